@@ -1,0 +1,30 @@
+# Thin front door: dependencies, configure, build, run, test, benchmarks.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+XVFB := xvfb-run -a -s "-screen 0 1920x1080x24"
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Starts the game from its run folder; without a display it runs under Xvfb.
+run: build
+	@cd $(BUILD_DIR)/run && if [ -n "$$DISPLAY" ]; then ./vorn; else $(XVFB) ./vorn; fi
+
+test: build
+	@cd $(BUILD_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/bench_*; do if [ -x "$$b" ]; then "$$b" || exit 1; fi; done
+
+clean:
+	@rm -rf $(BUILD_DIR)

@@ -1,0 +1,71 @@
+#include <Python.h>
+
+#include <boost/filesystem.hpp>
+#include <boost/python.hpp>
+
+#include "CrashDump.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
+
+extern "C" PyObject* PyInit_vardo();
+
+namespace bp = boost::python;
+
+namespace {
+
+// Isolated: the engine reads no environment variable, and the site module stays out.
+void startInterpreter()
+{
+    PyImport_AppendInittab("vardo", &PyInit_vardo);
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.site_import = 0;
+    config.install_signal_handlers = 0;
+    PyStatus status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) {
+        Py_ExitStatusException(status);
+    }
+}
+
+void replaceSearchPath()
+{
+    namespace fs = boost::filesystem;
+    fs::path here = fs::current_path();
+    PyObject* path = PySys_GetObject("path");
+    PyList_SetSlice(path, 0, PyList_Size(path), nullptr);
+    for (const fs::path& entry : {here / "mods", here / "modules", here / "modules" / "lib-dynload"}) {
+        bp::object text(entry.string());
+        PyList_Append(path, text.ptr());
+    }
+}
+
+}  // namespace
+
+int main(int, char**)
+{
+    vd::installCrashDump();
+    vd::Log::initialize();
+    VD_INFO("Initializing python");
+    startInterpreter();
+    VD_INFO("Finished initializing python");
+    replaceSearchPath();
+
+    try {
+        bp::object mainNamespace = bp::import("__main__").attr("__dict__");
+        bp::exec("import sys; print(str(sys.path))", mainNamespace);
+        // The interpreter is never finalised, so nothing else would flush its output.
+        bp::import("sys").attr("stdout").attr("flush")();
+        bp::import("encodings");
+    } catch (const bp::error_already_set&) {
+        vd::logPythonError("Error");
+    }
+
+    try {
+        bp::import("vardo");
+    } catch (const bp::error_already_set&) {
+        vd::logPythonError("Failed to initialize the script module");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,77 @@
+#include "vd/core/ScriptModule.h"
+
+#include <boost/python.hpp>
+
+#include "vd/foundation/Log.h"
+
+namespace bp = boost::python;
+
+namespace vd {
+
+bp::object createSubmodule(const std::string& name)
+{
+    bp::scope current;
+    std::string fullName = bp::extract<std::string>(current.attr("__name__"));
+    fullName += "." + name;
+    // PyImport_AddModule makes the module once and returns the same one afterwards.
+    PyObject* module = PyImport_AddModule(fullName.c_str());
+    if (!module) {
+        bp::throw_error_already_set();
+    }
+    bp::object submodule{bp::handle<>(bp::borrowed(module))};
+    current.attr(name.c_str()) = submodule;
+    return submodule;
+}
+
+namespace {
+
+// Makes `name` in the current scope, enters it for `fill`, and leaves it.
+template <class Fill>
+void submodule(const char* name, Fill fill)
+{
+    bp::scope entered(createSubmodule(name));
+    fill();
+}
+
+template <class Fill>
+void existingSubmodule(const char* name, Fill fill)
+{
+    // A temporary scope restores the old scope when it goes, so it must be gone
+    // before the submodule is entered.
+    bp::object existing = bp::scope().attr(name);
+    bp::scope entered(existing);
+    fill();
+}
+
+}  // namespace
+
+void exportUtilModule()
+{
+    submodule("util", [] {
+    });
+}
+
+void initScriptModule()
+{
+    // User docs and script signatures shown, native signatures hidden; the previous
+    // settings come back when this object goes, also on an error.
+    bp::docstring_options docs(true, true, false);
+
+    Log::initialize();
+    submodule("log", [] { exportLog(); });
+    exportUtilModule();
+    submodule("network", [] {});
+    submodule("sfml", [] {});
+    submodule("graphic", [] { submodule("ui", [] {}); });
+    submodule("world", [] { submodule("realm", [] {}); });
+    submodule("component", [] {});
+    submodule("subsystem", [] {});
+    submodule("io", [] {});
+    submodule("package", [] {});
+    submodule("particle", [] {});
+    existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });
+    submodule("worldgen", [] {});
+    bp::scope().attr("isRelease") = true;
+}
+
+}  // namespace vd

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include <boost/python/object.hpp>
+
+namespace vd {
+
+// Makes (or finds) the submodule `name` of the current scope, entered in sys.modules
+// under its dotted name and set as an attribute of the scope. Does not enter it.
+boost::python::object createSubmodule(const std::string& name);
+
+// The body of the module init function: fills the module tree of `vardo`.
+void initScriptModule();
+
+// vardo.util and its contents.
+void exportUtilModule();
+
+}  // namespace vd

@@ -1,0 +1,85 @@
+#include "vd/foundation/Log.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/python.hpp>
+#include <log4cplus/configurator.h>
+#include <log4cplus/hierarchy.h>
+
+namespace bp = boost::python;
+
+namespace vd {
+
+log4cplus::Logger& mainLogger()
+{
+    static log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("main"));
+    return logger;
+}
+
+void Log::initialize()
+{
+    log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT("log.conf"));
+}
+
+void Log::shutdown()
+{
+    log4cplus::Logger::getDefaultHierarchy().shutdown();
+}
+
+namespace {
+
+// Taken at the first script record and kept for the life of the process.
+const std::string& scriptFolder()
+{
+    static const std::string folder = boost::filesystem::current_path().string();
+    return folder;
+}
+
+std::string shortenScriptFile(const std::string& file)
+{
+    const std::string& folder = scriptFolder();
+    // Only a file below the folder is shortened: the path and one separator come off.
+    if (file.size() > folder.size() + 1 && boost::algorithm::istarts_with(file, folder) &&
+        (file[folder.size()] == '/' || file[folder.size()] == '\\')) {
+        return file.substr(folder.size() + 1);
+    }
+    return file;
+}
+
+}  // namespace
+
+void Log::log(const std::string& message, int level)
+{
+    bp::object inspect = bp::import("inspect");
+    bp::object frame = inspect.attr("currentframe")();
+    if (frame.is_none()) {
+        PyErr_SetString(PyExc_RuntimeError, "no calling script frame");
+        bp::throw_error_already_set();
+    }
+    std::string file = bp::extract<std::string>(inspect.attr("getfile")(frame));
+    int line = bp::extract<int>(frame.attr("f_lineno"));
+    std::string shortened = shortenScriptFile(file);
+    mainLogger().forcedLog(level, message, shortened.c_str(), line);
+}
+
+void Log::trace(const std::string& m) { log(m, log4cplus::TRACE_LOG_LEVEL); }
+void Log::debug(const std::string& m) { log(m, log4cplus::DEBUG_LOG_LEVEL); }
+void Log::info(const std::string& m) { log(m, log4cplus::INFO_LOG_LEVEL); }
+void Log::warn(const std::string& m) { log(m, log4cplus::WARN_LOG_LEVEL); }
+void Log::error(const std::string& m) { log(m, log4cplus::ERROR_LOG_LEVEL); }
+void Log::fatal(const std::string& m) { log(m, log4cplus::FATAL_LOG_LEVEL); }
+
+void exportLog()
+{
+    bp::class_<Log, boost::noncopyable>("Log", bp::no_init)
+        .def("initialize", &Log::initialize).staticmethod("initialize")
+        .def("shutdown", &Log::shutdown).staticmethod("shutdown")
+        .def("trace", &Log::trace).staticmethod("trace")
+        .def("debug", &Log::debug).staticmethod("debug")
+        .def("info", &Log::info).staticmethod("info")
+        .def("warn", &Log::warn).staticmethod("warn")
+        .def("error", &Log::error).staticmethod("error")
+        .def("fatal", &Log::fatal).staticmethod("fatal");
+}
+
+}  // namespace vd

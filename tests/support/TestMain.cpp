@@ -1,0 +1,54 @@
+// Every test program runs with the interpreter up and the script module imported, as
+// the engine itself does, so C++ tests can hand engine objects to scripts.
+#include <Python.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/python.hpp>
+
+#include "support/Python.h"
+#include "vd/foundation/ScriptError.h"
+
+extern "C" PyObject* PyInit_vardo();
+
+namespace bp = boost::python;
+
+namespace vd::test {
+
+bp::object mainNamespace()
+{
+    return bp::import("__main__").attr("__dict__");
+}
+
+bp::dict runScript(const std::string& code)
+{
+    bp::dict ns;
+    ns["__builtins__"] = bp::import("builtins");
+    ns["vardo"] = bp::import("vardo");
+    bp::exec(code.c_str(), ns, ns);
+    return ns;
+}
+
+}  // namespace vd::test
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    PyImport_AppendInittab("vardo", &PyInit_vardo);
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.site_import = 0;
+    config.install_signal_handlers = 0;
+    PyStatus status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) {
+        Py_ExitStatusException(status);
+    }
+    try {
+        bp::import("vardo");
+    } catch (const bp::error_already_set&) {
+        fprintf(stderr, "cannot import vardo: %s\n", vd::getPythonError().c_str());
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -15,7 +15,7 @@
 namespace {
 
 // Not a tail call, so every level keeps its frame.
-int recurse(volatile int depth)
+int recurse(int depth)
 {
     if (depth == 0) {
         try {
@@ -24,8 +24,8 @@ int recurse(volatile int depth)
             return static_cast<int>(dynamic_cast<const boost::backtrace&>(e).stack_size());
         }
     }
-    int inner = recurse(depth - 1);
-    return inner + (depth < 0 ? 1 : 0);
+    volatile int inner = recurse(depth - 1);
+    return inner;
 }
 
 }  // namespace

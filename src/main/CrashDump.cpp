@@ -55,6 +55,18 @@ void writeStack(int fd)
     backtrace_symbols_fd(frames, count, fd);
 }
 
+// Process, thread and call stack end every dump; the file is closed after them.
+void writeTail(int fd)
+{
+    put(fd, "\nprocess: ");
+    putNumber(fd, static_cast<unsigned long>(getpid()), 10);
+    put(fd, "\nthread: ");
+    putNumber(fd, static_cast<unsigned long>(gettid()), 10);
+    put(fd, "\n");
+    writeStack(fd);
+    close(fd);
+}
+
 void onSignal(int signal, siginfo_t* info, void*)
 {
     if (!g_dumped.exchange(true)) {
@@ -66,13 +78,7 @@ void onSignal(int signal, siginfo_t* info, void*)
             put(fd, sigabbrev_np(signal) ? sigabbrev_np(signal) : "?");
             put(fd, ")\naddress: 0x");
             putNumber(fd, reinterpret_cast<unsigned long>(info ? info->si_addr : nullptr), 16);
-            put(fd, "\nprocess: ");
-            putNumber(fd, static_cast<unsigned long>(getpid()), 10);
-            put(fd, "\nthread: ");
-            putNumber(fd, static_cast<unsigned long>(gettid()), 10);
-            put(fd, "\n");
-            writeStack(fd);
-            close(fd);
+            writeTail(fd);
         }
     }
     // The handler was reset to the default on entry: raising again ends the process.
@@ -98,13 +104,7 @@ void onTerminate()
             } else {
                 put(fd, "no exception");
             }
-            put(fd, "\nprocess: ");
-            putNumber(fd, static_cast<unsigned long>(getpid()), 10);
-            put(fd, "\nthread: ");
-            putNumber(fd, static_cast<unsigned long>(gettid()), 10);
-            put(fd, "\n");
-            writeStack(fd);
-            close(fd);
+            writeTail(fd);
         }
     }
     std::abort();

@@ -4,6 +4,7 @@
 #include <boost/python.hpp>
 
 #include "CrashDump.h"
+#include "vd/core/Interpreter.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 
@@ -12,21 +13,6 @@ extern "C" PyObject* PyInit_vardo();
 namespace bp = boost::python;
 
 namespace {
-
-// Isolated: the engine reads no environment variable, and the site module stays out.
-void startInterpreter()
-{
-    PyImport_AppendInittab("vardo", &PyInit_vardo);
-    PyConfig config;
-    PyConfig_InitIsolatedConfig(&config);
-    config.site_import = 0;
-    config.install_signal_handlers = 0;
-    PyStatus status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
-    if (PyStatus_Exception(status)) {
-        Py_ExitStatusException(status);
-    }
-}
 
 void replaceSearchPath()
 {
@@ -47,7 +33,7 @@ int main(int, char**)
     vd::installCrashDump();
     vd::Log::initialize();
     VD_INFO("Initializing python");
-    startInterpreter();
+    vd::startInterpreter(&PyInit_vardo);
     VD_INFO("Finished initializing python");
     replaceSearchPath();
 

@@ -7,6 +7,7 @@
 #include <boost/python.hpp>
 
 #include "support/Python.h"
+#include "vd/core/Interpreter.h"
 #include "vd/foundation/ScriptError.h"
 
 extern "C" PyObject* PyInit_vardo();
@@ -34,16 +35,7 @@ bp::dict runScript(const std::string& code)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    PyImport_AppendInittab("vardo", &PyInit_vardo);
-    PyConfig config;
-    PyConfig_InitIsolatedConfig(&config);
-    config.site_import = 0;
-    config.install_signal_handlers = 0;
-    PyStatus status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
-    if (PyStatus_Exception(status)) {
-        Py_ExitStatusException(status);
-    }
+    vd::startInterpreter(&PyInit_vardo);
     try {
         bp::import("vardo");
     } catch (const bp::error_already_set&) {

@@ -7,6 +7,7 @@
 #include "util/Timer.h"
 #include "util/UnorderedSet.h"
 #include "vd/core/StateManager.h"
+#include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Property.h"
@@ -79,7 +80,9 @@ void initScriptModule()
     submodule("world", [] { submodule("realm", [] {}); });
     submodule("component", [] {});
     submodule("subsystem", [] {});
-    submodule("io", [] {});
+    submodule("io", [] {
+        exportDataStream();
+    });
     submodule("package", [] {});
     submodule("particle", [] {});
     existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });

@@ -2,7 +2,15 @@
 
 #include <boost/python.hpp>
 
+#include "util/Map.h"
+#include "util/Set.h"
+#include "util/Timer.h"
+#include "util/UnorderedSet.h"
+#include "vd/core/StateManager.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Event.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Property.h"
 
 namespace bp = boost::python;
 
@@ -48,6 +56,12 @@ void existingSubmodule(const char* name, Fill fill)
 void exportUtilModule()
 {
     submodule("util", [] {
+        exportProperty();
+        exportEvent();
+        exportTimer();
+        exportUint32Set();
+        exportObjectMap();
+        exportStringSet();
     });
 }
 
@@ -66,12 +80,15 @@ void initScriptModule()
     submodule("world", [] { submodule("realm", [] {}); });
     submodule("component", [] {});
     submodule("subsystem", [] {});
-    submodule("io", [] {});
+    submodule("io", [] {
+        exportDataStream();
+    });
     submodule("package", [] {});
     submodule("particle", [] {});
     existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
+    exportStateManager();
 }
 
 }  // namespace vd

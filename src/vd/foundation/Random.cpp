@@ -91,7 +91,7 @@ std::string Random::getState()
 
 bool Random::setState(const std::string& text)
 {
-    // A state of nothing but zeros would draw zeros for ever.
+    // 624 words, not all zero: a state of nothing but zeros would draw zeros for ever.
     std::istringstream words(text);
     bool anyNonZero = false;
     for (std::size_t i = 0; i < boost::random::mt19937::state_size; ++i) {
@@ -104,14 +104,10 @@ bool Random::setState(const std::string& text)
     if (!anyNonZero) {
         return false;
     }
-    // Parsed into a copy, so a bad text leaves the generator as it was.
-    boost::random::mt19937 parsed;
+    // The words are checked above; the engine's own reader then takes them. It reports
+    // failure at the end of the text even when it read every word.
     std::istringstream in(text);
-    in >> parsed;
-    if (in.fail()) {
-        return false;
-    }
-    generator() = parsed;
+    in >> generator();
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <boost/python.hpp>
 
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/File.h"
+#include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 
 namespace bp = boost::python;
@@ -69,6 +71,8 @@ void initScriptModule()
     submodule("subsystem", [] {});
     submodule("io", [] {
         exportDataStream();
+        exportFileManager();
+        exportFile();
     });
     submodule("package", [] {});
     submodule("particle", [] {});

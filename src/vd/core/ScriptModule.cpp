@@ -6,6 +6,9 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/File.h"
+#include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Random.h"
 #include "vd/foundation/Range.h"
@@ -90,7 +93,11 @@ void initScriptModule()
     submodule("world", [] { submodule("realm", [] {}); });
     submodule("component", [] {});
     submodule("subsystem", [] {});
-    submodule("io", [] {});
+    submodule("io", [] {
+        exportDataStream();
+        exportFileManager();
+        exportFile();
+    });
     submodule("package", [] {});
     submodule("particle", [] {});
     existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });

@@ -6,6 +6,7 @@
 #include <boost/random/uniform_int_distribution.hpp>
 
 #include "support/LogCapture.h"
+#include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Random.h"
 #include "vd/foundation/Range.h"
@@ -125,4 +126,70 @@ TEST(Range, ColorDrawsOncePerChannel)
     Random::seed(5);
     sf::Color color = range.getRandom();
     EXPECT_EQ(color, sf::Color(range.get(t[0]).r, range.get(t[1]).g, range.get(t[2]).b, range.get(t[3]).a));
+}
+
+namespace {
+
+std::string bytesOf(const vd::DataStream& stream)
+{
+    return std::string(stream.data(), stream.size());
+}
+
+}  // namespace
+
+TEST(Range, StreamForms)
+{
+    vd::DataStream stream;
+    vd::Range<int>(-2, 1).write(stream);
+    EXPECT_EQ(bytesOf(stream), std::string("\xFF\xFF\xFF\xFE\x00\x00\x00\x01", 8));
+    stream.clear();
+    vd::Range<float>(1.0f, -2.0f).write(stream);
+    EXPECT_EQ(bytesOf(stream), std::string("\x00\x00\x80\x3F\x00\x00\x00\xC0", 8));
+    stream.clear();
+    vd::Range<vd::Vector>(vd::Vector(1, 0), vd::Vector(0, 1)).write(stream);
+    EXPECT_EQ(bytesOf(stream), std::string("\x00\x00\x80\x3F\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x3F", 16));
+    stream.clear();
+    vd::Range<sf::Color>(sf::Color(1, 2, 3, 4), sf::Color(5, 6, 7, 8)).write(stream);
+    EXPECT_EQ(bytesOf(stream), std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+}
+
+TEST(Range, StreamRoundTripAndShortData)
+{
+    vd::DataStream stream;
+    vd::Range<int>(-7, 9).write(stream);
+    vd::Range<float>(0.5f, 2.5f).write(stream);
+    vd::Range<vd::Vector>(vd::Vector(1, 2), vd::Vector(3, 4)).write(stream);
+    vd::Range<sf::Color>(sf::Color(9, 8, 7, 6), sf::Color(1, 1, 1, 1)).write(stream);
+    vd::Range<int> ints;
+    vd::Range<float> floats;
+    vd::Range<vd::Vector> vectors;
+    vd::Range<sf::Color> colors;
+    ints.read(stream);
+    floats.read(stream);
+    vectors.read(stream);
+    colors.read(stream);
+    EXPECT_TRUE(stream.good());
+    EXPECT_EQ(std::make_pair(ints.min, ints.max), std::make_pair(-7, 9));
+    EXPECT_EQ(std::make_pair(floats.min, floats.max), std::make_pair(0.5f, 2.5f));
+    EXPECT_EQ(vectors.max, vd::Vector(3, 4));
+    EXPECT_EQ(colors.min, sf::Color(9, 8, 7, 6));
+
+    vd::DataStream shortStream;
+    shortStream.writeInt32(5);
+    ints.read(shortStream);
+    EXPECT_FALSE(shortStream.good());
+    EXPECT_EQ(std::make_pair(ints.min, ints.max), std::make_pair(5, 0));
+}
+
+TEST(Random, BadStreamStateIsLoggedAndRefused)
+{
+    vd::test::LogCapture log;
+    Random::seed(3);
+    std::string before = Random::getState();
+    vd::DataStream stream;
+    stream.writeString("12 34");
+    EXPECT_FALSE(Random::read(stream));
+    EXPECT_EQ(Random::getState(), before);
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, log4cplus::ERROR_LOG_LEVEL);
 }

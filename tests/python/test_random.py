@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from vardo.util import Random, WeightedRandomGenerator
+from vardo.util import Random, Uint32List, WeightedRandomGenerator
 
 
 def f32(x):
@@ -112,6 +112,10 @@ def test_weights_and_find_index():
     assert 1 not in {picker() for _ in range(300)}
     picker.setWeights([0])
     assert picker.hasWeights()
+    weights = Uint32List()
+    weights.extend([1, 0, 2])
+    picker.setWeights(weights)
+    assert list(picker.totals) == [1, 1, 3]
 
 
 def test_single_weight_draws(ref):
@@ -178,3 +182,44 @@ def test_totals_are_the_pickers_own():
     assert list(totals) == [4, 8, 12]
     del picker
     assert len(totals) == 3
+
+
+def test_state_in_a_stream_repeats_the_draws():
+    from vardo.io import DataStream
+
+    Random.seed(2024)
+    Random.get(10)
+    stream = DataStream()
+    Random.write(stream)
+    draws = [Random.get(-1000, 1000) for _ in range(1000)] + [Random.getFloat() for _ in range(10)]
+    Random.read(stream)
+    assert [Random.get(-1000, 1000) for _ in range(1000)] + [Random.getFloat() for _ in range(10)] == draws
+
+
+def test_state_text_is_624_words_that_continue_the_sequence():
+    from vardo.io import DataStream
+
+    Random.seed(77)
+    for _ in range(700):
+        Random.get(5)
+    stream = DataStream()
+    Random.write(stream)
+    text = stream.readString()
+    words = text.split(" ")
+    assert len(words) == 624 and all(w.isdigit() for w in words)
+    ref = Reference(words=[int(w) for w in words])
+    assert [Random.get(0, 99999) for _ in range(50)] == [ref.integer(0, 99999) for _ in range(50)]
+
+
+def test_reading_a_bad_state_raises_and_keeps_the_generator():
+    from vardo.io import DataStream
+
+    Random.seed(8)
+    expected = Reference(8)
+    for stream_text in (None, "", "1 2 3", " ".join(["0"] * 624), " ".join(["x"] * 624)):
+        stream = DataStream()
+        if stream_text is not None:
+            stream.writeString(stream_text)
+        with pytest.raises(ValueError):
+            Random.read(stream)
+    assert Random.get(1000) == expected.integer(0, 1000)

@@ -147,12 +147,17 @@ def test_no_positive_loop_width_means_nothing_wraps(width):
     assert xy(v) == (-250, 3)
 
 
-def test_loop_refuses_non_finite_width():
+def test_loop_refuses_non_finite_values():
     v = Vector(-5, 0)
     for width in (float("inf"), float("nan")):
         with pytest.raises(ValueError):
             v.loop(width)
     assert xy(v) == (-5, 0)
+    far = Vector(float("inf"), 0)
+    assert far.shouldLoop(100)
+    with pytest.raises(ValueError):
+        far.loop(100)  # x would never come back into the realm
+    assert not Vector(float("nan"), 0).shouldLoop(100)
 
 
 def test_in_place_arithmetic():

@@ -10,6 +10,7 @@
 #include <boost/random/uniform_real_distribution.hpp>
 
 #include "vd/foundation/Assert.h"
+#include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ValueScript.h"
 
@@ -108,6 +109,21 @@ bool Random::setState(const std::string& text)
     // failure at the end of the text even when it read every word.
     std::istringstream in(text);
     in >> generator();
+    return true;
+}
+
+void Random::write(DataStream& stream)
+{
+    stream.writeString(getState());
+}
+
+bool Random::read(DataStream& stream)
+{
+    std::string text = stream.readString();
+    if (!stream.good() || !setState(text)) {
+        VD_ERROR("Random generator state could not be read; the generator keeps its state");
+        return false;
+    }
     return true;
 }
 
@@ -225,6 +241,13 @@ std::size_t pick(const WeightedRandomGenerator& picker)
     return picker();
 }
 
+void readState(DataStream& stream)
+{
+    if (!Random::read(stream)) {
+        detail::raiseScriptError(PyExc_ValueError, "the stream holds no random generator state");
+    }
+}
+
 std::size_t pickBetween(const WeightedRandomGenerator& picker, std::uint32_t start, std::uint32_t end)
 {
     return picker(start, end);
@@ -246,7 +269,11 @@ void exportRandom()
         .def("getFloat", &Random::getFloat)
         .staticmethod("getFloat")
         .def("seed", &Random::seed)
-        .staticmethod("seed");
+        .staticmethod("seed")
+        .def("write", &Random::write)
+        .staticmethod("write")
+        .def("read", &readState)
+        .staticmethod("read");
 
     bp::class_<WeightedRandomGenerator>("WeightedRandomGenerator", bp::init<>())
         .def("setWeights", &setWeightsFromList)

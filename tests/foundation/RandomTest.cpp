@@ -3,8 +3,6 @@
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/layout.h>
 
-#include <boost/random/uniform_int_distribution.hpp>
-
 #include "support/LogCapture.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
@@ -33,24 +31,21 @@ void logToStderr()
 
 }  // namespace
 
-TEST(Random, SumsBeyondTheIntRangeDrawLikeTheIntDistribution)
+TEST(Random, WeightedDrawsAreTheIntegerDraw)
 {
-    // Totals are unsigned: drawing them through the unsigned distribution must match the
-    // integer draw wherever both apply.
+    // Totals are unsigned and drawn through the unsigned distribution; with weights of 1
+    // the index is the drawn number, which must be the integer draw over the same range.
     Random::seed(99);
     std::vector<int> expected;
     for (int i = 0; i < 50; ++i) {
-        expected.push_back(Random::get(12344));
+        expected.push_back(Random::get(999));
     }
     Random::seed(99);
-    WeightedRandomGenerator picker = withWeights({12345});
-    boost::random::mt19937 copy = Random::generator();
+    WeightedRandomGenerator picker = withWeights(std::vector<std::uint32_t>(1000, 1));
     for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(picker(), 0u);
+        EXPECT_EQ(picker(), static_cast<std::size_t>(expected[i]));
     }
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(boost::random::uniform_int_distribution<int>(0, 12344)(copy), expected[i]);
-    }
+    // Sums past the int range still pick in proportion.
     WeightedRandomGenerator big = withWeights({3000000000u, 1000000000u});
     int second = 0;
     for (int i = 0; i < 400; ++i) {

@@ -1,6 +1,10 @@
 #include "vd/core/ScriptModule.h"
 
+#include <cstdint>
+#include <vector>
+
 #include <boost/python.hpp>
+#include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
 #include "util/Map.h"
 #include "util/Set.h"
@@ -9,8 +13,17 @@
 #include "vd/core/StateManager.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
+#include "vd/foundation/File.h"
+#include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Property.h"
+#include "vd/foundation/Random.h"
+#include "vd/foundation/Range.h"
+#include "vd/foundation/Rectangle.h"
+#include "vd/foundation/Sizes.h"
+#include "vd/foundation/Vec2.h"
+#include "vd/foundation/Vec3.h"
+#include "vd/frontend/SfmlModule.h"
 
 namespace bp = boost::python;
 
@@ -51,15 +64,28 @@ void existingSubmodule(const char* name, Fill fill)
     fill();
 }
 
+void exportUint32List()
+{
+    bp::class_<std::vector<std::uint32_t>>("Uint32List")
+        .def(bp::vector_indexing_suite<std::vector<std::uint32_t>>());
+}
+
 }  // namespace
 
 void exportUtilModule()
 {
     submodule("util", [] {
+        exportVectors();
+        exportVec3();
+        exportRectangles();
         exportProperty();
+        exportRanges();
         exportEvent();
         exportTimer();
+        exportSizes();
+        exportRandom();
         exportUint32Set();
+        exportUint32List();
         exportObjectMap();
         exportStringSet();
     });
@@ -75,13 +101,15 @@ void initScriptModule()
     submodule("log", [] { exportLog(); });
     exportUtilModule();
     submodule("network", [] {});
-    submodule("sfml", [] {});
+    submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] { submodule("ui", [] {}); });
     submodule("world", [] { submodule("realm", [] {}); });
     submodule("component", [] {});
     submodule("subsystem", [] {});
     submodule("io", [] {
         exportDataStream();
+        exportFileManager();
+        exportFile();
     });
     submodule("package", [] {});
     submodule("particle", [] {});

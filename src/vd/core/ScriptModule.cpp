@@ -2,7 +2,12 @@
 
 #include <boost/python.hpp>
 
+#include "vd/foundation/AssetCache.h"
+#include "vd/foundation/Locale.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/PySpatial.h"
+#include "vd/world/RealmSize.h"
+#include "vd/world/SegmentList.h"
 
 namespace bp = boost::python;
 
@@ -48,6 +53,8 @@ void existingSubmodule(const char* name, Fill fill)
 void exportUtilModule()
 {
     submodule("util", [] {
+        exportAssetCache();
+        exportPySpatial();
     });
 }
 
@@ -69,9 +76,13 @@ void initScriptModule()
     submodule("io", [] {});
     submodule("package", [] {});
     submodule("particle", [] {});
-    existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });
+    existingSubmodule("world", [] {
+        exportSegmentList();
+        existingSubmodule("realm", [] { exportRealmSize(); });
+    });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
+    exportLocale();
 }
 
 }  // namespace vd

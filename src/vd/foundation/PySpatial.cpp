@@ -16,7 +16,7 @@ namespace {
 
 constexpr float INDEX_LIMIT = 2147483648.0f;  // 2^31, the first float past int32
 
-bool finite(const PySpatial::Area& area)
+bool finite(const Rect& area)
 {
     return std::isfinite(area.left) && std::isfinite(area.top) && std::isfinite(area.width) &&
            std::isfinite(area.height);
@@ -78,16 +78,16 @@ std::optional<std::int32_t> PySpatial::sectionOf(float x, float y) const
     return static_cast<std::int32_t>(index);
 }
 
-std::int32_t PySpatial::getSection(float x, float y) const
+std::int32_t PySpatial::getSection(const Vector& point) const
 {
-    std::optional<std::int32_t> index = sectionOf(x, y);
+    std::optional<std::int32_t> index = sectionOf(point.x, point.y);
     if (!index) {
         throw std::invalid_argument("SpatialHash: point not finite or out of range");
     }
     return *index;
 }
 
-SegmentList PySpatial::getSections(const Area& rect) const
+SegmentList PySpatial::getSections(const Rect& rect) const
 {
     if (!finite(rect)) {
         throw std::invalid_argument("SpatialHash: area not finite");
@@ -102,7 +102,7 @@ SegmentList PySpatial::getSections(const Area& rect) const
     out.reserve(static_cast<std::size_t>(columns * rows));
     for (std::int64_t i = 0; i < columns; ++i) {
         float x = rect.left + static_cast<float>(i * m_size);
-        std::int64_t base = getSection(x, rect.top);
+        std::int64_t base = getSection(Vector(x, rect.top));
         if (base + rows - 1 > std::numeric_limits<std::int32_t>::max()) {
             throw std::invalid_argument("SpatialHash: area out of range");
         }
@@ -113,20 +113,14 @@ SegmentList PySpatial::getSections(const Area& rect) const
     return out;
 }
 
-PySpatial::Area PySpatial::areaOf(const bp::object& obj)
+Rect PySpatial::areaOf(const bp::object& obj)
 {
-    bp::object rect = obj.attr("getArea")();
-    Area area;
-    area.left = bp::extract<float>(rect.attr("left"));
-    area.top = bp::extract<float>(rect.attr("top"));
-    area.width = bp::extract<float>(rect.attr("width"));
-    area.height = bp::extract<float>(rect.attr("height"));
-    return area;
+    return bp::extract<Rect>(obj.attr("getArea")());
 }
 
 void PySpatial::add(const bp::object& obj)
 {
-    Area area = areaOf(obj);
+    Rect area = areaOf(obj);
     if (area.width == 0.f || area.height == 0.f) {
         return;
     }
@@ -178,7 +172,7 @@ PySpatial::ObjectSet PySpatial::get(const SegmentList& sections) const
         // A copy: getArea is script code and may change the hash while we walk.
         ObjectSet section = found->second;
         for (const bp::object& obj : section) {
-            Area area = areaOf(obj);
+            Rect area = areaOf(obj);
             std::optional<std::int32_t> centre =
                 sectionOf(area.left + area.width * 0.5f, area.top + area.height * 0.5f);
             if (centre && *centre == index) {
@@ -194,7 +188,7 @@ PySpatial::ObjectSet PySpatial::getAll() const
     return m_all;
 }
 
-PySpatial::ObjectSet PySpatial::getNearby(const Area& area) const
+PySpatial::ObjectSet PySpatial::getNearby(const Rect& area) const
 {
     ObjectSet result;
     for (std::int32_t index : getSections(area)) {
@@ -227,16 +221,6 @@ SegmentList sectionsFrom(const bp::object& sections)
     return SegmentList(bp::stl_input_iterator<std::int32_t>(sections), bp::stl_input_iterator<std::int32_t>());
 }
 
-PySpatial::Area areaFrom(const bp::object& rect)
-{
-    PySpatial::Area area;
-    area.left = bp::extract<float>(rect.attr("left"));
-    area.top = bp::extract<float>(rect.attr("top"));
-    area.width = bp::extract<float>(rect.attr("width"));
-    area.height = bp::extract<float>(rect.attr("height"));
-    return area;
-}
-
 void scriptClearSections(PySpatial& hash, const bp::object& sections)
 {
     hash.clearSections(sectionsFrom(sections));
@@ -252,19 +236,9 @@ bp::list scriptGetAll(const PySpatial& hash)
     return toList(hash.getAll());
 }
 
-bp::list scriptGetNearby(const PySpatial& hash, const bp::object& area)
+bp::list scriptGetNearby(const PySpatial& hash, const Rect& area)
 {
-    return toList(hash.getNearby(areaFrom(area)));
-}
-
-std::int32_t scriptGetSection(const PySpatial& hash, const bp::object& point)
-{
-    return hash.getSection(bp::extract<float>(point.attr("x")), bp::extract<float>(point.attr("y")));
-}
-
-SegmentList scriptGetSections(const PySpatial& hash, const bp::object& rect)
-{
-    return hash.getSections(areaFrom(rect));
+    return toList(hash.getNearby(area));
 }
 
 }  // namespace
@@ -283,8 +257,8 @@ void exportPySpatial()
         .def("get", &scriptGet, (bp::arg("self"), bp::arg("sections")))
         .def("getAll", &scriptGetAll)
         .def("getNearby", &scriptGetNearby, (bp::arg("self"), bp::arg("area")))
-        .def("getSection", &scriptGetSection, (bp::arg("self"), bp::arg("point")))
-        .def("getSections", &scriptGetSections, (bp::arg("self"), bp::arg("rect")));
+        .def("getSection", &PySpatial::getSection, (bp::arg("self"), bp::arg("point")))
+        .def("getSections", &PySpatial::getSections, (bp::arg("self"), bp::arg("rect")));
 }
 
 }  // namespace vd

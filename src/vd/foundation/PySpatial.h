@@ -7,6 +7,8 @@
 
 #include <boost/python/object.hpp>
 
+#include "vd/foundation/Rectangle.h"
+#include "vd/foundation/Vec2.h"
 #include "vd/world/SegmentList.h"
 
 namespace vd {
@@ -27,14 +29,6 @@ class PySpatial {
 public:
     typedef std::set<boost::python::object, ObjectCompare> ObjectSet;
 
-    // An area or point in pixels, as read from a script rectangle or vector.
-    struct Area {
-        float left = 0.f;
-        float top = 0.f;
-        float width = 0.f;
-        float height = 0.f;
-    };
-
     // size must be positive; realmSize is read at every call and must outlive the hash.
     PySpatial(std::int32_t size, const RealmSize& realmSize);
     virtual ~PySpatial();
@@ -50,13 +44,13 @@ public:
     // The objects of the listed sections whose current centre lies in that section.
     ObjectSet get(const SegmentList& sections) const;
     ObjectSet getAll() const;
-    ObjectSet getNearby(const Area& area) const;
+    ObjectSet getNearby(const Rect& area) const;
     // Coordinates that are not finite, or whose index does not fit, throw invalid_argument.
-    std::int32_t getSection(float x, float y) const;
-    SegmentList getSections(const Area& rect) const;
+    std::int32_t getSection(const Vector& point) const;
+    SegmentList getSections(const Rect& rect) const;
 
-    // obj.getArea() as an area; raises the script's error when it has none.
-    static Area areaOf(const boost::python::object& obj);
+    // obj.getArea() as a Rect; raises the script's error when it has none.
+    static Rect areaOf(const boost::python::object& obj);
 
 private:
     std::optional<std::int32_t> sectionOf(float x, float y) const;

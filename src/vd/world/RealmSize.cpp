@@ -23,14 +23,16 @@ int count(int a, int b)
 
 RealmSize::RealmSize() = default;
 
-RealmSize::RealmSize(int w, int h)
-    : width(w)
-    , height(h)
-    , halfWidth(w / 2)
-    , halfHeight(h / 2)
+RealmSize::RealmSize(const PixelVector& pixels)
+    : width(pixels.x)
+    , height(pixels.y)
+    , halfWidth(pixels.x / 2)
+    , halfHeight(pixels.y / 2)
 {
-    float W = static_cast<float>(w);
-    float H = static_cast<float>(h);
+    float W = static_cast<float>(pixels.x);
+    float H = static_cast<float>(pixels.y);
+    size.x = static_cast<unsigned int>(static_cast<long long>(W));
+    size.y = static_cast<unsigned int>(static_cast<long long>(H));
     subtileWidth = scaled(W, 0.125L);
     subtileHeight = scaled(H, 0.125L);
     subtileCount = count(subtileWidth, subtileHeight);
@@ -50,8 +52,7 @@ RealmSize::RealmSize(int w, int h)
 
 void exportRealmSize()
 {
-    bp::class_<RealmSize>("RealmSize", bp::init<>())
-        .def(bp::init<int, int>((bp::arg("width"), bp::arg("height"))))
+    bp::class_<RealmSize>("RealmSize", bp::init<const PixelVector&>(bp::arg("size")))
         .def_readonly("width", &RealmSize::width)
         .def_readonly("height", &RealmSize::height)
         .def_readonly("halfWidth", &RealmSize::halfWidth)

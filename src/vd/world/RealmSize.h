@@ -1,12 +1,16 @@
 #pragma once
 
+#include "vd/foundation/Vec2.h"
+
 namespace vd {
 
 // The size of one realm in every unit the engine works with, computed once.
 struct RealmSize {
     RealmSize();
-    RealmSize(int width, int height);
+    // The realm's width and height in pixels.
+    explicit RealmSize(const PixelVector& pixels);
 
+    Vec2<unsigned int, Sizes::PIXEL> size;
     int width = 0;
     int height = 0;
     int halfWidth = 0;

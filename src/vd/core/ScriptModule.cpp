@@ -11,12 +11,15 @@
 #include "util/Timer.h"
 #include "util/UnorderedSet.h"
 #include "vd/core/StateManager.h"
+#include "vd/foundation/AssetCache.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/FileManager.h"
+#include "vd/foundation/Locale.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Property.h"
+#include "vd/foundation/PySpatial.h"
 #include "vd/foundation/Random.h"
 #include "vd/foundation/Range.h"
 #include "vd/foundation/Rectangle.h"
@@ -24,6 +27,8 @@
 #include "vd/foundation/Vec2.h"
 #include "vd/foundation/Vec3.h"
 #include "vd/frontend/SfmlModule.h"
+#include "vd/world/RealmSize.h"
+#include "vd/world/SegmentList.h"
 
 namespace bp = boost::python;
 
@@ -75,6 +80,7 @@ void exportUint32List()
 void exportUtilModule()
 {
     submodule("util", [] {
+        exportAssetCache();
         exportVectors();
         exportVec3();
         exportRectangles();
@@ -82,6 +88,7 @@ void exportUtilModule()
         exportRanges();
         exportEvent();
         exportTimer();
+        exportPySpatial();
         exportSizes();
         exportRandom();
         exportUint32Set();
@@ -113,10 +120,14 @@ void initScriptModule()
     });
     submodule("package", [] {});
     submodule("particle", [] {});
-    existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });
+    existingSubmodule("world", [] {
+        exportSegmentList();
+        existingSubmodule("realm", [] { exportRealmSize(); });
+    });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
     exportStateManager();
+    exportLocale();
 }
 
 }  // namespace vd

@@ -2,6 +2,7 @@
 
 #include <boost/python.hpp>
 
+#include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 
 namespace bp = boost::python;
@@ -66,7 +67,9 @@ void initScriptModule()
     submodule("world", [] { submodule("realm", [] {}); });
     submodule("component", [] {});
     submodule("subsystem", [] {});
-    submodule("io", [] {});
+    submodule("io", [] {
+        exportDataStream();
+    });
     submodule("package", [] {});
     submodule("particle", [] {});
     existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });

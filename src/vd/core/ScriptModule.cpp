@@ -2,8 +2,15 @@
 
 #include <boost/python.hpp>
 
+#include "util/Map.h"
+#include "util/Set.h"
+#include "util/Timer.h"
+#include "util/UnorderedSet.h"
+#include "vd/core/StateManager.h"
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/Event.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Property.h"
 
 namespace bp = boost::python;
 
@@ -49,6 +56,12 @@ void existingSubmodule(const char* name, Fill fill)
 void exportUtilModule()
 {
     submodule("util", [] {
+        exportProperty();
+        exportEvent();
+        exportTimer();
+        exportUint32Set();
+        exportObjectMap();
+        exportStringSet();
     });
 }
 
@@ -75,6 +88,7 @@ void initScriptModule()
     existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
+    exportStateManager();
 }
 
 }  // namespace vd

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vd {
+
+// Milliseconds per input step.
+inline constexpr int TIMESTEP_TIME = 15;
+
+// The input-state manager. For now only the process-wide input-step counter that
+// stamps component histories and replicated segments.
+class StateManager {
+public:
+    static constexpr int TIMESTEP_TIME = vd::TIMESTEP_TIME;
+
+    // The number of the current input step; 0 when the process starts.
+    static std::uint32_t getCurrent() { return s_current; }
+
+protected:
+    // Written only by the input-state manager's own stepping and reset.
+    static std::uint32_t s_current;
+};
+
+// vardo.StateManager.
+void exportStateManager();
+
+}  // namespace vd

@@ -11,6 +11,10 @@
 #include "vd/foundation/Event.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Property.h"
+#include "vd/network/Client.h"
+#include "vd/network/Connection.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
 
 namespace bp = boost::python;
 
@@ -74,7 +78,12 @@ void initScriptModule()
     Log::initialize();
     submodule("log", [] { exportLog(); });
     exportUtilModule();
-    submodule("network", [] {});
+    submodule("network", [] {
+        exportNetworkManager();
+        exportConnection();
+        exportClient();
+        exportServer();
+    });
     submodule("sfml", [] {});
     submodule("graphic", [] { submodule("ui", [] {}); });
     submodule("world", [] { submodule("realm", [] {}); });

@@ -439,3 +439,23 @@ TEST_F(Host, ErrorsInHandlersAreLoggedAndTheLoopGoesOn)
     ASSERT_EQ(scriptErrors.size(), 1u);
     EXPECT_NE(scriptErrors[0].message.find("script failure"), std::string::npos);
 }
+
+TEST_F(Host, ChannelAndPriorityReachTheTransportInTheirPlaces)
+{
+    auto client = addClient("hunter2");
+    ASSERT_TRUE(until([&] { return client->isConnected(); }));
+    std::vector<Seen> atClient;
+    record(*client, atClient, {150});
+    LogCapture log;
+    DataStream packet = message(150, 1);
+    // Channel 40 does not exist; priority Low does.
+    EXPECT_EQ(server->send(client->getId(), packet, 40, RELIABLE, LOW_PRIORITY), 0u);
+    EXPECT_EQ(server->broadcast(packet, -1, RELIABLE, LOW_PRIORITY), 0u);
+    ASSERT_EQ(log.find("ordering channel").size(), 2u);
+    EXPECT_NE(log.find("ordering channel")[0].message.find("channel 40"), std::string::npos);
+    // Immediate leaves at once: only the receiving side is pumped.
+    DataStream urgent = message(150, 2);
+    EXPECT_NE(server->send(client->getId(), urgent, Transport::ORDERING_CHANNELS - 1, RELIABLE, IMMEDIATE_PRIORITY), 0u);
+    ASSERT_TRUE(pumpUntil([&] { client->receive(); }, [&] { return atClient.size() == 1; }));
+    EXPECT_EQ(atClient[0].value, 2u);
+}

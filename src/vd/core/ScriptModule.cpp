@@ -29,6 +29,10 @@
 #include "vd/frontend/SfmlModule.h"
 #include "vd/world/RealmSize.h"
 #include "vd/world/SegmentList.h"
+#include "vd/network/Client.h"
+#include "vd/network/Connection.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
 
 namespace bp = boost::python;
 
@@ -107,7 +111,12 @@ void initScriptModule()
     Log::initialize();
     submodule("log", [] { exportLog(); });
     exportUtilModule();
-    submodule("network", [] {});
+    submodule("network", [] {
+        exportNetworkManager();
+        exportConnection();
+        exportClient();
+        exportServer();
+    });
     submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] { submodule("ui", [] {}); });
     submodule("world", [] { submodule("realm", [] {}); });

@@ -1,8 +1,22 @@
 #include "vd/core/ScriptModule.h"
 
+#include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "vd/core/GameManager.h"
+#include "vd/core/SceneManager.h"
+#include "vd/core/Subsystem.h"
+#include "vd/core/TimerSystem.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/DamageSystem.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/entity/EventComponent.h"
 #include "vd/foundation/Log.h"
+#include "vd/frontend/AudioManager.h"
+#include "vd/frontend/GuiManager.h"
+#include "vd/render/AnimationSystem.h"
+#include "vd/render/ParticleSystem.h"
+#include "vd/render/RenderSystem.h"
 
 namespace bp = boost::python;
 
@@ -61,17 +75,31 @@ void initScriptModule()
     submodule("log", [] { exportLog(); });
     exportUtilModule();
     submodule("network", [] {});
+    exportGameManager();
     submodule("sfml", [] {});
-    submodule("graphic", [] { submodule("ui", [] {}); });
+    submodule("graphic", [] { submodule("ui", [] { exportGuiManager(); }); });
     submodule("world", [] { submodule("realm", [] {}); });
-    submodule("component", [] {});
-    submodule("subsystem", [] {});
+    submodule("component", [] { exportEventComponent(); });
+    submodule("subsystem", [] {
+        exportSubsystem();
+        exportAnimationSystem();
+        exportRenderSystem();
+    });
     submodule("io", [] {});
-    submodule("package", [] {});
-    submodule("particle", [] {});
+    submodule("package", [] { exportContentStash(); });
+    submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
+
+    exportAudioManager();
+    exportDamageSystem();
+    exportEntityManager();
+    exportSceneManager();
+    exportTimerSystem();
+
+    // The singleton keeps the manager alive once initialised.
+    boost::make_shared<GameManager>()->initialize();
 }
 
 }  // namespace vd

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include "vd/core/Subsystem.h"
+
+namespace vd {
+
+class NetworkManager;
+class RenderSystem;
+
+// Particle emitters, replicated from the host.
+class ParticleSystem : public Subsystem {
+public:
+    ParticleSystem(boost::shared_ptr<NetworkManager> network, boost::shared_ptr<RenderSystem> render);
+
+    // Listens to the network manager's onReset: the connection may have changed.
+    void handleNetworkReset();
+
+    void create(boost::shared_ptr<Entity> entity, const std::string& key,
+                boost::python::object definition) override;
+    void add(boost::shared_ptr<Entity> entity) override;
+    void remove(boost::shared_ptr<Entity> entity) override;
+    void update(std::uint32_t frameTime) override;
+    void clear() override;
+
+private:
+    boost::shared_ptr<NetworkManager> m_network;
+    boost::shared_ptr<RenderSystem> m_render;
+};
+
+// Registers ParticleSystem into the current scope.
+void exportParticleSystem();
+
+}  // namespace vd

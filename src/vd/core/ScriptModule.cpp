@@ -3,15 +3,23 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "util/Map.h"
+#include "util/Set.h"
+#include "util/Timer.h"
+#include "util/UnorderedSet.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/SceneManager.h"
+#include "vd/core/StateManager.h"
 #include "vd/core/Subsystem.h"
 #include "vd/core/TimerSystem.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/DamageSystem.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Event.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Property.h"
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/render/AnimationSystem.h"
@@ -62,6 +70,12 @@ void existingSubmodule(const char* name, Fill fill)
 void exportUtilModule()
 {
     submodule("util", [] {
+        exportProperty();
+        exportEvent();
+        exportTimer();
+        exportUint32Set();
+        exportObjectMap();
+        exportStringSet();
     });
 }
 
@@ -85,7 +99,9 @@ void initScriptModule()
         exportAnimationSystem();
         exportRenderSystem();
     });
-    submodule("io", [] {});
+    submodule("io", [] {
+        exportDataStream();
+    });
     submodule("package", [] { exportContentStash(); });
     submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });
@@ -96,6 +112,7 @@ void initScriptModule()
     exportDamageSystem();
     exportEntityManager();
     exportSceneManager();
+    exportStateManager();
     exportTimerSystem();
 
     // The singleton keeps the manager alive once initialised.

@@ -1,0 +1,111 @@
+import pytest
+
+from vardo.io import DataStream
+
+
+def filled(write):
+    stream = DataStream()
+    write(stream)
+    return stream
+
+
+def test_fields_round_trip():
+    s = DataStream()
+    s.writeBool(data=True)
+    s.writeInt8(-5)
+    s.writeUint8(250)
+    s.writeInt16(-2)
+    s.writeUint16(65535)
+    s.writeInt32(-70000)
+    s.writeUint32(4000000000)
+    s.writeFloat(0.5)
+    s.writeDouble(1.0 / 3)
+    s.writeString("h\u00e9llo")
+    s.writeString(b"\xff\x00raw")
+    s.writeWString("w\U0001F600")
+    assert s.size() == 1 + 1 + 1 + 2 + 2 + 4 + 4 + 4 + 8 + (4 + 6) + (4 + 5) + (4 + 12)
+    assert s.readBool() is True
+    assert s.readInt8() == -5
+    assert s.readUint8() == 250
+    assert s.readInt16() == -2
+    assert s.readUint16() == 65535
+    assert s.readInt32() == -70000
+    assert s.readUint32() == 4000000000
+    assert s.readFloat() == 0.5
+    assert s.readDouble() == 1.0 / 3
+    assert s.readString() == "h\u00e9llo"
+    # Bytes that are not UTF-8 survive a read and a write back.
+    raw = s.readString()
+    assert raw.encode("utf-8", "surrogateescape") == b"\xff\x00raw"
+    assert s.readWString() == "w\U0001F600"
+    # Past the end: zero values, no exception.
+    assert s.readUint32() == 0
+    assert s.readString() == ""
+
+
+def test_partitions_and_records():
+    s = DataStream()
+    s.diverge()
+    s.writeString("known")
+    s.converge()
+    s.diverge()
+    s.writeUint32(1)
+    s.writeUint32(2)
+    s.converge()
+    s.writeUint8(9)
+
+    s.begin()
+    assert s.partitionLength() == 9
+    assert s.readString() == "known"
+    s.end()
+    s.begin()
+    s.readUint32()
+    with pytest.raises(RuntimeError):
+        s.end()
+    s.skip()
+    assert s.readUint8() == 9
+
+
+@pytest.mark.parametrize("call", ["end", "skip", "partitionLength", "converge"])
+def test_partition_calls_without_partition_raise(call):
+    s = DataStream()
+    s.writeUint32(5)
+    with pytest.raises(RuntimeError):
+        getattr(s, call)()
+    assert s.size() == 4
+
+
+def test_append_stream_and_raw_bytes():
+    a = filled(lambda s: s.writeUint8(1))
+    b = DataStream()
+    b.append(data=a)
+    b.append(b"\x02\x03\x04", 2)
+    b.append(data=bytearray(b"\x05"), size=1)
+    b.append("xyz", 1)
+    assert b.size() == 5
+    assert [b.readUint8() for _ in range(5)] == [1, 2, 3, 5, ord("x")]
+    with pytest.raises(ValueError):
+        b.append(b"ab", 3)
+    with pytest.raises(TypeError):
+        b.append(5, 1)
+    assert b.size() == 5
+
+
+def test_compress_round_trip():
+    s = DataStream()
+    for i in range(2000):
+        s.writeInt32(i % 10)
+    original = s.size()
+    s.compress()
+    assert s.size() < original
+    s.decompress()
+    assert [s.readInt32() for _ in range(2000)] == [i % 10 for i in range(2000)]
+
+
+def test_out_of_range_values_are_refused():
+    s = DataStream()
+    with pytest.raises(OverflowError):
+        s.writeUint8(256)
+    with pytest.raises(OverflowError):
+        s.writeInt16(40000)
+    assert s.size() == 0

@@ -8,6 +8,7 @@
 #include <SFML/Window/Mouse.hpp>
 
 #include "vd/core/SceneManager.h"
+#include "vd/core/ScriptModule.h"
 #include "vd/core/StateManager.h"
 #include "vd/core/TimerSystem.h"
 #include "vd/entity/ContentStash.h"
@@ -74,7 +75,7 @@ void GameManager::initialize()
     boost::shared_ptr<GameManager> self = shared_from_this();
     singleton() = self;
     singletonObject() = bp::object(self);
-    bp::import("vardo").attr("game") = singletonObject();
+    getScriptModule().attr("game") = singletonObject();
 
     Random::seed(static_cast<std::uint32_t>(std::time(nullptr)));
 
@@ -294,6 +295,7 @@ void exportGameManager()
         .add_property("onUpdate", bp::make_function(&GM::getOnUpdate, bp::return_internal_reference<>()))
         .add_property("data", &GM::getData)
         .def("initialize", &GM::initialize)
+        .def("registerCoreSubsystems", &GM::registerCoreSubsystems)
         .def("getSubsystem", static_cast<boost::shared_ptr<Subsystem> (GM::*)(const std::string&) const>(
                                  &GM::getSubsystem),
              (bp::arg("subsystem")))

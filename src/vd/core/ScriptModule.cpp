@@ -47,6 +47,13 @@ bp::object createSubmodule(const std::string& name)
 
 namespace {
 
+bp::object& moduleBeingInitialized()
+{
+    // Leaked: the module must not be released after the interpreter has gone.
+    static auto* module = new bp::object();
+    return *module;
+}
+
 // Makes `name` in the current scope, enters it for `fill`, and leaves it.
 template <class Fill>
 void submodule(const char* name, Fill fill)
@@ -79,8 +86,17 @@ void exportUtilModule()
     });
 }
 
+bp::object getScriptModule()
+{
+    if (!moduleBeingInitialized().is_none()) {
+        return moduleBeingInitialized();
+    }
+    return bp::import("vardo");
+}
+
 void initScriptModule()
 {
+    moduleBeingInitialized() = bp::scope();
     // User docs and script signatures shown, native signatures hidden; the previous
     // settings come back when this object goes, also on an error.
     bp::docstring_options docs(true, true, false);

@@ -35,6 +35,11 @@ void EventComponent::reset()
 
 void exportEventComponent()
 {
+    // Events are handed to scripts as shared handles, whatever holder their own class has.
+    const bp::converter::registration* handle = bp::converter::registry::query(bp::type_id<boost::shared_ptr<Event>>());
+    if (!handle || !handle->m_to_python) {
+        bp::register_ptr_to_python<boost::shared_ptr<Event>>();
+    }
     bp::class_<EventComponent, boost::shared_ptr<EventComponent>, boost::noncopyable>("EventComponent", bp::no_init)
         .def("__getitem__", &EventComponent::getShared)
         .def("__contains__", &EventComponent::has)

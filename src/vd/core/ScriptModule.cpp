@@ -18,6 +18,8 @@
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
+#include "vd/foundation/File.h"
+#include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Property.h"
 #include "vd/frontend/AudioManager.h"
@@ -117,6 +119,8 @@ void initScriptModule()
     });
     submodule("io", [] {
         exportDataStream();
+        exportFileManager();
+        exportFile();
     });
     submodule("package", [] { exportContentStash(); });
     submodule("particle", [] { exportParticleSystem(); });

@@ -214,6 +214,12 @@ bool GameManager::isOnTick() const
     return m_tickCountdown.expired();
 }
 
+PixelVector GameManager::getMousePosition() const
+{
+    boost::shared_ptr<sf::RenderWindow> window = m_render ? m_render->getWindow() : nullptr;
+    return window ? PixelVector(sf::Mouse::getPosition(*window)) : PixelVector();
+}
+
 bool GameManager::hasInputFocus() const
 {
     boost::shared_ptr<View> focused = m_gui ? m_gui->getFocused() : boost::shared_ptr<View>();
@@ -314,6 +320,7 @@ void exportGameManager()
         .def("unregisterSystem", &GM::unregisterSystem, (bp::arg("subsystemName")))
         .def("exit", &GM::exit)
         .def("isOnTick", &GM::isOnTick)
+        .def("getMousePosition", &GM::getMousePosition)
         .add_property("hasFocus", &GM::hasFocus, &GM::setFocus)
         .add_property("hasInputFocus", &GM::hasInputFocus);
 }

@@ -15,6 +15,7 @@
 #include "util/Timer.h"
 #include "vd/core/BasicSystem.h"
 #include "vd/foundation/Event.h"
+#include "vd/foundation/Vec2.h"
 
 namespace vd {
 
@@ -109,9 +110,8 @@ public:
     void setFocus(bool focus) { m_hasFocus = focus; }
     // False only while a focused page's text field has the keyboard.
     bool hasInputFocus() const;
-    // The mouse in window pixels; (0, 0) without a window.
-    int getMouseX() const;
-    int getMouseY() const;
+    // The mouse relative to the window, in pixels; (0, 0) without a window.
+    PixelVector getMousePosition() const;
 
     boost::shared_ptr<AudioManager> getAudioManager() const { return m_audio; }
     boost::shared_ptr<EntityManager> getEntityManager() const { return m_entity; }

@@ -1,7 +1,11 @@
 #include "vd/core/ScriptModule.h"
 
+#include <cstdint>
+#include <vector>
+
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
+#include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
 #include "util/Map.h"
 #include "util/Set.h"
@@ -22,8 +26,15 @@
 #include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Property.h"
+#include "vd/foundation/Random.h"
+#include "vd/foundation/Range.h"
+#include "vd/foundation/Rectangle.h"
+#include "vd/foundation/Sizes.h"
+#include "vd/foundation/Vec2.h"
+#include "vd/foundation/Vec3.h"
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
+#include "vd/frontend/SfmlModule.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderSystem.h"
@@ -74,15 +85,28 @@ void existingSubmodule(const char* name, Fill fill)
     fill();
 }
 
+void exportUint32List()
+{
+    bp::class_<std::vector<std::uint32_t>>("Uint32List")
+        .def(bp::vector_indexing_suite<std::vector<std::uint32_t>>());
+}
+
 }  // namespace
 
 void exportUtilModule()
 {
     submodule("util", [] {
+        exportVectors();
+        exportVec3();
+        exportRectangles();
         exportProperty();
+        exportRanges();
         exportEvent();
         exportTimer();
+        exportSizes();
+        exportRandom();
         exportUint32Set();
+        exportUint32List();
         exportObjectMap();
         exportStringSet();
     });
@@ -108,7 +132,7 @@ void initScriptModule()
     exportUtilModule();
     submodule("network", [] {});
     exportGameManager();
-    submodule("sfml", [] {});
+    submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] { submodule("ui", [] { exportGuiManager(); }); });
     submodule("world", [] { submodule("realm", [] {}); });
     submodule("component", [] { exportEventComponent(); });

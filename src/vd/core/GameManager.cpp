@@ -50,7 +50,7 @@ bp::object& singletonObject()
 
 GameManager::GameManager()
     : m_events(boost::make_shared<EventComponent>(EventDefinition())),
-      m_file(boost::make_shared<FileManager>()),
+      m_file(std::make_shared<FileManager>()),
       m_content(boost::make_shared<ContentStash>()),
       m_network(boost::make_shared<NetworkManager>())
 {

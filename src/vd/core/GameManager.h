@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,7 @@ public:
     boost::shared_ptr<AudioManager> getAudioManager() const { return m_audio; }
     boost::shared_ptr<EntityManager> getEntityManager() const { return m_entity; }
     boost::shared_ptr<EventComponent> getEvents() const { return m_events; }
-    boost::shared_ptr<FileManager> getFileManager() const { return m_file; }
+    std::shared_ptr<FileManager> getFileManager() const { return m_file; }
     boost::shared_ptr<GuiManager> getGuiManager() const { return m_gui; }
     boost::shared_ptr<ContentStash> getContentStash() const { return m_content; }
     boost::shared_ptr<NetworkManager> getNetworkManager() const { return m_network; }
@@ -142,7 +143,8 @@ private:
     boost::shared_ptr<EntityManager> m_entity;
     boost::shared_ptr<EventComponent> m_events;
     Event m_onUpdate;
-    boost::shared_ptr<FileManager> m_file;
+    // Held as its own script class holds it.
+    std::shared_ptr<FileManager> m_file;
     boost::shared_ptr<GuiManager> m_gui;
     boost::shared_ptr<ContentStash> m_content;
     boost::shared_ptr<NetworkManager> m_network;

@@ -77,3 +77,94 @@ def test_failing_listener_does_not_stop_the_set():
     assert prop.get() == 3
     prop.set(4, [])
     assert prop.get() == 4
+
+
+def stream_of(*writes):
+    from vardo.io import DataStream
+
+    stream = DataStream()
+    for method, value in writes:
+        getattr(stream, method)(value)
+    return stream
+
+
+@pytest.mark.parametrize(
+    "prop,expected",
+    [(PropertyInt(), [0, 0, 0, 1]), (PropertyBool(), [1]), (PropertyStr(), [0, 0, 0, 3, 97, 98, 99])],
+)
+def test_write_forms(prop, expected):
+    prop.set({PropertyInt: 1, PropertyBool: True, PropertyStr: "abc"}[type(prop)])
+    stream = stream_of()
+    prop.write(stream)
+    assert [stream.readUint8() for _ in range(stream.size())] == expected
+
+
+def test_read_of_the_current_value_raises_nothing():
+    prop = PropertyStr()
+    prop.set("same")
+    calls = watch(prop)
+    args = ["kept"]
+    prop.read(stream_of(("writeString", "same")), args)
+    assert calls == [] and args == ["kept"]
+
+
+def test_read_of_a_new_value():
+    prop = PropertyInt()
+    calls = watch(prop)
+    stream = stream_of(("writeInt32", 3), ("writeInt32", 4), ("writeInt32", 5))
+    prop.read(stream)
+    prop.read(stream=stream)  # a fresh list each time: still exactly two arguments
+    prop.read(stream, ["extra"])
+    assert calls == [(0, 3), (3, 4), ("extra", 4, 5)]
+    assert prop.get() == 5
+    with pytest.raises(TypeError):
+        prop.read(stream, ("not", "a list"))
+
+
+def test_script_object_property_streams_through_the_object():
+    class Position:
+        def __init__(self):
+            self.x = 0
+
+        def write(self, stream):
+            stream.writeInt32(self.x)
+
+        def read(self, stream):
+            x = stream.readInt32()
+            changed, self.x = x != self.x, x
+            return changed
+
+    position = Position()
+    prop = Property()
+    prop.set(position)
+    calls = watch(prop)
+    position.x = 8
+    stream = stream_of()
+    prop.write(stream)
+    position.x = 0
+    prop.read(stream)
+    assert position.x == 8 and calls == [(position, position)]
+    assert prop.get() is position
+
+
+def test_script_object_without_stream_methods():
+    prop = Property()
+    prop.set(object())
+    calls = watch(prop)
+    stream = stream_of(("writeInt32", 1))
+    prop.write(stream)
+    prop.read(stream)
+    assert stream.size() == 4 and stream.readInt32() == 1
+    assert calls == []
+
+
+def test_script_object_read_error_is_contained():
+    class Broken:
+        def read(self, stream):
+            raise ValueError("nope")
+
+    prop = Property()
+    prop.set(Broken())
+    calls = watch(prop)
+    prop.read(stream_of())
+    assert calls == []

@@ -21,7 +21,10 @@
 #include "vd/foundation/Random.h"
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderSystem.h"
@@ -52,7 +55,7 @@ GameManager::GameManager()
     : m_events(boost::make_shared<EventComponent>(EventDefinition())),
       m_file(std::make_shared<FileManager>()),
       m_content(boost::make_shared<ContentStash>()),
-      m_network(boost::make_shared<NetworkManager>())
+      m_network(std::make_shared<NetworkManager>())
 {
 }
 
@@ -220,6 +223,36 @@ PixelVector GameManager::getMousePosition() const
     return window ? PixelVector(sf::Mouse::getPosition(*window)) : PixelVector();
 }
 
+namespace {
+
+DataStream chatMessage(const std::string& message)
+{
+    DataStream stream(static_cast<std::uint8_t>(CHAT_SYSTEM));
+    stream.writeString(message);
+    return stream;
+}
+
+}  // namespace
+
+void GameManager::sendMessage(const NetworkId& peer, const std::string& message)
+{
+    if (!NetworkManager::isHost()) {
+        return;
+    }
+    DataStream stream = chatMessage(message);
+    m_network->getServer()->send(peer, stream, 2, RELIABLE, MEDIUM_PRIORITY);
+}
+
+void GameManager::broadcastMessage(const std::string& message)
+{
+    if (!NetworkManager::isHost()) {
+        return;
+    }
+    VD_INFO("Chat: " << message);
+    DataStream stream = chatMessage(message);
+    m_network->getServer()->broadcast(stream, 0, RELIABLE, MEDIUM_PRIORITY);
+}
+
 bool GameManager::hasInputFocus() const
 {
     boost::shared_ptr<View> focused = m_gui ? m_gui->getFocused() : boost::shared_ptr<View>();
@@ -321,6 +354,8 @@ void exportGameManager()
         .def("exit", &GM::exit)
         .def("isOnTick", &GM::isOnTick)
         .def("getMousePosition", &GM::getMousePosition)
+        .def("sendMessage", &GM::sendMessage)
+        .def("broadcastMessage", &GM::broadcastMessage, (bp::arg("message")))
         .add_property("hasFocus", &GM::hasFocus, &GM::setFocus)
         .add_property("hasInputFocus", &GM::hasInputFocus);
 }

@@ -17,6 +17,7 @@
 #include "vd/core/BasicSystem.h"
 #include "vd/foundation/Event.h"
 #include "vd/foundation/Vec2.h"
+#include "vd/network/NetworkId.h"
 
 namespace vd {
 
@@ -114,13 +115,18 @@ public:
     // The mouse relative to the window, in pixels; (0, 0) without a window.
     PixelVector getMousePosition() const;
 
+    // Host only; elsewhere nothing happens. A system chat line to one peer.
+    void sendMessage(const NetworkId& peer, const std::string& message);
+    // Host only; elsewhere nothing happens. Logged, then sent to every peer.
+    void broadcastMessage(const std::string& message);
+
     boost::shared_ptr<AudioManager> getAudioManager() const { return m_audio; }
     boost::shared_ptr<EntityManager> getEntityManager() const { return m_entity; }
     boost::shared_ptr<EventComponent> getEvents() const { return m_events; }
     std::shared_ptr<FileManager> getFileManager() const { return m_file; }
     boost::shared_ptr<GuiManager> getGuiManager() const { return m_gui; }
     boost::shared_ptr<ContentStash> getContentStash() const { return m_content; }
-    boost::shared_ptr<NetworkManager> getNetworkManager() const { return m_network; }
+    std::shared_ptr<NetworkManager> getNetworkManager() const { return m_network; }
     boost::shared_ptr<SceneManager> getSceneManager() const { return m_scene; }
     boost::shared_ptr<StateManager> getStateManager() const { return m_state; }
     boost::shared_ptr<AnimationSystem> getAnimationSystem() const { return m_animation; }
@@ -147,7 +153,7 @@ private:
     std::shared_ptr<FileManager> m_file;
     boost::shared_ptr<GuiManager> m_gui;
     boost::shared_ptr<ContentStash> m_content;
-    boost::shared_ptr<NetworkManager> m_network;
+    std::shared_ptr<NetworkManager> m_network;
     boost::shared_ptr<SceneManager> m_scene;
     boost::shared_ptr<StateManager> m_state;
     boost::shared_ptr<AnimationSystem> m_animation;

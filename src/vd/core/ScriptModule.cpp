@@ -37,6 +37,10 @@
 #include "vd/frontend/SfmlModule.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
+#include "vd/network/Client.h"
+#include "vd/network/Connection.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
 #include "vd/render/RenderSystem.h"
 
 namespace bp = boost::python;
@@ -130,7 +134,12 @@ void initScriptModule()
     Log::initialize();
     submodule("log", [] { exportLog(); });
     exportUtilModule();
-    submodule("network", [] {});
+    submodule("network", [] {
+        exportNetworkManager();
+        exportConnection();
+        exportClient();
+        exportServer();
+    });
     exportGameManager();
     submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] { submodule("ui", [] { exportGuiManager(); }); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <boost/shared_ptr.hpp>
 
@@ -31,7 +32,7 @@ protected:
 
 private:
     boost::shared_ptr<EntityManager> m_entities;
-    boost::shared_ptr<NetworkManager> m_network;
+    std::shared_ptr<NetworkManager> m_network;
 };
 
 // vardo.StateManager.

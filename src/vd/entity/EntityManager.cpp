@@ -12,7 +12,7 @@ namespace bp = boost::python;
 
 namespace vd {
 
-EntityManager::EntityManager(boost::shared_ptr<ContentStash> content, boost::shared_ptr<NetworkManager> network)
+EntityManager::EntityManager(boost::shared_ptr<ContentStash> content, std::shared_ptr<NetworkManager> network)
     : m_content(std::move(content)), m_network(std::move(network))
 {
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -16,7 +17,7 @@ class Subsystem;
 // Owner of all entities; knows which subsystem makes and removes each component key.
 class EntityManager {
 public:
-    EntityManager(boost::shared_ptr<ContentStash> content, boost::shared_ptr<NetworkManager> network);
+    EntityManager(boost::shared_ptr<ContentStash> content, std::shared_ptr<NetworkManager> network);
 
     // Components of the key are made and removed by the subsystem from now on.
     void registerComponentSystem(const std::string& key, boost::shared_ptr<Subsystem> system);
@@ -31,7 +32,7 @@ public:
 
 private:
     boost::shared_ptr<ContentStash> m_content;
-    boost::shared_ptr<NetworkManager> m_network;
+    std::shared_ptr<NetworkManager> m_network;
     util::Map<std::string, boost::shared_ptr<Subsystem>> m_componentSystems;
 };
 

@@ -12,6 +12,8 @@
 
 namespace vd {
 
+class DataStream;
+
 // A single value with a change event, so scripts and the interface can listen for
 // changes instead of polling.
 template <class T>
@@ -41,11 +43,30 @@ public:
         m_value = value;
     }
 
+    // The value in its stream form; a script object writes itself through its own
+    // write method when it has one.
+    void write(DataStream& stream) const;
+
+    // Reads a value and applies it through the two-argument set only when it differs
+    // (a script object says so through its own read method's answer). A read that
+    // runs short of data changes nothing.
+    void read(DataStream& stream, boost::python::list args = boost::python::list());
+
     Event onChange;
 
 private:
     T m_value;
 };
+
+template <>
+void Property<boost::python::object>::write(DataStream& stream) const;
+template <>
+void Property<boost::python::object>::read(DataStream& stream, boost::python::list args);
+
+extern template class Property<std::int32_t>;
+extern template class Property<bool>;
+extern template class Property<std::string>;
+extern template class Property<boost::python::object>;
 
 using PropertyInt = Property<std::int32_t>;
 using PropertyBool = Property<bool>;

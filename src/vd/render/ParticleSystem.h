@@ -1,21 +1,24 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <memory>
 
 #include "vd/core/Subsystem.h"
 
 namespace vd {
 
+class Client;
 class NetworkManager;
+class Server;
 class RenderSystem;
 
 // Particle emitters, replicated from the host.
 class ParticleSystem : public Subsystem {
 public:
-    ParticleSystem(boost::shared_ptr<NetworkManager> network, boost::shared_ptr<RenderSystem> render);
+    ParticleSystem(std::shared_ptr<NetworkManager> network, boost::shared_ptr<RenderSystem> render);
 
     // Listens to the network manager's onReset: the connection may have changed.
-    void handleNetworkReset();
+    void handleNetworkReset(std::shared_ptr<Server> server, std::shared_ptr<Client> client);
 
     void create(boost::shared_ptr<Entity> entity, const std::string& key,
                 boost::python::object definition) override;
@@ -25,7 +28,7 @@ public:
     void clear() override;
 
 private:
-    boost::shared_ptr<NetworkManager> m_network;
+    std::shared_ptr<NetworkManager> m_network;
     boost::shared_ptr<RenderSystem> m_render;
 };
 

@@ -6,6 +6,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "support/LogCapture.h"
 #include "support/Python.h"
 #include "util/KeyError.h"
 #include "vd/core/GameManager.h"
@@ -220,4 +221,22 @@ TEST_F(GameManagerTest, StateManagerSharesTheStepCounter)
 {
     bp::object state = bp::object(game->getStateManager());
     EXPECT_EQ(bp::extract<std::uint32_t>(state.attr("getCurrent")())(), vd::StateManager::getCurrent());
+}
+
+TEST_F(GameManagerTest, ChatIsLoggedOnlyOnTheHost)
+{
+    vd::test::LogCapture log;
+    game->broadcastMessage("quiet");
+    EXPECT_TRUE(log.find("Chat: ").empty());
+
+    auto network = game->getNetworkManager();
+    network->setupPassthrough();
+    game->broadcastMessage("hello all");
+    network->reset();
+    auto chat = log.find("Chat: ");
+    ASSERT_EQ(chat.size(), 1u);
+    EXPECT_EQ(chat[0].message, "Chat: hello all");
+    EXPECT_EQ(chat[0].level, log4cplus::INFO_LOG_LEVEL);
+    // The particle system and the audio manager take the new connections quietly.
+    EXPECT_TRUE(log.find("Error invoking event").empty());
 }

@@ -169,3 +169,25 @@ def test_states_and_scene_manager_are_not_made_by_scripts():
     for cls in (vardo.States, vardo.SceneManager):
         with pytest.raises(Exception):
             cls()
+
+
+def test_engine_is_headless():
+    assert vardo.network.NetworkManager.isStandalone()
+    assert vardo.game.getMousePosition() == vardo.util.PixelVector(0, 0)
+
+
+def test_chat_messages_only_from_the_host(game):
+    network = game.network
+    heard = []
+    game.broadcastMessage("nobody hosts")
+    game.sendMessage(vardo.network.NetworkId(), "nobody hosts")
+    try:
+        # The reset listeners of the particle system and the audio manager run here.
+        network.setupPassthrough()
+        network.getClient().register(int(vardo.network.Message.CHAT_SYSTEM),
+                                     lambda sender, stream: heard.append(stream.readString()))
+        game.broadcastMessage("to all")
+        game.sendMessage(network.getId(), "to one")
+    finally:
+        network.reset()
+    assert heard == ["to all", "to one"]

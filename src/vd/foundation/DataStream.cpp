@@ -132,6 +132,19 @@ void DataStream::grow(std::size_t extra)
     m_capacity = capacity;
 }
 
+void DataStream::putGrowing(const void* bytes, std::size_t count)
+{
+    const char* source = static_cast<const char*>(bytes);
+    const bool inside = m_data != nullptr && source >= m_data && source < m_data + m_capacity;
+    const std::size_t offset = inside ? static_cast<std::size_t>(source - m_data) : 0;
+    grow(count);
+    if (inside) {
+        source = m_data + offset;
+    }
+    std::memcpy(m_data + m_size, source, count);
+    m_size += static_cast<std::uint32_t>(count);
+}
+
 // ---- strings and colours ----
 
 void DataStream::writeWString(const std::wstring& value)
@@ -292,6 +305,15 @@ void DataStream::copyPartition(DataStream& target) const
     const Partition& partition = m_partitions.back();
     ENGINE_ASSERT(std::uint64_t(m_size) >= std::uint64_t(partition.start) + partition.length,
                   "m_data.size() >= partition.start + partition.length");
+    if (&target == this) {
+        const std::uint32_t start = partition.start;
+        target.m_size = partition.length;
+        if (target.m_size != 0) {
+            std::memmove(target.m_data, target.m_data + start, target.m_size);
+        }
+        target.m_readPosition = std::min(target.m_readPosition, target.m_size);
+        return;
+    }
     target.m_size = 0;
     target.append(m_data + partition.start, partition.length);
 }
@@ -316,6 +338,8 @@ void DataStream::compress()
             m_size = 0;
             put(buffer, HEADER_SIZE + static_cast<std::uint32_t>(packed));
             std::free(buffer);
+            // Reads never start past the end, even from a position kept across compress.
+            m_readPosition = std::min(m_readPosition, m_size);
             return;
         }
         std::free(buffer);

@@ -171,11 +171,14 @@ private:
     void put(const void* bytes, std::size_t count)
     {
         if (m_capacity - m_size < count) {
-            grow(count);
+            putGrowing(bytes, count);
+            return;
         }
         std::memcpy(m_data + m_size, bytes, count);
         m_size += static_cast<std::uint32_t>(count);
     }
+    // The bytes may lie in this stream's own buffer, which growing moves.
+    void putGrowing(const void* bytes, std::size_t count);
     template <class T> void putRaw(T value) { put(&value, sizeof(T)); }
 
     // The read position never passes the end, so the subtraction cannot wrap.

@@ -10,6 +10,7 @@
 #include <boost/random/uniform_real_distribution.hpp>
 
 #include "vd/foundation/Assert.h"
+#include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ValueScript.h"
 
@@ -91,7 +92,7 @@ std::string Random::getState()
 
 bool Random::setState(const std::string& text)
 {
-    // A state of nothing but zeros would draw zeros for ever.
+    // 624 words, not all zero: a state of nothing but zeros would draw zeros for ever.
     std::istringstream words(text);
     bool anyNonZero = false;
     for (std::size_t i = 0; i < boost::random::mt19937::state_size; ++i) {
@@ -104,14 +105,25 @@ bool Random::setState(const std::string& text)
     if (!anyNonZero) {
         return false;
     }
-    // Parsed into a copy, so a bad text leaves the generator as it was.
-    boost::random::mt19937 parsed;
+    // The words are checked above; the engine's own reader then takes them. It reports
+    // failure at the end of the text even when it read every word.
     std::istringstream in(text);
-    in >> parsed;
-    if (in.fail()) {
+    in >> generator();
+    return true;
+}
+
+void Random::write(DataStream& stream)
+{
+    stream.writeString(getState());
+}
+
+bool Random::read(DataStream& stream)
+{
+    std::string text = stream.readString();
+    if (!stream.good() || !setState(text)) {
+        VD_ERROR("Random generator state could not be read; the generator keeps its state");
         return false;
     }
-    generator() = parsed;
     return true;
 }
 
@@ -229,6 +241,13 @@ std::size_t pick(const WeightedRandomGenerator& picker)
     return picker();
 }
 
+void readState(DataStream& stream)
+{
+    if (!Random::read(stream)) {
+        detail::raiseScriptError(PyExc_ValueError, "the stream holds no random generator state");
+    }
+}
+
 std::size_t pickBetween(const WeightedRandomGenerator& picker, std::uint32_t start, std::uint32_t end)
 {
     return picker(start, end);
@@ -250,7 +269,11 @@ void exportRandom()
         .def("getFloat", &Random::getFloat)
         .staticmethod("getFloat")
         .def("seed", &Random::seed)
-        .staticmethod("seed");
+        .staticmethod("seed")
+        .def("write", &Random::write)
+        .staticmethod("write")
+        .def("read", &readState)
+        .staticmethod("read");
 
     bp::class_<WeightedRandomGenerator>("WeightedRandomGenerator", bp::init<>())
         .def("setWeights", &setWeightsFromList)

@@ -4,6 +4,7 @@
 
 #include <boost/python.hpp>
 
+#include "vd/foundation/DataStream.h"
 #include "vd/foundation/Random.h"
 #include "vd/foundation/ValueScript.h"
 
@@ -120,6 +121,62 @@ sf::Color Range<sf::Color>::getRandom() const
     std::uint8_t b = colorChannel(min.b, max.b, Random::getFloat());
     std::uint8_t a = colorChannel(min.a, max.a, Random::getFloat());
     return sf::Color(r, g, b, a);
+}
+
+template <>
+void Range<int>::write(DataStream& stream) const
+{
+    stream.writeInt32(min);
+    stream.writeInt32(max);
+}
+
+template <>
+void Range<int>::read(DataStream& stream)
+{
+    min = stream.readInt32();
+    max = stream.readInt32();
+}
+
+template <>
+void Range<float>::write(DataStream& stream) const
+{
+    stream.writeFloat(min);
+    stream.writeFloat(max);
+}
+
+template <>
+void Range<float>::read(DataStream& stream)
+{
+    min = stream.readFloat();
+    max = stream.readFloat();
+}
+
+template <>
+void Range<Vector>::write(DataStream& stream) const
+{
+    stream.writeVector(min);
+    stream.writeVector(max);
+}
+
+template <>
+void Range<Vector>::read(DataStream& stream)
+{
+    min = stream.readVector<Vector>();
+    max = stream.readVector<Vector>();
+}
+
+template <>
+void Range<sf::Color>::write(DataStream& stream) const
+{
+    stream.writeColor(min);
+    stream.writeColor(max);
+}
+
+template <>
+void Range<sf::Color>::read(DataStream& stream)
+{
+    min = stream.readColor();
+    max = stream.readColor();
 }
 
 // Bounds held as script objects, combined with their own operators.

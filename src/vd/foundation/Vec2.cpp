@@ -122,7 +122,9 @@ bool shouldLoop(const V& v, typename V::value_type loopWidth)
 template <class V>
 void loop(V& v, typename V::value_type loopWidth)
 {
+    // An infinite x would stay outside the realm however often a script loops it.
     detail::requireFinite(loopWidth, "loopWidth");
+    detail::requireFinite(v.x, "x");
     v.loop(loopWidth);
 }
 

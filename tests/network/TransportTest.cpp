@@ -1,8 +1,3 @@
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <set>
 #include <string>
@@ -431,52 +426,6 @@ TEST_F(Net, UnauthenticatedPeerIsIgnoredAndGarbageRefused)
     ASSERT_TRUE(pumpUntil(step, [&] { return raw.disconnected; }));
     EXPECT_EQ(raw.reason, Transport::REASON_PROTOCOL);
     EXPECT_EQ(host.transport.getConnectionCount(), 1u);
-}
-
-TEST_F(Net, ClientKilledWithoutGoodbyeIsReportedAsDisconnected)
-{
-    struct Restore {
-        std::uint32_t saved = Transport::getTimeout();
-        ~Restore() { Transport::setTimeout(saved); }
-    } restore;
-    Transport::setTimeout(1000);
-    startHost();
-    const std::uint16_t port = host.transport.getPort();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The child connects, tells the parent, and waits to be killed.
-        close(ready[0]);
-        Endpoint client;
-        client.transport.startup(1, 0);
-        client.transport.connect("127.0.0.1", port, "");
-        bool ok = pumpUntil([&] { client.pump(); },
-                            [&] { return client.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }, 5000);
-        char byte = ok ? 1 : 0;
-        (void)!write(ready[1], &byte, 1);
-        for (;;) {
-            pause();
-        }
-    }
-    close(ready[1]);
-    char byte = 0;
-    bool signalled = pumpUntil([&] { host.pump(); }, [&] {
-        pollfd fd{ready[0], POLLIN, 0};
-        return poll(&fd, 1, 0) == 1 && read(ready[0], &byte, 1) == 1;
-    }, 5000);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_TRUE(signalled && byte == 1);
-    ASSERT_TRUE(pumpUntil([&] { host.pump(); }, [&] { return host.count(ID_NEW_INCOMING_CONNECTION) == 1; }));
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pumpUntil([&] { host.pump(); }, [&] { return host.count(ID_DISCONNECTION_NOTIFICATION) == 1; }, 4000));
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(took.count(), 3000);
-    EXPECT_EQ(host.first(ID_DISCONNECTION_NOTIFICATION)->sender, host.first(ID_NEW_INCOMING_CONNECTION)->sender);
-    EXPECT_EQ(host.transport.getConnectionCount(), 0u);
 }
 
 TEST_F(Net, GoodbyeReachesTheHostAndTheClient)

@@ -1,11 +1,22 @@
 #include "vd/core/ScriptModule.h"
 
+#include <cstdint>
+#include <vector>
+
 #include <boost/python.hpp>
+#include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Random.h"
+#include "vd/foundation/Range.h"
+#include "vd/foundation/Rectangle.h"
+#include "vd/foundation/Sizes.h"
+#include "vd/foundation/Vec2.h"
+#include "vd/foundation/Vec3.h"
+#include "vd/frontend/SfmlModule.h"
 
 namespace bp = boost::python;
 
@@ -46,11 +57,24 @@ void existingSubmodule(const char* name, Fill fill)
     fill();
 }
 
+void exportUint32List()
+{
+    bp::class_<std::vector<std::uint32_t>>("Uint32List")
+        .def(bp::vector_indexing_suite<std::vector<std::uint32_t>>());
+}
+
 }  // namespace
 
 void exportUtilModule()
 {
     submodule("util", [] {
+        exportVectors();
+        exportVec3();
+        exportRectangles();
+        exportRanges();
+        exportSizes();
+        exportRandom();
+        exportUint32List();
     });
 }
 
@@ -64,7 +88,7 @@ void initScriptModule()
     submodule("log", [] { exportLog(); });
     exportUtilModule();
     submodule("network", [] {});
-    submodule("sfml", [] {});
+    submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] { submodule("ui", [] {}); });
     submodule("world", [] { submodule("realm", [] {}); });
     submodule("component", [] {});

@@ -38,8 +38,24 @@
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/frontend/SfmlModule.h"
+#include "vd/characters/CombatComponent.h"
+#include "vd/characters/Player.h"
+#include "vd/frontend/Color.h"
+#include "vd/generation/BiomeTracker.h"
+#include "vd/items/DroppedHandler.h"
+#include "vd/physics/LightHandler.h"
+#include "vd/physics/PhysicsHandler.h"
+#include "vd/physics/PlacementHandler.h"
+#include "vd/terrain/AutomataManager.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/LayerType.h"
+#include "vd/world/NearbyEnemies.h"
+#include "vd/world/Realm.h"
+#include "vd/world/RealmArea.h"
+#include "vd/world/RealmLoader.h"
 #include "vd/world/RealmSize.h"
 #include "vd/world/SegmentList.h"
+#include "vd/world/WorldTime.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/network/Client.h"
@@ -149,9 +165,15 @@ void initScriptModule()
     });
     exportGameManager();
     submodule("sfml", [] { registerSfmlModule(); });
-    submodule("graphic", [] { submodule("ui", [] { exportGuiManager(); }); });
-    submodule("world", [] { submodule("realm", [] {}); });
-    submodule("component", [] { exportEventComponent(); });
+    submodule("graphic", [] {
+        exportColor();
+        submodule("ui", [] { exportGuiManager(); });
+    });
+    submodule("world", [] { submodule("realm", [] { exportLayerType(); }); });
+    submodule("component", [] {
+        exportCombatComponent();
+        exportEventComponent();
+    });
     submodule("subsystem", [] {
         exportSubsystem();
         exportAnimationSystem();
@@ -166,7 +188,22 @@ void initScriptModule()
     submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] {
         exportSegmentList();
-        existingSubmodule("realm", [] { exportRealmSize(); });
+        exportPlayerList();
+        exportNearbyEnemies();
+        exportRealmLoader();
+        exportWorldTime();
+        existingSubmodule("realm", [] {
+            exportDroppedHandler();
+            exportLightHandler();
+            exportPhysicsHandler();
+            exportPlacementHandler();
+            exportRealmArea();
+            exportRealm();
+            exportRealmSize();
+            exportBiomeTracker();
+            exportLayerManager();
+            exportAutomataManager();
+        });
     });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
@@ -178,6 +215,7 @@ void initScriptModule()
     exportStateManager();
     exportTimerSystem();
     exportLocale();
+    exportPlayer();
 
     // The singleton keeps the manager alive once initialised.
     boost::make_shared<GameManager>()->initialize();

@@ -9,6 +9,8 @@
 #include "vd/core/StateManager.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
+#include "vd/foundation/File.h"
+#include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Property.h"
 
@@ -82,6 +84,8 @@ void initScriptModule()
     submodule("subsystem", [] {});
     submodule("io", [] {
         exportDataStream();
+        exportFileManager();
+        exportFile();
     });
     submodule("package", [] {});
     submodule("particle", [] {});

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include <lz4.h>
-#include <lz4hc.h>
 
 #include <boost/python.hpp>
 
@@ -23,9 +22,6 @@ namespace {
 constexpr std::uint32_t MAX_SIZE = std::numeric_limits<std::uint32_t>::max();
 // Inputs below this are stored: a block header would eat any gain.
 constexpr std::uint32_t MIN_COMPRESS_SIZE = 16;
-constexpr std::uint32_t HIGH_COMPRESSION_SIZE = 65536;
-// Whether inputs of HIGH_COMPRESSION_SIZE bytes and more use LZ4 HC.
-constexpr bool USE_HIGH_COMPRESSION = false;
 // One input byte of an LZ4 block expands to at most 255 output bytes.
 constexpr std::uint64_t MAX_LZ4_RATIO = 255;
 
@@ -138,15 +134,6 @@ void DataStream::grow(std::size_t extra)
 
 // ---- strings and colours ----
 
-void DataStream::writeString(const std::string& value)
-{
-    if (value.size() > MAX_SIZE) {
-        throw std::length_error("DataStream: string longer than 4 GiB");
-    }
-    writeUint32(static_cast<std::uint32_t>(value.size()));
-    append(value.data(), value.size());
-}
-
 void DataStream::writeWString(const std::wstring& value)
 {
     std::uint64_t units = 0;
@@ -193,7 +180,7 @@ void DataStream::readString(std::string& target)
         fail();
         return;
     }
-    target.assign(m_data + m_readPosition, length);
+    target.append(m_data + m_readPosition, length);
     m_readPosition += length;
 }
 
@@ -319,14 +306,10 @@ void DataStream::compress()
         if (buffer == nullptr) {
             throw std::bad_alloc();
         }
-        const int inputSize = static_cast<int>(m_size);
-        int packed;
-        if (USE_HIGH_COMPRESSION && m_size >= HIGH_COMPRESSION_SIZE) {
-            packed = LZ4_compress_HC(m_data, buffer + HEADER_SIZE, inputSize, static_cast<int>(capacity),
-                                     LZ4HC_CLEVEL_DEFAULT);
-        } else {
-            packed = LZ4_compress_default(m_data, buffer + HEADER_SIZE, inputSize, static_cast<int>(capacity));
-        }
+        // LZ4's fast compressor at every size: HC packs large tile data 1.1 to 1.8 times
+        // smaller but takes 10 to 150 times longer, too slow for saves and state segments.
+        const int packed = LZ4_compress_default(m_data, buffer + HEADER_SIZE, static_cast<int>(m_size),
+                                                static_cast<int>(capacity));
         if (packed > 0 && static_cast<std::uint32_t>(packed) < m_size) {
             buffer[0] = 1;
             storeBigEndian(buffer + 1, m_size);

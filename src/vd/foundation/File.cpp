@@ -1,0 +1,260 @@
+#include "vd/foundation/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <string>
+
+#include <boost/exception/errinfo_errno.hpp>
+#include <boost/exception/errinfo_file_name.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/python.hpp>
+
+#include "vd/foundation/Assert.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
+#include "vd/foundation/Log.h"
+
+namespace bp = boost::python;
+namespace fs = boost::filesystem;
+
+namespace vd {
+
+namespace {
+
+[[noreturn]] void raiseFileError(const char* function, const fs::path& filePath, int error)
+{
+    BOOST_THROW_EXCEPTION(BasicException() << boost::errinfo_api_function(function)
+                                           << boost::errinfo_file_name(filePath.string())
+                                           << boost::errinfo_errno(error));
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t written = ::write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Unique within the process and across processes, in the target's own folder so that
+// the rename cannot cross file systems.
+fs::path temporaryPathFor(const fs::path& target)
+{
+    static std::atomic<unsigned> counter{0};
+    std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                       std::to_string(counter.fetch_add(1)) + ".tmp";
+    return target.parent_path() / name;
+}
+
+}  // namespace
+
+namespace {
+
+// A regular file open for reading; fails as File::open describes.
+class OpenFile {
+public:
+    explicit OpenFile(const fs::path& filePath) : m_path(filePath)
+    {
+        boost::system::error_code error;
+        fs::file_status status = fs::status(filePath, error);
+        if (!fs::exists(status)) {
+            VD_FATAL("Could not open: " << filePath.string());
+            BOOST_THROW_EXCEPTION(FileNotFound() << boost::errinfo_file_name(filePath.string()));
+        }
+        // Folders, pipes and devices are not files to read whole (a pipe would block forever).
+        if (!fs::is_regular_file(status)) {
+            raiseFileError("File::open", filePath, EISDIR);
+        }
+        m_fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0) {
+            raiseFileError("File::open", filePath, errno);
+        }
+        struct stat info {};
+        if (::fstat(m_fd, &info) != 0) {
+            int saved = errno;
+            ::close(m_fd);
+            raiseFileError("File::open", filePath, saved);
+        }
+        m_size = static_cast<std::uint64_t>(info.st_size);
+    }
+    ~OpenFile() { ::close(m_fd); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    std::uint64_t size() const { return m_size; }
+
+    // Up to count bytes from offset on; fewer when the file ended sooner.
+    std::size_t readAt(char* target, std::size_t count, std::uint64_t offset)
+    {
+        std::size_t done = 0;
+        while (done < count) {
+            ssize_t got = ::pread(m_fd, target + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                raiseFileError("File::open", m_path, errno);
+            }
+            if (got == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+
+    // Appends the bytes from offset to the end to the stream, without an extra copy.
+    void appendTo(DataStream& data, std::uint64_t offset)
+    {
+        std::uint64_t count = m_size - offset;
+        if (count > std::numeric_limits<std::uint32_t>::max() - data.size()) {
+            BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("File::open")
+                                                  << boost::errinfo_file_name(m_path.string()));
+        }
+        data.appendFrom(static_cast<std::uint32_t>(count),
+                        [&](char* target, std::uint32_t room) { return readAt(target, room, offset); });
+    }
+
+private:
+    fs::path m_path;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<File> File::open(const fs::path& filePath)
+{
+    OpenFile file(filePath);
+    std::shared_ptr<char[]> bytes(new char[file.size()]);
+    std::size_t size = file.readAt(bytes.get(), file.size(), 0);
+    return std::shared_ptr<File>(new File(size, std::move(bytes)));
+}
+
+void File::read(const fs::path& filePath, DataStream& data)
+{
+    OpenFile file(filePath);
+    file.appendTo(data, 0);
+}
+
+void File::load(const fs::path& filePath, DataStream& data)
+{
+    OpenFile file(filePath);
+    char header[FileHeader::SIZE];
+    if (file.size() < FileHeader::SIZE || file.readAt(header, FileHeader::SIZE, 0) < FileHeader::SIZE) {
+        return;
+    }
+    DataStream headerStream;
+    headerStream.append(header, FileHeader::SIZE);
+    std::string tag = headerStream.readString();
+    headerStream.readUint16();
+    headerStream.readUint32();
+    if (tag != FileHeader::TAG) {
+        data.append(header, FileHeader::SIZE);
+        VD_WARN("File flag did not match. Not a valid file then.");
+        BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("File::load")
+                                              << boost::errinfo_file_name(filePath.string()));
+    }
+    // The stored payload length is informative only: the payload is the rest of the file.
+    data.clear();
+    file.appendTo(data, FileHeader::SIZE);
+}
+
+void File::save(const fs::path& filePath, const DataStream& data)
+{
+    DataStream headerStream;
+    headerStream.writeString(FileHeader::TAG);
+    headerStream.writeUint16(FileHeader::VERSION);
+    headerStream.writeUint32(data.size());
+    ENGINE_ASSERT(FileHeader::SIZE == headerStream.size(), "FileHeader::SIZE == headerStream.size()");
+
+    // Saving through a link replaces the file it points to, not the link.
+    fs::path target = filePath;
+    boost::system::error_code error;
+    if (fs::is_symlink(fs::symlink_status(filePath, error))) {
+        fs::path resolved = fs::canonical(filePath, error);
+        if (!error) {
+            target = resolved;
+        }
+    }
+    // Written beside the target and renamed over it, so a failed save never leaves a
+    // truncated file behind and a reader never sees a half-written one.
+    const fs::path temporary = temporaryPathFor(target);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        raiseFileError("File::save", filePath, errno);
+    }
+    bool written = writeAll(fd, headerStream.data(), headerStream.size()) &&
+                   writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+    int saved = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        saved = errno;
+    }
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (written) {
+            saved = errno;
+        }
+        ::unlink(temporary.c_str());
+        raiseFileError("File::save", filePath, saved);
+    }
+}
+
+fs::path scriptPath(const bp::object& filePath)
+{
+    bp::object encoded = bp::import("os").attr("fsencode")(filePath);
+    PyObject* bytes = encoded.ptr();
+    if (!PyBytes_Check(bytes)) {
+        PyErr_SetString(PyExc_TypeError, "a path is str, bytes or os.PathLike");
+        bp::throw_error_already_set();
+    }
+    std::string text(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    if (text.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte in path");
+        bp::throw_error_already_set();
+    }
+    return fs::path(text);
+}
+
+namespace {
+
+std::shared_ptr<File> scriptOpen(const bp::object& filePath)
+{
+    return File::open(scriptPath(filePath));
+}
+
+void scriptLoad(const bp::object& filePath, DataStream& data)
+{
+    File::load(scriptPath(filePath), data);
+}
+
+void scriptSave(const bp::object& filePath, const DataStream& data)
+{
+    File::save(scriptPath(filePath), data);
+}
+
+}  // namespace
+
+void exportFile()
+{
+    using bp::arg;
+    bp::class_<File, std::shared_ptr<File>, boost::noncopyable>("File", bp::no_init)
+        .def("open", &scriptOpen, (arg("filePath"))).staticmethod("open")
+        .def("save", &scriptSave, (arg("filePath"), arg("data"))).staticmethod("save")
+        .def("load", &scriptLoad, (arg("filePath"), arg("data"))).staticmethod("load");
+}
+
+}  // namespace vd

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/python/object_fwd.hpp>
+
+namespace vd {
+
+class DataStream;
+
+// The header in front of every engine file: tag string, format version, payload length.
+struct FileHeader {
+    static constexpr std::uint32_t SIZE = 19;
+    static constexpr const char* TAG = "VORN_FILE";
+    static constexpr std::uint16_t VERSION = 1;
+};
+
+// A whole file's bytes in memory; copies share them.
+class File {
+public:
+    // Every byte of the file. Raises FileNotFound when nothing is at the path and
+    // BasicException ("File::open") when it cannot be read as a file.
+    static std::shared_ptr<File> open(const boost::filesystem::path& filePath);
+    // Puts an engine file's payload into the stream. A file shorter than the header leaves
+    // the stream untouched; a wrong tag raises FileReadError.
+    static void load(const boost::filesystem::path& filePath, DataStream& data);
+    // Appends every byte of the file to the stream; fails as open does.
+    static void read(const boost::filesystem::path& filePath, DataStream& data);
+    // Writes the header and every byte of the stream. The old file is replaced only once
+    // the new one is complete; a failure raises BasicException ("File::save") and leaves
+    // the old file as it was.
+    static void save(const boost::filesystem::path& filePath, const DataStream& data);
+
+    std::uint64_t size() const { return m_size; }
+    const char* data() const { return m_data.get(); }
+
+private:
+    File(std::uint64_t size, std::shared_ptr<char[]> data) : m_size(size), m_data(std::move(data)) {}
+
+    std::uint64_t m_size = 0;
+    std::shared_ptr<char[]> m_data;
+};
+
+// A path handed in by a script: str, bytes or os.PathLike.
+boost::filesystem::path scriptPath(const boost::python::object& filePath);
+
+// Registers File into the current scope.
+void exportFile();
+
+}  // namespace vd

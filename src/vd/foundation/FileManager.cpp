@@ -1,0 +1,326 @@
+#include "vd/foundation/FileManager.h"
+
+#include <system_error>
+
+#include <boost/exception/errinfo_errno.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/python.hpp>
+
+#include "vd/foundation/Exception.h"
+#include "vd/foundation/File.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
+
+namespace bp = boost::python;
+namespace fs = boost::filesystem;
+
+namespace vd {
+
+namespace {
+
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileNotFound&) {
+        return "file not found";
+    } catch (const FileReadError&) {
+        return "not a valid engine file";
+    } catch (const boost::exception& e) {
+        if (const int* number = boost::get_error_info<boost::errinfo_errno>(e)) {
+            return std::system_category().message(*number);
+        }
+        return "file error";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+FileManager::FileManager(bool startThreads)
+{
+    if (startThreads) {
+        start();
+    }
+}
+
+FileManager::~FileManager()
+{
+    {
+        std::lock_guard lock(m_readMutex);
+        m_stopReading = true;
+    }
+    m_readCondition.notify_all();
+    {
+        std::lock_guard lock(m_writeMutex);
+        m_stopWriting = true;
+    }
+    m_writeCondition.notify_all();
+    // Each thread empties its queue before it stops, so every queued write reaches the disk.
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
+    if (m_writer.joinable()) {
+        m_writer.join();
+    }
+}
+
+void FileManager::start()
+{
+    if (!m_reader.joinable()) {
+        m_reader = std::thread([this] { readLoop(); });
+        m_writer = std::thread([this] { writeLoop(); });
+    }
+}
+
+std::string FileManager::pathKey(const fs::path& filePath)
+{
+    boost::system::error_code error;
+    fs::path absolute = fs::absolute(filePath, fs::current_path(error));
+    return absolute.lexically_normal().string();
+}
+
+void FileManager::asyncRead(const fs::path& filePath, const Callback& callback, bool isVornFile)
+{
+    Request request;
+    request.filePath = filePath;
+    request.callback = callback;
+    request.isVornFile = isVornFile;
+    request.key = pathKey(filePath);
+    {
+        std::lock_guard lock(m_readMutex);
+        request.sequence = m_sequence.fetch_add(1);
+        m_readQueue.push_back(std::move(request));
+    }
+    m_readCondition.notify_one();
+}
+
+void FileManager::asyncWrite(const fs::path& filePath, const DataStream& stream)
+{
+    Request request;
+    request.filePath = filePath;
+    request.stream = stream;
+    request.key = pathKey(filePath);
+    {
+        std::lock_guard lock(m_writeMutex);
+        request.sequence = m_sequence.fetch_add(1);
+        PendingWrite& pending = m_pendingWrites[request.key];
+        if (pending.queued) {
+            // The older pending write would be overwritten anyway: the newer one takes its
+            // place, and reads queued after the older one wait for it.
+            for (auto it = m_writeQueue.begin(); it != m_writeQueue.end(); ++it) {
+                if (it->key == request.key) {
+                    m_writeQueue.erase(it);
+                    break;
+                }
+            }
+            request.sequence = pending.queuedSequence;
+        } else {
+            pending.queued = true;
+            pending.queuedSequence = request.sequence;
+        }
+        m_writeQueue.push_back(std::move(request));
+    }
+    m_writeCondition.notify_one();
+}
+
+void FileManager::waitForWrites(const std::string& key, std::uint64_t sequence)
+{
+    std::unique_lock lock(m_writeMutex);
+    m_writeDone.wait(lock, [&] {
+        auto it = m_pendingWrites.find(key);
+        if (it == m_pendingWrites.end()) {
+            return true;
+        }
+        const PendingWrite& pending = it->second;
+        return !(pending.running && pending.runningSequence < sequence) &&
+               !(pending.queued && pending.queuedSequence < sequence);
+    });
+}
+
+void FileManager::readLoop()
+{
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock lock(m_readMutex);
+            m_readCondition.wait(lock, [this] { return !m_readQueue.empty() || m_stopReading; });
+            if (m_readQueue.empty()) {
+                return;
+            }
+            // The newest request first.
+            request = std::move(m_readQueue.back());
+            m_readQueue.pop_back();
+            m_readerBusy = true;
+        }
+        waitForWrites(request.key, request.sequence);
+        // A failure stays on this thread: update() reports it and the callback gets an
+        // empty stream.
+        try {
+            if (request.isVornFile) {
+                File::load(request.filePath, request.stream);
+            } else {
+                File::read(request.filePath, request.stream);
+            }
+        } catch (...) {
+            request.error = describe(std::current_exception());
+            request.stream = DataStream();
+        }
+        {
+            std::lock_guard lock(m_readMutex);
+            m_completedQueue.push_back(std::move(request));
+            m_readerBusy = false;
+        }
+        m_readDone.notify_all();
+    }
+}
+
+void FileManager::writeLoop()
+{
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock lock(m_writeMutex);
+            m_writeCondition.wait(lock, [this] { return !m_writeQueue.empty() || m_stopWriting; });
+            if (m_writeQueue.empty()) {
+                return;
+            }
+            request = std::move(m_writeQueue.back());
+            m_writeQueue.pop_back();
+            PendingWrite& pending = m_pendingWrites[request.key];
+            pending.queued = false;
+            pending.running = true;
+            pending.runningSequence = request.sequence;
+            m_writerBusy = true;
+        }
+        std::string error;
+        try {
+            File::save(request.filePath, request.stream);
+        } catch (...) {
+            error = describe(std::current_exception());
+        }
+        {
+            std::lock_guard lock(m_writeMutex);
+            auto it = m_pendingWrites.find(request.key);
+            it->second.running = false;
+            if (!it->second.queued) {
+                m_pendingWrites.erase(it);
+            }
+            if (!error.empty()) {
+                m_failedWrites.push_back("Could not save: " + request.filePath.string() + ": " + error);
+            }
+            m_writerBusy = false;
+        }
+        m_writeDone.notify_all();
+    }
+}
+
+void FileManager::flush()
+{
+    {
+        std::unique_lock lock(m_writeMutex);
+        m_writeDone.wait(lock, [this] { return m_writeQueue.empty() && !m_writerBusy; });
+    }
+    std::unique_lock lock(m_readMutex);
+    m_readDone.wait(lock, [this] { return m_readQueue.empty() && !m_readerBusy; });
+}
+
+void FileManager::update()
+{
+    std::vector<std::string> failedWrites;
+    {
+        std::lock_guard lock(m_writeMutex);
+        failedWrites.swap(m_failedWrites);
+    }
+    for (const std::string& message : failedWrites) {
+        VD_ERROR(message);
+    }
+
+    std::unique_lock lock(m_readMutex);
+    while (!m_completedQueue.empty()) {
+        Request request = std::move(m_completedQueue.back());
+        m_completedQueue.pop_back();
+        lock.unlock();
+        if (!request.error.empty()) {
+            VD_ERROR("Could not read: " << request.filePath.string() << ": " << request.error);
+        }
+        if (request.callback) {
+            request.callback(request.filePath, request.stream);
+        }
+        lock.lock();
+    }
+}
+
+// ---- script binding ----
+
+namespace {
+
+// Releases its script object with the interpreter lock, whichever thread drops it last.
+struct LockedRelease {
+    void operator()(bp::object* object) const
+    {
+        if (Py_IsInitialized()) {
+            PyGILState_STATE state = PyGILState_Ensure();
+            delete object;
+            PyGILState_Release(state);
+        }
+    }
+};
+
+class ScriptCallback {
+public:
+    explicit ScriptCallback(const bp::object& callable) : m_callable(new bp::object(callable), LockedRelease()) {}
+
+    void operator()(const fs::path& filePath, DataStream& stream) const
+    {
+        try {
+            const std::string& text = filePath.string();
+            bp::object pathObject(bp::handle<>(
+                PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
+            // The script gets a stream of its own, which it may keep.
+            bp::object streamObject{DataStream()};
+            DataStream& target = bp::extract<DataStream&>(streamObject);
+            target = std::move(stream);
+            (*m_callable)(pathObject, streamObject);
+        } catch (const bp::error_already_set&) {
+            logPythonError("Error in file read callback");
+        }
+    }
+
+private:
+    std::shared_ptr<bp::object> m_callable;
+};
+
+void scriptAsyncRead(FileManager& self, const bp::object& filePath, const bp::object& onComplete, bool isVornFile)
+{
+    FileManager::Callback callback;
+    if (!onComplete.is_none()) {
+        if (!PyCallable_Check(onComplete.ptr())) {
+            PyErr_SetString(PyExc_TypeError, "onComplete must be callable or None");
+            bp::throw_error_already_set();
+        }
+        callback = ScriptCallback(onComplete);
+    }
+    self.asyncRead(scriptPath(filePath), callback, isVornFile);
+}
+
+void scriptAsyncWrite(FileManager& self, const bp::object& filePath, const DataStream& stream)
+{
+    self.asyncWrite(scriptPath(filePath), stream);
+}
+
+}  // namespace
+
+void exportFileManager()
+{
+    using bp::arg;
+    bp::class_<FileManager, std::shared_ptr<FileManager>, boost::noncopyable>("FileManager", bp::no_init)
+        .def("asyncWrite", &scriptAsyncWrite, (arg("self"), arg("filePath"), arg("stream")))
+        .def("asyncRead", &scriptAsyncRead, (arg("self"), arg("filePath"), arg("onComplete"), arg("isVornFile")));
+}
+
+}  // namespace vd

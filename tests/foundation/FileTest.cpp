@@ -1,0 +1,186 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <boost/exception/get_error_info.hpp>
+#include <boost/filesystem.hpp>
+
+#include "support/LogCapture.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
+#include "vd/foundation/File.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class FileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = fs::temp_directory_path() / fs::unique_path("vorn-file-%%%%-%%%%");
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    fs::path path(const std::string& name) const { return m_folder / name; }
+
+    static Bytes readBytes(const fs::path& p)
+    {
+        std::ifstream in(p.string(), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static void writeBytes(const fs::path& p, const Bytes& bytes)
+    {
+        std::ofstream out(p.string(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<std::string> folderEntries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path m_folder;
+};
+
+const Bytes EMPTY_FILE = {0, 0, 0, 9, 'V', 'O', 'R', 'N', '_', 'F', 'I', 'L', 'E', 0, 1, 0, 0, 0, 0};
+
+}  // namespace
+
+TEST_F(FileTest, SaveWritesHeaderAndPayload)
+{
+    vd::DataStream empty;
+    vd::File::save(path("empty"), empty);
+    EXPECT_EQ(readBytes(path("empty")), EMPTY_FILE);
+
+    vd::DataStream five;
+    for (std::uint8_t b : {1, 2, 3, 4, 5}) {
+        five.writeUint8(b);
+    }
+    five.readUint8();  // the read position does not matter
+    vd::File::save(path("five"), five);
+    Bytes bytes = readBytes(path("five"));
+    ASSERT_EQ(bytes.size(), 24u);
+    EXPECT_EQ(Bytes(bytes.begin() + 15, bytes.begin() + 19), (Bytes{0, 0, 0, 5}));
+    EXPECT_EQ(Bytes(bytes.begin() + 19, bytes.end()), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_THAT(folderEntries(), testing::UnorderedElementsAre("empty", "five"));
+}
+
+TEST_F(FileTest, LoadGivesTheSavedBytes)
+{
+    vd::DataStream saved;
+    saved.writeString("region");
+    saved.writeInt32(-4);
+    saved.compress();
+    vd::File::save(path("r"), saved);
+
+    vd::DataStream loaded;
+    vd::File::load(path("r"), loaded);
+    EXPECT_EQ(std::string(loaded.data(), loaded.size()), std::string(saved.data(), saved.size()));
+    EXPECT_EQ(loaded.readPosition(), 0u);
+    EXPECT_TRUE(loaded.good());
+    loaded.decompress();
+    EXPECT_EQ(loaded.readString(), "region");
+    EXPECT_EQ(loaded.readInt32(), -4);
+}
+
+TEST_F(FileTest, LoadIgnoresTheStoredPayloadLength)
+{
+    Bytes bytes = EMPTY_FILE;
+    bytes[18] = 200;
+    bytes.insert(bytes.end(), {7, 8, 9});
+    writeBytes(path("odd"), bytes);
+    vd::DataStream loaded;
+    vd::File::load(path("odd"), loaded);
+    EXPECT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded.readUint8(), 7);
+}
+
+TEST_F(FileTest, LoadOfShortOrForeignFiles)
+{
+    writeBytes(path("short"), Bytes(10, 0));
+    vd::DataStream fresh;
+    EXPECT_NO_THROW(vd::File::load(path("short"), fresh));
+    EXPECT_EQ(fresh.size(), 0u);
+
+    Bytes foreign = EMPTY_FILE;
+    foreign[4] = 'X';
+    writeBytes(path("foreign"), foreign);
+    vd::test::LogCapture log;
+    vd::DataStream target;
+    EXPECT_THROW(vd::File::load(path("foreign"), target), vd::FileReadError);
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, log4cplus::WARN_LOG_LEVEL);
+    EXPECT_EQ(log.records()[0].message, "File flag did not match. Not a valid file then.");
+}
+
+TEST_F(FileTest, OpenFailures)
+{
+    vd::test::LogCapture log;
+    try {
+        vd::File::open(path("missing"));
+        FAIL() << "no exception";
+    } catch (const vd::FileNotFound& e) {
+        EXPECT_EQ(*boost::get_error_info<boost::errinfo_file_name>(e), path("missing").string());
+    }
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, log4cplus::FATAL_LOG_LEVEL);
+    EXPECT_EQ(log.records()[0].message, "Could not open: " + path("missing").string());
+
+    try {
+        vd::File::open(m_folder);
+        FAIL() << "no exception";
+    } catch (const vd::FileNotFound&) {
+        FAIL() << "a folder exists";
+    } catch (const vd::BasicException& e) {
+        EXPECT_EQ(*boost::get_error_info<boost::errinfo_api_function>(e), std::string("File::open"));
+    }
+
+    writeBytes(path("data"), {1, 2, 3});
+    auto file = vd::File::open(path("data"));
+    EXPECT_EQ(file->size(), 3u);
+    EXPECT_EQ(file->data()[2], 3);
+}
+
+TEST_F(FileTest, FailedSaveRaisesAndKeepsTheOldFile)
+{
+    vd::DataStream data;
+    data.writeUint32(1);
+    try {
+        vd::File::save(path("no-such-folder") / "x", data);
+        FAIL() << "no exception";
+    } catch (const vd::BasicException& e) {
+        EXPECT_EQ(*boost::get_error_info<boost::errinfo_api_function>(e), std::string("File::save"));
+        EXPECT_NE(boost::get_error_info<boost::errinfo_errno>(e), nullptr);
+    }
+
+    // A folder in the way of the target: the rename fails, nothing is left behind.
+    fs::create_directory(path("folder"));
+    writeBytes(path("folder") / "inside", {42});
+    EXPECT_THROW(vd::File::save(path("folder"), data), vd::BasicException);
+    EXPECT_EQ(readBytes(path("folder") / "inside"), Bytes{42});
+    EXPECT_THAT(folderEntries(), testing::ElementsAre("folder"));
+}
+
+TEST_F(FileTest, SaveReplacesAnExistingFileAndFollowsLinks)
+{
+    writeBytes(path("world"), Bytes(100, 1));
+    fs::create_symlink(path("world"), path("link"));
+    vd::DataStream data;
+    data.writeUint8(9);
+    vd::File::save(path("link"), data);
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    Bytes bytes = readBytes(path("world"));
+    ASSERT_EQ(bytes.size(), 20u);
+    EXPECT_EQ(bytes[19], 9);
+}

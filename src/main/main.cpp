@@ -7,6 +7,7 @@
 #include "vd/core/Interpreter.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/network/NetworkManager.h"
 
 extern "C" PyObject* PyInit_vardo();
 
@@ -47,6 +48,8 @@ int main(int, char**)
         vd::logPythonError("Error");
     }
 
+    // The program has a window; the module imported on its own stays headless.
+    vd::NetworkManager::setStandalone(false);
     try {
         bp::import("vardo");
     } catch (const bp::error_already_set&) {

@@ -1,18 +1,38 @@
 #include "vd/core/ScriptModule.h"
 
+#include <cstdint>
+#include <vector>
+
 #include <boost/python.hpp>
+#include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
 #include "util/Map.h"
 #include "util/Set.h"
 #include "util/Timer.h"
 #include "util/UnorderedSet.h"
 #include "vd/core/StateManager.h"
+#include "vd/foundation/AssetCache.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/FileManager.h"
+#include "vd/foundation/Locale.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Property.h"
+#include "vd/foundation/PySpatial.h"
+#include "vd/foundation/Random.h"
+#include "vd/foundation/Range.h"
+#include "vd/foundation/Rectangle.h"
+#include "vd/foundation/Sizes.h"
+#include "vd/foundation/Vec2.h"
+#include "vd/foundation/Vec3.h"
+#include "vd/frontend/SfmlModule.h"
+#include "vd/world/RealmSize.h"
+#include "vd/world/SegmentList.h"
+#include "vd/network/Client.h"
+#include "vd/network/Connection.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
 
 namespace bp = boost::python;
 
@@ -53,15 +73,30 @@ void existingSubmodule(const char* name, Fill fill)
     fill();
 }
 
+void exportUint32List()
+{
+    bp::class_<std::vector<std::uint32_t>>("Uint32List")
+        .def(bp::vector_indexing_suite<std::vector<std::uint32_t>>());
+}
+
 }  // namespace
 
 void exportUtilModule()
 {
     submodule("util", [] {
+        exportAssetCache();
+        exportVectors();
+        exportVec3();
+        exportRectangles();
         exportProperty();
+        exportRanges();
         exportEvent();
         exportTimer();
+        exportPySpatial();
+        exportSizes();
+        exportRandom();
         exportUint32Set();
+        exportUint32List();
         exportObjectMap();
         exportStringSet();
     });
@@ -76,8 +111,13 @@ void initScriptModule()
     Log::initialize();
     submodule("log", [] { exportLog(); });
     exportUtilModule();
-    submodule("network", [] {});
-    submodule("sfml", [] {});
+    submodule("network", [] {
+        exportNetworkManager();
+        exportConnection();
+        exportClient();
+        exportServer();
+    });
+    submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] { submodule("ui", [] {}); });
     submodule("world", [] { submodule("realm", [] {}); });
     submodule("component", [] {});
@@ -89,10 +129,14 @@ void initScriptModule()
     });
     submodule("package", [] {});
     submodule("particle", [] {});
-    existingSubmodule("world", [] { existingSubmodule("realm", [] {}); });
+    existingSubmodule("world", [] {
+        exportSegmentList();
+        existingSubmodule("realm", [] { exportRealmSize(); });
+    });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
     exportStateManager();
+    exportLocale();
 }
 
 }  // namespace vd

@@ -1,0 +1,10 @@
+#include "vd/frontend/SfmlModule.h"
+
+namespace vd {
+
+void registerSfmlModule()
+{
+    exportSfmlVectors();
+}
+
+}  // namespace vd

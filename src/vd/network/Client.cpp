@@ -1,0 +1,102 @@
+#include "vd/network/Client.h"
+
+#include <boost/python.hpp>
+
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Log.h"
+#include "vd/network/Message.h"
+#include "vd/network/Transport.h"
+
+namespace bp = boost::python;
+
+namespace vd {
+
+Client::Client(const std::string& address, std::uint16_t port, const std::string& password, bool local)
+    : Connection(local)
+{
+    if (local) {
+        return;
+    }
+    m_peer = std::make_unique<Transport>();
+    if (!m_peer->startup(1, 0) || !m_peer->connect(address, port, password)) {
+        // The transport logged why.
+        m_failed = true;
+    }
+}
+
+Client::~Client() = default;
+
+void Client::handlePacket(const NetworkId& sender, std::uint8_t messageId, DataStream& stream)
+{
+    switch (messageId) {
+    case ID_CONNECTION_REQUEST_ACCEPTED:
+        m_serverId = sender;
+        m_connected = true;
+        if (m_peer) {
+            m_peer->ping(m_serverId);
+        }
+        break;
+    case ID_DISCONNECTION_NOTIFICATION:
+    case ID_CONNECTION_LOST:
+        if (sender == m_serverId) {
+            m_connected = false;
+        }
+        break;
+    case ID_CONNECTION_ATTEMPT_FAILED:
+    case ID_ALREADY_CONNECTED:
+    case ID_NO_FREE_INCOMING_CONNECTIONS:
+    case ID_INVALID_PASSWORD:
+    case ID_INCOMPATIBLE_PROTOCOL_VERSION:
+        m_failed = true;
+        break;
+    default:
+        break;
+    }
+    Connection::handlePacket(sender, messageId, stream);
+}
+
+std::uint32_t Client::send(DataStream& packet, std::int8_t channel, PacketReliability reliability, PacketPriority priority)
+{
+    return send(m_serverId, packet, channel, reliability, priority);
+}
+
+namespace {
+
+std::uint32_t scriptClientSend(Client& client, DataStream& packet, int channel, PacketReliability reliability,
+                               PacketPriority priority)
+{
+    if (channel < -128 || channel > 127) {
+        PyErr_SetString(PyExc_ValueError, "channel must fit in a signed byte");
+        bp::throw_error_already_set();
+    }
+    return client.send(packet, static_cast<std::int8_t>(channel), reliability, priority);
+}
+
+std::uint32_t scriptClientSendTo(Client& client, const NetworkId& recipient, DataStream& packet, int channel,
+                                 PacketReliability reliability, PacketPriority priority)
+{
+    if (channel < -128 || channel > 127) {
+        PyErr_SetString(PyExc_ValueError, "channel must fit in a signed byte");
+        bp::throw_error_already_set();
+    }
+    return client.send(recipient, packet, static_cast<std::int8_t>(channel), reliability, priority);
+}
+
+}  // namespace
+
+void exportClient()
+{
+    // Both forms of send live on the class, so the one without a recipient does not
+    // hide the other.
+    bp::class_<Client, bp::bases<Connection>, std::shared_ptr<Client>, boost::noncopyable>("Client", bp::no_init)
+        .def("send", &scriptClientSendTo,
+             (bp::arg("recipient"), bp::arg("packet"), bp::arg("channel") = 0, bp::arg("reliability") = RELIABLE,
+              bp::arg("priority") = MEDIUM_PRIORITY))
+        .def("send", &scriptClientSend,
+             (bp::arg("packet"), bp::arg("channel") = 0, bp::arg("reliability") = RELIABLE,
+              bp::arg("priority") = MEDIUM_PRIORITY))
+        .def("isConnected", &Client::isConnected)
+        .def("hasFailed", &Client::hasFailed);
+}
+
+}  // namespace vd

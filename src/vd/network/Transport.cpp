@@ -1,0 +1,869 @@
+#include "vd/network/Transport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include <enet/enet.h>
+
+#include "vd/foundation/Log.h"
+#include "vd/network/Hmac.h"
+#include "vd/network/Message.h"
+
+namespace vd {
+
+namespace {
+
+constexpr std::uint8_t PROTOCOL_VERSION = 1;
+constexpr std::size_t CHANNEL_COUNT = 1 + 2 * Transport::ORDERING_CHANNELS;
+constexpr enet_uint8 CONTROL_CHANNEL = 0;
+// Room for handshakes in progress beside a full server.
+constexpr std::size_t PENDING_SLOTS = 16;
+// A flood must not keep one update from returning.
+constexpr int MAXIMUM_EVENTS_PER_UPDATE = 4096;
+
+enum Control : std::uint8_t { CONTROL_HELLO = 1, CONTROL_AUTH = 2, CONTROL_ACCEPT = 3, CONTROL_RECEIPT = 4 };
+constexpr std::size_t HELLO_LENGTH = 2 + 8 + 16;
+constexpr std::size_t AUTH_LENGTH = 2 + 8 + 32;
+constexpr std::size_t RECEIPT_LENGTH = 1 + 4;
+
+constexpr std::uint8_t HEADER_RECEIPT = 1;
+
+const char AUTH_CONTEXT[] = "vorn transport auth";
+
+std::string s_listenAddress;
+std::uint32_t s_timeout = Transport::DEFAULT_TIMEOUT_MS;
+Transport::Clock s_clock;
+
+std::uint64_t now()
+{
+    if (s_clock) {
+        return s_clock();
+    }
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void initializeEnet()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (enet_initialize() != 0) {
+            VD_ERROR("Could not initialize ENet");
+        }
+    });
+}
+
+std::uint64_t randomId()
+{
+    std::random_device device;
+    std::uint64_t value;
+    do {
+        value = (std::uint64_t{device()} << 32) | device();
+    } while (value == NetworkId::UNASSIGNED_VALUE);
+    return value;
+}
+
+void putUint32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+void putUint64(std::vector<std::uint8_t>& out, std::uint64_t value)
+{
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+std::uint32_t getUint32(const std::uint8_t* in)
+{
+    return std::uint32_t{in[0]} << 24 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 8 | in[3];
+}
+
+std::uint64_t getUint64(const std::uint8_t* in)
+{
+    return std::uint64_t{getUint32(in)} << 32 | getUint32(in + 4);
+}
+
+Sha256Digest authProof(const std::string& password, const std::uint8_t* nonce, std::uint64_t serverId, std::uint64_t clientId)
+{
+    std::vector<std::uint8_t> message(AUTH_CONTEXT, AUTH_CONTEXT + sizeof(AUTH_CONTEXT));
+    message.insert(message.end(), nonce, nonce + 16);
+    putUint64(message, serverId);
+    putUint64(message, clientId);
+    return hmacSha256(password, message.data(), message.size());
+}
+
+std::string addressText(const ENetAddress& address)
+{
+    char host[64] = {};
+    if (enet_address_get_host_ip(&address, host, sizeof(host)) != 0) {
+        return "?";
+    }
+    return std::string(host) + ":" + std::to_string(address.port);
+}
+
+std::uint8_t noticeForReason(std::uint32_t reason)
+{
+    switch (reason) {
+    case Transport::REASON_INVALID_PASSWORD:
+        return ID_INVALID_PASSWORD;
+    case Transport::REASON_FULL:
+        return ID_NO_FREE_INCOMING_CONNECTIONS;
+    case Transport::REASON_ID_IN_USE:
+        return ID_ALREADY_CONNECTED;
+    case Transport::REASON_VERSION:
+        return ID_INCOMPATIBLE_PROTOCOL_VERSION;
+    default:
+        return ID_CONNECTION_ATTEMPT_FAILED;
+    }
+}
+
+const char* noticeText(std::uint8_t notice)
+{
+    switch (notice) {
+    case ID_INVALID_PASSWORD:
+        return "the password was refused";
+    case ID_NO_FREE_INCOMING_CONNECTIONS:
+        return "the host is full";
+    case ID_ALREADY_CONNECTED:
+        return "the host refused the network id";
+    case ID_INCOMPATIBLE_PROTOCOL_VERSION:
+        return "the host speaks another protocol version";
+    default:
+        return "no answer from the host";
+    }
+}
+
+}  // namespace
+
+// ---- queued packets ----
+
+Transport::Queued::Queued(Queued&& other) noexcept
+    : sender(other.sender), packet(std::exchange(other.packet, nullptr)), offset(other.offset), bytes(std::move(other.bytes))
+{
+}
+
+Transport::Queued& Transport::Queued::operator=(Queued&& other) noexcept
+{
+    if (this != &other) {
+        if (packet) {
+            enet_packet_destroy(packet);
+        }
+        sender = other.sender;
+        packet = std::exchange(other.packet, nullptr);
+        offset = other.offset;
+        bytes = std::move(other.bytes);
+    }
+    return *this;
+}
+
+Transport::Queued::~Queued()
+{
+    if (packet) {
+        enet_packet_destroy(packet);
+    }
+}
+
+const std::uint8_t* Transport::Queued::data() const
+{
+    return packet ? packet->data + offset : bytes.data();
+}
+
+std::size_t Transport::Queued::length() const
+{
+    return packet ? packet->dataLength - offset : bytes.size();
+}
+
+// ---- set-up ----
+
+Transport::Transport() : m_id(randomId())
+{
+    initializeEnet();
+}
+
+Transport::~Transport()
+{
+    shutdown(100);
+}
+
+void Transport::setListenAddress(const std::string& address) { s_listenAddress = address; }
+
+void Transport::setTimeout(std::uint32_t ms) { s_timeout = ms; }
+
+std::uint32_t Transport::getTimeout() { return s_timeout; }
+
+void Transport::setClock(Clock clock) { s_clock = std::move(clock); }
+
+bool Transport::startup(unsigned maxConnections, std::uint16_t port)
+{
+    if (m_host) {
+        VD_ERROR("The network transport is already running");
+        return false;
+    }
+    maxConnections = std::clamp(maxConnections, 1u, MAXIMUM_CONNECTIONS);
+    ENetAddress address{};
+    address.host = ENET_HOST_ANY;
+    address.port = port;
+    if (!s_listenAddress.empty() && enet_address_set_host_ip(&address, s_listenAddress.c_str()) != 0) {
+        VD_ERROR("Could not start the network transport: bad listen address " << s_listenAddress);
+        return false;
+    }
+    std::size_t slots = maxConnections + (maxConnections > 1 ? PENDING_SLOTS : 0);
+    m_host = enet_host_create(&address, slots, CHANNEL_COUNT, 0, 0);
+    if (!m_host) {
+        VD_ERROR("Could not start the network transport on port " << port);
+        return false;
+    }
+    m_host->maximumPacketSize = MAXIMUM_PACKET_SIZE + 8;
+    return true;
+}
+
+std::uint16_t Transport::getPort() const
+{
+    return m_host ? m_host->address.port : 0;
+}
+
+void Transport::setMaximumIncomingConnections(unsigned count)
+{
+    m_maxIncoming = std::min(count, MAXIMUM_CONNECTIONS);
+}
+
+void Transport::setIncomingPassword(const std::string& password)
+{
+    m_password = password;
+}
+
+bool Transport::connect(const std::string& host, std::uint16_t port, const std::string& password)
+{
+    if (!m_host) {
+        VD_ERROR("Could not connect to " << host << ":" << port << ": the network transport is not running");
+        return false;
+    }
+    if (port == 0 || password.size() > MAXIMUM_PASSWORD_LENGTH) {
+        VD_ERROR("Could not connect to " << host << ":" << port << ": " << (port == 0 ? "no port" : "password too long"));
+        return false;
+    }
+    ENetAddress address{};
+    address.port = port;
+    if (enet_address_set_host(&address, host.c_str()) != 0) {
+        VD_ERROR("Could not connect to " << host << ":" << port << ": unknown address");
+        return false;
+    }
+    ENetPeer* peer = enet_host_connect(m_host, &address, CHANNEL_COUNT, 0);
+    if (!peer) {
+        VD_ERROR("Could not connect to " << host << ":" << port << ": no free connection");
+        return false;
+    }
+    enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, CONNECT_TIMEOUT_MS, CONNECT_TIMEOUT_MS);
+    auto remote = std::make_unique<Remote>();
+    remote->peer = peer;
+    remote->state = Remote::State::Connecting;
+    remote->since = now();
+    peer->data = remote.get();
+    m_remotes[peer] = std::move(remote);
+    m_connectPassword = password;
+    return true;
+}
+
+// ---- sending ----
+
+std::uint32_t Transport::packetFlags(PacketReliability reliability)
+{
+    switch (reliability) {
+    case UNRELIABLE:
+    case UNRELIABLE_WITH_ACK_RECEIPT:
+        return ENET_PACKET_FLAG_UNSEQUENCED | ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+    case UNRELIABLE_SEQUENCED:
+        return ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+    default:
+        return ENET_PACKET_FLAG_RELIABLE;
+    }
+}
+
+std::uint32_t Transport::nextReceipt()
+{
+    std::uint32_t number = m_nextReceipt++;
+    if (m_nextReceipt == 0) {
+        m_nextReceipt = 1;
+    }
+    return number;
+}
+
+Transport::Remote* Transport::findAuthenticated(const NetworkId& id) const
+{
+    auto found = m_byId.find(id.g);
+    return found == m_byId.end() ? nullptr : found->second;
+}
+
+std::uint32_t Transport::send(const std::uint8_t* data, std::size_t length, PacketPriority priority,
+                              PacketReliability reliability, std::int8_t channel, const NetworkId& recipient, bool broadcast)
+{
+    if (!m_host) {
+        return 0;
+    }
+    if (!data || length == 0 || length > MAXIMUM_PACKET_SIZE) {
+        VD_ERROR("Refused to send a packet of " << length << " bytes");
+        return 0;
+    }
+    if (reliability > RELIABLE_ORDERED_WITH_ACK_RECEIPT || priority > LOW_PRIORITY) {
+        VD_ERROR("Refused to send a packet with reliability " << int(reliability) << " and priority " << int(priority));
+        return 0;
+    }
+    if (channel < 0 || channel >= ORDERING_CHANNELS) {
+        VD_ERROR("Refused to send a packet on ordering channel " << int(channel));
+        return 0;
+    }
+    const bool receipt = isReceiptReliability(reliability);
+
+    if (!broadcast && recipient == m_id) {
+        std::uint32_t number = nextReceipt();
+        // Our own packets follow the rule for peers': notices come only from here.
+        if (data[0] >= ID_USER_PACKET_ENUM) {
+            Queued queued;
+            queued.sender = m_id;
+            queued.bytes.assign(data, data + length);
+            m_queue.push_back(std::move(queued));
+        }
+        if (receipt) {
+            finishReceipt(number, true, m_id);
+        }
+        return number;
+    }
+
+    std::vector<Remote*> targets;
+    if (broadcast) {
+        for (const auto& [id, remote] : m_byId) {
+            targets.push_back(remote);
+        }
+    } else {
+        Remote* remote = findAuthenticated(recipient);
+        if (!remote) {
+            return 0;
+        }
+        targets.push_back(remote);
+    }
+
+    std::uint32_t number = nextReceipt();
+    std::uint8_t header[5] = {0};
+    std::size_t headerLength = 1;
+    if (receipt) {
+        header[0] = HEADER_RECEIPT;
+        header[1] = static_cast<std::uint8_t>(number >> 24);
+        header[2] = static_cast<std::uint8_t>(number >> 16);
+        header[3] = static_cast<std::uint8_t>(number >> 8);
+        header[4] = static_cast<std::uint8_t>(number);
+        headerLength = 5;
+    }
+    ENetPacket* packet = enet_packet_create(nullptr, headerLength + length, packetFlags(reliability));
+    if (!packet) {
+        VD_ERROR("Out of memory for a packet of " << length << " bytes");
+        return 0;
+    }
+    std::memcpy(packet->data, header, headerLength);
+    std::memcpy(packet->data + headerLength, data, length);
+    const enet_uint8 enetChannel =
+        static_cast<enet_uint8>(1 + 2 * channel + (isReliable(reliability) ? 0 : 1));
+
+    PendingReceipt pending;
+    pending.about = broadcast ? NetworkId::unassigned() : recipient;
+    for (Remote* remote : targets) {
+        if (enet_peer_send(remote->peer, enetChannel, packet) == 0) {
+            pending.waiting.push_back(remote);
+        } else {
+            pending.lost = true;
+        }
+    }
+    if (packet->referenceCount == 0) {
+        enet_packet_destroy(packet);
+    }
+    if (!broadcast && pending.waiting.empty()) {
+        return 0;
+    }
+    if (receipt) {
+        if (pending.waiting.empty()) {
+            finishReceipt(number, !pending.lost, pending.about);
+        } else {
+            if (!isReliable(reliability)) {
+                pending.deadline = now() + UNRELIABLE_RECEIPT_TIMEOUT_MS;
+            }
+            m_receipts[number] = std::move(pending);
+        }
+    }
+    if (priority == IMMEDIATE_PRIORITY) {
+        enet_host_flush(m_host);
+    }
+    return number;
+}
+
+void Transport::sendControl(Remote& remote, const std::vector<std::uint8_t>& bytes)
+{
+    ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+    if (packet && enet_peer_send(remote.peer, CONTROL_CHANNEL, packet) != 0) {
+        enet_packet_destroy(packet);
+    }
+}
+
+bool Transport::ping(const NetworkId& id)
+{
+    Remote* remote = findAuthenticated(id);
+    if (!remote) {
+        return false;
+    }
+    enet_peer_ping(remote->peer);
+    return true;
+}
+
+int Transport::getLastPing(const NetworkId& id) const
+{
+    Remote* remote = findAuthenticated(id);
+    return remote ? static_cast<int>(remote->peer->roundTripTime) : -1;
+}
+
+void Transport::flush()
+{
+    if (m_host) {
+        enet_host_flush(m_host);
+    }
+}
+
+// ---- receiving ----
+
+void Transport::update()
+{
+    if (!m_host) {
+        return;
+    }
+    ENetEvent event;
+    for (int i = 0; i < MAXIMUM_EVENTS_PER_UPDATE && m_host; ++i) {
+        int result = enet_host_service(m_host, &event, 0);
+        if (result < 0) {
+            VD_ERROR("The network transport failed to service its socket");
+            break;
+        }
+        if (result == 0) {
+            break;
+        }
+        handleEvent(event);
+    }
+    expire();
+}
+
+bool Transport::receive(Packet& packet)
+{
+    m_current.reset();
+    if (m_queue.empty()) {
+        packet = Packet{};
+        return false;
+    }
+    m_current = std::make_unique<Queued>(std::move(m_queue.front()));
+    m_queue.pop_front();
+    packet.sender = m_current->sender;
+    packet.data = m_current->data();
+    packet.length = m_current->length();
+    return true;
+}
+
+void Transport::deallocatePacket(Packet& packet)
+{
+    m_current.reset();
+    packet = Packet{};
+}
+
+void Transport::handleEvent(ENetEvent& event)
+{
+    switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT:
+        handleConnect(event.peer);
+        break;
+    case ENET_EVENT_TYPE_DISCONNECT:
+        handleDisconnect(event.peer, event.data);
+        break;
+    case ENET_EVENT_TYPE_RECEIVE: {
+        auto found = m_remotes.find(event.peer);
+        if (found == m_remotes.end()) {
+            enet_packet_destroy(event.packet);
+        } else if (event.channelID == CONTROL_CHANNEL) {
+            handleControl(*found->second, event.packet->data, event.packet->dataLength);
+            enet_packet_destroy(event.packet);
+        } else {
+            handleData(*found->second, event.packet);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Transport::handleConnect(ENetPeer* peer)
+{
+    auto found = m_remotes.find(peer);
+    if (found != m_remotes.end()) {
+        // Our own connection attempt reached the host: wait for its greeting.
+        found->second->state = Remote::State::AwaitingHello;
+        found->second->since = now();
+        return;
+    }
+    if (m_maxIncoming == 0) {
+        enet_peer_disconnect(peer, REASON_FULL);
+        return;
+    }
+    auto remote = std::make_unique<Remote>();
+    remote->peer = peer;
+    remote->incoming = true;
+    remote->state = Remote::State::AwaitingAuth;
+    remote->since = now();
+    std::random_device device;
+    for (std::size_t i = 0; i < sizeof(remote->nonce); i += 4) {
+        std::uint32_t word = device();
+        std::memcpy(remote->nonce + i, &word, 4);
+    }
+    peer->data = remote.get();
+    enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
+
+    std::vector<std::uint8_t> hello{CONTROL_HELLO, PROTOCOL_VERSION};
+    putUint64(hello, m_id.g);
+    hello.insert(hello.end(), remote->nonce, remote->nonce + sizeof(remote->nonce));
+    Remote& stored = *remote;
+    m_remotes[peer] = std::move(remote);
+    sendControl(stored, hello);
+}
+
+void Transport::handleDisconnect(ENetPeer* peer, std::uint32_t reason)
+{
+    auto found = m_remotes.find(peer);
+    if (found == m_remotes.end()) {
+        return;
+    }
+    std::unique_ptr<Remote> remote = std::move(found->second);
+    m_remotes.erase(found);
+    peer->data = nullptr;
+
+    if (remote->state == Remote::State::Authenticated) {
+        m_byId.erase(remote->id.g);
+        --m_authenticated;
+        // Nothing more will be confirmed by this peer.
+        std::vector<std::uint32_t> numbers;
+        for (const auto& [number, pending] : m_receipts) {
+            if (std::find(pending.waiting.begin(), pending.waiting.end(), remote.get()) != pending.waiting.end()) {
+                numbers.push_back(number);
+            }
+        }
+        std::sort(numbers.begin(), numbers.end());
+        for (std::uint32_t number : numbers) {
+            resolveReceipt(number, remote.get(), false);
+        }
+        // A peer that timed out is gone just as surely as one that said goodbye.
+        VD_INFO("Peer " << remote->id.toString() << " disconnected (" << addressText(peer->address) << ")");
+        pushNotice(ID_DISCONNECTION_NOTIFICATION, remote->id);
+    } else if (!remote->incoming) {
+        std::uint8_t notice = remote->failure ? remote->failure : noticeForReason(reason);
+        VD_WARN("Could not connect to " << addressText(peer->address) << ": " << noticeText(notice));
+        pushNotice(notice, NetworkId::unassigned());
+    }
+}
+
+void Transport::handleControl(Remote& remote, const std::uint8_t* data, std::size_t length)
+{
+    if (length == 0 || remote.state == Remote::State::Closing) {
+        return;
+    }
+    switch (data[0]) {
+    case CONTROL_HELLO:
+        handleHello(remote, data, length);
+        return;
+    case CONTROL_AUTH:
+        handleAuth(remote, data, length);
+        return;
+    case CONTROL_ACCEPT:
+        if (!remote.incoming && remote.state == Remote::State::AwaitingAccept && length == 1) {
+            authenticate(remote);
+            return;
+        }
+        if (remote.state == Remote::State::Authenticated && length == 1) {
+            return;  // already taken as accepted by an earlier message
+        }
+        break;
+    case CONTROL_RECEIPT:
+        if (remote.state == Remote::State::Authenticated && length == RECEIPT_LENGTH) {
+            resolveReceipt(getUint32(data + 1), &remote, true);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    VD_WARN("Dropped a malformed control message from " << addressText(remote.peer->address));
+    refuse(remote, REASON_PROTOCOL);
+}
+
+void Transport::handleHello(Remote& remote, const std::uint8_t* data, std::size_t length)
+{
+    if (remote.incoming || remote.state != Remote::State::AwaitingHello) {
+        refuse(remote, REASON_PROTOCOL);
+        return;
+    }
+    if (length < 2 || data[1] != PROTOCOL_VERSION) {
+        refuse(remote, REASON_VERSION);
+        return;
+    }
+    if (length != HELLO_LENGTH) {
+        refuse(remote, REASON_PROTOCOL);
+        return;
+    }
+    std::uint64_t serverId = getUint64(data + 2);
+    if (serverId == NetworkId::UNASSIGNED_VALUE || serverId == m_id.g) {
+        refuse(remote, REASON_ID_IN_USE);
+        return;
+    }
+    remote.id = NetworkId(serverId, remote.peer->incomingPeerID);
+    Sha256Digest proof = authProof(m_connectPassword, data + 10, serverId, m_id.g);
+    std::fill(m_connectPassword.begin(), m_connectPassword.end(), '\0');
+    m_connectPassword.clear();
+
+    std::vector<std::uint8_t> auth{CONTROL_AUTH, PROTOCOL_VERSION};
+    putUint64(auth, m_id.g);
+    auth.insert(auth.end(), proof.begin(), proof.end());
+    sendControl(remote, auth);
+    remote.state = Remote::State::AwaitingAccept;
+    remote.since = now();
+}
+
+void Transport::handleAuth(Remote& remote, const std::uint8_t* data, std::size_t length)
+{
+    if (!remote.incoming || remote.state != Remote::State::AwaitingAuth) {
+        refuse(remote, REASON_PROTOCOL);
+        return;
+    }
+    if (length < 2 || data[1] != PROTOCOL_VERSION) {
+        refuse(remote, REASON_VERSION);
+        return;
+    }
+    if (length != AUTH_LENGTH) {
+        refuse(remote, REASON_PROTOCOL);
+        return;
+    }
+    std::uint64_t clientId = getUint64(data + 2);
+    if (!m_password.empty()) {
+        Sha256Digest expected = authProof(m_password, remote.nonce, m_id.g, clientId);
+        if (!constantTimeEqual(expected.data(), data + 10, expected.size())) {
+            VD_INFO("Refused a connection from " << addressText(remote.peer->address) << ": wrong password");
+            refuse(remote, REASON_INVALID_PASSWORD);
+            return;
+        }
+    }
+    if (clientId == NetworkId::UNASSIGNED_VALUE || clientId == m_id.g || m_byId.count(clientId) != 0) {
+        VD_INFO("Refused a connection from " << addressText(remote.peer->address) << ": network id in use");
+        refuse(remote, REASON_ID_IN_USE);
+        return;
+    }
+    if (m_authenticated >= m_maxIncoming) {
+        VD_INFO("Refused a connection from " << addressText(remote.peer->address) << ": no free connection");
+        refuse(remote, REASON_FULL);
+        return;
+    }
+    remote.id = NetworkId(clientId, remote.peer->incomingPeerID);
+    sendControl(remote, {CONTROL_ACCEPT});
+    authenticate(remote);
+}
+
+void Transport::authenticate(Remote& remote)
+{
+    remote.state = Remote::State::Authenticated;
+    m_byId[remote.id.g] = &remote;
+    ++m_authenticated;
+    enet_peer_timeout(remote.peer, ENET_PEER_TIMEOUT_LIMIT, s_timeout, s_timeout);
+    if (remote.incoming) {
+        VD_INFO("Peer " << remote.id.toString() << " connected from " << addressText(remote.peer->address));
+        pushNotice(ID_NEW_INCOMING_CONNECTION, remote.id);
+    } else {
+        pushNotice(ID_CONNECTION_REQUEST_ACCEPTED, remote.id);
+    }
+}
+
+void Transport::refuse(Remote& remote, Reason reason)
+{
+    if (remote.state == Remote::State::Closing) {
+        return;
+    }
+    if (remote.state == Remote::State::Authenticated) {
+        // Keep the books of an established peer until its disconnection arrives.
+        enet_peer_disconnect(remote.peer, reason);
+        return;
+    }
+    if (!remote.incoming) {
+        remote.failure = noticeForReason(reason);
+    }
+    remote.state = Remote::State::Closing;
+    enet_peer_disconnect(remote.peer, reason);
+}
+
+void Transport::handleData(Remote& remote, ENetPacket* packet)
+{
+    Queued queued;
+    queued.packet = packet;
+    if (remote.state != Remote::State::Authenticated) {
+        // A host sends data only to peers it accepted: its acceptance is on the way.
+        if (remote.incoming || remote.state != Remote::State::AwaitingAccept) {
+            return;
+        }
+        authenticate(remote);
+    }
+    const std::uint8_t* data = packet->data;
+    std::size_t length = packet->dataLength;
+    if (length < 1 || (data[0] & ~HEADER_RECEIPT) != 0) {
+        return;
+    }
+    std::size_t offset = 1;
+    std::uint32_t number = 0;
+    if (data[0] & HEADER_RECEIPT) {
+        if (length < 5) {
+            return;
+        }
+        number = getUint32(data + 1);
+        offset = 5;
+    }
+    if (length <= offset || data[offset] < ID_USER_PACKET_ENUM) {
+        if (!remote.warned) {
+            remote.warned = true;
+            VD_WARN("Dropped a packet from peer " << remote.id.toString() << " with reserved id "
+                                                 << (length > offset ? int(data[offset]) : -1));
+        } else {
+            VD_DEBUG("Dropped a packet with a reserved id from peer " << remote.id.toString());
+        }
+        return;
+    }
+    if (offset == 5) {
+        std::vector<std::uint8_t> ack{CONTROL_RECEIPT};
+        putUint32(ack, number);
+        sendControl(remote, ack);
+    }
+    queued.sender = remote.id;
+    queued.offset = offset;
+    m_queue.push_back(std::move(queued));
+}
+
+// ---- receipts ----
+
+void Transport::resolveReceipt(std::uint32_t number, Remote* from, bool delivered)
+{
+    auto found = m_receipts.find(number);
+    if (found == m_receipts.end()) {
+        return;
+    }
+    PendingReceipt& pending = found->second;
+    auto waiting = std::find(pending.waiting.begin(), pending.waiting.end(), from);
+    if (waiting == pending.waiting.end()) {
+        return;  // not this peer's to confirm
+    }
+    pending.waiting.erase(waiting);
+    pending.lost = pending.lost || !delivered;
+    if (pending.waiting.empty()) {
+        bool acknowledged = !pending.lost;
+        NetworkId about = pending.about;
+        m_receipts.erase(found);
+        finishReceipt(number, acknowledged, about);
+    }
+}
+
+void Transport::finishReceipt(std::uint32_t number, bool delivered, const NetworkId& about)
+{
+    // The number in machine order after the id, as the engine reads it.
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &number, 4);
+    pushNotice(delivered ? ID_SND_RECEIPT_ACKED : ID_SND_RECEIPT_LOSS, about, bytes, 4);
+}
+
+void Transport::expire()
+{
+    const std::uint64_t time = now();
+    std::vector<std::uint32_t> lost;
+    for (const auto& [number, pending] : m_receipts) {
+        if (pending.deadline != 0 && time >= pending.deadline) {
+            lost.push_back(number);
+        }
+    }
+    std::sort(lost.begin(), lost.end());
+    for (std::uint32_t number : lost) {
+        NetworkId about = m_receipts[number].about;
+        m_receipts.erase(number);
+        finishReceipt(number, false, about);
+    }
+    for (auto& [peer, remote] : m_remotes) {
+        if (remote->state != Remote::State::Authenticated && remote->state != Remote::State::Closing &&
+            remote->state != Remote::State::Connecting && time - remote->since > HANDSHAKE_TIMEOUT_MS) {
+            refuse(*remote, REASON_PROTOCOL);
+        }
+    }
+}
+
+void Transport::pushNotice(std::uint8_t id, const NetworkId& sender, const std::uint8_t* extra, std::size_t extraLength)
+{
+    Queued queued;
+    queued.sender = sender;
+    queued.bytes.push_back(id);
+    if (extra) {
+        queued.bytes.insert(queued.bytes.end(), extra, extra + extraLength);
+    }
+    m_queue.push_back(std::move(queued));
+}
+
+// ---- shutdown ----
+
+void Transport::shutdown(std::uint32_t blockMs)
+{
+    if (!m_host) {
+        return;
+    }
+    for (auto it = m_remotes.begin(); it != m_remotes.end();) {
+        enet_peer_disconnect(it->first, REASON_GOODBYE);
+        // A peer that was never connected is dropped at once, without an event.
+        it = it->first->state == ENET_PEER_STATE_DISCONNECTED ? m_remotes.erase(it) : std::next(it);
+    }
+    // The goodbyes leave now, even when there is no time to wait for answers.
+    enet_host_flush(m_host);
+    bool waiting = !m_remotes.empty();
+    const std::uint64_t deadline = now() + blockMs;
+    ENetEvent event;
+    while (waiting) {
+        std::uint64_t time = now();
+        if (time >= deadline) {
+            break;
+        }
+        int result = enet_host_service(m_host, &event, static_cast<enet_uint32>(std::min<std::uint64_t>(deadline - time, 10)));
+        if (result < 0) {
+            break;
+        }
+        if (result > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                enet_packet_destroy(event.packet);
+            } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                m_remotes.erase(event.peer);
+            }
+        }
+        waiting = !m_remotes.empty();
+    }
+    closeHost();
+}
+
+void Transport::closeHost()
+{
+    m_current.reset();
+    m_queue.clear();
+    m_receipts.clear();
+    m_byId.clear();
+    m_remotes.clear();
+    m_authenticated = 0;
+    std::fill(m_connectPassword.begin(), m_connectPassword.end(), '\0');
+    m_connectPassword.clear();
+    enet_host_destroy(m_host);
+    m_host = nullptr;
+}
+
+}  // namespace vd

@@ -1,0 +1,190 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vd/network/NetworkId.h"
+#include "vd/network/PacketTypes.h"
+
+struct _ENetHost;
+struct _ENetPeer;
+struct _ENetPacket;
+struct _ENetEvent;
+
+namespace vd {
+
+// The one user of ENet: a UDP peer with the shape the connections expect. It runs on
+// the caller's thread: `update` services the socket, `receive` hands out what arrived.
+//
+// Every remote peer passes a handshake on the control channel before anything else of
+// it is accepted: the host sends its id and a nonce, the peer answers with its own id
+// and an HMAC of the nonce under the password, and the host accepts or refuses it.
+// Engine packets travel on the data channels behind a small header that can carry a
+// receipt number; the receiver acknowledges those on the control channel.
+class Transport {
+public:
+    // Engine ordering channels; each has a reliable and an unreliable ENet channel so
+    // unreliable traffic never waits behind reliable messages of the same channel.
+    static constexpr int ORDERING_CHANNELS = 32;
+    static constexpr std::size_t MAXIMUM_PACKET_SIZE = 16u << 20;
+    static constexpr std::size_t MAXIMUM_PASSWORD_LENGTH = 256;
+    static constexpr unsigned MAXIMUM_CONNECTIONS = 255;
+    // About 12 connection attempts 500 ms apart.
+    static constexpr std::uint32_t CONNECT_TIMEOUT_MS = 6000;
+    static constexpr std::uint32_t HANDSHAKE_TIMEOUT_MS = 5000;
+    static constexpr std::uint32_t DEFAULT_TIMEOUT_MS = 10000;
+    // An unreliable send with a receipt counts as lost after this long without an answer.
+    static constexpr std::uint32_t UNRELIABLE_RECEIPT_TIMEOUT_MS = 1000;
+
+    // Disconnect reasons carried by a refusal.
+    enum Reason : std::uint32_t {
+        REASON_GOODBYE = 0,
+        REASON_INVALID_PASSWORD = 1,
+        REASON_ID_IN_USE = 2,
+        REASON_FULL = 3,
+        REASON_PROTOCOL = 4,
+        REASON_VERSION = 5,
+    };
+
+    // One received packet: an engine message or a notice of the transport. Valid until
+    // the next `receive` or `deallocatePacket`.
+    struct Packet {
+        NetworkId sender;
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+    };
+
+    using Clock = std::function<std::uint64_t()>;
+
+    Transport();
+    ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // Opens the socket: `port` 0 lets the system choose. A server also needs
+    // setMaximumIncomingConnections. False (and a logged error) when it cannot.
+    bool startup(unsigned maxConnections, std::uint16_t port);
+    bool isActive() const { return m_host != nullptr; }
+    // The local port, 0 when not started.
+    std::uint16_t getPort() const;
+
+    void setMaximumIncomingConnections(unsigned count);
+    // Peers must prove this password; an empty one lets every peer in.
+    void setIncomingPassword(const std::string& password);
+
+    // Starts connecting; the outcome arrives as a notice (16 accepted, 17 failed, 24 wrong
+    // password, 20 full, 18 id in use, 25 other version). False when it cannot even start.
+    bool connect(const std::string& host, std::uint16_t port, const std::string& password);
+
+    // Sends to one authenticated peer, to every one (`broadcast`), or back into the own
+    // queue (`recipient` is the own id). The receipt number, 0 when refused. The three
+    // receipt reliabilities each get exactly one notice 14 or 15 with that number.
+    std::uint32_t send(const std::uint8_t* data, std::size_t length, PacketPriority priority,
+                       PacketReliability reliability, std::int8_t channel, const NetworkId& recipient, bool broadcast);
+
+    // Services the socket: sends what is queued and takes in what arrived.
+    void update();
+    // Sends what is queued without waiting for the next update.
+    void flush();
+    // The next packet, false when none is waiting. Gives back the previous one.
+    bool receive(Packet& packet);
+    void deallocatePacket(Packet& packet);
+
+    bool ping(const NetworkId& peer);
+    // The last round trip time to an authenticated peer, -1 when unknown.
+    int getLastPing(const NetworkId& peer) const;
+    // Says goodbye to every peer, waits up to blockMs for them, closes the socket.
+    void shutdown(std::uint32_t blockMs);
+
+    NetworkId getMyId() const { return m_id; }
+    // Peers that passed the handshake.
+    unsigned getConnectionCount() const { return m_authenticated; }
+
+    // ENet's packet flags for a reliability.
+    static std::uint32_t packetFlags(PacketReliability reliability);
+
+    // Where servers listen and clients bind: "" for every interface.
+    static void setListenAddress(const std::string& address);
+    // How long an established peer may stay silent before it counts as gone.
+    static void setTimeout(std::uint32_t ms);
+    static std::uint32_t getTimeout();
+    // The clock of the transport's own deadlines, in milliseconds; empty restores it.
+    static void setClock(Clock clock);
+
+private:
+    struct Remote {
+        enum class State { Connecting, AwaitingHello, AwaitingAuth, AwaitingAccept, Authenticated, Closing };
+        _ENetPeer* peer = nullptr;
+        State state = State::Connecting;
+        bool incoming = false;
+        NetworkId id;
+        std::uint8_t nonce[16] = {};
+        std::uint64_t since = 0;
+        // Set when this side gave up on a connection it was making: the notice to give.
+        std::uint8_t failure = 0;
+        bool warned = false;
+    };
+
+    struct PendingReceipt {
+        std::vector<Remote*> waiting;
+        bool lost = false;
+        std::uint64_t deadline = 0;  // 0: only a disconnection loses it
+        NetworkId about;
+    };
+
+    // A packet waiting to be received: a peer's ENet packet past its header, or bytes
+    // the transport made itself.
+    struct Queued {
+        NetworkId sender;
+        _ENetPacket* packet = nullptr;
+        std::size_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+
+        Queued() = default;
+        Queued(Queued&& other) noexcept;
+        Queued& operator=(Queued&& other) noexcept;
+        ~Queued();
+        const std::uint8_t* data() const;
+        std::size_t length() const;
+    };
+
+    void handleEvent(_ENetEvent& event);
+    void handleConnect(_ENetPeer* peer);
+    void handleDisconnect(_ENetPeer* peer, std::uint32_t reason);
+    void handleControl(Remote& remote, const std::uint8_t* data, std::size_t length);
+    void handleData(Remote& remote, _ENetPacket* packet);
+    void handleHello(Remote& remote, const std::uint8_t* data, std::size_t length);
+    void handleAuth(Remote& remote, const std::uint8_t* data, std::size_t length);
+    void authenticate(Remote& remote);
+    void refuse(Remote& remote, Reason reason);
+    void sendControl(Remote& remote, const std::vector<std::uint8_t>& bytes);
+    void resolveReceipt(std::uint32_t number, Remote* from, bool delivered);
+    void finishReceipt(std::uint32_t number, bool delivered, const NetworkId& about);
+    void expire();
+    void pushNotice(std::uint8_t id, const NetworkId& sender, const std::uint8_t* extra = nullptr, std::size_t extraLength = 0);
+    std::uint32_t nextReceipt();
+    Remote* findAuthenticated(const NetworkId& id) const;
+    void closeHost();
+
+    NetworkId m_id;
+    _ENetHost* m_host = nullptr;
+    unsigned m_maxIncoming = 0;
+    unsigned m_authenticated = 0;
+    std::string m_password;
+    std::string m_connectPassword;
+    std::uint32_t m_nextReceipt = 1;
+
+    std::unordered_map<_ENetPeer*, std::unique_ptr<Remote>> m_remotes;
+    std::unordered_map<std::uint64_t, Remote*> m_byId;
+    std::unordered_map<std::uint32_t, PendingReceipt> m_receipts;
+    std::deque<Queued> m_queue;
+    std::unique_ptr<Queued> m_current;
+};
+
+}  // namespace vd

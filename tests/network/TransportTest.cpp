@@ -1,0 +1,461 @@
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include "Loopback.h"
+#include "support/LogCapture.h"
+#include "vd/network/Hmac.h"
+#include "vd/network/Message.h"
+#include "vd/network/Transport.h"
+
+using namespace vd;
+using vd::test::Endpoint;
+using vd::test::LogCapture;
+using vd::test::pumpUntil;
+
+namespace {
+
+const auto* const loopback = ::testing::AddGlobalTestEnvironment(new vd::test::LoopbackEnvironment);
+
+std::string hex(const Sha256Digest& digest)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto byte : digest) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> message(std::uint8_t id, std::size_t size = 8)
+{
+    std::vector<std::uint8_t> bytes(size, 0x5a);
+    bytes[0] = id;
+    return bytes;
+}
+
+std::uint32_t send(Endpoint& from, const NetworkId& to, const std::vector<std::uint8_t>& bytes,
+                   PacketReliability reliability = RELIABLE, std::int8_t channel = 0)
+{
+    return from.transport.send(bytes.data(), bytes.size(), MEDIUM_PRIORITY, reliability, channel, to, false);
+}
+
+std::uint32_t receiptOf(const vd::test::Received& notice)
+{
+    std::uint32_t number = 0;
+    std::memcpy(&number, notice.bytes.data() + 1, 4);
+    return number;
+}
+
+// A host and clients, pumped together.
+struct Net : ::testing::Test {
+    Endpoint host;
+    std::vector<std::unique_ptr<Endpoint>> clients;
+
+    void startHost(const std::string& password = "", unsigned maxIncoming = 255)
+    {
+        ASSERT_TRUE(host.transport.startup(255, 0));
+        host.transport.setMaximumIncomingConnections(maxIncoming);
+        host.transport.setIncomingPassword(password);
+        ASSERT_NE(host.transport.getPort(), 0);
+    }
+
+    Endpoint& addClient(const std::string& password = "")
+    {
+        clients.push_back(std::make_unique<Endpoint>());
+        Endpoint& client = *clients.back();
+        EXPECT_TRUE(client.transport.startup(1, 0));
+        EXPECT_TRUE(client.transport.connect("127.0.0.1", host.transport.getPort(), password));
+        return client;
+    }
+
+    void pumpAll()
+    {
+        host.pump();
+        for (auto& client : clients) {
+            client->pump();
+        }
+    }
+
+    bool until(const std::function<bool()>& done, int ms = 3000)
+    {
+        return pumpUntil([this] { pumpAll(); }, done, ms);
+    }
+
+    Endpoint& connected(const std::string& password = "")
+    {
+        Endpoint& client = addClient(password);
+        EXPECT_TRUE(until([&] { return client.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }));
+        return client;
+    }
+};
+
+}  // namespace
+
+TEST(PasswordProof, Sha256AndHmacMatchPublishedVectors)
+{
+    EXPECT_EQ(hex(sha256("abc", 3)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(sha256("", 0)), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    std::string longInput(1000, 'a');
+    EXPECT_EQ(hex(sha256(longInput.data(), longInput.size())),
+              "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+    // RFC 4231, cases 1, 2 and 6 (a key longer than one block).
+    std::string key1(20, '\x0b');
+    EXPECT_EQ(hex(hmacSha256(key1, "Hi There", 8)), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+    const char* what = "what do ya want for nothing?";
+    EXPECT_EQ(hex(hmacSha256("Jefe", what, std::strlen(what))),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    std::string key6(131, '\xaa');
+    const char* big = "Test Using Larger Than Block-Size Key - Hash Key First";
+    EXPECT_EQ(hex(hmacSha256(key6, big, std::strlen(big))),
+              "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+
+    EXPECT_TRUE(constantTimeEqual("abcd", "abcd", 4));
+    EXPECT_FALSE(constantTimeEqual("abcd", "abce", 4));
+}
+
+TEST(TransportFlags, UnreliableStaysUnreliableWhenFragmented)
+{
+    for (auto reliability : {UNRELIABLE, UNRELIABLE_SEQUENCED, UNRELIABLE_WITH_ACK_RECEIPT}) {
+        std::uint32_t flags = Transport::packetFlags(reliability);
+        EXPECT_EQ(flags & ENET_PACKET_FLAG_RELIABLE, 0u) << int(reliability);
+        EXPECT_NE(flags & ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, 0u) << int(reliability);
+    }
+    EXPECT_NE(Transport::packetFlags(UNRELIABLE) & ENET_PACKET_FLAG_UNSEQUENCED, 0u);
+    EXPECT_EQ(Transport::packetFlags(UNRELIABLE_SEQUENCED) & ENET_PACKET_FLAG_UNSEQUENCED, 0u);
+    for (auto reliability : {RELIABLE, RELIABLE_ORDERED, RELIABLE_SEQUENCED, RELIABLE_WITH_ACK_RECEIPT,
+                             RELIABLE_ORDERED_WITH_ACK_RECEIPT}) {
+        EXPECT_EQ(Transport::packetFlags(reliability), std::uint32_t{ENET_PACKET_FLAG_RELIABLE}) << int(reliability);
+    }
+}
+
+TEST_F(Net, HandshakeExchangesIds)
+{
+    startHost("open sesame");
+    Endpoint& client = connected("open sesame");
+    ASSERT_TRUE(until([&] { return host.count(ID_NEW_INCOMING_CONNECTION) == 1; }));
+    EXPECT_EQ(client.first(ID_CONNECTION_REQUEST_ACCEPTED)->sender, host.transport.getMyId());
+    EXPECT_EQ(host.first(ID_NEW_INCOMING_CONNECTION)->sender, client.transport.getMyId());
+    EXPECT_EQ(host.transport.getConnectionCount(), 1u);
+    EXPECT_NE(host.transport.getMyId(), client.transport.getMyId());
+    EXPECT_FALSE(host.transport.getMyId().isUnassigned());
+}
+
+TEST_F(Net, WrongPasswordIsRefusedAndNeverLogged)
+{
+    LogCapture log;
+    startHost("right horse");
+    Endpoint& wrong = addClient("battery staple");
+    Endpoint& none = addClient("");
+    ASSERT_TRUE(until([&] { return wrong.count(ID_INVALID_PASSWORD) == 1 && none.count(ID_INVALID_PASSWORD) == 1; }));
+    EXPECT_EQ(wrong.count(ID_CONNECTION_REQUEST_ACCEPTED), 0u);
+    EXPECT_EQ(host.count(ID_NEW_INCOMING_CONNECTION), 0u);
+    EXPECT_EQ(host.transport.getConnectionCount(), 0u);
+    // The refused client cannot reach the host.
+    auto bytes = message(150);
+    EXPECT_EQ(send(wrong, host.transport.getMyId(), bytes), 0u);
+    EXPECT_EQ(log.find("wrong password").size(), 2u);
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.message.find("right horse"), std::string::npos);
+        EXPECT_EQ(record.message.find("battery staple"), std::string::npos);
+    }
+}
+
+TEST_F(Net, EmptyHostPasswordLetsEveryoneIn)
+{
+    startHost("");
+    connected("anything");
+    connected("");
+    EXPECT_TRUE(until([&] { return host.transport.getConnectionCount() == 2; }));
+}
+
+TEST_F(Net, FullHostRefusesFurtherPeers)
+{
+    startHost("", 1);
+    connected();
+    Endpoint& late = addClient();
+    ASSERT_TRUE(until([&] { return late.count(ID_NO_FREE_INCOMING_CONNECTIONS) == 1; }));
+    EXPECT_EQ(host.transport.getConnectionCount(), 1u);
+}
+
+TEST_F(Net, ReliableAndUnreliableOnSeparateChannels)
+{
+    startHost();
+    Endpoint& client = connected();
+    const NetworkId hostId = host.transport.getMyId();
+    for (std::uint8_t i = 0; i < 50; ++i) {
+        auto bytes = message(150);
+        bytes[1] = i;
+        EXPECT_NE(send(client, hostId, bytes, RELIABLE_ORDERED, 1), 0u);
+        EXPECT_NE(send(client, hostId, message(151), UNRELIABLE_SEQUENCED, 1), 0u);
+    }
+    // Larger than one datagram, still unreliable: fragments, not a reliable send.
+    EXPECT_NE(send(client, hostId, message(152, 20000), UNRELIABLE, 2), 0u);
+    ASSERT_TRUE(until([&] { return host.count(150) == 50 && host.count(152) == 1; }));
+    std::uint8_t expected = 0;
+    for (const auto& r : host.got) {
+        if (r.id() == 150) {
+            EXPECT_EQ(r.bytes[1], expected++);
+            EXPECT_EQ(r.sender, client.transport.getMyId());
+        }
+    }
+    EXPECT_GT(host.count(151), 0u);
+    EXPECT_EQ(host.first(152)->bytes.size(), 20000u);
+}
+
+TEST_F(Net, SendRefusesBadArguments)
+{
+    startHost();
+    Endpoint& client = connected();
+    const NetworkId hostId = host.transport.getMyId();
+    LogCapture log;
+    auto bytes = message(150);
+    EXPECT_EQ(send(client, hostId, bytes, RELIABLE, -1), 0u);
+    EXPECT_EQ(send(client, hostId, bytes, RELIABLE, Transport::ORDERING_CHANNELS), 0u);
+    EXPECT_EQ(send(client, hostId, bytes, static_cast<PacketReliability>(8)), 0u);
+    EXPECT_EQ(send(client, NetworkId::unassigned(), bytes), 0u);
+    EXPECT_EQ(send(client, NetworkId(12345), bytes), 0u);
+    EXPECT_EQ(client.transport.send(bytes.data(), 0, MEDIUM_PRIORITY, RELIABLE, 0, hostId, false), 0u);
+    EXPECT_EQ(log.find("Refused to send").size(), 4u);
+}
+
+TEST_F(Net, ReceiptsAreAcknowledgedOncePerNumber)
+{
+    startHost();
+    Endpoint& a = connected();
+    Endpoint& b = connected();
+    const NetworkId aId = a.transport.getMyId();
+    std::uint32_t reliable = send(host, aId, message(150), RELIABLE_ORDERED_WITH_ACK_RECEIPT, 1);
+    std::uint32_t unreliable = send(host, aId, message(150), UNRELIABLE_WITH_ACK_RECEIPT, 1);
+    std::uint32_t plain = send(host, aId, message(150), RELIABLE, 1);
+    auto bytes = message(151);
+    std::uint32_t all = host.transport.send(bytes.data(), bytes.size(), LOW_PRIORITY, RELIABLE_WITH_ACK_RECEIPT, 0,
+                                            NetworkId::unassigned(), true);
+    ASSERT_NE(reliable, 0u);
+    ASSERT_NE(unreliable, 0u);
+    ASSERT_NE(plain, 0u);
+    ASSERT_TRUE(until([&] { return host.count(ID_SND_RECEIPT_ACKED) == 3; }));
+    std::set<std::uint32_t> acked;
+    for (const auto& r : host.got) {
+        if (r.id() == ID_SND_RECEIPT_ACKED) {
+            acked.insert(receiptOf(r));
+        }
+    }
+    EXPECT_EQ(acked, (std::set<std::uint32_t>{reliable, unreliable, all}));
+    EXPECT_EQ(b.count(151), 1u);
+    // Nothing more arrives for them later.
+    until([] { return false; }, 100);
+    EXPECT_EQ(host.count(ID_SND_RECEIPT_ACKED) + host.count(ID_SND_RECEIPT_LOSS), 3u);
+}
+
+TEST_F(Net, UnconfirmedUnreliableReceiptIsLostAfterItsTime)
+{
+    std::uint64_t fake = 1000000;
+    Transport::setClock([&] { return fake; });
+    struct Restore {
+        ~Restore() { Transport::setClock({}); }
+    } restore;
+    startHost();
+    Endpoint& client = connected();
+    std::uint32_t number = send(host, client.transport.getMyId(), message(150), UNRELIABLE_WITH_ACK_RECEIPT);
+    host.transport.flush();
+    fake += Transport::UNRELIABLE_RECEIPT_TIMEOUT_MS;
+    host.pump();
+    ASSERT_EQ(host.count(ID_SND_RECEIPT_LOSS), 1u);
+    EXPECT_EQ(receiptOf(*host.first(ID_SND_RECEIPT_LOSS)), number);
+    // The late acknowledgement is ignored.
+    until([&] { return client.count(150) == 1; });
+    until([] { return false; }, 100);
+    EXPECT_EQ(host.count(ID_SND_RECEIPT_ACKED), 0u);
+}
+
+TEST_F(Net, ReceiptsToAVanishedPeerAreLost)
+{
+    startHost();
+    Endpoint& client = connected();
+    const NetworkId clientId = client.transport.getMyId();
+    ASSERT_TRUE(until([&] { return host.count(ID_NEW_INCOMING_CONNECTION) == 1; }));
+    std::uint32_t number = send(host, clientId, message(150), RELIABLE_WITH_ACK_RECEIPT);
+    client.transport.shutdown(0);
+    ASSERT_TRUE(until([&] { return host.count(ID_DISCONNECTION_NOTIFICATION) == 1; }));
+    ASSERT_EQ(host.count(ID_SND_RECEIPT_LOSS), 1u);
+    EXPECT_EQ(receiptOf(*host.first(ID_SND_RECEIPT_LOSS)), number);
+    EXPECT_EQ(host.first(ID_DISCONNECTION_NOTIFICATION)->sender, clientId);
+}
+
+TEST_F(Net, SendingToOwnIdLoopsBack)
+{
+    startHost();
+    const NetworkId self = host.transport.getMyId();
+    std::uint32_t number = send(host, self, message(160), RELIABLE_ORDERED_WITH_ACK_RECEIPT);
+    // A notice id is never taken from a packet, not even our own.
+    send(host, self, message(ID_SND_RECEIPT_ACKED));
+    host.pump();
+    ASSERT_EQ(host.got.size(), 2u);
+    EXPECT_EQ(host.got[0].id(), 160);
+    EXPECT_EQ(host.got[0].sender, self);
+    EXPECT_EQ(host.got[1].id(), ID_SND_RECEIPT_ACKED);
+    EXPECT_EQ(receiptOf(host.got[1]), number);
+}
+
+TEST_F(Net, ForgedNoticeFromPeerIsDropped)
+{
+    startHost();
+    Endpoint& client = connected();
+    const NetworkId hostId = host.transport.getMyId();
+    LogCapture log;
+    std::vector<std::uint8_t> forged{ID_SND_RECEIPT_ACKED, 1, 0, 0, 0};
+    send(client, hostId, forged);
+    send(client, hostId, message(ID_DISCONNECTION_NOTIFICATION, 1));
+    send(client, hostId, message(ID_NEW_INCOMING_CONNECTION, 1), RELIABLE_WITH_ACK_RECEIPT);
+    send(client, hostId, message(133, 3));
+    send(client, hostId, message(155));
+    ASSERT_TRUE(until([&] { return host.count(155) == 1; }));
+    EXPECT_EQ(host.count(ID_SND_RECEIPT_ACKED), 0u);
+    EXPECT_EQ(host.count(ID_DISCONNECTION_NOTIFICATION), 0u);
+    EXPECT_EQ(host.count(ID_NEW_INCOMING_CONNECTION), 1u);  // the real one
+    EXPECT_EQ(host.count(133), 0u);
+    std::size_t warnings = 0;  // one per peer, not a flood
+    for (const auto& record : log.find("reserved id")) {
+        warnings += record.level == log4cplus::WARN_LOG_LEVEL;
+    }
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(host.transport.getConnectionCount(), 1u);
+}
+
+// ---- peers that break the handshake: raw ENet ----
+
+namespace {
+
+struct RawPeer {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    std::vector<std::vector<std::uint8_t>> control;
+    bool disconnected = false;
+    std::uint32_t reason = 0;
+
+    explicit RawPeer(std::uint16_t port)
+    {
+        ENetAddress local{};
+        enet_address_set_host_ip(&local, "127.0.0.1");
+        host = enet_host_create(&local, 1, 65, 0, 0);
+        ENetAddress remote{};
+        enet_address_set_host_ip(&remote, "127.0.0.1");
+        remote.port = port;
+        peer = enet_host_connect(host, &remote, 65, 0);
+    }
+    ~RawPeer() { enet_host_destroy(host); }
+
+    void pump()
+    {
+        ENetEvent event;
+        while (enet_host_service(host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                if (event.channelID == 0) {
+                    control.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
+                }
+                enet_packet_destroy(event.packet);
+            } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                disconnected = true;
+                reason = event.data;
+            }
+        }
+    }
+
+    void sendRaw(enet_uint8 channel, std::vector<std::uint8_t> bytes)
+    {
+        enet_peer_send(peer, channel, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(host);
+    }
+
+    // Answers the greeting with a chosen id and an empty-password proof.
+    void authAs(std::uint64_t id)
+    {
+        std::vector<std::uint8_t> auth{2, 1};
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            auth.push_back(static_cast<std::uint8_t>(id >> shift));
+        }
+        auth.resize(auth.size() + 32);
+        sendRaw(0, auth);
+    }
+};
+
+}  // namespace
+
+TEST_F(Net, PeerMayNotClaimATakenOrReservedId)
+{
+    startHost();
+    Endpoint& honest = connected();
+    const std::uint64_t taken[] = {host.transport.getMyId().g, NetworkId::UNASSIGNED_VALUE,
+                                   honest.transport.getMyId().g};
+    for (std::uint64_t id : taken) {
+        RawPeer raw(host.transport.getPort());
+        auto step = [&] { pumpAll(); raw.pump(); };
+        ASSERT_TRUE(pumpUntil(step, [&] { return !raw.control.empty(); }));
+        EXPECT_EQ(raw.control[0].size(), 26u);
+        EXPECT_EQ(raw.control[0][0], 1);
+        raw.authAs(id);
+        ASSERT_TRUE(pumpUntil(step, [&] { return raw.disconnected; })) << std::hex << id;
+        EXPECT_EQ(raw.reason, Transport::REASON_ID_IN_USE);
+    }
+    EXPECT_EQ(host.transport.getConnectionCount(), 1u);
+    EXPECT_EQ(host.count(ID_NEW_INCOMING_CONNECTION), 1u);
+}
+
+TEST_F(Net, UnauthenticatedPeerIsIgnoredAndGarbageRefused)
+{
+    startHost("secret");
+    Endpoint& member = connected("secret");
+    RawPeer raw(host.transport.getPort());
+    auto step = [&] { pumpAll(); raw.pump(); };
+    ASSERT_TRUE(pumpUntil(step, [&] { return !raw.control.empty(); }));
+    // Data before the handshake is dropped, and broadcasts skip the peer.
+    raw.sendRaw(1, {0, 150, 1, 2});
+    auto bytes = message(170);
+    host.transport.send(bytes.data(), bytes.size(), MEDIUM_PRIORITY, RELIABLE, 0, NetworkId::unassigned(), true);
+    ASSERT_TRUE(pumpUntil(step, [&] { return member.count(170) == 1; }));
+    pumpUntil(step, [] { return false; }, 100);
+    EXPECT_EQ(host.count(150), 0u);
+    EXPECT_EQ(raw.control.size(), 1u);
+    // A control message of the wrong shape ends the attempt.
+    raw.sendRaw(0, {2, 1, 0});
+    ASSERT_TRUE(pumpUntil(step, [&] { return raw.disconnected; }));
+    EXPECT_EQ(raw.reason, Transport::REASON_PROTOCOL);
+    EXPECT_EQ(host.transport.getConnectionCount(), 1u);
+}
+
+TEST_F(Net, GoodbyeReachesTheHostAndTheClient)
+{
+    startHost();
+    Endpoint& a = connected();
+    Endpoint& b = connected();
+    ASSERT_TRUE(until([&] { return host.count(ID_NEW_INCOMING_CONNECTION) == 2; }));
+    a.transport.shutdown(100);
+    ASSERT_TRUE(until([&] { return host.count(ID_DISCONNECTION_NOTIFICATION) == 1; }));
+    host.transport.shutdown(100);
+    ASSERT_TRUE(until([&] { return b.count(ID_DISCONNECTION_NOTIFICATION) == 1; }));
+    EXPECT_EQ(b.first(ID_DISCONNECTION_NOTIFICATION)->sender, b.first(ID_CONNECTION_REQUEST_ACCEPTED)->sender);
+}
+
+TEST(TransportStartup, FailuresAreReportedAndLogged)
+{
+    Transport first;
+    ASSERT_TRUE(first.startup(4, 0));
+    LogCapture log;
+    Transport second;
+    EXPECT_FALSE(second.startup(4, first.getPort()));
+    EXPECT_FALSE(second.isActive());
+    EXPECT_EQ(log.find("Could not start the network transport").size(), 1u);
+    EXPECT_FALSE(second.connect("127.0.0.1", first.getPort(), ""));
+    EXPECT_FALSE(first.startup(4, 0));
+
+    Transport client;
+    ASSERT_TRUE(client.startup(1, 0));
+    EXPECT_FALSE(client.connect("127.0.0.1", 0, ""));
+    EXPECT_FALSE(client.connect("127.0.0.1", 9, std::string(Transport::MAXIMUM_PASSWORD_LENGTH + 1, 'x')));
+    EXPECT_EQ(log.find("Could not connect").size(), 3u);
+}

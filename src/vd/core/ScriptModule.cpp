@@ -10,7 +10,14 @@
 #include "util/Set.h"
 #include "util/Timer.h"
 #include "util/UnorderedSet.h"
+#include "vd/core/Component.h"
+#include "vd/core/ComponentDefinition.h"
 #include "vd/core/StateManager.h"
+#include "vd/core/Subsystem.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/entity/EventComponent.h"
 #include "vd/foundation/AssetCache.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
@@ -33,6 +40,7 @@
 #include "vd/network/Connection.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/render/RenderComponent.h"
 
 namespace bp = boost::python;
 
@@ -120,14 +128,19 @@ void initScriptModule()
     submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] { submodule("ui", [] {}); });
     submodule("world", [] { submodule("realm", [] {}); });
-    submodule("component", [] {});
-    submodule("subsystem", [] {});
+    submodule("component", [] {
+        exportComponentDefinition();
+        exportComponent();
+        exportEventComponent();
+        exportRenderComponent();
+    });
+    submodule("subsystem", [] { exportSubsystem(); });
     submodule("io", [] {
         exportDataStream();
         exportFileManager();
         exportFile();
     });
-    submodule("package", [] {});
+    submodule("package", [] { exportContent(); });
     submodule("particle", [] {});
     existingSubmodule("world", [] {
         exportSegmentList();
@@ -135,6 +148,8 @@ void initScriptModule()
     });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
+    exportEntity();
+    exportEntityManager();
     exportStateManager();
     exportLocale();
 }

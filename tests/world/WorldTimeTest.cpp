@@ -87,7 +87,7 @@ TEST_F(WorldTimeTest, AdvanceCountsMinutesHoursAndDays)
         {0, 0, 0, 999, 1, 0, 0, 1, 0, 1, 0, 0},
         {0, 0, 0, 0, 60000, 0, 1, 0, 0, 60, 1, 0},
         {3, 23, 59, 990, 10, 4, 0, 0, 0, 1, 1, 1},
-        {0, 22, 30, 500, 2 * 3600 * 1000, 1, 0, 30, 500, 120, 2, 1},
+        {0, 22, 30, 500, 120000, 1, 0, 30, 500, 120, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hours << ":" << c.minutes << " +" << c.elapsed);

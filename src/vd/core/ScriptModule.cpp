@@ -13,7 +13,14 @@
 #include "util/UnorderedSet.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/SceneManager.h"
+#include "vd/core/Component.h"
+#include "vd/core/ComponentDefinition.h"
 #include "vd/core/StateManager.h"
+#include "vd/core/Subsystem.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/entity/EventComponent.h"
 #include "vd/foundation/AssetCache.h"
 #include "vd/core/Subsystem.h"
 #include "vd/core/TimerSystem.h"
@@ -63,6 +70,7 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
 #include "vd/render/RenderSystem.h"
+#include "vd/render/RenderComponent.h"
 
 namespace bp = boost::python;
 
@@ -171,8 +179,11 @@ void initScriptModule()
     });
     submodule("world", [] { submodule("realm", [] { exportLayerType(); }); });
     submodule("component", [] {
+        exportComponentDefinition();
+        exportComponent();
         exportCombatComponent();
         exportEventComponent();
+        exportRenderComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -184,7 +195,10 @@ void initScriptModule()
         exportFileManager();
         exportFile();
     });
-    submodule("package", [] { exportContentStash(); });
+    submodule("package", [] {
+        exportContent();
+        exportContentStash();
+    });
     submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] {
         exportSegmentList();
@@ -210,6 +224,7 @@ void initScriptModule()
 
     exportAudioManager();
     exportDamageSystem();
+    exportEntity();
     exportEntityManager();
     exportSceneManager();
     exportStateManager();

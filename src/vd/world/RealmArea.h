@@ -25,7 +25,7 @@ typedef boost::function<DistributeResult(int, int)> DistributePredicate;
 // A pixel rectangle of a realm that things are scattered over at random.
 struct RealmArea {
     RealmArea() = default;
-    RealmArea(const Rect& area, bool onSurface, bool isUnderground);
+    explicit RealmArea(const Rect& area, bool onSurface = false, bool isUnderground = false);
 
     // Picks tile columns of the area at random and walks each one row by row, asking
     // predicate at every tile, until count things were placed or the draws run out.

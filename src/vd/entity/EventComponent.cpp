@@ -77,7 +77,9 @@ void exportEventComponent()
         "EventComponent", bp::no_init)
         .def("has", &EventComponent::has, (arg("self"), arg("name")))
         .def("reset", &EventComponent::reset)
-        .def("__getitem__", &EventComponent::getShared, (arg("self"), arg("name")));
+        .def("__getitem__", &EventComponent::getShared, (arg("self"), arg("name")))
+        .def("__contains__", &EventComponent::has)
+        .def("__len__", &EventComponent::size);
 
     // Values are shared handles: entries need no proxies.
     bp::class_<EventMap>("EventMap").def(bp::map_indexing_suite<EventMap, true>());

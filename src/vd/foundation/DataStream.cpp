@@ -132,6 +132,19 @@ void DataStream::grow(std::size_t extra)
     m_capacity = capacity;
 }
 
+void DataStream::putGrowing(const void* bytes, std::size_t count)
+{
+    const char* source = static_cast<const char*>(bytes);
+    const bool inside = m_data != nullptr && source >= m_data && source < m_data + m_capacity;
+    const std::size_t offset = inside ? static_cast<std::size_t>(source - m_data) : 0;
+    grow(count);
+    if (inside) {
+        source = m_data + offset;
+    }
+    std::memcpy(m_data + m_size, source, count);
+    m_size += static_cast<std::uint32_t>(count);
+}
+
 // ---- strings and colours ----
 
 void DataStream::writeWString(const std::wstring& value)
@@ -292,6 +305,15 @@ void DataStream::copyPartition(DataStream& target) const
     const Partition& partition = m_partitions.back();
     ENGINE_ASSERT(std::uint64_t(m_size) >= std::uint64_t(partition.start) + partition.length,
                   "m_data.size() >= partition.start + partition.length");
+    if (&target == this) {
+        const std::uint32_t start = partition.start;
+        target.m_size = partition.length;
+        if (target.m_size != 0) {
+            std::memmove(target.m_data, target.m_data + start, target.m_size);
+        }
+        target.m_readPosition = std::min(target.m_readPosition, target.m_size);
+        return;
+    }
     target.m_size = 0;
     target.append(m_data + partition.start, partition.length);
 }
@@ -316,6 +338,8 @@ void DataStream::compress()
             m_size = 0;
             put(buffer, HEADER_SIZE + static_cast<std::uint32_t>(packed));
             std::free(buffer);
+            // Reads never start past the end, even from a position kept across compress.
+            m_readPosition = std::min(m_readPosition, m_size);
             return;
         }
         std::free(buffer);
@@ -495,6 +519,13 @@ void exportDataStream()
         .def("readDouble", &DataStream::readDouble)
         .def("readString", &scriptReadString)
         .def("readWString", &DataStream::readWString)
+        .def("readVector", &DataStream::readVector<Vector>)
+        .def("readPixelVector", &DataStream::readPixelVector<PixelVector>)
+        .def("readTileVector", &DataStream::readTileVector<TileVector>)
+        .def("readVector3", &DataStream::readVector3<Vector3>)
+        .def("readRect", &DataStream::readRect<Rect>)
+        .def("readPixelRect", &DataStream::readPixelRect<PixelRect>)
+        .def("readTileRect", &DataStream::readTileRect<TileRect>)
         .def("readColor", &DataStream::readColor)
         .def("writeBool", &DataStream::writeBool, (arg("self"), arg("data")))
         .def("writeInt8", &DataStream::writeInt8, (arg("self"), arg("data")))
@@ -507,6 +538,13 @@ void exportDataStream()
         .def("writeDouble", &DataStream::writeDouble, (arg("self"), arg("data")))
         .def("writeString", &scriptWriteString, (arg("self"), arg("data")))
         .def("writeWString", &DataStream::writeWString, (arg("self"), arg("data")))
+        .def("writeVector", &DataStream::writeVector<Vector>, (arg("self"), arg("data")))
+        .def("writePixelVector", &DataStream::writePixelVector<PixelVector>, (arg("self"), arg("data")))
+        .def("writeTileVector", &DataStream::writeTileVector<TileVector>, (arg("self"), arg("data")))
+        .def("writeVector3", &DataStream::writeVector3<Vector3>, (arg("self"), arg("data")))
+        .def("writeRect", &DataStream::writeRect<Rect>, (arg("self"), arg("data")))
+        .def("writePixelRect", &DataStream::writePixelRect<PixelRect>, (arg("self"), arg("data")))
+        .def("writeTileRect", &DataStream::writeTileRect<TileRect>, (arg("self"), arg("data")))
         .def("writeColor", &DataStream::writeColor, (arg("self"), arg("data")));
 }
 

@@ -222,6 +222,22 @@ TEST(Entity, ComponentsByKeyAndTypeIdStayInStep)
     EXPECT_FALSE(first->isDirty());
 }
 
+TEST(Entity, RemovingADefinitionIgnoresLetterCase)
+{
+    bp::dict ns = vd::test::runScript("class Def:\n"
+                                      "    def __init__(self, key): self.key = key\n"
+                                      "    def getType(self): return self.key\n");
+    auto entity = boost::make_shared<Entity>("tree", 300, nullptr);
+    entity->add(boost::make_shared<ValueComponent>("Render", 5));
+    for (const char* key : {"render", "moss", "RENDER"}) {
+        entity->addDefinition(ns["Def"](key));
+    }
+    entity->removeDefinition("Render");
+    EXPECT_FALSE(entity->has("Render"));
+    ASSERT_EQ(bp::len(entity->getDefinitions()), 1);
+    EXPECT_EQ(std::string(bp::extract<std::string>(entity->getDefinitions()[0].attr("key"))), "moss");
+}
+
 TEST(Entity, TheTwoHundredFiftySixthComponentIsRefused)
 {
     auto entity = boost::make_shared<Entity>("hoard", 300, nullptr);

@@ -56,11 +56,12 @@ std::vector<typename Map::value_type> snapshot(const Map& map)
 // open inside it. A script that closed ours already cannot be repaired: say so.
 void closeWritten(DataStream& stream, std::size_t depth, const Entity& entity)
 {
-    while (stream.partitionCount() > depth) {
-        stream.converge();
-    }
     if (stream.partitionCount() < depth) {
         VD_ERROR("A component closed a partition it did not open while " << entity.repr() << " was written");
+        return;
+    }
+    while (stream.partitionCount() >= depth) {
+        stream.converge();
     }
 }
 

@@ -31,6 +31,7 @@
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/NearbyEnemies.h"
 #include "vd/world/Realm.h"
+#include "vd/world/RealmArea.h"
 #include "vd/world/RealmLoader.h"
 
 namespace bp = boost::python;
@@ -435,4 +436,28 @@ TEST_F(RealmTest, NearbyEnemiesAreOtherTeamsOfTheActiveAndItemLayers)
     EXPECT_EQ(getNearbyEnemies(CombatTeam::NONE, realm->getLayers(), area, false, false),
               (EntitySet{friendOf, foe, hidden}));
     EXPECT_TRUE(getNearbyEnemies(CombatTeam::ALPHA, realm->getLayers(), Rect(3000, 1500, 10, 10), false, false).empty());
+}
+
+TEST_F(RealmTest, AnUndergroundAreaDrawsColumnsByWeightAndStartsAtTheThreshold)
+{
+    auto realm = make(4096);
+    auto tracker = realm->getBiomeTracker();
+    std::vector<std::uint32_t> weights(256, 0);
+    weights[2] = 10;
+    for (int column = 0; column < 256; ++column) {
+        tracker->undergroundThreshold.append(column == 2 ? 6 : 0);
+    }
+    tracker->thresholdWrg.setWeights(weights);
+    std::vector<std::pair<int, int>> visits;
+    RealmArea area(Rect(0, 64, 64, 64), false, true);
+    // Rows 4..7; column 2 starts at its threshold row 6. Four draws, each of column 2.
+    area.randomDistribute(tracker, [&](int column, int row) {
+        visits.emplace_back(column, row);
+        return DISTRIBUTE_NEXT;
+    }, 1);
+    ASSERT_EQ(visits.size(), 8u);
+    for (auto [column, row] : visits) {
+        EXPECT_EQ(column, 2);
+        EXPECT_TRUE(row == 6 || row == 7) << row;
+    }
 }

@@ -12,6 +12,7 @@
 #include "util/Timer.h"
 #include "util/UnorderedSet.h"
 #include "vd/core/GameManager.h"
+#include "vd/core/Registration.h"
 #include "vd/core/SceneManager.h"
 #include "vd/core/StateManager.h"
 #include "vd/foundation/AssetCache.h"
@@ -32,6 +33,7 @@
 #include "vd/foundation/Random.h"
 #include "vd/foundation/Range.h"
 #include "vd/foundation/Rectangle.h"
+#include "vd/foundation/ScriptPath.h"
 #include "vd/foundation/Sizes.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/foundation/Vec3.h"
@@ -115,6 +117,7 @@ void exportUtilModule()
         exportTimer();
         exportPySpatial();
         exportSizes();
+        exportPathConversion();
         exportRandom();
         exportUint32Set();
         exportUint32List();
@@ -154,6 +157,7 @@ void initScriptModule()
     submodule("component", [] { exportEventComponent(); });
     submodule("subsystem", [] {
         exportSubsystem();
+        exportRegistration();
         exportAnimationSystem();
         exportRenderSystem();
     });

@@ -11,17 +11,21 @@
 #include "util/Set.h"
 #include "util/Timer.h"
 #include "util/UnorderedSet.h"
+#include "vd/core/Component.h"
+#include "vd/core/ComponentDefinition.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Registration.h"
 #include "vd/core/SceneManager.h"
 #include "vd/core/StateManager.h"
-#include "vd/foundation/AssetCache.h"
 #include "vd/core/Subsystem.h"
 #include "vd/core/TimerSystem.h"
+#include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/DamageSystem.h"
+#include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
+#include "vd/foundation/AssetCache.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
 #include "vd/foundation/File.h"
@@ -40,15 +44,16 @@
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/frontend/SfmlModule.h"
-#include "vd/world/RealmSize.h"
-#include "vd/world/SegmentList.h"
-#include "vd/render/AnimationSystem.h"
-#include "vd/render/ParticleSystem.h"
 #include "vd/network/Client.h"
 #include "vd/network/Connection.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/render/AnimationSystem.h"
+#include "vd/render/ParticleSystem.h"
+#include "vd/render/RenderComponent.h"
 #include "vd/render/RenderSystem.h"
+#include "vd/world/RealmSize.h"
+#include "vd/world/SegmentList.h"
 
 namespace bp = boost::python;
 
@@ -154,7 +159,12 @@ void initScriptModule()
     submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] { submodule("ui", [] { exportGuiManager(); }); });
     submodule("world", [] { submodule("realm", [] {}); });
-    submodule("component", [] { exportEventComponent(); });
+    submodule("component", [] {
+        exportComponentDefinition();
+        exportComponent();
+        exportEventComponent();
+        exportRenderComponent();
+    });
     submodule("subsystem", [] {
         exportSubsystem();
         exportRegistration();
@@ -166,7 +176,10 @@ void initScriptModule()
         exportFileManager();
         exportFile();
     });
-    submodule("package", [] { exportContentStash(); });
+    submodule("package", [] {
+        exportContent();
+        exportContentStash();
+    });
     submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] {
         exportSegmentList();
@@ -177,6 +190,7 @@ void initScriptModule()
 
     exportAudioManager();
     exportDamageSystem();
+    exportEntity();
     exportEntityManager();
     exportSceneManager();
     exportStateManager();

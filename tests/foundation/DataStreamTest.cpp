@@ -348,3 +348,26 @@ TEST(DataStream, DamagedCompressedDataLeavesStreamUnchanged)
     EXPECT_FALSE(shortHeader.good());
     EXPECT_EQ(shortHeader.size(), 3u);
 }
+
+TEST(DataStream, OwnBytesAsSource)
+{
+    vd::DataStream s = streamOf({1, 2, 3});
+    s.append(s);
+    s.append(s);
+    EXPECT_EQ(bytesOf(s), (Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
+    for (int i = 0; i < 20; ++i) {
+        s.append(s.data() + 1, 2);
+    }
+    EXPECT_EQ(s.size(), 52u);
+    EXPECT_EQ(bytesOf(s).back(), 3);
+
+    // A read position past the compressed bytes is brought back to their end.
+    vd::DataStream packed = streamOf(Bytes(200, 4));
+    for (int i = 0; i < 150; ++i) {
+        packed.readUint8();
+    }
+    packed.compress();
+    EXPECT_LE(packed.readPosition(), packed.size());
+    EXPECT_EQ(packed.readUint32(), 0u);
+    EXPECT_FALSE(packed.good());
+}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
@@ -10,7 +11,15 @@
 #include "util/Set.h"
 #include "util/Timer.h"
 #include "util/UnorderedSet.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/SceneManager.h"
 #include "vd/core/StateManager.h"
+#include "vd/core/Subsystem.h"
+#include "vd/core/TimerSystem.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/DamageSystem.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/entity/EventComponent.h"
 #include "vd/foundation/AssetCache.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
@@ -26,6 +35,8 @@
 #include "vd/foundation/Sizes.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/foundation/Vec3.h"
+#include "vd/frontend/AudioManager.h"
+#include "vd/frontend/GuiManager.h"
 #include "vd/frontend/SfmlModule.h"
 #include "vd/world/RealmSize.h"
 #include "vd/world/SegmentList.h"
@@ -33,6 +44,7 @@
 #include "vd/network/Connection.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/render/RenderSystem.h"
 
 namespace bp = boost::python;
 
@@ -54,6 +66,13 @@ bp::object createSubmodule(const std::string& name)
 }
 
 namespace {
+
+bp::object& moduleBeingInitialized()
+{
+    // Leaked: the module must not be released after the interpreter has gone.
+    static auto* module = new bp::object();
+    return *module;
+}
 
 // Makes `name` in the current scope, enters it for `fill`, and leaves it.
 template <class Fill>
@@ -102,8 +121,17 @@ void exportUtilModule()
     });
 }
 
+bp::object getScriptModule()
+{
+    if (!moduleBeingInitialized().is_none()) {
+        return moduleBeingInitialized();
+    }
+    return bp::import("vardo");
+}
+
 void initScriptModule()
 {
+    moduleBeingInitialized() = bp::scope();
     // User docs and script signatures shown, native signatures hidden; the previous
     // settings come back when this object goes, also on an error.
     bp::docstring_options docs(true, true, false);
@@ -117,26 +145,40 @@ void initScriptModule()
         exportClient();
         exportServer();
     });
+    exportGameManager();
     submodule("sfml", [] { registerSfmlModule(); });
-    submodule("graphic", [] { submodule("ui", [] {}); });
+    submodule("graphic", [] { submodule("ui", [] { exportGuiManager(); }); });
     submodule("world", [] { submodule("realm", [] {}); });
-    submodule("component", [] {});
-    submodule("subsystem", [] {});
+    submodule("component", [] { exportEventComponent(); });
+    submodule("subsystem", [] {
+        exportSubsystem();
+        exportAnimationSystem();
+        exportRenderSystem();
+    });
     submodule("io", [] {
         exportDataStream();
         exportFileManager();
         exportFile();
     });
-    submodule("package", [] {});
-    submodule("particle", [] {});
+    submodule("package", [] { exportContentStash(); });
+    submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] {
         exportSegmentList();
         existingSubmodule("realm", [] { exportRealmSize(); });
     });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
+
+    exportAudioManager();
+    exportDamageSystem();
+    exportEntityManager();
+    exportSceneManager();
     exportStateManager();
+    exportTimerSystem();
     exportLocale();
+
+    // The singleton keeps the manager alive once initialised.
+    boost::make_shared<GameManager>()->initialize();
 }
 
 }  // namespace vd

@@ -10,6 +10,10 @@ namespace vd {
 // under its dotted name and set as an attribute of the scope. Does not enter it.
 boost::python::object createSubmodule(const std::string& name);
 
+// The module vardo, also while its initialisation is still filling it (it is not
+// importable by name until that returns).
+boost::python::object getScriptModule();
+
 // The body of the module init function: fills the module tree of `vardo`.
 void initScriptModule();
 

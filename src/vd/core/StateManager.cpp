@@ -2,16 +2,23 @@
 
 #include <boost/python.hpp>
 
+#include "vd/core/GameManager.h"
+
 namespace bp = boost::python;
 
 namespace vd {
 
 std::uint32_t StateManager::s_current = 0;
 
+StateManager::StateManager(const boost::shared_ptr<GameManager>& game)
+    : m_entities(game->getEntityManager()), m_network(game->getNetworkManager())
+{
+}
+
 void exportStateManager()
 {
     // The engine's one instance is the game object's state property.
-    bp::class_<StateManager, boost::noncopyable>("StateManager", bp::no_init)
+    bp::class_<StateManager, boost::shared_ptr<StateManager>, boost::noncopyable>("StateManager", bp::no_init)
         .def("getCurrent", &StateManager::getCurrent)
         .staticmethod("getCurrent")
         .setattr("TIMESTEP_TIME", StateManager::TIMESTEP_TIME);

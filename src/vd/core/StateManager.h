@@ -1,8 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include <boost/shared_ptr.hpp>
 
 namespace vd {
+
+class EntityManager;
+class GameManager;
+class NetworkManager;
 
 // Milliseconds per input step.
 inline constexpr int TIMESTEP_TIME = 15;
@@ -13,12 +20,19 @@ class StateManager {
 public:
     static constexpr int TIMESTEP_TIME = vd::TIMESTEP_TIME;
 
+    // Takes the entity manager and the network manager from the game manager.
+    explicit StateManager(const boost::shared_ptr<GameManager>& game);
+
     // The number of the current input step; 0 when the process starts.
     static std::uint32_t getCurrent() { return s_current; }
 
 protected:
     // Written only by the input-state manager's own stepping and reset.
     static std::uint32_t s_current;
+
+private:
+    boost::shared_ptr<EntityManager> m_entities;
+    std::shared_ptr<NetworkManager> m_network;
 };
 
 // vardo.StateManager.

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include <lz4.h>
-#include <lz4hc.h>
 
 #include <boost/python.hpp>
 
@@ -23,9 +22,6 @@ namespace {
 constexpr std::uint32_t MAX_SIZE = std::numeric_limits<std::uint32_t>::max();
 // Inputs below this are stored: a block header would eat any gain.
 constexpr std::uint32_t MIN_COMPRESS_SIZE = 16;
-constexpr std::uint32_t HIGH_COMPRESSION_SIZE = 65536;
-// Whether inputs of HIGH_COMPRESSION_SIZE bytes and more use LZ4 HC.
-constexpr bool USE_HIGH_COMPRESSION = false;
 // One input byte of an LZ4 block expands to at most 255 output bytes.
 constexpr std::uint64_t MAX_LZ4_RATIO = 255;
 
@@ -136,16 +132,20 @@ void DataStream::grow(std::size_t extra)
     m_capacity = capacity;
 }
 
-// ---- strings and colours ----
-
-void DataStream::writeString(const std::string& value)
+void DataStream::putGrowing(const void* bytes, std::size_t count)
 {
-    if (value.size() > MAX_SIZE) {
-        throw std::length_error("DataStream: string longer than 4 GiB");
+    const char* source = static_cast<const char*>(bytes);
+    const bool inside = m_data != nullptr && source >= m_data && source < m_data + m_capacity;
+    const std::size_t offset = inside ? static_cast<std::size_t>(source - m_data) : 0;
+    grow(count);
+    if (inside) {
+        source = m_data + offset;
     }
-    writeUint32(static_cast<std::uint32_t>(value.size()));
-    append(value.data(), value.size());
+    std::memcpy(m_data + m_size, source, count);
+    m_size += static_cast<std::uint32_t>(count);
 }
+
+// ---- strings and colours ----
 
 void DataStream::writeWString(const std::wstring& value)
 {
@@ -193,7 +193,7 @@ void DataStream::readString(std::string& target)
         fail();
         return;
     }
-    target.assign(m_data + m_readPosition, length);
+    target.append(m_data + m_readPosition, length);
     m_readPosition += length;
 }
 
@@ -305,6 +305,15 @@ void DataStream::copyPartition(DataStream& target) const
     const Partition& partition = m_partitions.back();
     ENGINE_ASSERT(std::uint64_t(m_size) >= std::uint64_t(partition.start) + partition.length,
                   "m_data.size() >= partition.start + partition.length");
+    if (&target == this) {
+        const std::uint32_t start = partition.start;
+        target.m_size = partition.length;
+        if (target.m_size != 0) {
+            std::memmove(target.m_data, target.m_data + start, target.m_size);
+        }
+        target.m_readPosition = std::min(target.m_readPosition, target.m_size);
+        return;
+    }
     target.m_size = 0;
     target.append(m_data + partition.start, partition.length);
 }
@@ -319,20 +328,18 @@ void DataStream::compress()
         if (buffer == nullptr) {
             throw std::bad_alloc();
         }
-        const int inputSize = static_cast<int>(m_size);
-        int packed;
-        if (USE_HIGH_COMPRESSION && m_size >= HIGH_COMPRESSION_SIZE) {
-            packed = LZ4_compress_HC(m_data, buffer + HEADER_SIZE, inputSize, static_cast<int>(capacity),
-                                     LZ4HC_CLEVEL_DEFAULT);
-        } else {
-            packed = LZ4_compress_default(m_data, buffer + HEADER_SIZE, inputSize, static_cast<int>(capacity));
-        }
+        // LZ4's fast compressor at every size: HC packs large tile data 1.1 to 1.8 times
+        // smaller but takes 10 to 150 times longer, too slow for saves and state segments.
+        const int packed = LZ4_compress_default(m_data, buffer + HEADER_SIZE, static_cast<int>(m_size),
+                                                static_cast<int>(capacity));
         if (packed > 0 && static_cast<std::uint32_t>(packed) < m_size) {
             buffer[0] = 1;
             storeBigEndian(buffer + 1, m_size);
             m_size = 0;
             put(buffer, HEADER_SIZE + static_cast<std::uint32_t>(packed));
             std::free(buffer);
+            // Reads never start past the end, even from a position kept across compress.
+            m_readPosition = std::min(m_readPosition, m_size);
             return;
         }
         std::free(buffer);

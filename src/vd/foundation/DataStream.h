@@ -58,6 +58,16 @@ public:
     }
     // Every byte of the other stream, whatever its read position.
     void append(const DataStream& other) { append(other.m_data, other.m_size); }
+    // Appends what `fill(target, count)` writes into room for count bytes; fill returns
+    // how many it wrote (at most count). Lets a reader fill the stream without a copy.
+    template <class Fill> void appendFrom(std::uint32_t count, Fill fill)
+    {
+        if (m_capacity - m_size < count) {
+            grow(count);
+        }
+        std::size_t written = fill(m_data + m_size, count);
+        m_size += static_cast<std::uint32_t>(written < count ? written : count);
+    }
 
     // ---- writers: append in the engine's byte order, never fail ----
     void writeBool(const bool& value) { writeUint8(value ? 1 : 0); }
@@ -69,7 +79,17 @@ public:
     void writeUint32(const std::uint32_t& value) { putRaw(swapBytes(value)); }
     void writeFloat(const float& value) { putRaw(value); }
     void writeDouble(const double& value) { putRaw(value); }
-    void writeString(const std::string& value);
+    void writeString(const std::string& value)
+    {
+        const std::size_t count = value.size();
+        if (m_capacity - m_size < count + 4) {
+            grow(count + 4);  // also refuses strings too long for a length field
+        }
+        const std::uint32_t length = swapBytes(static_cast<std::uint32_t>(count));
+        std::memcpy(m_data + m_size, &length, 4);
+        std::memcpy(m_data + m_size + 4, value.data(), count);
+        m_size += static_cast<std::uint32_t>(count + 4);
+    }
     // Counted in 16-bit code units; a character beyond 0xFFFF takes a surrogate pair.
     void writeWString(const std::wstring& value);
     void writeColor(const sf::Color& value);
@@ -151,11 +171,14 @@ private:
     void put(const void* bytes, std::size_t count)
     {
         if (m_capacity - m_size < count) {
-            grow(count);
+            putGrowing(bytes, count);
+            return;
         }
         std::memcpy(m_data + m_size, bytes, count);
         m_size += static_cast<std::uint32_t>(count);
     }
+    // The bytes may lie in this stream's own buffer, which growing moves.
+    void putGrowing(const void* bytes, std::size_t count);
     template <class T> void putRaw(T value) { put(&value, sizeof(T)); }
 
     // The read position never passes the end, so the subtraction cannot wrap.

@@ -61,75 +61,116 @@ fs::path temporaryPathFor(const fs::path& target)
 
 }  // namespace
 
-std::shared_ptr<File> File::open(const fs::path& filePath)
-{
-    boost::system::error_code error;
-    fs::file_status status = fs::status(filePath, error);
-    if (!fs::exists(status)) {
-        VD_FATAL("Could not open: " << filePath.string());
-        BOOST_THROW_EXCEPTION(FileNotFound() << boost::errinfo_file_name(filePath.string()));
-    }
-    // Folders, pipes and devices are not files to read whole (a pipe would block forever).
-    if (!fs::is_regular_file(status)) {
-        raiseFileError("File::open", filePath, EISDIR);
-    }
-    int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        raiseFileError("File::open", filePath, errno);
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int saved = errno;
-        ::close(fd);
-        raiseFileError("File::open", filePath, saved);
-    }
-    auto size = static_cast<std::uint64_t>(info.st_size);
-    std::shared_ptr<char[]> bytes(new char[size]);
-    std::uint64_t done = 0;
-    while (done < size) {
-        ssize_t got = ::read(fd, bytes.get() + done, size - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
+namespace {
+
+// A regular file open for reading; fails as File::open describes.
+class OpenFile {
+public:
+    explicit OpenFile(const fs::path& filePath) : m_path(filePath)
+    {
+        boost::system::error_code error;
+        fs::file_status status = fs::status(filePath, error);
+        if (!fs::exists(status)) {
+            VD_FATAL("Could not open: " << filePath.string());
+            BOOST_THROW_EXCEPTION(FileNotFound() << boost::errinfo_file_name(filePath.string()));
         }
-        if (got < 0) {
+        // Folders, pipes and devices are not files to read whole (a pipe would block forever).
+        if (!fs::is_regular_file(status)) {
+            raiseFileError("File::open", filePath, EISDIR);
+        }
+        m_fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0) {
+            raiseFileError("File::open", filePath, errno);
+        }
+        struct stat info {};
+        if (::fstat(m_fd, &info) != 0) {
             int saved = errno;
-            ::close(fd);
+            ::close(m_fd);
             raiseFileError("File::open", filePath, saved);
         }
-        if (got == 0) {
-            break;  // shrank since fstat
-        }
-        done += static_cast<std::uint64_t>(got);
+        m_size = static_cast<std::uint64_t>(info.st_size);
     }
-    ::close(fd);
-    return std::shared_ptr<File>(new File(done, std::move(bytes)));
+    ~OpenFile() { ::close(m_fd); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    std::uint64_t size() const { return m_size; }
+
+    // Up to count bytes from offset on; fewer when the file ended sooner.
+    std::size_t readAt(char* target, std::size_t count, std::uint64_t offset)
+    {
+        std::size_t done = 0;
+        while (done < count) {
+            ssize_t got = ::pread(m_fd, target + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                raiseFileError("File::open", m_path, errno);
+            }
+            if (got == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+
+    // Appends the bytes from offset to the end to the stream, without an extra copy.
+    void appendTo(DataStream& data, std::uint64_t offset)
+    {
+        std::uint64_t count = m_size - offset;
+        if (count > std::numeric_limits<std::uint32_t>::max() - data.size()) {
+            BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("File::open")
+                                                  << boost::errinfo_file_name(m_path.string()));
+        }
+        data.appendFrom(static_cast<std::uint32_t>(count),
+                        [&](char* target, std::uint32_t room) { return readAt(target, room, offset); });
+    }
+
+private:
+    fs::path m_path;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<File> File::open(const fs::path& filePath)
+{
+    OpenFile file(filePath);
+    std::shared_ptr<char[]> bytes(new char[file.size()]);
+    std::size_t size = file.readAt(bytes.get(), file.size(), 0);
+    return std::shared_ptr<File>(new File(size, std::move(bytes)));
+}
+
+void File::read(const fs::path& filePath, DataStream& data)
+{
+    OpenFile file(filePath);
+    file.appendTo(data, 0);
 }
 
 void File::load(const fs::path& filePath, DataStream& data)
 {
-    std::shared_ptr<File> file = open(filePath);
-    if (file->size() < FileHeader::SIZE) {
+    OpenFile file(filePath);
+    char header[FileHeader::SIZE];
+    if (file.size() < FileHeader::SIZE || file.readAt(header, FileHeader::SIZE, 0) < FileHeader::SIZE) {
         return;
     }
-    DataStream header;
-    header.append(file->data(), FileHeader::SIZE);
-    std::string tag = header.readString();
-    header.readUint16();
-    header.readUint32();
+    DataStream headerStream;
+    headerStream.append(header, FileHeader::SIZE);
+    std::string tag = headerStream.readString();
+    headerStream.readUint16();
+    headerStream.readUint32();
     if (tag != FileHeader::TAG) {
-        data.append(file->data(), FileHeader::SIZE);
+        data.append(header, FileHeader::SIZE);
         VD_WARN("File flag did not match. Not a valid file then.");
         BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("File::load")
                                               << boost::errinfo_file_name(filePath.string()));
     }
     // The stored payload length is informative only: the payload is the rest of the file.
-    std::uint64_t payload = file->size() - FileHeader::SIZE;
-    if (payload > std::numeric_limits<std::uint32_t>::max()) {
-        BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("File::load")
-                                              << boost::errinfo_file_name(filePath.string()));
-    }
     data.clear();
-    data.append(file->data() + FileHeader::SIZE, payload);
+    file.appendTo(data, FileHeader::SIZE);
 }
 
 void File::save(const fs::path& filePath, const DataStream& data)

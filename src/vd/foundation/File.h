@@ -26,6 +26,8 @@ public:
     // Puts an engine file's payload into the stream. A file shorter than the header leaves
     // the stream untouched; a wrong tag raises FileReadError.
     static void load(const boost::filesystem::path& filePath, DataStream& data);
+    // Appends every byte of the file to the stream; fails as open does.
+    static void read(const boost::filesystem::path& filePath, DataStream& data);
     // Writes the header and every byte of the stream. The old file is replaced only once
     // the new one is complete; a failure raises BasicException ("File::save") and leaves
     // the old file as it was.

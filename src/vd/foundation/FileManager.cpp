@@ -164,8 +164,7 @@ void FileManager::readLoop()
             if (request.isVornFile) {
                 File::load(request.filePath, request.stream);
             } else {
-                std::shared_ptr<File> file = File::open(request.filePath);
-                request.stream.append(file->data(), file->size());
+                File::read(request.filePath, request.stream);
             }
         } catch (...) {
             request.error = describe(std::current_exception());

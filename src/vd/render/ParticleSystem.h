@@ -1,0 +1,38 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <memory>
+
+#include "vd/core/Subsystem.h"
+
+namespace vd {
+
+class Client;
+class NetworkManager;
+class Server;
+class RenderSystem;
+
+// Particle emitters, replicated from the host.
+class ParticleSystem : public Subsystem {
+public:
+    ParticleSystem(std::shared_ptr<NetworkManager> network, boost::shared_ptr<RenderSystem> render);
+
+    // Listens to the network manager's onReset: the connection may have changed.
+    void handleNetworkReset(std::shared_ptr<Server> server, std::shared_ptr<Client> client);
+
+    void create(boost::shared_ptr<Entity> entity, const std::string& key,
+                boost::python::object definition) override;
+    void add(boost::shared_ptr<Entity> entity) override;
+    void remove(boost::shared_ptr<Entity> entity) override;
+    void update(std::uint32_t frameTime) override;
+    void clear() override;
+
+private:
+    std::shared_ptr<NetworkManager> m_network;
+    boost::shared_ptr<RenderSystem> m_render;
+};
+
+// Registers ParticleSystem into the current scope.
+void exportParticleSystem();
+
+}  // namespace vd

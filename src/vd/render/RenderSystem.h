@@ -1,0 +1,46 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include "vd/core/Subsystem.h"
+#include "vd/foundation/Event.h"
+
+namespace sf {
+class RenderWindow;
+}
+
+namespace vd {
+
+// The window and the drawing of every renderable. Without a window (standalone) it
+// draws nothing and its window accessor answers an empty pointer.
+class RenderSystem : public Subsystem {
+public:
+    explicit RenderSystem(bool withWindow);
+    ~RenderSystem() override;
+
+    boost::shared_ptr<sf::RenderWindow> getWindow() const { return m_window; }
+
+    // Adapts to the window's new size (kept even) and raises onResize with it.
+    void handleWindowResize();
+    void clearRenderables();
+    void renderFrame();
+
+    // Raised with the new width and height.
+    Event& getOnResize() { return m_onResize; }
+
+    void create(boost::shared_ptr<Entity> entity, const std::string& key,
+                boost::python::object definition) override;
+    void add(boost::shared_ptr<Entity> entity) override;
+    void remove(boost::shared_ptr<Entity> entity) override;
+    void update(std::uint32_t frameTime) override;
+    void clear() override;
+
+private:
+    boost::shared_ptr<sf::RenderWindow> m_window;
+    Event m_onResize;
+};
+
+// Registers RenderSystem into the current scope.
+void exportRenderSystem();
+
+}  // namespace vd

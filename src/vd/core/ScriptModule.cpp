@@ -38,6 +38,8 @@
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/frontend/SfmlModule.h"
+#include "vd/render/AnimationSystem.h"
+#include "vd/render/ParticleSystem.h"
 #include "vd/world/RealmSize.h"
 #include "vd/world/SegmentList.h"
 #include "vd/network/Client.h"

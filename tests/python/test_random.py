@@ -68,11 +68,20 @@ def test_draws_match_mt19937_with_boost_distributions(ref):
     assert [Random.get(items) for _ in range(20)] == [items[ref.integer(0, 3)] for _ in range(20)]
 
 
-def test_generator_starts_seeded_with_5489():
-    program = "import vardo\nfrom vardo.util import Random\nprint(Random.get(0, 1000000), Random.getFloat())\n"
+def test_game_manager_seeds_with_the_time_in_seconds():
+    # The generator starts seeded with 5489; the game manager made by the module's
+    # initialisation seeds it again with the current time.
+    program = (
+        "import time\nbefore = int(time.time())\nimport vardo\nafter = int(time.time())\n"
+        "from vardo.util import Random\nprint(before, after, Random.get(0, 1000000), Random.getFloat())\n"
+    )
     out = subprocess.run([sys.executable, "-c", program], check=True, capture_output=True, text=True).stdout
-    ref = Reference(5489)
-    assert out.split() == [str(ref.integer(0, 1000000)), repr(f32(ref.real(0, 1)))]
+    before, after, *draws = out.split()
+    expected = []
+    for seed in range(int(before), int(after) + 1):
+        ref = Reference(seed & 0xFFFFFFFF)
+        expected.append([str(ref.integer(0, 1000000)), repr(f32(ref.real(0, 1)))])
+    assert draws in expected
 
 
 def test_trivial_draws_do_not_advance(ref):

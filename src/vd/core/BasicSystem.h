@@ -1,38 +1,45 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include "util/Map.h"
+#include "vd/core/Component.h"
 #include "vd/core/Subsystem.h"
 
 namespace vd {
 
-class Component;
-
-// Makes a component of a kind from its definition and attaches it to the entity.
-using ComponentFactory = boost::function<boost::shared_ptr<Component>(
-    boost::shared_ptr<Entity>, const std::string&, boost::python::object)>;
-
 // The generic component system: serves every component kind registered with a plain
-// factory instead of a dedicated system.
+// factory instead of a dedicated system, and updates the components it made.
 class BasicSystem : public Subsystem {
 public:
+    using ComponentList = std::vector<boost::shared_ptr<Component>>;
+
     BasicSystem() = default;
 
+    // Replaces an earlier factory of the key.
     void registerComponent(const std::string& key, const ComponentFactory& factory);
     bool hasFactory(const std::string& key) const;
+    // Drops the first record of that very component; nothing when it is not recorded.
+    void removeComponent(const boost::shared_ptr<Entity>& entity, const boost::shared_ptr<Component>& component);
 
+    // A key without a factory raises the function library's empty-call error and leaves
+    // an empty factory entry behind.
     void create(boost::shared_ptr<Entity> entity, const std::string& key,
                 boost::python::object definition) override;
     void add(boost::shared_ptr<Entity> entity) override;
     void remove(boost::shared_ptr<Entity> entity) override;
     void update(std::uint32_t frameTime) override;
+    // Forgets every entity; the factories stay.
     void clear() override;
+
+    const util::Map<boost::shared_ptr<Entity>, ComponentList>& getComponents() const { return m_components; }
 
 private:
     util::Map<std::string, ComponentFactory> m_factories;
+    util::Map<boost::shared_ptr<Entity>, ComponentList> m_components;
 };
 
 }  // namespace vd

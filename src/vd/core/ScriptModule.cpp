@@ -11,13 +11,17 @@
 #include "util/Set.h"
 #include "util/Timer.h"
 #include "util/UnorderedSet.h"
+#include "vd/core/Component.h"
+#include "vd/core/ComponentDefinition.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/SceneManager.h"
 #include "vd/core/StateManager.h"
 #include "vd/core/Subsystem.h"
 #include "vd/core/TimerSystem.h"
+#include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/DamageSystem.h"
+#include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/AssetCache.h"
@@ -46,6 +50,7 @@
 #include "vd/network/Connection.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/render/RenderComponent.h"
 #include "vd/render/RenderSystem.h"
 
 namespace bp = boost::python;
@@ -151,7 +156,12 @@ void initScriptModule()
     submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] { submodule("ui", [] { exportGuiManager(); }); });
     submodule("world", [] { submodule("realm", [] {}); });
-    submodule("component", [] { exportEventComponent(); });
+    submodule("component", [] {
+        exportComponentDefinition();
+        exportComponent();
+        exportEventComponent();
+        exportRenderComponent();
+    });
     submodule("subsystem", [] {
         exportSubsystem();
         exportAnimationSystem();
@@ -162,7 +172,10 @@ void initScriptModule()
         exportFileManager();
         exportFile();
     });
-    submodule("package", [] { exportContentStash(); });
+    submodule("package", [] {
+        exportContent();
+        exportContentStash();
+    });
     submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] {
         exportSegmentList();
@@ -173,6 +186,7 @@ void initScriptModule()
 
     exportAudioManager();
     exportDamageSystem();
+    exportEntity();
     exportEntityManager();
     exportSceneManager();
     exportStateManager();

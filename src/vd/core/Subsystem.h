@@ -4,24 +4,33 @@
 #include <string>
 
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/python/object.hpp>
+#include <boost/python/object_fwd.hpp>
 #include <boost/shared_ptr.hpp>
 
 namespace vd {
 
 class Entity;
 
-// An engine system that owns kinds of components. Always held through shared pointers.
+// An engine system that owns kinds of components: it makes them from definitions, learns
+// of entities that join or leave, updates its components and forgets everything on clear.
+// Always held through shared pointers.
 class Subsystem : public boost::enable_shared_from_this<Subsystem> {
 public:
+    Subsystem() = default;
+    Subsystem(const Subsystem&) = delete;
+    Subsystem& operator=(const Subsystem&) = delete;
     virtual ~Subsystem() = default;
 
+    // Makes the component of the key from the definition and sees it attached.
     virtual void create(boost::shared_ptr<Entity> entity, const std::string& key,
                         boost::python::object definition) = 0;
     virtual void add(boost::shared_ptr<Entity> entity) = 0;
     virtual void remove(boost::shared_ptr<Entity> entity) = 0;
     virtual void update(std::uint32_t frameTime) = 0;
     virtual void clear() = 0;
+    // self is this subsystem's script object, the one the assignment is made on.
+    virtual void __setattr__(const boost::python::object& self, const std::string& name,
+                             const boost::python::object& value);
 };
 
 // Registers Subsystem into the current scope.

@@ -1,21 +1,522 @@
 #include "vd/entity/EntityManager.h"
 
-#include <set>
+#include <algorithm>
+#include <exception>
+#include <locale>
+#include <utility>
 
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/python.hpp>
+#include <boost/python/suite/indexing/map_indexing_suite.hpp>
 
+#include "vd/core/Component.h"
 #include "vd/core/Subsystem.h"
-#include "vd/entity/ContentStash.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/Entity.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
 #include "vd/network/NetworkManager.h"
 
 namespace bp = boost::python;
 
 namespace vd {
 
-EntityManager::EntityManager(boost::shared_ptr<ContentStash> content, std::shared_ptr<NetworkManager> network)
-    : m_content(std::move(content)), m_network(std::move(network))
+std::uint32_t EntityManager::s_nextEntityId = EntityManager::FIRST_ENTITY_ID;
+std::uint32_t EntityManager::s_nextPlayerId = EntityManager::FIRST_PLAYER_ID;
+
+ContentData::ContentData() = default;
+
+namespace {
+
+constexpr std::uint32_t NO_ID = 0xFFFFFFFFu;
+
+[[noreturn]] void refuse(const char* function, const std::string& message)
 {
+    VD_ERROR(message);
+    BOOST_THROW_EXCEPTION(BasicException() << boost::errinfo_api_function(function)
+                                           << tag_content_info(message));
 }
+
+std::string keyOf(const bp::object& definition)
+{
+    return bp::extract<std::string>(definition.attr("getType")());
+}
+
+std::string contentPathText(const boost::shared_ptr<Entity>& entity)
+{
+    boost::shared_ptr<Content> content = entity ? entity->getContent() : boost::shared_ptr<Content>();
+    return content ? quotedPath(content->getPath()) : std::string("\"\"");
+}
+
+// Puts the loading stacks back to where they were, however a load ends.
+class LoadingScope {
+public:
+    LoadingScope(std::vector<boost::shared_ptr<Content>>& contents, std::vector<bp::object>& objects)
+        : m_contents(contents), m_objects(objects), m_contentDepth(contents.size()), m_objectDepth(objects.size())
+    {
+    }
+    ~LoadingScope()
+    {
+        if (m_contents.size() > m_contentDepth) {
+            m_contents.resize(m_contentDepth);
+        }
+        if (m_objects.size() > m_objectDepth) {
+            m_objects.resize(m_objectDepth);
+        }
+    }
+
+private:
+    std::vector<boost::shared_ptr<Content>>& m_contents;
+    std::vector<bp::object>& m_objects;
+    std::size_t m_contentDepth;
+    std::size_t m_objectDepth;
+};
+
+}  // namespace
+
+EntityManager::EntityManager(boost::shared_ptr<ContentStash> contentStash, std::shared_ptr<NetworkManager> network)
+    : m_mainNamespace(bp::import("__main__").attr("__dict__")),
+      m_contentStash(std::move(contentStash)),
+      m_network(std::move(network))
+{
+    // Every content file sees a global list `components` and a function `add` filling it.
+    static bool preambleRun = false;
+    if (!preambleRun) {
+        bp::exec("components = []\ndef add(comp): components.append(comp)", m_mainNamespace, m_mainNamespace);
+        preambleRun = true;
+    }
+}
+
+EntityManager::~EntityManager() = default;
+
+bool EntityManager::isHost() const { return NetworkManager::isHost(); }
+
+std::uint32_t EntityManager::takeId(std::uint32_t& counter, std::uint32_t start) const
+{
+    std::uint32_t candidate = counter;
+    while (m_entities.count(candidate) > 0) {
+        ++candidate;
+        if (candidate == NO_ID) {
+            candidate = start;
+        }
+    }
+    counter = candidate + 1 == NO_ID ? start : candidate + 1;
+    return candidate;
+}
+
+boost::shared_ptr<Entity> EntityManager::createEntity(const boost::shared_ptr<Content>& content)
+{
+    if (!isHost()) {
+        // Scripts may call this in any role; only the host makes entities.
+        refuse("EntityManager::createEntity", "Tried to create entity on client with content id: " +
+                                                  std::to_string(content ? content->getId() : 0));
+    }
+    if (!content) {
+        refuse("EntityManager::createEntity", "Tried to create entity without content");
+    }
+    std::uint32_t id = takeId(s_nextEntityId, FIRST_ENTITY_ID);
+    return buildEntity(id, content, bp::list());
+}
+
+boost::shared_ptr<Entity> EntityManager::get(std::uint32_t id) const
+{
+    auto found = m_entities.find(id);
+    return found == m_entities.end() ? boost::shared_ptr<Entity>() : found->second;
+}
+
+void EntityManager::destroy(const boost::shared_ptr<Entity>& entity)
+{
+    if (!entity) {
+        return;
+    }
+    const std::uint32_t id = entity->getId();
+    boost::shared_ptr<Entity> target = get(id);
+    if (!target) {
+        return;
+    }
+    if (!target->isDestroyed()) {
+        target->destroy(false);
+    }
+    boost::shared_ptr<Content> content = target->getContent();
+    if (content) {
+        auto data = m_contentData.find(content->getId());
+        if (data != m_contentData.end() && !data->second.onDestroy.is_none()) {
+            bp::object onDestroy = data->second.onDestroy;
+            try {
+                onDestroy(target);
+            } catch (const bp::error_already_set&) {
+                VD_WARN("Error during entity.onDestroy: " << getPythonError());
+            }
+        }
+    }
+    auto components = target->getComponents();
+    for (const auto& entry : components) {
+        boost::shared_ptr<Subsystem> system = getComponentSystem(entry.second->getType());
+        if (!system) {
+            system = getComponentSystem("python");
+        }
+        if (system) {
+            system->remove(target);
+        }
+    }
+    m_entities.erase(id);
+    // However it was destroyed, clients must drop it too.
+    if (isHost()) {
+        m_destroyed.insert(id);
+    }
+}
+
+void EntityManager::update(std::uint32_t)
+{
+    if (!isHost() || !m_initialized) {
+        return;
+    }
+    // A copy: destroy erases from the live map, and the copy keeps the walked entities alive.
+    EntityMap entities = m_entities;
+    for (const auto& entry : entities) {
+        if (entry.second && entry.second->isDestroyed()) {
+            destroy(entry.second);
+            m_destroyed.insert(entry.first);
+        }
+    }
+    if (!m_unloaded.empty()) {
+        for (std::uint32_t id : m_unloaded) {
+            m_entities[id].reset();
+        }
+        m_unloaded.clear();
+    }
+}
+
+void EntityManager::reset()
+{
+    // A system filed under several keys is cleared once per key.
+    auto systems = m_componentSystems;
+    for (const auto& entry : systems) {
+        if (entry.second) {
+            entry.second->clear();
+        }
+    }
+    m_componentSystems.clear();
+    m_entities.clear();
+    m_contentEntities.clear();
+    m_unloaded.clear();
+    m_addedDefinitions.clear();
+    m_removedComponents.clear();
+    m_contentData.clear();
+    m_created.clear();
+    m_destroyed.clear();
+    m_definitionsByCid.clear();
+    m_componentTypes.clear();
+    m_nextCid = LAST_BUILTIN_CID;
+    s_nextEntityId = FIRST_ENTITY_ID;
+    s_nextPlayerId = FIRST_PLAYER_ID;
+    m_contentObjects.clear();
+    m_loadingContent.clear();
+}
+
+void EntityManager::writeIds(DataStream& stream) const
+{
+    stream.writeUint32(static_cast<std::uint32_t>(m_entities.size()));
+    for (const auto& entry : m_entities) {
+        stream.writeUint32(entry.first);
+    }
+}
+
+void EntityManager::readIds(DataStream& stream)
+{
+    std::uint32_t count = stream.readUint32();
+    // A damaged count must not keep us reading zeros for billions of rounds: a short
+    // stream yields only zeros, which are skipped anyway.
+    for (std::uint32_t index = 0; index < count && stream.good(); ++index) {
+        std::uint32_t id = stream.readUint32();
+        if (id >= FIRST_ENTITY_ID) {
+            m_entities[id].reset();
+        }
+    }
+}
+
+// ---- building from content ----
+
+void EntityManager::loadContentComponents(const boost::shared_ptr<Content>& content)
+{
+    if (!content) {
+        refuse("EntityManager::loadContentComponents", "Tried to load the components of empty content");
+    }
+    const std::string path = quotedPath(content->getPath());
+    LoadingScope scope(m_loadingContent, m_contentObjects);
+    m_loadingContent.push_back(content);
+    const std::size_t objects = m_contentObjects.size();
+    ContentData data;
+    try {
+        bp::exec_file(content->getPath().string().c_str(), m_mainNamespace, m_mainNamespace);
+        if (m_contentObjects.size() <= objects) {
+            refuse("EntityManager::loadContentComponents", "Content not registered to EntityManager: " + path);
+        }
+        bp::object contentObject = m_contentObjects.back();
+        data.name = bp::extract<std::string>(contentObject.attr("name"));
+        data.components = bp::list(contentObject.attr("components"));
+        data.onCreate = contentObject.attr("_onCreate");
+        data.onDestroy = contentObject.attr("_onDestroy");
+    } catch (const bp::error_already_set&) {
+        // A content file is outside input: refuse it instead of ending the process.
+        refuse("EntityManager::loadContentComponents",
+               "Failed to load components for content " + path + ": " + getPythonError());
+    }
+    m_contentData[content->getId()] = data;
+}
+
+boost::shared_ptr<Content> EntityManager::associate(const bp::object& contentObject)
+{
+    // Each loading content associates once, after the loads it causes have finished.
+    if (m_loadingContent.empty() || m_contentObjects.size() >= m_loadingContent.size()) {
+        const char* message = "Content being pushed at an unexpected time";
+        VD_ERROR(message);
+        PyErr_SetString(PyExc_RuntimeError, message);
+        bp::throw_error_already_set();
+    }
+    m_contentObjects.push_back(contentObject);
+    return m_loadingContent.back();
+}
+
+boost::shared_ptr<Entity> EntityManager::buildEntity(std::uint32_t id, const boost::shared_ptr<Content>& content,
+                                                     const bp::list& definitions)
+{
+    if (!content) {
+        refuse("EntityManager::buildEntity", "Tried to build an entity without content");
+    }
+    if (m_contentData.count(content->getId()) == 0) {
+        loadContentComponents(content);
+    }
+    const ContentData data = m_contentData.get(content->getId());
+    auto entity = boost::make_shared<Entity>(data.name, id, content);
+    if (id == 0) {
+        m_contentEntities[content->getId()] = entity;
+    } else {
+        m_entities[id] = entity;
+    }
+    bp::list all;
+    all.extend(definitions);
+    all.extend(data.components);
+    createComponents(entity, all);
+    if (isHost()) {
+        m_created.insert(id);
+    }
+    if (!data.onCreate.is_none()) {
+        try {
+            data.onCreate(entity);
+        } catch (const bp::error_already_set&) {
+            VD_WARN("Error during entity.onCreate: " << getPythonError());
+        }
+    }
+    return entity;
+}
+
+void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, const bp::list& definitions)
+{
+    const bp::ssize_t count = bp::len(definitions);
+    for (bp::ssize_t index = 0; index < count; ++index) {
+        std::string key;
+        try {
+            bp::object definition = definitions[index];
+            key = keyOf(definition);
+            boost::shared_ptr<Subsystem> system = getComponentSystem(key);
+            if (!system) {
+                VD_WARN("Failed to create component (" << key << ") for the entity (" << contentPathText(entity)
+                                                       << ") for reason: no component system is registered for it");
+                continue;
+            }
+            system->create(entity, key, definition);
+        } catch (const bp::error_already_set&) {
+            logPythonError("Failed to create component");
+        } catch (const std::exception& error) {
+            VD_WARN("Failed to create component (" << key << ") for the entity (" << contentPathText(entity)
+                                                   << ") for reason: " << error.what());
+        }
+    }
+}
+
+boost::shared_ptr<Entity> EntityManager::getContentEntity(const boost::shared_ptr<Content>& content)
+{
+    if (!content) {
+        PyErr_SetString(PyExc_KeyError, "Cannot get entity for empty content.");
+        bp::throw_error_already_set();
+    }
+    auto found = m_contentEntities.find(content->getId());
+    if (found != m_contentEntities.end()) {
+        return found->second;
+    }
+    return buildEntity(0, content, bp::list());
+}
+
+// ---- components of live entities ----
+
+void EntityManager::addComponent(const boost::shared_ptr<Entity>& entity, const bp::object& definition)
+{
+    if (!entity) {
+        VD_ERROR("Tried to add a component to no entity");
+        return;
+    }
+    try {
+        const std::uint32_t id = entity->getId();
+        const std::string key = keyOf(definition);
+        boost::shared_ptr<Entity> target = entity;
+        if (!entity->isContentEntity()) {
+            target = get(id);
+            if (!target) {
+                VD_ERROR("Tried to add component (" << key << ") to an entity the manager does not hold: "
+                                                     << entity->repr());
+                return;
+            }
+        }
+        boost::shared_ptr<Subsystem> system = getComponentSystem(key);
+        if (!system) {
+            VD_WARN("Failed to create component (" << key << ") for the entity (" << contentPathText(target)
+                                                   << ") for reason: no component system is registered for it");
+            return;
+        }
+        system->create(target, key, definition);
+        if (isHost()) {
+            m_addedDefinitions[id].append(definition);
+            auto removed = m_removedComponents.find(id);
+            if (removed != m_removedComponents.end()) {
+                removed->second.erase(getComponentId(key));
+            }
+            target->addDefinition(definition);
+        }
+    } catch (const bp::error_already_set&) {
+        logPythonError("Failed to create component");
+    }
+}
+
+void EntityManager::removeComponent(const boost::shared_ptr<Entity>& entity, const boost::shared_ptr<Component>& component)
+{
+    if (!entity || !component) {
+        return;
+    }
+    const std::uint32_t id = entity->getId();
+    const std::string key = component->getType();
+    boost::shared_ptr<Entity> target = entity->isContentEntity() ? entity : get(id);
+    if (!target) {
+        VD_ERROR("Tried to remove component (" << key << ") from an entity the manager does not hold: "
+                                                << entity->repr());
+        return;
+    }
+    boost::shared_ptr<Subsystem> system = getComponentSystem(key);
+    if (system) {
+        system->remove(target);
+    } else {
+        VD_WARN("No component system is registered for the removed component (" << key << ") of "
+                                                                                << target->repr());
+    }
+    if (!isHost()) {
+        return;
+    }
+    m_removedComponents[id].insert(component->getCid());
+    auto added = m_addedDefinitions.find(id);
+    if (added != m_addedDefinitions.end()) {
+        bp::list& list = added->second;
+        const std::locale locale;
+        for (bp::ssize_t index = 0, count = bp::len(list); index < count; ++index) {
+            if (boost::algorithm::iequals(keyOf(list[index]), key, locale)) {
+                list.pop(index);
+                break;
+            }
+        }
+    }
+    target->removeDefinition(key);
+}
+
+void EntityManager::reloadContentEntities(const boost::shared_ptr<Content>& content)
+{
+    if (!content) {
+        return;
+    }
+    const std::uint32_t contentId = content->getId();
+    std::vector<std::uint16_t> oldKinds;
+    auto current = m_contentData.find(contentId);
+    if (current != m_contentData.end()) {
+        bp::list definitions = current->second.components;
+        for (bp::ssize_t index = 0, count = bp::len(definitions); index < count; ++index) {
+            try {
+                std::uint16_t cid = getComponentId(keyOf(definitions[index]));
+                if (std::find(oldKinds.begin(), oldKinds.end(), cid) == oldKinds.end()) {
+                    oldKinds.push_back(cid);
+                }
+            } catch (const bp::error_already_set&) {
+                logPythonError("Failed to create component");
+            }
+        }
+    }
+    m_contentData.erase(contentId);
+    loadContentComponents(content);
+
+    // The content entity is reloaded with the others, filed under id 0 for the walk only.
+    struct ContentEntityFiling {
+        EntityMap& entities;
+        bool filed = false;
+        ~ContentEntityFiling()
+        {
+            if (filed) {
+                entities.erase(0);
+            }
+        }
+    } filing{m_entities};
+    auto contentEntity = m_contentEntities.find(contentId);
+    if (contentEntity != m_contentEntities.end()) {
+        m_entities[0] = contentEntity->second;
+        filing.filed = true;
+    }
+    EntityMap entities = m_entities;
+    for (const auto& entry : entities) {
+        const boost::shared_ptr<Entity>& entity = entry.second;
+        if (!entity || !entity->getContent() || entity->getContent()->getId() != contentId) {
+            continue;
+        }
+        try {
+            rebuildEntity(entity, oldKinds);
+        } catch (const bp::error_already_set&) {
+            logPythonError("Error while reloading entity");
+        }
+    }
+}
+
+void EntityManager::rebuildEntity(const boost::shared_ptr<Entity>& entity, const std::vector<std::uint16_t>& oldKinds)
+{
+    // One partition per old kind, empty for a kind the entity lacks, so the restore
+    // stays aligned.
+    DataStream saved;
+    for (std::uint16_t cid : oldKinds) {
+        saved.diverge();
+        if (entity->has(cid)) {
+            boost::shared_ptr<Component> component = entity->get(cid);
+            component->write(saved);
+            if (boost::shared_ptr<Subsystem> system = getComponentSystem(getComponentType(cid))) {
+                system->remove(entity);
+            }
+            entity->remove(component->getType());
+        }
+        while (saved.partitionCount() > 0) {
+            saved.converge();
+        }
+    }
+    createComponents(entity, m_contentData.get(entity->getContent()->getId()).components);
+    saved.rewind();
+    for (std::uint16_t cid : oldKinds) {
+        saved.begin();
+        if (saved.partitionLength() > 0 && entity->has(cid)) {
+            boost::shared_ptr<Component> component = entity->get(cid);
+            component->read(saved, component->getVersion());
+            saved.end();
+        } else {
+            saved.skip();
+        }
+    }
+}
+
+// ---- component kinds ----
 
 void EntityManager::registerComponentSystem(const std::string& key, boost::shared_ptr<Subsystem> system)
 {
@@ -24,8 +525,14 @@ void EntityManager::registerComponentSystem(const std::string& key, boost::share
 
 void EntityManager::unregisterComponentSystem(const boost::shared_ptr<Subsystem>& system)
 {
-    for (auto entry = m_componentSystems.begin(); entry != m_componentSystems.end();) {
-        entry = entry->second == system ? m_componentSystems.erase(entry) : std::next(entry);
+    std::vector<std::string> keys;
+    for (const auto& entry : m_componentSystems) {
+        if (entry.second == system) {
+            keys.push_back(entry.first);
+        }
+    }
+    for (const std::string& key : keys) {
+        m_componentSystems.erase(key);
     }
 }
 
@@ -35,22 +542,92 @@ boost::shared_ptr<Subsystem> EntityManager::getComponentSystem(const std::string
     return found == m_componentSystems.end() ? boost::shared_ptr<Subsystem>() : found->second;
 }
 
-void EntityManager::reset()
+void EntityManager::registerComponentType(std::uint16_t cid, const std::string& key, const bp::object& definition)
 {
-    // One system may serve several keys: clear each once.
-    std::set<Subsystem*> cleared;
-    for (const auto& [key, system] : m_componentSystems) {
-        if (system && cleared.insert(system.get()).second) {
-            system->clear();
-        }
-    }
+    // Refused quietly when the id or the key is paired already.
+    m_componentTypes.insert(ComponentTypes::value_type(cid, key));
+    m_definitionsByType[key] = definition;
+    m_definitionsByCid[cid] = definition;
 }
 
-void EntityManager::update(std::uint32_t) {}
+std::uint16_t EntityManager::requestCid(const std::string& key, const bp::object& definition)
+{
+    ++m_nextCid;
+    registerComponentType(m_nextCid, key, definition);
+    return m_nextCid;
+}
+
+bool EntityManager::hasDefinition(std::uint16_t cid) const
+{
+    auto found = m_definitionsByCid.find(cid);
+    return found != m_definitionsByCid.end() && !found->second.is_none();
+}
+
+bool EntityManager::hasDefinition(const std::string& key) const
+{
+    auto found = m_definitionsByType.find(key);
+    return found != m_definitionsByType.end() && !found->second.is_none();
+}
+
+bp::object EntityManager::getDefinition(std::uint16_t cid) const
+{
+    auto found = m_definitionsByCid.find(cid);
+    return found == m_definitionsByCid.end() ? bp::object() : found->second;
+}
+
+bp::object EntityManager::getDefinition(const std::string& key) const
+{
+    auto found = m_definitionsByType.find(key);
+    return found == m_definitionsByType.end() ? bp::object() : found->second;
+}
+
+std::uint16_t EntityManager::getComponentId(const std::string& key) const { return m_componentTypes.right.at(key); }
+
+std::string EntityManager::getComponentType(std::uint16_t cid) const { return m_componentTypes.left.at(cid); }
+
+// ---- script face ----
+
+namespace {
+
+boost::shared_ptr<Entity> scriptGet(const EntityManager& self, std::uint32_t id) { return self.get(id); }
+
+bool hasDefinitionByCid(const EntityManager& self, std::uint16_t cid) { return self.hasDefinition(cid); }
+bool hasDefinitionByType(const EntityManager& self, const std::string& key) { return self.hasDefinition(key); }
+bp::object getDefinitionByCid(const EntityManager& self, std::uint16_t cid) { return self.getDefinition(cid); }
+bp::object getDefinitionByType(const EntityManager& self, const std::string& key) { return self.getDefinition(key); }
+
+util::Map<std::uint32_t, ContentData>& contentComponents(EntityManager& self) { return self.getContentData(); }
+
+}  // namespace
 
 void exportEntityManager()
 {
-    bp::class_<EntityManager, boost::shared_ptr<EntityManager>, boost::noncopyable>("EntityManager", bp::no_init);
+    using bp::arg;
+    bp::class_<EntityManager, boost::shared_ptr<EntityManager>, boost::noncopyable>("EntityManager", bp::no_init)
+        .def("initialize", &EntityManager::initialize)
+        .def("reset", &EntityManager::reset)
+        .def("create", &EntityManager::createEntity, (arg("self"), arg("content")))
+        .def("destroy", &EntityManager::destroy, (arg("self"), arg("entity")))
+        .def("get", &scriptGet)
+        .def("associate", &EntityManager::associate, (arg("self"), arg("contentObject")))
+        .def("getContentEntity", &EntityManager::getContentEntity, (arg("self"), arg("content")))
+        .add_property("contentComponents", bp::make_function(&contentComponents, bp::return_internal_reference<>()))
+        .def("addComponent", &EntityManager::addComponent, (arg("self"), arg("entity"), arg("definition")))
+        .def("removeComponent", &EntityManager::removeComponent, (arg("self"), arg("entity"), arg("component")))
+        .def("reloadContentEntities", &EntityManager::reloadContentEntities, (arg("self"), arg("content")))
+        .def("hasDefinition", &hasDefinitionByType, (arg("self"), arg("type")))
+        .def("hasDefinition", &hasDefinitionByCid, (arg("self"), arg("cid")))
+        .def("getDefinition", &getDefinitionByType, (arg("self"), arg("type")))
+        .def("getDefinition", &getDefinitionByCid, (arg("self"), arg("cid")))
+        .def("requestCid", &EntityManager::requestCid, (arg("self"), arg("componentType"), arg("definition")))
+        .def("__setattr__", &strictSetattr);
+
+    bp::class_<ContentData>("ContentData")
+        .def_readwrite("name", &ContentData::name)
+        .def_readwrite("components", &ContentData::components);
+
+    using ContentDataMap = util::Map<std::uint32_t, ContentData>;
+    bp::class_<ContentDataMap>("ContentDataMap").def(bp::map_indexing_suite<ContentDataMap>());
 }
 
 }  // namespace vd

@@ -3,40 +3,153 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <boost/bimap.hpp>
+#include <boost/python/list.hpp>
+#include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "util/Map.h"
+#include "util/UnorderedSet.h"
 
 namespace vd {
 
+class Component;
+class Content;
 class ContentStash;
+class DataStream;
+class Entity;
 class NetworkManager;
 class Subsystem;
 
-// Owner of all entities; knows which subsystem makes and removes each component key.
-class EntityManager {
-public:
-    EntityManager(boost::shared_ptr<ContentStash> content, std::shared_ptr<NetworkManager> network);
+// What a content file declares: its name, its component definitions and two hooks.
+struct ContentData {
+    ContentData();
 
-    // Components of the key are made and removed by the subsystem from now on.
-    void registerComponentSystem(const std::string& key, boost::shared_ptr<Subsystem> system);
-    // Forgets every key that maps to the subsystem.
-    void unregisterComponentSystem(const boost::shared_ptr<Subsystem>& system);
-    // The subsystem of a component key, or an empty pointer.
-    boost::shared_ptr<Subsystem> getComponentSystem(const std::string& key) const;
-
-    // Clears every component system and drops every entity.
-    void reset();
-    void update(std::uint32_t frameTime);
-
-private:
-    boost::shared_ptr<ContentStash> m_content;
-    std::shared_ptr<NetworkManager> m_network;
-    util::Map<std::string, boost::shared_ptr<Subsystem>> m_componentSystems;
+    std::string name;
+    boost::python::list components;
+    boost::python::object onCreate;
+    boost::python::object onDestroy;
 };
 
-// Registers EntityManager into the current scope.
+// The single owner of every entity of the running game: hands out ids, builds entities
+// from content, creates and removes components through the system of each component key,
+// removes flagged entities, keeps unloaded entities' ids reserved, and keeps the journal
+// the host replicates from. Main thread only.
+class EntityManager {
+public:
+    using EntityMap = util::Map<std::uint32_t, boost::shared_ptr<Entity>>;
+    using IdSet = util::UnorderedSet<std::uint32_t>;
+    using CidSet = util::UnorderedSet<std::uint16_t>;
+    using ComponentTypes = boost::bimap<std::uint16_t, std::string>;
+
+    static constexpr std::uint32_t FIRST_ENTITY_ID = 255;
+    static constexpr std::uint32_t FIRST_PLAYER_ID = 1;
+    static constexpr std::uint16_t LAST_BUILTIN_CID = 1000;
+
+    EntityManager(boost::shared_ptr<ContentStash> contentStash, std::shared_ptr<NetworkManager> network);
+    ~EntityManager();
+    EntityManager(const EntityManager&) = delete;
+    EntityManager& operator=(const EntityManager&) = delete;
+
+    // Until then the per-frame update does nothing.
+    void initialize() { m_initialized = true; }
+    bool isInitialized() const { return m_initialized; }
+
+    // ---- entities ----
+    // Host only: a script's call on a client is refused with an ERROR and a BasicException.
+    boost::shared_ptr<Entity> createEntity(const boost::shared_ptr<Content>& content);
+    // Host only (the caller's duty): the "player" content with the next player id.
+    boost::shared_ptr<Entity> createPlayer(const boost::python::list& definitions);
+    // Empty for an id that is not a key or only reserved.
+    boost::shared_ptr<Entity> get(std::uint32_t id) const;
+    void destroy(const boost::shared_ptr<Entity>& entity);
+    // The next update on the host drops the entity but keeps its id reserved.
+    void unload(std::uint32_t id) { m_unloaded.insert(id); }
+    void update(std::uint32_t frameTime = 0);
+    void reset();
+    void writeIds(DataStream& stream) const;
+    void readIds(DataStream& stream);
+
+    // ---- building from content ----
+    // Runs the content's file and stores what it declares. A file that fails or declares
+    // nothing is refused with an ERROR and a BasicException.
+    void loadContentComponents(const boost::shared_ptr<Content>& content);
+    boost::shared_ptr<Content> associate(const boost::python::object& contentObject);
+    boost::shared_ptr<Entity> buildEntity(std::uint32_t id, const boost::shared_ptr<Content>& content,
+                                          const boost::python::list& definitions);
+    void createComponents(const boost::shared_ptr<Entity>& entity, const boost::python::list& definitions);
+    boost::shared_ptr<Entity> getContentEntity(const boost::shared_ptr<Content>& content);
+    util::Map<std::uint32_t, ContentData>& getContentData() { return m_contentData; }
+
+    // ---- components of live entities ----
+    void addComponent(const boost::shared_ptr<Entity>& entity, const boost::python::object& definition);
+    void removeComponent(const boost::shared_ptr<Entity>& entity, const boost::shared_ptr<Component>& component);
+    void reloadContentEntities(const boost::shared_ptr<Content>& content);
+
+    // ---- component kinds ----
+    void registerComponentSystem(const std::string& key, boost::shared_ptr<Subsystem> system);
+    void unregisterComponentSystem(const boost::shared_ptr<Subsystem>& system);
+    // The subsystem of a component key, or empty; never adds an entry.
+    boost::shared_ptr<Subsystem> getComponentSystem(const std::string& key) const;
+    void registerComponentType(std::uint16_t cid, const std::string& key, const boost::python::object& definition);
+    std::uint16_t requestCid(const std::string& key, const boost::python::object& definition);
+    bool hasDefinition(std::uint16_t cid) const;
+    bool hasDefinition(const std::string& key) const;
+    boost::python::object getDefinition(std::uint16_t cid) const;
+    boost::python::object getDefinition(const std::string& key) const;
+    // std::out_of_range for a key or id without a pair.
+    std::uint16_t getComponentId(const std::string& key) const;
+    std::string getComponentType(std::uint16_t cid) const;
+
+    // ---- the replication journal (host), read and emptied by the state sender ----
+    IdSet& getCreated() { return m_created; }
+    IdSet& getDestroyed() { return m_destroyed; }
+    util::Map<std::uint32_t, boost::python::list>& getAddedDefinitions() { return m_addedDefinitions; }
+    util::Map<std::uint32_t, CidSet>& getRemovedComponents() { return m_removedComponents; }
+
+    const EntityMap& getEntities() const { return m_entities; }
+    const EntityMap& getContentEntities() const { return m_contentEntities; }
+
+    // The id counters, shared by the process.
+    static std::uint32_t getNextEntityId() { return s_nextEntityId; }
+    static std::uint32_t getNextPlayerId() { return s_nextPlayerId; }
+
+protected:
+    // The id a counter hands out next, moving the counter past it.
+    std::uint32_t takeId(std::uint32_t& counter, std::uint32_t start) const;
+
+    static std::uint32_t s_nextEntityId;
+    static std::uint32_t s_nextPlayerId;
+
+private:
+    // Rebuilds the content's components of one entity, keeping the state of old kinds.
+    void rebuildEntity(const boost::shared_ptr<Entity>& entity, const std::vector<std::uint16_t>& oldKinds);
+    bool isHost() const;
+
+    bool m_initialized = false;
+    boost::python::object m_mainNamespace;
+    boost::shared_ptr<ContentStash> m_contentStash;
+    std::shared_ptr<NetworkManager> m_network;
+    util::Map<std::string, boost::shared_ptr<Subsystem>> m_componentSystems;
+    EntityMap m_entities;
+    EntityMap m_contentEntities;
+    std::vector<boost::shared_ptr<Content>> m_loadingContent;
+    std::vector<boost::python::object> m_contentObjects;
+    util::Map<std::uint32_t, ContentData> m_contentData;
+    IdSet m_unloaded;
+    IdSet m_created;
+    IdSet m_destroyed;
+    util::Map<std::uint32_t, boost::python::list> m_addedDefinitions;
+    util::Map<std::uint32_t, CidSet> m_removedComponents;
+    std::uint16_t m_nextCid = LAST_BUILTIN_CID;
+    ComponentTypes m_componentTypes;
+    util::Map<std::string, boost::python::object> m_definitionsByType;
+    util::Map<std::uint16_t, boost::python::object> m_definitionsByCid;
+};
+
+// EntityManager, ContentData and ContentDataMap.
 void exportEntityManager();
 
 }  // namespace vd

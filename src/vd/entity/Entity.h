@@ -1,0 +1,171 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/pointer_cast.hpp>
+#include <boost/python/list.hpp>
+#include <boost/python/object.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "util/Map.h"
+#include "util/UnorderedSet.h"
+#include "vd/foundation/CallbackList.h"
+#include "vd/foundation/Event.h"
+#include "vd/foundation/Vec2.h"
+
+namespace vd {
+
+class Component;
+class Content;
+class DataStream;
+class Entity;
+class Realm;
+class RenderComponent;
+
+// Two entities are the same entity when their ids are equal.
+struct EntityCompare {
+    bool operator()(const boost::shared_ptr<Entity>& a, const boost::shared_ptr<Entity>& b) const;
+};
+
+// Hashes by id, so that entities equal by EntityCompare share a bucket.
+struct EntityHash {
+    std::size_t operator()(const boost::shared_ptr<Entity>& entity) const;
+};
+
+// Orders entities by id.
+struct EntityIdLess {
+    bool operator()(const boost::shared_ptr<Entity>& a, const boost::shared_ptr<Entity>& b) const;
+};
+
+using EntitySet = util::UnorderedSet<boost::shared_ptr<Entity>, EntityCompare, EntityHash>;
+
+// One thing of the game world, made of components kept by key and by type id. It holds
+// no game state of its own beyond its name, id and content. Always held through shared
+// pointers; the entity manager owns the entities of the game.
+class Entity : public boost::enable_shared_from_this<Entity> {
+public:
+    using ComponentMap = util::Map<std::string, boost::shared_ptr<Component>>;
+    using ComponentIdMap = util::Map<std::uint16_t, boost::shared_ptr<Component>>;
+    using DirtySet = util::UnorderedSet<std::uint16_t>;
+    // Told (entity, unload) when the entity is destroyed.
+    using DestroyListeners = CallbackList<const boost::shared_ptr<Entity>&, bool>;
+
+    // The save form stores the count of components in one byte.
+    static constexpr std::size_t MAX_COMPONENTS = 255;
+
+    Entity(const std::string& name, std::uint32_t id, boost::shared_ptr<Content> content);
+    Entity(const Entity&) = delete;
+    Entity& operator=(const Entity&) = delete;
+    // Calls destroy on every component, in key order.
+    ~Entity();
+
+    std::uint32_t getId() const { return m_id; }
+    bool isContentEntity() const { return m_id == 0; }
+    const std::string& getName() const { return m_name; }
+    void setName(const std::string& name) { m_name = name; }
+    boost::shared_ptr<Content> getContent() const { return m_content; }
+
+    bool has(const std::string& key) const { return m_components.count(key) > 0; }
+    bool has(std::uint16_t cid) const { return m_componentsById.count(cid) > 0; }
+    // A missing key or type id raises util::KeyError carrying it.
+    boost::shared_ptr<Component> get(const std::string& key) const { return m_components.get(key); }
+    boost::shared_ptr<Component> get(std::uint16_t cid) const { return m_componentsById.get(cid); }
+
+    // The component of T's type id (T::CID) when it is a T; otherwise empty.
+    template <class T>
+    boost::shared_ptr<T> getComponent() const
+    {
+        auto found = m_componentsById.find(T::CID);
+        if (found == m_componentsById.end()) {
+            return boost::shared_ptr<T>();
+        }
+        return boost::dynamic_pointer_cast<T>(found->second);
+    }
+
+    // Stores the component under its key and its type id, replacing what was there, and
+    // marks its type id dirty. Refused, with an ERROR record, when it would be the
+    // entity's 256th component.
+    void add(const boost::shared_ptr<Component>& component);
+    // add, then remembers the component as the entity's render component.
+    void addRender(const boost::shared_ptr<RenderComponent>& render);
+    // Nothing happens for a key the entity lacks.
+    void remove(const std::string& key);
+    void remove(const boost::shared_ptr<Component>& component);
+    boost::shared_ptr<RenderComponent> getRender() const { return m_render; }
+
+    // The render component's position; (0, 0) without one.
+    const Vector& getPosition() const;
+    // Moves the render component, x wrapped by the realm's width; nothing without one.
+    void setPosition(const Vector& position);
+    // setPosition, and the physics component's previous position too.
+    void setInitialPosition(const Vector& position);
+
+    boost::shared_ptr<Realm> realm() const { return m_realm.lock(); }
+    bool hasRealm() const { return !m_realm.expired(); }
+    void setRealm(const boost::shared_ptr<Realm>& realm) { m_realm = realm; }
+    // The realm's width in pixels; 0 without a realm.
+    std::uint32_t loopWidth() const;
+    int layer() const { return m_layer; }
+    void setLayer(int layer) { m_layer = layer; }
+
+    // Once only: sets the flag and tells the native listeners, then onDestroyed.
+    void destroy(bool unload = false);
+    bool isDestroyed() const { return m_destroyed; }
+    DestroyListeners& getDestroyListeners() { return m_destroyListeners; }
+    Event& getOnDestroyed() { return m_onDestroyed; }
+
+    // Definitions of components added after the entity was built.
+    boost::python::list& getDefinitions() { return m_definitions; }
+    void addDefinition(const boost::python::object& definition) { m_definitions.append(definition); }
+    // Drops every definition of the key (letter case ignored), then the component.
+    void removeDefinition(const std::string& key);
+
+    ComponentMap& getComponents() { return m_components; }
+    const ComponentMap& getComponents() const { return m_components; }
+    const ComponentIdMap& getComponentsById() const { return m_componentsById; }
+
+    // ---- dirty tracking and the stream forms ----
+    void markDirty(std::uint16_t cid) { m_dirty.insert(cid); }
+    DirtySet getDirty() const { return m_dirty; }
+    // Empties the dirty set, then cleans every component in key order.
+    void clean();
+    // Save form: name, count, then per component (key order) a partition of key, version
+    // and state.
+    void write(DataStream& stream);
+    // Reads a save form into the components the entity has; never adds or removes one.
+    void read(DataStream& stream);
+    // Full network form: count, then per component (type id order) a partition of type id
+    // and state; marks every component fullDirty.
+    void pack(DataStream& stream);
+    // Change form of the given type ids; ids the entity lacks are left out with an ERROR.
+    void packComponents(const DirtySet& cids, DataStream& stream);
+    // Reads either network form into the components the entity has.
+    void unpack(DataStream& stream);
+
+    // <Class(id=300, contentId=12, name='tree')>, with the given script class name.
+    std::string repr(const std::string& className = "Entity") const;
+
+private:
+    DestroyListeners m_destroyListeners;
+    Event m_onDestroyed;
+    std::string m_name;
+    std::uint32_t m_id;
+    boost::shared_ptr<Content> m_content;
+    bool m_destroyed = false;
+    ComponentMap m_components;
+    ComponentIdMap m_componentsById;
+    boost::shared_ptr<RenderComponent> m_render;
+    DirtySet m_dirty;
+    boost::python::list m_definitions;
+    int m_layer = 0;
+    boost::weak_ptr<Realm> m_realm;
+};
+
+// Entity and EntitySet.
+void exportEntity();
+
+}  // namespace vd

@@ -25,6 +25,9 @@
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
+#include "vd/entity/Package.h"
+#include "vd/entity/PackageList.h"
+#include "vd/entity/TriggerComponent.h"
 #include "vd/foundation/AssetCache.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
@@ -164,6 +167,7 @@ void initScriptModule()
         exportComponent();
         exportEventComponent();
         exportRenderComponent();
+        exportTriggerComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -179,6 +183,8 @@ void initScriptModule()
     submodule("package", [] {
         exportContent();
         exportContentStash();
+        exportPackage();
+        exportPackageList();
     });
     submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] {

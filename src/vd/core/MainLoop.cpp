@@ -253,6 +253,8 @@ void GameManager::cleanup()
     }
     m_network->reset();
     FontCache::instance()->clean();
+    // The process ends after this: writes still queued (a world saved on exit) finish first.
+    m_file->flush();
 }
 
 void GameManager::reset()

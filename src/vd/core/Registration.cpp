@@ -2,7 +2,15 @@
 
 #include <boost/python.hpp>
 
+#include "vd/core/ComponentKinds.h"
 #include "vd/core/GameManager.h"
+#include "vd/core/ScriptModule.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/entity/EventComponent.h"
+#include "vd/entity/Package.h"
+#include "vd/entity/PackageList.h"
+#include "vd/entity/TriggerComponent.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 
@@ -32,7 +40,22 @@ void registration(const boost::shared_ptr<GameManager>& game)
 {
     game->reset();
     game->registerCoreSubsystems();
-    registerPackages({});
+
+    // The generic system's kinds, in their fixed order.
+    game->registerComponent("event", &createEventComponent);
+    game->registerComponent("trigger", &createTriggerComponent);
+
+    boost::shared_ptr<EntityManager> entities = game->getEntityManager();
+    registerBuiltinComponentTypes(*entities, getScriptModule().attr("component"));
+
+    std::vector<fs::path> folders;
+    for (const auto& package : game->getContentStash()->getPackages()->getOrdered(CorePackageLoading::Last)) {
+        folders.push_back(package->getPath());
+    }
+    registerPackages(folders);
+
+    // Only now has every package registered the systems its contents need.
+    game->getContentStash()->populateContentEntities(game->getEntityManager());
 }
 
 void exportRegistration()

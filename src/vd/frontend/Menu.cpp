@@ -5,7 +5,11 @@
 
 #include "vd/core/GameManager.h"
 #include "vd/core/Registration.h"
+#include "vd/entity/ContentStash.h"
 #include "vd/entity/EventComponent.h"
+#include "vd/entity/Package.h"
+#include "vd/entity/PackageList.h"
+#include "vd/foundation/Locale.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/frontend/GuiManager.h"
@@ -22,7 +26,16 @@ Menu::Menu(const std::string& name, boost::shared_ptr<GameManager> game)
 void Menu::create()
 {
     m_game->getEvents()->reset();
+    boost::shared_ptr<ContentStash> content = m_game->getContentStash();
+    content->discover("mods");
     registration(m_game);
+
+    std::vector<boost::filesystem::path> folders;
+    for (const auto& package : content->getPackages()->getOrdered(CorePackageLoading::First)) {
+        folders.push_back(package->getPath());
+    }
+    Locale::setLocale("en", folders);
+
     try {
         m_script = bp::object();
         m_script = bp::import("core.ui.menu").attr("MainMenu")();

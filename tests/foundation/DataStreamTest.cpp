@@ -371,3 +371,23 @@ TEST(DataStream, OwnBytesAsSource)
     EXPECT_EQ(packed.readUint32(), 0u);
     EXPECT_FALSE(packed.good());
 }
+
+TEST(DataStream, EngineVectorsAndRectangles)
+{
+    vd::DataStream s;
+    s.writeVector(vd::Vector(1.5f, -2.0f));
+    s.writeTileVector(vd::TileVector(3, 4));
+    s.writeVector3(vd::Vector3(1, 2, 3));
+    s.writeRect(vd::Rect(0, 0.25f, 16, 2));
+    s.writeTileRect(vd::TileRect(1, 2, 3, 4));
+    EXPECT_EQ(s.size(), 8u + 8 + 12 + 16 + 16);
+    EXPECT_EQ(s.readVector(), vd::Vector(1.5f, -2.0f));
+    // The scale is not stored: the reader picks the type.
+    EXPECT_EQ(s.readPixelVector(), vd::PixelVector(3, 4));
+    EXPECT_EQ(s.readVector3().z, 3.0f);
+    EXPECT_EQ(s.readRect().top, 0.25f);
+    vd::TileRect r = s.readTileRect();
+    EXPECT_EQ(r.left, 1);
+    EXPECT_EQ(r.height, 4);
+    EXPECT_TRUE(s.good());
+}

@@ -179,7 +179,11 @@ TEST_F(FileManagerTest, QueuedWritesReachTheDiskBeforeDestruction)
             manager.asyncWrite(path("f" + std::to_string(i)), streamOf(std::string(64 * 1024, char('a' + i))));
         }
     }
-    for (int i = 0; i < 20; ++i) {
+    {
+        vd::FileManager idle(false);
+        idle.asyncWrite(path("f20"), streamOf(std::string(64 * 1024, 'z')));
+    }
+    for (int i = 0; i <= 20; ++i) {
         vd::DataStream loaded;
         vd::File::load(path("f" + std::to_string(i)), loaded);
         EXPECT_EQ(loaded.size(), 64u * 1024) << i;

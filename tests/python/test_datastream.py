@@ -109,3 +109,23 @@ def test_out_of_range_values_are_refused():
     with pytest.raises(OverflowError):
         s.writeInt16(40000)
     assert s.size() == 0
+
+
+def test_vectors_and_rectangles():
+    from vardo.util import PixelRect, Rect, TileRect, TileVector, Vector, Vector3
+
+    s = DataStream()
+    s.writeVector(data=Vector(1.5, -2))
+    s.writeTileVector(TileVector(3, 4))
+    s.writeVector3(Vector3(1, 2, 3))
+    s.writeRect(Rect(0, 0.25, 16, 2))
+    s.writeTileRect(TileRect(1, 2, 3, 4))
+    assert s.size() == 8 + 8 + 12 + 16 + 16
+    assert s.readVector() == Vector(1.5, -2)
+    assert s.readPixelVector() == __import__("vardo").util.PixelVector(3, 4)
+    v3 = s.readVector3()
+    assert (v3.x, v3.y, v3.z) == (1, 2, 3)
+    assert s.readRect() == Rect(0, 0.25, 16, 2)
+    assert s.readPixelRect() == PixelRect(1, 2, 3, 4)
+    # Short data: all-zero values.
+    assert s.readTileVector() == TileVector(0, 0)

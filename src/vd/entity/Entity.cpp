@@ -56,11 +56,12 @@ std::vector<typename Map::value_type> snapshot(const Map& map)
 // open inside it. A script that closed ours already cannot be repaired: say so.
 void closeWritten(DataStream& stream, std::size_t depth, const Entity& entity)
 {
-    while (stream.partitionCount() > depth) {
-        stream.converge();
-    }
     if (stream.partitionCount() < depth) {
         VD_ERROR("A component closed a partition it did not open while " << entity.repr() << " was written");
+        return;
+    }
+    while (stream.partitionCount() >= depth) {
+        stream.converge();
     }
 }
 
@@ -183,7 +184,7 @@ void Entity::setInitialPosition(const Vector& position)
 std::uint32_t Entity::loopWidth() const
 {
     boost::shared_ptr<Realm> current = m_realm.lock();
-    return current ? static_cast<std::uint32_t>(current->getSize().width) : 0;
+    return current ? static_cast<std::uint32_t>(current->getRealmSize().width) : 0;
 }
 
 void Entity::destroy(bool unload)

@@ -9,6 +9,10 @@
 
 #include <SFML/Graphics/Color.hpp>
 
+#include "vd/foundation/Rectangle.h"
+#include "vd/foundation/Vec2.h"
+#include "vd/foundation/Vec3.h"
+
 namespace vd {
 
 static_assert(std::endian::native == std::endian::little, "floats are stored in machine order, little-endian");
@@ -95,19 +99,22 @@ public:
     void writeColor(const sf::Color& value);
 
     // Vectors and rectangles: the scale is not stored, so one form serves every scale.
-    template <class V> void writeVector(const V& v) { writeFloat(v.x); writeFloat(v.y); }
-    template <class V> void writePixelVector(const V& v) { writeInt32(v.x); writeInt32(v.y); }
-    template <class V> void writeTileVector(const V& v) { writeInt32(v.x); writeInt32(v.y); }
-    template <class V> void writeVector3(const V& v) { writeFloat(v.x); writeFloat(v.y); writeFloat(v.z); }
-    template <class R> void writeRect(const R& r)
+    template <class V = Vector> void writeVector(const V& v) { writeFloat(v.x); writeFloat(v.y); }
+    template <class V = PixelVector> void writePixelVector(const V& v) { writeInt32(v.x); writeInt32(v.y); }
+    template <class V = TileVector> void writeTileVector(const V& v) { writeInt32(v.x); writeInt32(v.y); }
+    template <class V = Vector3> void writeVector3(const V& v)
+    {
+        writeFloat(v.x); writeFloat(v.y); writeFloat(v.z);
+    }
+    template <class R = Rect> void writeRect(const R& r)
     {
         writeFloat(r.left); writeFloat(r.top); writeFloat(r.width); writeFloat(r.height);
     }
-    template <class R> void writePixelRect(const R& r)
+    template <class R = PixelRect> void writePixelRect(const R& r)
     {
         writeInt32(r.left); writeInt32(r.top); writeInt32(r.width); writeInt32(r.height);
     }
-    template <class R> void writeTileRect(const R& r) { writePixelRect(r); }
+    template <class R = TileRect> void writeTileRect(const R& r) { writePixelRect(r); }
 
     // ---- readers: zero and a cleared good flag on short data ----
     bool readBool() { return readUint8() != 0; }
@@ -125,23 +132,26 @@ public:
     std::wstring readWString();
     sf::Color readColor();
 
-    // The caller names the type: the bytes do not carry the scale.
-    template <class V> V readVector() { V v{}; v.x = readFloat(); v.y = readFloat(); return v; }
-    template <class V> V readPixelVector() { V v{}; v.x = readInt32(); v.y = readInt32(); return v; }
-    template <class V> V readTileVector() { return readPixelVector<V>(); }
-    template <class V> V readVector3()
+    // The bytes do not carry the scale: another type of the same shape may be named.
+    template <class V = Vector> V readVector() { V v{}; v.x = readFloat(); v.y = readFloat(); return v; }
+    template <class V = PixelVector> V readPixelVector()
+    {
+        V v{}; v.x = readInt32(); v.y = readInt32(); return v;
+    }
+    template <class V = TileVector> V readTileVector() { return readPixelVector<V>(); }
+    template <class V = Vector3> V readVector3()
     {
         V v{}; v.x = readFloat(); v.y = readFloat(); v.z = readFloat(); return v;
     }
-    template <class R> R readRect()
+    template <class R = Rect> R readRect()
     {
         R r{}; r.left = readFloat(); r.top = readFloat(); r.width = readFloat(); r.height = readFloat(); return r;
     }
-    template <class R> R readPixelRect()
+    template <class R = PixelRect> R readPixelRect()
     {
         R r{}; r.left = readInt32(); r.top = readInt32(); r.width = readInt32(); r.height = readInt32(); return r;
     }
-    template <class R> R readTileRect() { return readPixelRect<R>(); }
+    template <class R = TileRect> R readTileRect() { return readPixelRect<R>(); }
 
     // ---- partitions: writer side ----
     void diverge();

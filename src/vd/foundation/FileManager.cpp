@@ -50,6 +50,8 @@ FileManager::FileManager(bool startThreads)
 
 FileManager::~FileManager()
 {
+    // Queued writes are done even by a manager whose threads never started.
+    start();
     {
         std::lock_guard lock(m_readMutex);
         m_stopReading = true;

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+
+#include "support/Components.h"
+#include "support/LogCapture.h"
+#include "support/Python.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
+
+namespace bp = boost::python;
+namespace fs = boost::filesystem;
+using vd::Entity;
+using vd::EntityManager;
+using vd::test::ValueComponent;
+using vd::test::ValueSystem;
+
+namespace {
+
+// Reaches the id counters, which only the manager itself moves in the game.
+class Manager : public EntityManager {
+public:
+    Manager() : EntityManager(nullptr, nullptr) {}
+
+    static void setNextEntityId(std::uint32_t id) { s_nextEntityId = id; }
+    std::uint32_t takePlayerId() { return takeId(s_nextPlayerId, FIRST_PLAYER_ID); }
+};
+
+std::string hex(const vd::DataStream& stream)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (std::uint32_t index = 0; index < stream.size(); ++index) {
+        unsigned char c = static_cast<unsigned char>(stream.data()[index]);
+        text += text.empty() ? "" : " ";
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+class EntityManagerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        manager = boost::make_shared<Manager>();
+        manager->reset();
+        bark = boost::make_shared<ValueSystem>(40);
+        leaf = boost::make_shared<ValueSystem>(41);
+        manager->registerComponentSystem("bark", bark);
+        manager->registerComponentSystem("leaf", leaf);
+        manager->registerComponentType(40, "bark", bp::object());
+        manager->registerComponentType(41, "leaf", bp::object());
+
+        main = vd::test::mainNamespace();
+        main["manager"] = bp::object(boost::shared_ptr<EntityManager>(manager));
+        bp::exec("import types\n"
+                 "runs = []\n"
+                 "created = []\n"
+                 "destroyed = []\n"
+                 "class Def:\n"
+                 "    def __init__(self, key): self.key = key\n"
+                 "    def getType(self): return self.key\n",
+                 main, main);
+        tree = writeContent(12, "tree",
+                            "runs.append('tree')\n"
+                            "manager.associate(types.SimpleNamespace(name='tree', components=[Def('bark'), Def('leaf')],\n"
+                            "    _onCreate=lambda e: created.append(e.id), _onDestroy=lambda e: destroyed.append(e.id)))\n");
+    }
+
+    void TearDown() override
+    {
+        manager->reset();
+        main["manager"] = bp::object();
+    }
+
+    boost::shared_ptr<vd::Content> writeContent(std::uint32_t id, const std::string& name, const std::string& text)
+    {
+        fs::path path = fs::current_path() / (name + ".ce");
+        std::ofstream(path.string()) << text;
+        return boost::make_shared<vd::Content>(id, "core", path);
+    }
+
+    std::vector<std::uint32_t> ids(const char* list)
+    {
+        std::vector<std::uint32_t> values;
+        for (bp::ssize_t index = 0; index < bp::len(main[list]); ++index) {
+            values.push_back(bp::extract<std::uint32_t>(main[list][index]));
+        }
+        return values;
+    }
+
+    int count(const char* list) { return static_cast<int>(bp::len(main[list])); }
+
+    boost::shared_ptr<Manager> manager;
+    boost::shared_ptr<ValueSystem> bark;
+    boost::shared_ptr<ValueSystem> leaf;
+    boost::shared_ptr<vd::Content> tree;
+    bp::object main;
+};
+
+TEST_F(EntityManagerTest, IdsAreTakenFromTheCountersSkippingIdsInUse)
+{
+    vd::test::HostRole host;
+    EXPECT_EQ(manager->createEntity(tree)->getId(), 255u);
+    EXPECT_EQ(manager->createEntity(tree)->getId(), 256u);
+
+    struct Case {
+        std::uint32_t counter;
+        std::vector<std::uint32_t> reserved;
+        std::uint32_t id;
+        std::uint32_t next;
+    };
+    const std::vector<Case> cases{
+        {255, {}, 257, 258},                       // 255 and 256 hold entities
+        {260, {260, 261}, 262, 263},               // reserved ids are skipped too
+        {4294967294u, {}, 4294967294u, 255},       // the last id, then the start again
+        {4294967294u, {4294967294u}, 258, 259},    // 4294967295 is never handed out
+    };
+    for (const Case& c : cases) {
+        vd::DataStream list;
+        list.writeUint32(static_cast<std::uint32_t>(c.reserved.size()));
+        for (std::uint32_t id : c.reserved) {
+            list.writeUint32(id);
+        }
+        manager->readIds(list);
+        Manager::setNextEntityId(c.counter);
+        EXPECT_EQ(manager->createEntity(tree)->getId(), c.id) << c.counter;
+        EXPECT_EQ(EntityManager::getNextEntityId(), c.next) << c.counter;
+    }
+    EXPECT_EQ(manager->takePlayerId(), 1u);
+    EXPECT_EQ(manager->takePlayerId(), 2u);
+
+    manager->reset();
+    EXPECT_EQ(EntityManager::getNextEntityId(), 255u);
+    EXPECT_EQ(EntityManager::getNextPlayerId(), 1u);
+}
+
+TEST_F(EntityManagerTest, BuildingRunsTheContentFileOnceAndCreatesComponentsInOrder)
+{
+    vd::test::HostRole host;
+    auto first = manager->createEntity(tree);
+    auto second = manager->createEntity(tree);
+    EXPECT_EQ(count("runs"), 1);
+    EXPECT_EQ(first->getName(), "tree");
+    EXPECT_TRUE(first->has("bark") && first->has("leaf"));
+    EXPECT_EQ(ids("created"), (std::vector<std::uint32_t>{255, 256}));
+    EXPECT_EQ(manager->getCreated(), (EntityManager::IdSet{255, 256}));
+
+    bp::list extra;
+    extra.append(main["Def"]("leaf"));
+    manager->buildEntity(300, tree, extra);
+    EXPECT_EQ(leaf->created.size(), 4u);
+    EXPECT_EQ(bark->created.size(), 3u);
+
+    auto prototype = manager->getContentEntity(tree);
+    EXPECT_EQ(prototype->getId(), 0u);
+    EXPECT_EQ(manager->getContentEntity(tree), prototype);
+    EXPECT_EQ(manager->get(0), nullptr);
+}
+
+TEST_F(EntityManagerTest, BadContentIsRefusedWithoutEndingTheProcess)
+{
+    vd::test::HostRole host;
+    vd::test::LogCapture log;
+    auto silent = writeContent(13, "silent", "pass\n");
+    EXPECT_THROW(manager->createEntity(silent), vd::BasicException);
+    EXPECT_EQ(log.find("Content not registered to EntityManager: \"").size(), 1u);
+
+    auto twice = writeContent(14, "twice",
+                              "o = types.SimpleNamespace(name='x', components=[], _onCreate=None, _onDestroy=None)\n"
+                              "manager.associate(o)\nmanager.associate(o)\n");
+    EXPECT_THROW(manager->createEntity(twice), vd::BasicException);
+    EXPECT_EQ(log.find("Content being pushed at an unexpected time").size(), 2u);
+
+    // A script calling associate when nothing loads gets a script error.
+    EXPECT_THROW(bp::exec("manager.associate(object())", main, main), bp::error_already_set);
+    PyErr_Clear();
+
+    // The stacks are in step again: a good content still loads.
+    EXPECT_EQ(manager->createEntity(tree)->getName(), "tree");
+
+    // A definition without a system is skipped; the others are made.
+    auto odd = writeContent(15, "odd",
+                            "manager.associate(types.SimpleNamespace(name='odd', components=[Def('moss'), Def('bark')],\n"
+                            "    _onCreate=None, _onDestroy=None))\n");
+    log.clear();
+    auto entity = manager->createEntity(odd);
+    EXPECT_TRUE(entity->has("bark"));
+    EXPECT_EQ(log.find("Failed to create component (moss) for the entity (\"").size(), 1u);
+}
+
+TEST_F(EntityManagerTest, UpdateRemovesFlaggedEntitiesOnTheHostOnly)
+{
+    std::uint32_t flagged = 0;
+    std::uint32_t unloaded = 0;
+    {
+        vd::test::HostRole host;
+        flagged = manager->createEntity(tree)->getId();
+        unloaded = manager->createEntity(tree)->getId();
+        manager->createEntity(tree);
+    }
+    manager->get(flagged)->destroy();
+    manager->unload(unloaded);
+
+    // A client, or a manager not yet initialised, changes nothing.
+    manager->initialize();
+    manager->update();
+    EXPECT_NE(manager->get(flagged), nullptr);
+    EXPECT_NE(manager->get(unloaded), nullptr);
+
+    vd::test::HostRole host;
+    manager->update();
+    EXPECT_EQ(manager->get(flagged), nullptr);
+    EXPECT_EQ(manager->get(unloaded), nullptr);
+    EXPECT_EQ(manager->getDestroyed(), EntityManager::IdSet{flagged});
+    EXPECT_EQ(ids("destroyed"), std::vector<std::uint32_t>{flagged});
+    EXPECT_EQ(bark->removed, std::vector<std::uint32_t>{flagged});
+
+    // A direct destroy is journalled as well, so clients drop the entity too.
+    auto direct = manager->createEntity(tree);
+    manager->destroy(direct);
+    EXPECT_TRUE(direct->isDestroyed());
+    EXPECT_TRUE(manager->getDestroyed().has(direct->getId()));
+
+    vd::DataStream list;
+    manager->writeIds(list);
+    EXPECT_EQ(hex(list), "00 00 00 02 00 00 01 00 00 00 01 01");
+    EXPECT_EQ(unloaded, 256u);
+    Manager::setNextEntityId(256);
+    EXPECT_EQ(manager->createEntity(tree)->getId(), 258u);
+}
+
+TEST_F(EntityManagerTest, IdListsReserveOnlyIdsFrom255)
+{
+    vd::DataStream empty;
+    manager->writeIds(empty);
+    EXPECT_EQ(hex(empty), "00 00 00 00");
+
+    vd::DataStream list;
+    for (std::uint32_t value : {3u, 3u, 255u, 1000u}) {
+        list.writeUint32(value);
+    }
+    manager->readIds(list);
+    vd::DataStream written;
+    manager->writeIds(written);
+    EXPECT_EQ(hex(written), "00 00 00 02 00 00 00 ff 00 00 03 e8");
+
+    // A damaged count on a short stream ends with the data.
+    vd::DataStream damaged;
+    damaged.writeUint32(0xFFFFFFFFu);
+    damaged.writeUint32(4000);
+    manager->readIds(damaged);
+    EXPECT_FALSE(damaged.good());
+    EXPECT_EQ(manager->getEntities().count(4000), 1u);
+}
+
+TEST_F(EntityManagerTest, TheKindsRegistry)
+{
+    manager->reset();
+    EXPECT_EQ(manager->requestCid("bloom", bp::object()), 1001);
+    EXPECT_EQ(manager->requestCid("wilt", bp::object(5)), 1002);
+    EXPECT_EQ(manager->getComponentId("wilt"), 1002);
+    EXPECT_EQ(manager->getComponentType(1002), "wilt");
+    EXPECT_FALSE(manager->hasDefinition("never"));
+    EXPECT_TRUE(manager->getDefinition("never").is_none());
+    EXPECT_FALSE(manager->hasDefinition("bloom"));
+    EXPECT_TRUE(manager->hasDefinition("wilt"));
+
+    manager->registerComponentType(5, "render", bp::object(1));
+    manager->registerComponentType(40, "render", bp::object(2));
+    EXPECT_EQ(manager->getComponentId("render"), 5);
+    EXPECT_TRUE(manager->getDefinition("render") == bp::object(2));
+    EXPECT_TRUE(manager->getDefinition(std::uint16_t{40}) == bp::object(2));
+
+    auto shared = boost::make_shared<ValueSystem>();
+    for (const char* key : {"a", "b", "c"}) {
+        manager->registerComponentSystem(key, shared);
+    }
+    manager->registerComponentSystem("d", bark);
+    manager->unregisterComponentSystem(shared);
+    EXPECT_EQ(manager->getComponentSystem("a"), nullptr);
+    EXPECT_EQ(manager->getComponentSystem("d"), bark);
+
+    manager->reset();
+    EXPECT_TRUE(manager->hasDefinition("wilt"));
+    EXPECT_FALSE(manager->hasDefinition(std::uint16_t{1002}));
+    // Cleared once per key it serves.
+    EXPECT_EQ(bark->clears, 2);
+}
+
+TEST_F(EntityManagerTest, AddingAndRemovingComponentsOnTheHostIsJournalled)
+{
+    vd::test::HostRole host;
+    manager->registerComponentSystem("moss", boost::make_shared<ValueSystem>(42));
+    manager->registerComponentType(42, "moss", bp::object());
+    auto entity = manager->createEntity(tree);
+    const std::uint32_t id = entity->getId();
+    bp::object moss = main["Def"]("moss");
+
+    manager->addComponent(entity, moss);
+    ASSERT_TRUE(entity->has("moss"));
+    EXPECT_EQ(bp::len(manager->getAddedDefinitions().get(id)), 1);
+    EXPECT_EQ(bp::len(entity->getDefinitions()), 1);
+
+    manager->removeComponent(entity, entity->get("moss"));
+    EXPECT_FALSE(entity->has("moss"));
+    EXPECT_EQ(bp::len(manager->getAddedDefinitions().get(id)), 0);
+    EXPECT_EQ(bp::len(entity->getDefinitions()), 0);
+    EXPECT_TRUE(manager->getRemovedComponents().get(id).has(42));
+
+    // Added again before the next send: no longer reported as removed.
+    manager->addComponent(entity, moss);
+    EXPECT_FALSE(manager->getRemovedComponents().get(id).has(42));
+
+    // An entity the manager does not hold is refused with a record, not an assertion.
+    vd::test::LogCapture log;
+    manager->addComponent(boost::make_shared<Entity>("stray", 999, tree), moss);
+    EXPECT_EQ(log.find("does not hold").size(), 1u);
+}
+
+TEST_F(EntityManagerTest, RemovingOnAClientOnlyTellsTheSystem)
+{
+    boost::shared_ptr<Entity> entity;
+    {
+        vd::test::HostRole host;
+        entity = manager->createEntity(tree);
+    }
+    manager->getRemovedComponents().clear();
+    manager->removeComponent(entity, entity->get("bark"));
+    EXPECT_EQ(bark->removed, std::vector<std::uint32_t>{entity->getId()});
+    EXPECT_TRUE(entity->has(std::uint16_t{40}));
+    EXPECT_TRUE(manager->getRemovedComponents().empty());
+}
+
+TEST_F(EntityManagerTest, ReloadingKeepsTheStateOfKindsThatStay)
+{
+    vd::test::HostRole host;
+    manager->registerComponentSystem("moss", boost::make_shared<ValueSystem>(42));
+    manager->registerComponentType(42, "moss", bp::object());
+    auto entity = manager->createEntity(tree);
+    auto prototype = manager->getContentEntity(tree);
+    static_cast<ValueComponent&>(*entity->get("bark")).value = 77;
+
+    std::ofstream(tree->getPath().string())
+        << "runs.append('tree again')\n"
+           "manager.associate(types.SimpleNamespace(name='tree', components=[Def('bark'), Def('moss')],\n"
+           "    _onCreate=None, _onDestroy=None))\n";
+    manager->reloadContentEntities(tree);
+    EXPECT_EQ(count("runs"), 2);
+    EXPECT_EQ(static_cast<ValueComponent&>(*entity->get("bark")).value, 77);
+    EXPECT_FALSE(entity->has("leaf"));
+    EXPECT_TRUE(entity->has("moss"));
+    EXPECT_TRUE(prototype->has("moss"));
+    EXPECT_EQ(manager->getEntities().count(0), 0u);
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "support/Python.h"
 #include "vd/core/BasicSystem.h"
 #include "vd/core/ComponentKinds.h"
+#include "vd/core/EngineGlobals.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 
@@ -210,6 +211,39 @@ TEST(ComponentKinds, TheBuiltInTableAndTheRegistry)
         EXPECT_EQ(entities.requestCid("bloom", bp::object()), vd::FIRST_SCRIPT_CID);
         EXPECT_EQ(entities.requestCid("wilt", bp::object()), 1002);
     }
+}
+
+TEST(EngineGlobals, TextOffsetsWalkTheNeighboursAndReturn)
+{
+    namespace g = vd::globals;
+    std::pair<int, int> at{0, 0};
+    std::vector<std::pair<int, int>> visited;
+    for (auto [dx, dy] : g::TEXT_OUTLINE_OFFSETS) {
+        at = {at.first + dx, at.second + dy};
+        visited.push_back(at);
+    }
+    EXPECT_EQ(visited, (std::vector<std::pair<int, int>>{
+                           {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}}));
+    at = {at.first + g::TEXT_OUTLINE_RETURN.first, at.second + g::TEXT_OUTLINE_RETURN.second};
+    EXPECT_EQ(at, std::make_pair(0, 0));
+
+    at = {0, 0};
+    visited.clear();
+    for (auto [dx, dy] : g::TEXT_SHADOW_OFFSETS) {
+        at = {at.first + dx, at.second + dy};
+        visited.push_back(at);
+    }
+    EXPECT_EQ(visited, (std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {0, 1}}));
+    at = {at.first + g::TEXT_SHADOW_RETURN.first, at.second + g::TEXT_SHADOW_RETURN.second};
+    EXPECT_EQ(at, std::make_pair(0, 0));
+}
+
+TEST(EngineGlobals, TileGeneratorsStartFromTheDefaultSeed)
+{
+    boost::random::mt19937 first = vd::globals::TILE_GENERATOR_TEMPLATE;
+    boost::random::mt19937 second = vd::globals::TILE_GENERATOR_TEMPLATE;
+    EXPECT_EQ(first(), second());
+    EXPECT_EQ(vd::globals::TILE_GENERATOR_TEMPLATE, boost::random::mt19937(5489u));
 }
 
 }  // namespace

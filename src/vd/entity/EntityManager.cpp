@@ -14,6 +14,7 @@
 #include "vd/core/Subsystem.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
+#include "vd/foundation/Assert.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
@@ -119,6 +120,14 @@ boost::shared_ptr<Entity> EntityManager::createEntity(const boost::shared_ptr<Co
     }
     std::uint32_t id = takeId(s_nextEntityId, FIRST_ENTITY_ID);
     return buildEntity(id, content, bp::list());
+}
+
+boost::shared_ptr<Entity> EntityManager::createPlayer(const boost::shared_ptr<Content>& player,
+                                                      const bp::list& definitions)
+{
+    ENGINE_ASSERT(isHost(), "NetworkManager::isHost()");
+    std::uint32_t id = takeId(s_nextPlayerId, FIRST_PLAYER_ID);
+    return buildEntity(id, player, definitions);
 }
 
 boost::shared_ptr<Entity> EntityManager::get(std::uint32_t id) const

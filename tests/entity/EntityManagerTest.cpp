@@ -226,11 +226,14 @@ TEST_F(EntityManagerTest, UpdateRemovesFlaggedEntitiesOnTheHostOnly)
     EXPECT_EQ(ids("destroyed"), std::vector<std::uint32_t>{flagged});
     EXPECT_EQ(bark->removed, std::vector<std::uint32_t>{flagged});
 
-    // A direct destroy is journalled as well, so clients drop the entity too.
+    // A direct destroy is journalled as well, so clients drop the entity too; a listener
+    // that destroys it again does not run the content's hook twice.
     auto direct = manager->createEntity(tree);
+    direct->getOnDestroyed().listen(bp::eval("lambda entity, unload: manager.destroy(entity)", main, main));
     manager->destroy(direct);
     EXPECT_TRUE(direct->isDestroyed());
     EXPECT_TRUE(manager->getDestroyed().has(direct->getId()));
+    EXPECT_EQ(ids("destroyed"), (std::vector<std::uint32_t>{flagged, direct->getId()}));
 
     vd::DataStream list;
     manager->writeIds(list);

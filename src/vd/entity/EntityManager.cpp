@@ -148,6 +148,10 @@ void EntityManager::destroy(const boost::shared_ptr<Entity>& entity)
     }
     if (!target->isDestroyed()) {
         target->destroy(false);
+        // A listener may have destroyed it through this manager already.
+        if (get(id) != target) {
+            return;
+        }
     }
     boost::shared_ptr<Content> content = target->getContent();
     if (content) {

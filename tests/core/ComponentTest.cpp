@@ -86,6 +86,28 @@ TEST_F(DirtyTest, FullDirtySavesNothingAndTellsNobody)
     EXPECT_TRUE(entity->getDirty().empty());
 }
 
+TEST(Component, ScriptComponentsKeepTheirScriptObjectWithoutACycle)
+{
+    auto entity = boost::make_shared<vd::Entity>("tree", 300, nullptr);
+    bp::dict ns = vd::test::runScript("import weakref\n"
+                                      "class Leaf(vardo.component.Component):\n"
+                                      "    TYPE, CID, VERSION = 'leaf', 1001, 1\n"
+                                      "leaf = Leaf()\n"
+                                      "alive = weakref.ref(leaf)\n");
+    ns["entity"] = bp::object(entity);
+    bp::exec("entity.add(leaf)", ns, ns);
+    boost::shared_ptr<vd::Component> held = entity->get("leaf");
+    entity->remove("leaf");
+    boost::shared_ptr<vd::Component> self = held->shared_from_this();
+    ns["leaf"] = bp::object();
+    held.reset();
+    // The engine's pointer keeps the script object, and hands back that very object.
+    EXPECT_TRUE(bp::extract<bool>(bp::object(self) == ns["alive"]())());
+    EXPECT_EQ(self->getType(), "leaf");
+    self.reset();
+    EXPECT_TRUE(ns["alive"]().is_none());
+}
+
 TEST(Component, UnpackReadsWithTheKindsOwnVersion)
 {
     ValueComponent component("bark", 40, 3);

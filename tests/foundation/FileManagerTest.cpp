@@ -258,3 +258,38 @@ TEST_F(FileManagerTest, ScriptCallbacks)
     EXPECT_THROW(bp::exec("fm.asyncRead(os.path.join(folder, 'x'), 5, True)\n", ns, ns), bp::error_already_set);
     PyErr_Clear();
 }
+
+namespace {
+
+TEST_F(FileManagerTest, WriteCallbacksLearnTheOutcomeOnUpdate)
+{
+    vd::FileManager manager;
+    std::vector<std::pair<std::string, bool>> outcomes;
+    auto note = [&outcomes](const fs::path& written, bool done) {
+        outcomes.emplace_back(written.filename().string(), done);
+    };
+    manager.asyncWrite(path("good"), streamOf("g"), note);
+    manager.asyncWrite(path("none") / "bad", streamOf("b"), note);
+    manager.flush();
+    EXPECT_TRUE(outcomes.empty());
+    manager.update();
+    EXPECT_THAT(outcomes, testing::UnorderedElementsAre(std::make_pair(std::string("good"), true),
+                                                        std::make_pair(std::string("bad"), false)));
+
+    // A write replaced by a newer one of the same path is told the newer one's outcome.
+    outcomes.clear();
+    std::string big(1 << 20, 'x');
+    for (int round = 0; round < 5; ++round) {
+        manager.asyncWrite(path("slow"), streamOf(big));
+        manager.asyncWrite(path("same"), streamOf("1"), note);
+        manager.asyncWrite(path("same"), streamOf("2"), note);
+    }
+    manager.flush();
+    manager.update();
+    EXPECT_EQ(outcomes.size(), 10u);
+    for (const auto& outcome : outcomes) {
+        EXPECT_EQ(outcome, std::make_pair(std::string("same"), true));
+    }
+}
+
+}  // namespace

@@ -184,3 +184,38 @@ TEST_F(FileTest, SaveReplacesAnExistingFileAndFollowsLinks)
     ASSERT_EQ(bytes.size(), 20u);
     EXPECT_EQ(bytes[19], 9);
 }
+
+namespace {
+
+TEST_F(FileTest, SaveAllReplacesEveryFileOrNone)
+{
+    writeBytes(path("a"), {1});
+    writeBytes(path("b"), {2});
+    vd::DataStream first;
+    first.writeUint8(10);
+    vd::DataStream second;
+    second.writeUint8(20);
+    vd::File::saveAll({{path("a"), &first}, {path("b"), &second}, {path("c"), &second}});
+    EXPECT_EQ(readBytes(path("a")).back(), 10);
+    EXPECT_EQ(readBytes(path("c")).back(), 20);
+
+    // The last file cannot be written: the first two keep their old content.
+    vd::DataStream third;
+    third.writeUint8(30);
+    fs::create_directory(path("folder"));
+    for (const fs::path& blocked : {path("folder"), path("none") / "x"}) {
+        SCOPED_TRACE(blocked.string());
+        try {
+            vd::File::saveAll({{path("a"), &third}, {path("b"), &third}, {blocked, &third}});
+            FAIL() << "no exception";
+        } catch (const vd::BasicException& e) {
+            EXPECT_EQ(*boost::get_error_info<boost::errinfo_api_function>(e), std::string("File::saveAll"));
+            EXPECT_EQ(*boost::get_error_info<boost::errinfo_file_name>(e), blocked.string());
+        }
+        EXPECT_EQ(readBytes(path("a")).back(), 10);
+        EXPECT_EQ(readBytes(path("b")).back(), 20);
+        EXPECT_THAT(folderEntries(), testing::UnorderedElementsAre("a", "b", "c", "folder"));
+    }
+}
+
+}  // namespace

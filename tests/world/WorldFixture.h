@@ -144,7 +144,7 @@ protected:
             boost::shared_ptr<TileLayer> layer = realm->getLayers()->getTileLayer(type);
             for (std::int32_t segment : realm->getLoader()->getSegments(region)) {
                 TileSegment& tiles = layer->tiles[static_cast<std::uint32_t>(segment)];
-                tiles.assign(16, std::vector<Tile>(16));
+                tiles = TileSegment();
                 for (int x = 0; x < 16; ++x) {
                     for (int y = 0; y < 16; ++y) {
                         tiles[x][y].id = id(segment, x, y, type);

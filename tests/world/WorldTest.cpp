@@ -239,9 +239,14 @@ TEST_F(WorldTest, AFailedWriteIsReportedAndNotAnnounced)
         EXPECT_TRUE(saves.empty());
         EXPECT_EQ(notices, 0);
         EXPECT_FALSE(log.find("Could not save: worlds/alpha/" + std::string(c.blocked)).empty());
-        // Tiles whose file was not written are written by the next save.
+        // Tiles whose file was not written are written by the next save. A synchronous
+        // save replaces all of its files or none.
         EXPECT_EQ(world->realm->getLayers()->getTileLayer(LayerType::Wall)->isRegionDirty(1),
-                  std::string(c.blocked) != "1e.region");
+                  !c.asynchronous || std::string(c.blocked) != "1e.region");
+        if (!c.asynchronous) {
+            EXPECT_FALSE(fs::exists(world->path / "1w.region"));
+            EXPECT_TRUE(fs::is_directory(world->path / c.blocked));
+        }
         World::reset();
         fs::remove_all("worlds");
     }
@@ -501,7 +506,7 @@ TEST_F(WorldTest, AnInterruptedSaveLeavesThePreviousSaveLoadable)
             rounds.insert(round);
             // A whole file of one save, never a mix.
             for (std::int32_t segment : segments) {
-                for (const std::vector<Tile>& column : layer->tiles.at(static_cast<std::uint32_t>(segment))) {
+                for (const auto& column : layer->tiles.at(static_cast<std::uint32_t>(segment))) {
                     for (const Tile& tile : column) {
                         ASSERT_EQ(tile.id, round) << "region " << region << " segment " << segment;
                     }

@@ -127,6 +127,20 @@ public:
     float readFloat() { return getRaw<float>(); }
     double readDouble() { return getRaw<double>(); }
     std::string readString();
+    // Copies the next count bytes as they are; when fewer remain, the target is left
+    // alone, the good flag becomes false and false is returned.
+    bool readBytes(void* target, std::uint32_t count)
+    {
+        if (!canRead(count)) {
+            fail();
+            return false;
+        }
+        if (count != 0) {
+            std::memcpy(target, m_data + m_readPosition, count);
+            m_readPosition += count;
+        }
+        return true;
+    }
     // Empties the target, then fills it by the same rule.
     void readString(std::string& target);
     std::wstring readWString();

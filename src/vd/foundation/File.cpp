@@ -174,43 +174,127 @@ void File::load(const fs::path& filePath, DataStream& data)
     file.appendTo(data, FileHeader::SIZE);
 }
 
-void File::save(const fs::path& filePath, const DataStream& data)
+namespace {
+
+DataStream headerFor(const DataStream& data)
 {
     DataStream headerStream;
     headerStream.writeString(FileHeader::TAG);
     headerStream.writeUint16(FileHeader::VERSION);
     headerStream.writeUint32(data.size());
     ENGINE_ASSERT(FileHeader::SIZE == headerStream.size(), "FileHeader::SIZE == headerStream.size()");
+    return headerStream;
+}
 
-    // Saving through a link replaces the file it points to, not the link.
-    fs::path target = filePath;
+// Saving through a link replaces the file it points to, not the link.
+fs::path resolvedTarget(const fs::path& filePath)
+{
     boost::system::error_code error;
     if (fs::is_symlink(fs::symlink_status(filePath, error))) {
         fs::path resolved = fs::canonical(filePath, error);
         if (!error) {
-            target = resolved;
+            return resolved;
         }
     }
-    // Written beside the target and renamed over it, so a failed save never leaves a
-    // truncated file behind and a reader never sees a half-written one.
-    const fs::path temporary = temporaryPathFor(target);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return filePath;
+}
+
+// A file written beside its target, not yet renamed over it.
+struct Pending {
+    fs::path requested;
+    fs::path target;
+    fs::path temporary;
+};
+
+// Writes header and payload into a new temporary file beside the target; with sync, also
+// to disk. Returns 0, or the errno of the failure (no temporary file is left then).
+int writeTemporary(Pending& pending, const DataStream& data, bool sync)
+{
+    const DataStream headerStream = headerFor(data);
+    pending.target = resolvedTarget(pending.requested);
+    pending.temporary = temporaryPathFor(pending.target);
+    int fd = ::open(pending.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        raiseFileError("File::save", filePath, errno);
+        return errno;
     }
-    bool written = writeAll(fd, headerStream.data(), headerStream.size()) &&
-                   writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-    int saved = errno;
+    bool written = writeAll(fd, headerStream.data(), headerStream.size()) && writeAll(fd, data.data(), data.size()) &&
+                   (!sync || ::fsync(fd) == 0);
+    int saved = written ? 0 : errno;
     if (::close(fd) != 0 && written) {
         written = false;
         saved = errno;
     }
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        if (written) {
-            saved = errno;
+    if (!written) {
+        ::unlink(pending.temporary.c_str());
+        return saved != 0 ? saved : EIO;
+    }
+    return 0;
+}
+
+int syncFile(const fs::path& filePath)
+{
+    int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
+void File::save(const fs::path& filePath, const DataStream& data)
+{
+    // Written beside the target and renamed over it, so a failed save never leaves a
+    // truncated file behind and a reader never sees a half-written one.
+    Pending pending{filePath, fs::path(), fs::path()};
+    int error = writeTemporary(pending, data, true);
+    if (error == 0 && ::rename(pending.temporary.c_str(), pending.target.c_str()) != 0) {
+        error = errno;
+        ::unlink(pending.temporary.c_str());
+    }
+    if (error != 0) {
+        raiseFileError("File::save", filePath, error);
+    }
+}
+
+void File::saveAll(const std::vector<std::pair<fs::path, const DataStream*>>& files)
+{
+    std::vector<Pending> pending;
+    pending.reserve(files.size());
+    auto discard = [&pending] {
+        for (const Pending& each : pending) {
+            ::unlink(each.temporary.c_str());
         }
-        ::unlink(temporary.c_str());
-        raiseFileError("File::save", filePath, saved);
+    };
+    // Written first and made durable together: one flush to disk serves them all.
+    for (const auto& [filePath, data] : files) {
+        pending.push_back(Pending{filePath, fs::path(), fs::path()});
+        if (int error = writeTemporary(pending.back(), *data, false)) {
+            pending.pop_back();
+            discard();
+            raiseFileError("File::saveAll", filePath, error);
+        }
+    }
+    for (const Pending& each : pending) {
+        // A folder in the way is the one thing that fails only at the rename: found now,
+        // no old file has been replaced yet.
+        boost::system::error_code ignored;
+        int error = fs::is_directory(fs::symlink_status(each.target, ignored)) ? EISDIR : syncFile(each.temporary);
+        if (error != 0) {
+            discard();
+            raiseFileError("File::saveAll", each.requested, error);
+        }
+    }
+    for (std::size_t index = 0; index < pending.size(); ++index) {
+        if (::rename(pending[index].temporary.c_str(), pending[index].target.c_str()) != 0) {
+            int error = errno;
+            for (std::size_t rest = index; rest < pending.size(); ++rest) {
+                ::unlink(pending[rest].temporary.c_str());
+            }
+            raiseFileError("File::saveAll", pending[index].requested, error);
+        }
     }
 }
 

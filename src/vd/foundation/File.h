@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/python/object_fwd.hpp>
@@ -32,6 +34,12 @@ public:
     // the new one is complete; a failure raises BasicException ("File::save") and leaves
     // the old file as it was.
     static void save(const boost::filesystem::path& filePath, const DataStream& data);
+    // Saves several engine files as one: each is written beside its target, and only
+    // once every one is complete and on disk are they renamed over the old files, so a
+    // failure before that point leaves every old file as it was. A failure raises
+    // BasicException ("File::saveAll") naming the file; files renamed before a failed
+    // rename stay new.
+    static void saveAll(const std::vector<std::pair<boost::filesystem::path, const DataStream*>>& files);
 
     std::uint64_t size() const { return m_size; }
     const char* data() const { return m_data.get(); }

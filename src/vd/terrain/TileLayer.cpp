@@ -12,11 +12,6 @@ namespace {
 
 constexpr int SIDE = Sizes::SEGMENT_TILE;
 
-TileSegment emptySegment()
-{
-    return TileSegment(SIDE, std::vector<Tile>(SIDE));
-}
-
 }  // namespace
 
 TileLayer::TileLayer(LayerType type, const RealmSize& realmSize)
@@ -144,12 +139,16 @@ void TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
 {
     auto found = tiles.find(segment);
     if (found == tiles.end()) {
-        found = tiles.emplace(segment, emptySegment()).first;
+        found = tiles.emplace(segment, TileSegment()).first;
     }
     TileSegment& target = found->second;
+    // One copy out of the stream: a loaded region holds a thousand segments and more.
+    std::uint32_t ids[SIDE * SIDE] = {};
+    stream.readBytes(ids, SEGMENT_BYTES);
+    const std::uint32_t* id = ids;
     for (int x = 0; x < SIDE; ++x) {
         for (int y = 0; y < SIDE; ++y) {
-            target[x][y].id = stream.readUint32();
+            target[x][y].id = __builtin_bswap32(*id++);
         }
     }
 }

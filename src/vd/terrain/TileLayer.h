@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <vector>
 
 #include "util/Map.h"
 #include "util/UnorderedSet.h"
@@ -12,8 +12,9 @@
 
 namespace vd {
 
-// 16 columns of 16 tiles, addressed [x][y].
-using TileSegment = std::vector<std::vector<Tile>>;
+// 16 columns of 16 tiles, addressed [x][y]; fixed in size, so that a segment is one
+// allocation (a loaded realm holds tens of thousands).
+using TileSegment = std::array<std::array<Tile, Sizes::SEGMENT_TILE>, Sizes::SEGMENT_TILE>;
 using TerrainMap = util::Map<std::uint32_t, TileSegment>;
 
 // A layer of tiles: the wall behind everything solid, or the ground. Its segments live

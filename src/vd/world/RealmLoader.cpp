@@ -293,7 +293,9 @@ void RealmLoader::unloadRegion(std::uint32_t region)
 
 void RealmLoader::saveRegion(std::uint32_t region, bool shouldUnload, bool asynchronous)
 {
-    saveRegion(region, shouldUnload, asynchronous, boost::make_shared<SaveProgress>());
+    auto progress = boost::make_shared<SaveProgress>();
+    saveRegion(region, shouldUnload, asynchronous, progress);
+    progress->seal();
 }
 
 void RealmLoader::saveRegion(std::uint32_t region, bool shouldUnload, bool asynchronous,
@@ -368,7 +370,9 @@ void RealmLoader::saveRegion(std::uint32_t region, bool shouldUnload, bool async
 
 void RealmLoader::saveRegions(bool asynchronous)
 {
-    saveRegions(asynchronous, boost::make_shared<SaveProgress>());
+    auto progress = boost::make_shared<SaveProgress>();
+    saveRegions(asynchronous, progress);
+    progress->seal();
 }
 
 void RealmLoader::saveRegions(bool asynchronous, const boost::shared_ptr<SaveProgress>& progress)

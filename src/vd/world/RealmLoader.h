@@ -84,6 +84,7 @@ public:
     // Writes the region's files (tile files only for changed tile layers). Refused, like
     // unloadRegion, for a region that is not loaded.
     void saveRegion(std::uint32_t region, bool shouldUnload, bool asynchronous);
+    // The same as part of a larger save: files written at once wait for its commit.
     void saveRegion(std::uint32_t region, bool shouldUnload, bool asynchronous,
                     const boost::shared_ptr<SaveProgress>& progress);
     // Every loaded region, in ascending order, without release.

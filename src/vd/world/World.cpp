@@ -399,7 +399,7 @@ void World::save(bool asynchronous)
     }
 
     // Every file goes to a temporary one renamed over the old, so an interrupted save
-    // leaves the previous one readable file by file.
+    // leaves the previous one readable.
     boost::weak_ptr<World> self = shared_from_this();
     auto progress = boost::make_shared<SaveProgress>([self, asynchronous](bool written) {
         boost::shared_ptr<World> world = self.lock();
@@ -415,6 +415,11 @@ void World::save(bool asynchronous)
     });
     FileManager& files = *game->getFileManager();
     progress->write(files, path / "data", data, false);
+    // "data" is on disk before a region is queued; a synchronous save writes it together
+    // with the regions, all or nothing.
+    if (asynchronous) {
+        progress->commit();
+    }
     if (progress->hasFailed()) {
         // Regions saved without the world file that lists their entities would not match it.
         VD_ERROR("The world " << name << " was not saved: its world file could not be written");

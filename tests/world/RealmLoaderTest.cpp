@@ -302,3 +302,26 @@ TEST_F(RealmLoaderTest, RegionsThatAreNotLoadedAreNeitherSavedNorUnloaded)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RealmLoaderTest, AnAtOnceSaveLandsAfterTheQueuedOnes)
+{
+    boost::shared_ptr<Realm> realm = makeRealm();
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+    for (std::uint32_t round = 1; round <= 5; ++round) {
+        fill(realm, 0, [round](std::int32_t, int, int, LayerType) { return round; });
+        loader->saveRegion(0, false, true);
+        fill(realm, 0, [round](std::int32_t, int, int, LayerType) { return round + 100; });
+        loader->saveRegion(0, false, false);
+        settle();
+        DataStream stored;
+        File::load("worlds/alpha/0g.region", stored);
+        stored.decompress();
+        stored.readUint32();
+        stored.readUint32();
+        EXPECT_EQ(stored.readUint32(), round + 100);
+    }
+}
+
+}  // namespace

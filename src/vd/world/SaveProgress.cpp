@@ -47,6 +47,7 @@ void SaveProgress::write(FileManager& files, const fs::path& filePath, const Dat
         fs::create_directories(filePath.parent_path(), error);
     }
     if (!asynchronous) {
+        m_files = &files;
         m_held.push_back(Held{filePath, stream, written});
         return;
     }
@@ -67,6 +68,9 @@ void SaveProgress::commit()
     }
     std::vector<Held> held;
     held.swap(m_held);
+    if (m_files != nullptr) {
+        m_files->flush();
+    }
     std::vector<std::pair<fs::path, const DataStream*>> files;
     files.reserve(held.size());
     for (const Held& each : held) {

@@ -27,7 +27,8 @@ public:
     // toward this save; written, when given, learns it too. A failure is logged.
     void write(FileManager& files, const boost::filesystem::path& filePath, const DataStream& stream,
                bool asynchronous, const FileManager::WriteCallback& written = FileManager::WriteCallback());
-    // Saves the files held so far.
+    // Saves the files held so far, after the file manager's queued writes, so that an
+    // older queued save never lands over them.
     void commit();
     // No more files will be added: commits, and the owner is told as soon as the last
     // file is done.
@@ -45,6 +46,7 @@ private:
     void tell();
 
     Done m_done;
+    FileManager* m_files = nullptr;
     std::vector<Held> m_held;
     int m_pending = 0;
     bool m_failed = false;

@@ -120,6 +120,7 @@ TEST_F(Program, ShowsTheMenuAndEndsWithZeroWhenTheWindowIsClosed)
     // Once the menu has run a few frames, the probe says which scene is active; closing
     // the window must reach the named event "exit_game".
     writePackage("probe", R"(
+import sys
 import vardo
 
 frames = [0]
@@ -128,7 +129,7 @@ def onUpdate(frameTime):
     frames[0] += 1
     if frames[0] == 5:
         with open("scene.txt", "w") as out:
-            out.write(vardo.game.scene.getActive().name)
+            out.write(vardo.game.scene.getActive().name + " site=" + str("site" in sys.modules))
 
 def onExit():
     with open("exit.txt", "w") as out:
@@ -148,7 +149,7 @@ def register():
     int status = wait();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readFile(run.path() / "scene.txt"), "Menu");
+    EXPECT_EQ(readFile(run.path() / "scene.txt"), "Menu site=False");
     EXPECT_EQ(readFile(run.path() / "exit.txt"), "exit_game");
 
     std::string log = readFile(run.path() / "vorn.log");

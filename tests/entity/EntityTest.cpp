@@ -14,6 +14,7 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/core/GameManager.h"
 #include "vd/world/Realm.h"
 
 namespace bp = boost::python;
@@ -324,7 +325,7 @@ TEST(Entity, PositionGoesThroughTheRenderComponent)
     entity->setPosition(vd::Vector(-250.0f, 10.0f));
     EXPECT_EQ(entity->getPosition(), vd::Vector(-250.0f, 10.0f));
 
-    auto realm = boost::make_shared<vd::Realm>(vd::RealmSize(vd::PixelVector(100, 50)));
+    auto realm = boost::make_shared<vd::Realm>(vd::GameManager::get(), 1, "Home", vd::RealmSize(vd::PixelVector(100, 50)));
     entity->setRealm(realm);
     EXPECT_EQ(entity->loopWidth(), 100u);
     entity->setPosition(vd::Vector(-30.0f, 10.0f));

@@ -11,6 +11,8 @@
 #include "util/Set.h"
 #include "util/Timer.h"
 #include "util/UnorderedSet.h"
+#include "vd/characters/CombatComponent.h"
+#include "vd/characters/Player.h"
 #include "vd/core/Component.h"
 #include "vd/core/ComponentDefinition.h"
 #include "vd/core/GameManager.h"
@@ -45,18 +47,32 @@
 #include "vd/foundation/Vec2.h"
 #include "vd/foundation/Vec3.h"
 #include "vd/frontend/AudioManager.h"
+#include "vd/frontend/Color.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/frontend/SfmlModule.h"
+#include "vd/generation/BiomeTracker.h"
+#include "vd/items/DroppedHandler.h"
 #include "vd/network/Client.h"
 #include "vd/network/Connection.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/physics/LightHandler.h"
+#include "vd/physics/PhysicsHandler.h"
+#include "vd/physics/PlacementHandler.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/RenderSystem.h"
+#include "vd/terrain/AutomataManager.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/LayerType.h"
+#include "vd/world/NearbyEnemies.h"
+#include "vd/world/Realm.h"
+#include "vd/world/RealmArea.h"
+#include "vd/world/RealmLoader.h"
 #include "vd/world/RealmSize.h"
 #include "vd/world/SegmentList.h"
+#include "vd/world/WorldTime.h"
 
 namespace bp = boost::python;
 
@@ -160,11 +176,15 @@ void initScriptModule()
     });
     exportGameManager();
     submodule("sfml", [] { registerSfmlModule(); });
-    submodule("graphic", [] { submodule("ui", [] { exportGuiManager(); }); });
-    submodule("world", [] { submodule("realm", [] {}); });
+    submodule("graphic", [] {
+        exportColor();
+        submodule("ui", [] { exportGuiManager(); });
+    });
+    submodule("world", [] { submodule("realm", [] { exportLayerType(); }); });
     submodule("component", [] {
         exportComponentDefinition();
         exportComponent();
+        exportCombatComponent();
         exportEventComponent();
         exportRenderComponent();
         exportTriggerComponent();
@@ -189,7 +209,22 @@ void initScriptModule()
     submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] {
         exportSegmentList();
-        existingSubmodule("realm", [] { exportRealmSize(); });
+        exportPlayerList();
+        exportNearbyEnemies();
+        exportRealmLoader();
+        exportWorldTime();
+        existingSubmodule("realm", [] {
+            exportDroppedHandler();
+            exportLightHandler();
+            exportPhysicsHandler();
+            exportPlacementHandler();
+            exportRealmArea();
+            exportRealm();
+            exportRealmSize();
+            exportBiomeTracker();
+            exportLayerManager();
+            exportAutomataManager();
+        });
     });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
@@ -202,6 +237,7 @@ void initScriptModule()
     exportStateManager();
     exportTimerSystem();
     exportLocale();
+    exportPlayer();
 
     // The singleton keeps the manager alive once initialised.
     boost::make_shared<GameManager>()->initialize();

@@ -184,7 +184,7 @@ void Entity::setInitialPosition(const Vector& position)
 std::uint32_t Entity::loopWidth() const
 {
     boost::shared_ptr<Realm> current = m_realm.lock();
-    return current ? static_cast<std::uint32_t>(current->getSize().width) : 0;
+    return current ? static_cast<std::uint32_t>(current->getRealmSize().width) : 0;
 }
 
 void Entity::destroy(bool unload)

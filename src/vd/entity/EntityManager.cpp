@@ -15,6 +15,7 @@
 #include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
+#include "vd/foundation/Assert.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
@@ -122,6 +123,14 @@ boost::shared_ptr<Entity> EntityManager::createEntity(const boost::shared_ptr<Co
     return buildEntity(id, content, bp::list());
 }
 
+boost::shared_ptr<Entity> EntityManager::createPlayer(const boost::shared_ptr<Content>& player,
+                                                      const bp::list& definitions)
+{
+    ENGINE_ASSERT(isHost(), "NetworkManager::isHost()");
+    std::uint32_t id = takeId(s_nextPlayerId, FIRST_PLAYER_ID);
+    return buildEntity(id, player, definitions);
+}
+
 boost::shared_ptr<Entity> EntityManager::get(std::uint32_t id) const
 {
     auto found = m_entities.find(id);
@@ -140,6 +149,10 @@ void EntityManager::destroy(const boost::shared_ptr<Entity>& entity)
     }
     if (!target->isDestroyed()) {
         target->destroy(false);
+        // A listener may have destroyed it through this manager already.
+        if (get(id) != target) {
+            return;
+        }
     }
     boost::shared_ptr<Content> content = target->getContent();
     if (content) {

@@ -28,6 +28,8 @@ void ParticleSystem::update(std::uint32_t) {}
 
 void ParticleSystem::clear() {}
 
+void ParticleSystem::render(boost::shared_ptr<sf::RenderTarget>) {}
+
 void exportParticleSystem()
 {
     bp::class_<ParticleSystem, boost::shared_ptr<ParticleSystem>, bp::bases<Subsystem>, boost::noncopyable>(

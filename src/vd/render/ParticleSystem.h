@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "vd/core/Subsystem.h"
+#include "vd/render/Renderable.h"
 
 namespace vd {
 
@@ -12,8 +13,8 @@ class NetworkManager;
 class Server;
 class RenderSystem;
 
-// Particle emitters, replicated from the host.
-class ParticleSystem : public Subsystem {
+// Particle emitters, replicated from the host; drawn with the realm shown.
+class ParticleSystem : public Subsystem, public Renderable {
 public:
     ParticleSystem(std::shared_ptr<NetworkManager> network, boost::shared_ptr<RenderSystem> render);
 
@@ -26,6 +27,7 @@ public:
     void remove(boost::shared_ptr<Entity> entity) override;
     void update(std::uint32_t frameTime) override;
     void clear() override;
+    void render(boost::shared_ptr<sf::RenderTarget> target) override;
 
 private:
     std::shared_ptr<NetworkManager> m_network;

@@ -49,11 +49,39 @@ void RenderSystem::handleWindowResize()
         m_window->setSize(even);
     }
     m_window->setView(sf::View(sf::FloatRect(0.f, 0.f, float(even.x), float(even.y))));
+    for (const boost::shared_ptr<Renderable>& renderable : m_renderables) {
+        renderable->getView().setSize(float(even.x), float(even.y));
+    }
     VD_INFO("Setting window size to (" << even.x << ", " << even.y << ")");
     m_onResize.invoke(even.x, even.y);
 }
 
-void RenderSystem::clearRenderables() {}
+void RenderSystem::addRenderable(boost::shared_ptr<Renderable> renderable, std::uint32_t priority)
+{
+    // Its place in the order hangs on its priority, which is about to change.
+    auto registered = std::find(m_renderables.begin(), m_renderables.end(), renderable);
+    if (registered != m_renderables.end()) {
+        m_renderables.erase(registered);
+    }
+    renderable->priority = priority;
+    m_renderables.erase(renderable);
+    if (m_window) {
+        sf::Vector2f size(m_window->getSize());
+        renderable->getView().setSize(size);
+        renderable->getView().setCenter(size * 0.5f);
+    }
+    m_renderables.insert(renderable);
+}
+
+void RenderSystem::removeRenderable(const boost::shared_ptr<Renderable>& renderable)
+{
+    m_renderables.erase(renderable);
+}
+
+void RenderSystem::clearRenderables()
+{
+    m_renderables.clear();
+}
 
 void RenderSystem::renderFrame()
 {

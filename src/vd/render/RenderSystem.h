@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <set>
+
 #include <boost/shared_ptr.hpp>
 
 #include "vd/core/Subsystem.h"
 #include "vd/foundation/Event.h"
+#include "vd/render/Renderable.h"
 
 namespace sf {
 class RenderWindow;
@@ -22,7 +26,20 @@ public:
 
     // Adapts to the window's new size (kept even) and raises onResize with it.
     void handleWindowResize();
+    // A priority holds at most one renderable: a later one replaces the earlier.
+    void addRenderable(boost::shared_ptr<Renderable> renderable, std::uint32_t priority);
+    // Removes whatever is registered at the renderable's priority.
+    void removeRenderable(const boost::shared_ptr<Renderable>& renderable);
     void clearRenderables();
+
+    struct PriorityOrder {
+        bool operator()(const boost::shared_ptr<Renderable>& a, const boost::shared_ptr<Renderable>& b) const
+        {
+            return a->priority < b->priority;
+        }
+    };
+    using Renderables = std::multiset<boost::shared_ptr<Renderable>, PriorityOrder>;
+    const Renderables& getRenderables() const { return m_renderables; }
     void renderFrame();
 
     // Raised with the new width and height.
@@ -38,6 +55,7 @@ public:
 private:
     boost::shared_ptr<sf::RenderWindow> m_window;
     Event m_onResize;
+    Renderables m_renderables;
 };
 
 // Registers RenderSystem into the current scope.

@@ -50,9 +50,20 @@ RealmSize::RealmSize(const PixelVector& pixels)
     regionCount = count(regionHeight, regionWidth);
 }
 
+namespace {
+
+// Scripts have no class for an unsigned pixel vector; the values are the same.
+PixelVector scriptSize(const RealmSize& record)
+{
+    return PixelVector(static_cast<int>(record.size.x), static_cast<int>(record.size.y));
+}
+
+}  // namespace
+
 void exportRealmSize()
 {
     bp::class_<RealmSize>("RealmSize", bp::init<const PixelVector&>(bp::arg("size")))
+        .add_property("size", &scriptSize)
         .def_readonly("width", &RealmSize::width)
         .def_readonly("height", &RealmSize::height)
         .def_readonly("halfWidth", &RealmSize::halfWidth)

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace vd {
+
+// Registers Color into the current scope (vardo.graphic).
+void exportColor();
+
+}  // namespace vd

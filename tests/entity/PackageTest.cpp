@@ -82,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                     InfoCase{"PriorityBeyond16Bits", "stones", "title = 'T'\nauthor = 'A'\ndescription = 'D'\n"
                                                                "version = 1\npriority = 40000\n",
                              false, -1},
-                    InfoCase{"NoModule", "nothing_here", "", false, -1}),
+                    InfoCase{"NoModule", "nothing_here", "", false, -1},
+                    // A folder named like a library module must not import the library's.
+                    InfoCase{"LibraryModule", "textwrap", "", false, -1}),
     [](const testing::TestParamInfo<InfoCase>& info) { return std::string(info.param.name); });
 
 TEST(Package, DiscoversContentFilesInSubFoldersAtAnyDepthOnce)

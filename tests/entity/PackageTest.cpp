@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,10 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
                     InfoCase{"PriorityBeyond16Bits", "stones", "title = 'T'\nauthor = 'A'\ndescription = 'D'\n"
                                                                "version = 1\npriority = 40000\n",
                              false, -1},
-                    InfoCase{"NoModule", "nothing_here", "", false, -1},
-                    // A folder named like a library module must not import the library's.
-                    InfoCase{"LibraryModule", "textwrap", "", false, -1}),
+                    InfoCase{"NoModule", "nothing_here", "", false, -1}),
     [](const testing::TestParamInfo<InfoCase>& info) { return std::string(info.param.name); });
+
+TEST(Package, FolderNamedLikeALibraryModuleIsRefusedBeforeItsAttributesAreRead)
+{
+    ModsTree tree;
+    boost::filesystem::create_directories(tree.path() / "mods" / "textwrap");
+    LogCapture log;
+    Package package;
+    EXPECT_FALSE(package.loadInfo("mods/textwrap"));
+    ASSERT_EQ(log.find("Failed to load package information: ").size(), 1u);
+    EXPECT_THAT(log.records()[0].message, testing::HasSubstr("not a package under mods"));
+}
 
 TEST(Package, DiscoversContentFilesInSubFoldersAtAnyDepthOnce)
 {

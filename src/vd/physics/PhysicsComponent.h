@@ -21,10 +21,19 @@ public:
     std::uint16_t getVersion() const override { return 1; }
 
     virtual Vector getPreviousPosition() const { return m_previousPosition; }
+
+    // Marks the component dirty, then sets the body's velocity.
+    void setVelocity(const Vector& velocity)
+    {
+        dirty();
+        m_velocity = velocity;
+    }
+    const Vector& getVelocity() const { return m_velocity; }
     void setPreviousPosition(const Vector& position) { m_previousPosition = position; }
 
 private:
     Vector m_previousPosition;
+    Vector m_velocity;
 };
 
 }  // namespace vd

@@ -13,6 +13,7 @@
 #include "support/Python.h"
 #include "vd/core/BasicSystem.h"
 #include "vd/core/ComponentKinds.h"
+#include "vd/core/EngineGlobals.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 
@@ -83,6 +84,28 @@ TEST_F(DirtyTest, FullDirtySavesNothingAndTellsNobody)
     EXPECT_TRUE(component->isDirty());
     EXPECT_TRUE(component->saves.empty());
     EXPECT_TRUE(entity->getDirty().empty());
+}
+
+TEST(Component, ScriptComponentsKeepTheirScriptObjectWithoutACycle)
+{
+    auto entity = boost::make_shared<vd::Entity>("tree", 300, nullptr);
+    bp::dict ns = vd::test::runScript("import weakref\n"
+                                      "class Leaf(vardo.component.Component):\n"
+                                      "    TYPE, CID, VERSION = 'leaf', 1001, 1\n"
+                                      "leaf = Leaf()\n"
+                                      "alive = weakref.ref(leaf)\n");
+    ns["entity"] = bp::object(entity);
+    bp::exec("entity.add(leaf)", ns, ns);
+    boost::shared_ptr<vd::Component> held = entity->get("leaf");
+    entity->remove("leaf");
+    boost::shared_ptr<vd::Component> self = held->shared_from_this();
+    ns["leaf"] = bp::object();
+    held.reset();
+    // The engine's pointer keeps the script object, and hands back that very object.
+    EXPECT_TRUE(bp::extract<bool>(bp::object(self) == ns["alive"]())());
+    EXPECT_EQ(self->getType(), "leaf");
+    self.reset();
+    EXPECT_TRUE(ns["alive"]().is_none());
 }
 
 TEST(Component, UnpackReadsWithTheKindsOwnVersion)
@@ -210,6 +233,39 @@ TEST(ComponentKinds, TheBuiltInTableAndTheRegistry)
         EXPECT_EQ(entities.requestCid("bloom", bp::object()), vd::FIRST_SCRIPT_CID);
         EXPECT_EQ(entities.requestCid("wilt", bp::object()), 1002);
     }
+}
+
+TEST(EngineGlobals, TextOffsetsWalkTheNeighboursAndReturn)
+{
+    namespace g = vd::globals;
+    std::pair<int, int> at{0, 0};
+    std::vector<std::pair<int, int>> visited;
+    for (auto [dx, dy] : g::TEXT_OUTLINE_OFFSETS) {
+        at = {at.first + dx, at.second + dy};
+        visited.push_back(at);
+    }
+    EXPECT_EQ(visited, (std::vector<std::pair<int, int>>{
+                           {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}}));
+    at = {at.first + g::TEXT_OUTLINE_RETURN.first, at.second + g::TEXT_OUTLINE_RETURN.second};
+    EXPECT_EQ(at, std::make_pair(0, 0));
+
+    at = {0, 0};
+    visited.clear();
+    for (auto [dx, dy] : g::TEXT_SHADOW_OFFSETS) {
+        at = {at.first + dx, at.second + dy};
+        visited.push_back(at);
+    }
+    EXPECT_EQ(visited, (std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {0, 1}}));
+    at = {at.first + g::TEXT_SHADOW_RETURN.first, at.second + g::TEXT_SHADOW_RETURN.second};
+    EXPECT_EQ(at, std::make_pair(0, 0));
+}
+
+TEST(EngineGlobals, TileGeneratorsStartFromTheDefaultSeed)
+{
+    boost::random::mt19937 first = vd::globals::TILE_GENERATOR_TEMPLATE;
+    boost::random::mt19937 second = vd::globals::TILE_GENERATOR_TEMPLATE;
+    EXPECT_EQ(first(), second());
+    EXPECT_EQ(vd::globals::TILE_GENERATOR_TEMPLATE, boost::random::mt19937(5489u));
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ public:
     Manager() : EntityManager(nullptr, nullptr) {}
 
     static void setNextEntityId(std::uint32_t id) { s_nextEntityId = id; }
-    std::uint32_t takePlayerId() { return takeId(s_nextPlayerId, FIRST_PLAYER_ID); }
 };
 
 std::string hex(const vd::DataStream& stream)
@@ -137,8 +136,9 @@ TEST_F(EntityManagerTest, IdsAreTakenFromTheCountersSkippingIdsInUse)
         EXPECT_EQ(manager->createEntity(tree)->getId(), c.id) << c.counter;
         EXPECT_EQ(EntityManager::getNextEntityId(), c.next) << c.counter;
     }
-    EXPECT_EQ(manager->takePlayerId(), 1u);
-    EXPECT_EQ(manager->takePlayerId(), 2u);
+    EXPECT_EQ(manager->createPlayer(tree, bp::list())->getId(), 1u);
+    EXPECT_EQ(manager->createPlayer(tree, bp::list())->getId(), 2u);
+    EXPECT_EQ(EntityManager::getNextPlayerId(), 3u);
 
     manager->reset();
     EXPECT_EQ(EntityManager::getNextEntityId(), 255u);
@@ -226,11 +226,14 @@ TEST_F(EntityManagerTest, UpdateRemovesFlaggedEntitiesOnTheHostOnly)
     EXPECT_EQ(ids("destroyed"), std::vector<std::uint32_t>{flagged});
     EXPECT_EQ(bark->removed, std::vector<std::uint32_t>{flagged});
 
-    // A direct destroy is journalled as well, so clients drop the entity too.
+    // A direct destroy is journalled as well, so clients drop the entity too; a listener
+    // that destroys it again does not run the content's hook twice.
     auto direct = manager->createEntity(tree);
+    direct->getOnDestroyed().listen(bp::eval("lambda entity, unload: manager.destroy(entity)", main, main));
     manager->destroy(direct);
     EXPECT_TRUE(direct->isDestroyed());
     EXPECT_TRUE(manager->getDestroyed().has(direct->getId()));
+    EXPECT_EQ(ids("destroyed"), (std::vector<std::uint32_t>{flagged, direct->getId()}));
 
     vd::DataStream list;
     manager->writeIds(list);

@@ -16,6 +16,7 @@
 #include "vd/core/Component.h"
 #include "vd/core/ComponentDefinition.h"
 #include "vd/core/GameManager.h"
+#include "vd/core/Registration.h"
 #include "vd/core/SceneManager.h"
 #include "vd/core/StateManager.h"
 #include "vd/core/Subsystem.h"
@@ -26,6 +27,9 @@
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
+#include "vd/entity/Package.h"
+#include "vd/entity/PackageList.h"
+#include "vd/entity/TriggerComponent.h"
 #include "vd/foundation/AssetCache.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
@@ -38,6 +42,7 @@
 #include "vd/foundation/Random.h"
 #include "vd/foundation/Range.h"
 #include "vd/foundation/Rectangle.h"
+#include "vd/foundation/ScriptPath.h"
 #include "vd/foundation/Sizes.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/foundation/Vec3.h"
@@ -61,12 +66,12 @@
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/LayerType.h"
-#include "vd/world/NearbyEnemies.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RealmArea.h"
+#include "vd/world/RealmInfo.h"
 #include "vd/world/RealmLoader.h"
 #include "vd/world/RealmSize.h"
-#include "vd/world/SegmentList.h"
+#include "vd/world/World.h"
 #include "vd/world/WorldTime.h"
 
 namespace bp = boost::python;
@@ -136,6 +141,7 @@ void exportUtilModule()
         exportTimer();
         exportPySpatial();
         exportSizes();
+        exportPathConversion();
         exportRandom();
         exportUint32Set();
         exportUint32List();
@@ -181,9 +187,11 @@ void initScriptModule()
         exportCombatComponent();
         exportEventComponent();
         exportRenderComponent();
+        exportTriggerComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
+        exportRegistration();
         exportAnimationSystem();
         exportRenderSystem();
     });
@@ -195,12 +203,12 @@ void initScriptModule()
     submodule("package", [] {
         exportContent();
         exportContentStash();
+        exportPackage();
+        exportPackageList();
     });
     submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] {
-        exportSegmentList();
-        exportPlayerList();
-        exportNearbyEnemies();
+        exportWorld();
         exportRealmLoader();
         exportWorldTime();
         existingSubmodule("realm", [] {
@@ -210,6 +218,7 @@ void initScriptModule()
             exportPlacementHandler();
             exportRealmArea();
             exportRealm();
+            exportRealmInfo();
             exportRealmSize();
             exportBiomeTracker();
             exportLayerManager();

@@ -418,11 +418,47 @@ Entity::ComponentMap& entityComponents(Entity& self) { return self.getComponents
 
 bool hasKey(const Entity& self, const std::string& key) { return self.has(key); }
 bool hasCid(const Entity& self, std::uint16_t cid) { return self.has(cid); }
-boost::shared_ptr<Component> getByKey(const Entity& self, const std::string& key) { return self.get(key); }
-boost::shared_ptr<Component> getByCid(const Entity& self, std::uint16_t cid) { return self.get(cid); }
+// Scripts see a missing component as a key error carrying the key.
+boost::shared_ptr<Component> getByKey(const Entity& self, const std::string& key)
+{
+    if (!self.has(key)) {
+        PyErr_SetObject(PyExc_KeyError, bp::object(key).ptr());
+        bp::throw_error_already_set();
+    }
+    return self.get(key);
+}
+
+boost::shared_ptr<Component> getByCid(const Entity& self, std::uint16_t cid)
+{
+    if (!self.has(cid)) {
+        PyErr_SetObject(PyExc_KeyError, bp::object(cid).ptr());
+        bp::throw_error_already_set();
+    }
+    return self.get(cid);
+}
 void removeByKey(Entity& self, const std::string& key) { self.remove(key); }
 void removeComponent(Entity& self, const boost::shared_ptr<Component>& component) { self.remove(component); }
 Vector entityPosition(const Entity& self) { return self.getPosition(); }
+
+// The member equal to the index, which may be another object of the same id.
+boost::shared_ptr<Entity> storedEntity(EntitySet& self, const bp::object& index)
+{
+    if (PySlice_Check(index.ptr())) {
+        PyErr_SetString(PyExc_RuntimeError, "Slicing not supported");
+        bp::throw_error_already_set();
+    }
+    bp::extract<boost::shared_ptr<Entity>> entity(index);
+    if (!entity.check()) {
+        PyErr_SetString(PyExc_TypeError, "Invalid index type");
+        bp::throw_error_already_set();
+    }
+    auto found = self.find(entity());
+    if (found == self.end()) {
+        PyErr_SetString(PyExc_KeyError, "Invalid key");
+        bp::throw_error_already_set();
+    }
+    return *found;
+}
 
 }  // namespace
 
@@ -463,7 +499,9 @@ void exportEntity()
         .def("isDestroyed", &Entity::isDestroyed)
         .def("getRender", &Entity::getRender);
 
-    bp::class_<EntitySet>("EntitySet").def(util::SetIndexingSuite<EntitySet>());
+    bp::class_<EntitySet>("EntitySet")
+        .def(util::SetIndexingSuite<EntitySet>())
+        .def("__getitem__", &storedEntity);
 }
 
 }  // namespace vd

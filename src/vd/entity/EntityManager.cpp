@@ -13,7 +13,9 @@
 #include "vd/core/Component.h"
 #include "vd/core/Subsystem.h"
 #include "vd/entity/Content.h"
+#include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
+#include "vd/foundation/Assert.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
@@ -121,6 +123,14 @@ boost::shared_ptr<Entity> EntityManager::createEntity(const boost::shared_ptr<Co
     return buildEntity(id, content, bp::list());
 }
 
+boost::shared_ptr<Entity> EntityManager::createPlayer(const boost::shared_ptr<Content>& player,
+                                                      const bp::list& definitions)
+{
+    ENGINE_ASSERT(isHost(), "NetworkManager::isHost()");
+    std::uint32_t id = takeId(s_nextPlayerId, FIRST_PLAYER_ID);
+    return buildEntity(id, player, definitions);
+}
+
 boost::shared_ptr<Entity> EntityManager::get(std::uint32_t id) const
 {
     auto found = m_entities.find(id);
@@ -139,6 +149,10 @@ void EntityManager::destroy(const boost::shared_ptr<Entity>& entity)
     }
     if (!target->isDestroyed()) {
         target->destroy(false);
+        // A listener may have destroyed it through this manager already.
+        if (get(id) != target) {
+            return;
+        }
     }
     boost::shared_ptr<Content> content = target->getContent();
     if (content) {
@@ -349,6 +363,12 @@ boost::shared_ptr<Entity> EntityManager::getContentEntity(const boost::shared_pt
         return found->second;
     }
     return buildEntity(0, content, bp::list());
+}
+
+boost::shared_ptr<Entity> EntityManager::getContentEntity(const std::string& contentName)
+{
+    // A name the stash does not hold ends in the key error of empty content.
+    return getContentEntity(m_contentStash ? m_contentStash->get(contentName) : boost::shared_ptr<Content>());
 }
 
 // ---- components of live entities ----
@@ -610,7 +630,14 @@ void exportEntityManager()
         .def("destroy", &EntityManager::destroy, (arg("self"), arg("entity")))
         .def("get", &scriptGet)
         .def("associate", &EntityManager::associate, (arg("self"), arg("contentObject")))
-        .def("getContentEntity", &EntityManager::getContentEntity, (arg("self"), arg("content")))
+        .def("getContentEntity",
+             static_cast<boost::shared_ptr<Entity> (EntityManager::*)(const boost::shared_ptr<Content>&)>(
+                 &EntityManager::getContentEntity),
+             (arg("self"), arg("content")))
+        .def("getContentEntity",
+             static_cast<boost::shared_ptr<Entity> (EntityManager::*)(const std::string&)>(
+                 &EntityManager::getContentEntity),
+             (arg("self"), arg("contentName")))
         .add_property("contentComponents", bp::make_function(&contentComponents, bp::return_internal_reference<>()))
         .def("addComponent", &EntityManager::addComponent, (arg("self"), arg("entity"), arg("definition")))
         .def("removeComponent", &EntityManager::removeComponent, (arg("self"), arg("entity"), arg("component")))

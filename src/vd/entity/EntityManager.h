@@ -60,8 +60,10 @@ public:
     // ---- entities ----
     // Host only: a script's call on a client is refused with an ERROR and a BasicException.
     boost::shared_ptr<Entity> createEntity(const boost::shared_ptr<Content>& content);
-    // Host only (the caller's duty): the "player" content with the next player id.
-    boost::shared_ptr<Entity> createPlayer(const boost::python::list& definitions);
+    // Host only (the caller's duty): an entity of the "player" content with the next player
+    // id, the extra definitions first.
+    boost::shared_ptr<Entity> createPlayer(const boost::shared_ptr<Content>& player,
+                                           const boost::python::list& definitions);
     // Empty for an id that is not a key or only reserved.
     boost::shared_ptr<Entity> get(std::uint32_t id) const;
     void destroy(const boost::shared_ptr<Entity>& entity);
@@ -81,6 +83,8 @@ public:
                                           const boost::python::list& definitions);
     void createComponents(const boost::shared_ptr<Entity>& entity, const boost::python::list& definitions);
     boost::shared_ptr<Entity> getContentEntity(const boost::shared_ptr<Content>& content);
+    // The content found by the stash under the name, plain or "package:name".
+    boost::shared_ptr<Entity> getContentEntity(const std::string& contentName);
     util::Map<std::uint32_t, ContentData>& getContentData() { return m_contentData; }
 
     // ---- components of live entities ----

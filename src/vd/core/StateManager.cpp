@@ -5,6 +5,7 @@
 
 #include <boost/python.hpp>
 
+#include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Subsystem.h"
 #include "vd/entity/Entity.h"
@@ -15,8 +16,12 @@
 #include "vd/network/Client.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/network/StateCommunication.h"
 #include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/world/Realm.h"
+#include "vd/world/World.h"
 
 namespace bp = boost::python;
 
@@ -150,6 +155,46 @@ void StateManager::step(const boost::shared_ptr<GameManager>& game)
     stepWorld();
 }
 
+void StateManager::stepWorld()
+{
+    boost::shared_ptr<World> world = World::get();
+    if (!world || !world->isLoaded()) {
+        return;
+    }
+    boost::shared_ptr<Entity> local = localEntity();
+    boost::shared_ptr<Realm> realm = local ? local->realm() : boost::shared_ptr<Realm>();
+    if (NetworkManager::isHost()) {
+        // A dedicated host has no player of its own: it simulates the world's current realm.
+        if (!local) {
+            realm = world->realm;
+        }
+        if (realm && realm->getPhysics()) {
+            realm->getPhysics()->update(TIMESTEP_TIME);
+        }
+        return;
+    }
+    // A client without its own entity in a realm still follows the host, without physics.
+    boost::shared_ptr<PhysicsHandler> physics = realm ? realm->getPhysics() : boost::shared_ptr<PhysicsHandler>();
+    if (physics) {
+        EntitySet own;
+        own.insert(local);
+        physics->timestep(own, TIMESTEP_TIME);
+    }
+    applyDueStates();
+    if (!m_received.empty()) {
+        m_extrapolating = false;
+        interpolate(local);
+        return;
+    }
+    if (!m_extrapolating) {
+        VD_INFO("Extrapolating!");
+        m_extrapolating = true;
+    }
+    if (physics) {
+        physics->updateAround(local, TIMESTEP_TIME);
+    }
+}
+
 void StateManager::applyDueStates()
 {
     while (!m_received.empty() && m_received.front().step <= s_current) {
@@ -160,13 +205,13 @@ void StateManager::applyDueStates()
     }
 }
 
-void StateManager::interpolate(std::uint32_t localId)
+void StateManager::interpolate(const boost::shared_ptr<Entity>& local)
 {
     const ReceivedState& next = m_received.front();
     const ReceivedState& last = m_lastApplied;
     const float t = 1.0f - static_cast<float>(next.step - s_current) / static_cast<float>(next.step - last.step);
     for (const auto& [id, from] : last.predictions) {
-        if (id == localId) {
+        if (local && id == local->getId()) {
             continue;
         }
         auto to = next.predictions.find(id);
@@ -218,6 +263,36 @@ void StateManager::setInputState(const NetworkId& id, std::uint32_t step, const 
     m_inputs[id].add(step, state);
     if (remote && s_current - step <= IMMEDIATE_WINDOW) {
         handleInput(GameManager::get(), id, s_current);
+    }
+}
+
+boost::shared_ptr<Entity> StateManager::localEntity() const
+{
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<Player> player = world ? world->getPlayer() : boost::shared_ptr<Player>();
+    return player ? player->entity : boost::shared_ptr<Entity>();
+}
+
+bool StateManager::hasPlayer(const NetworkId& id) const
+{
+    // Looked up without World::getPlayer, whose exception would end the caller's frame.
+    if (boost::shared_ptr<World> world = World::get()) {
+        for (const boost::shared_ptr<Player>& player : world->players) {
+            if (player && player->networkId == id) {
+                return true;
+            }
+        }
+    }
+    VD_WARN("Player does not exist: " << id.toString());
+    return false;
+}
+
+void StateManager::readState(ReceivedState& state)
+{
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<StateCommunication> replication = world ? world->getStateCommunication() : nullptr;
+    if (replication) {
+        replication->readStates(state.step, state.stream);
     }
 }
 
@@ -293,10 +368,3 @@ void exportStateManager()
 
 }  // namespace vd
 
-// ---- world (temporary until the world lands) ----
-namespace vd {
-void StateManager::stepWorld() {}
-void StateManager::readState(ReceivedState&) {}
-bool StateManager::hasPlayer(const NetworkId&) const { return false; }
-boost::shared_ptr<Entity> StateManager::localEntity() const { return {}; }
-}  // namespace vd

@@ -105,7 +105,7 @@ private:
     void stepWorld();
     void applyDueStates();
     // Moves the host's entities between the last applied and the next state.
-    void interpolate(std::uint32_t localId);
+    void interpolate(const boost::shared_ptr<Entity>& local);
     // Lets the world's state replication read a buffered state.
     void readState(ReceivedState& state);
     // The local player's entity in the current world; empty when there is none.

@@ -31,6 +31,7 @@
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/network/StateCommunication.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/TilePosition.h"
@@ -120,6 +121,7 @@ World::World(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::
     , name(name)
     , path(fs::path(WORLDS_FOLDER) / name)
     , m_networkManager(this->game->getNetworkManager())
+    , m_stateCommunication(boost::make_shared<StateCommunication>(this->game))
 {
     m_playerWriters.setDefault(bp::object());
     m_playerReaders.setDefault(bp::object());

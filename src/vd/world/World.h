@@ -28,6 +28,7 @@ class GameManager;
 class NetworkManager;
 class Player;
 class Realm;
+class StateCommunication;
 class WorldTime;
 
 // A world that cannot be made as asked: a name or folder outside "worlds".
@@ -123,6 +124,13 @@ public:
     // The mouse in world pixels, through the camera of the local player's realm.
     Vector getMousePosition() const;
 
+    // The state replication; the world keeps one from its construction.
+    boost::shared_ptr<StateCommunication> getStateCommunication() const { return m_stateCommunication; }
+    void setStateCommunication(boost::shared_ptr<StateCommunication> replication)
+    {
+        m_stateCommunication = std::move(replication);
+    }
+
     bool isLoaded() const { return m_loaded; }
     void setLoaded(bool loaded) { m_loaded = loaded; }
 
@@ -157,6 +165,7 @@ private:
 
     bool m_loaded = false;
     std::shared_ptr<NetworkManager> m_networkManager;
+    boost::shared_ptr<StateCommunication> m_stateCommunication;
     Realms m_realms;
     WorldPlayerDataList m_playerData;
     HandlerMap m_playerWriters;

@@ -6,6 +6,8 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "util/Timer.h"
+#include "vd/characters/GrabbedItem.h"
 #include "vd/network/NetworkId.h"
 
 namespace vd {
@@ -23,6 +25,9 @@ public:
     boost::shared_ptr<Entity> entity;
     // The player's slot in the world it is in; none until it has spawned.
     std::uint32_t uid = 0xFFFFFFFF;
+    // Time until the held item may be used again.
+    util::Timer useTimer;
+    GrabbedItem grabbed;
 };
 
 typedef std::vector<boost::shared_ptr<Player>> PlayerList;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vd/core/Component.h"
+#include "vd/entity/Entity.h"
 #include "vd/foundation/Vec2.h"
 
 namespace vd {
@@ -21,10 +22,27 @@ public:
     std::uint16_t getVersion() const override { return 1; }
 
     virtual Vector getPreviousPosition() const { return m_previousPosition; }
+    // The centre of the body in pixels; until bodies have a shape, the entity's position.
+    virtual Vector getCenter() const;
+
+    // Marks the component dirty, then sets the body's velocity.
+    void setVelocity(const Vector& velocity)
+    {
+        dirty();
+        m_velocity = velocity;
+    }
+    const Vector& getVelocity() const { return m_velocity; }
     void setPreviousPosition(const Vector& position) { m_previousPosition = position; }
 
 private:
     Vector m_previousPosition;
+    Vector m_velocity;
 };
+
+inline Vector PhysicsComponent::getCenter() const
+{
+    boost::shared_ptr<Entity> parent = getParent();
+    return parent ? parent->getPosition() : Vector();
+}
 
 }  // namespace vd

@@ -4,9 +4,13 @@
 #include <boost/python.hpp>
 
 #include "CrashDump.h"
+#include "vd/core/GameManager.h"
 #include "vd/core/Interpreter.h"
+#include "vd/core/SceneManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/frontend/Gameplay.h"
+#include "vd/frontend/Menu.h"
 #include "vd/network/NetworkManager.h"
 
 extern "C" PyObject* PyInit_vardo();
@@ -56,5 +60,14 @@ int main(int, char**)
         vd::logPythonError("Failed to initialize the script module");
         return 1;
     }
+
+    boost::shared_ptr<vd::GameManager> game = vd::GameManager::get();
+    boost::shared_ptr<vd::SceneManager> scenes = game->getSceneManager();
+    scenes->registerScene(vd::States::GAMEPLAY, &vd::createGameplayScene);
+    scenes->registerScene(vd::States::MENU, &vd::createMenuScene);
+    scenes->transition(vd::States::MENU);
+
+    game->run();
+    game->cleanup();
     return 0;
 }

@@ -334,6 +334,9 @@ void exportGameManager()
         .add_property("onUpdate", bp::make_function(&GM::getOnUpdate, bp::return_internal_reference<>()))
         .add_property("data", &GM::getData)
         .def("initialize", &GM::initialize)
+        .def("reinitialize", &GM::reinitialize)
+        .def("cleanup", &GM::cleanup)
+        .def("reset", &GM::reset)
         .def("registerCoreSubsystems", &GM::registerCoreSubsystems)
         .def("getSubsystem", static_cast<boost::shared_ptr<Subsystem> (GM::*)(const std::string&) const>(
                                  &GM::getSubsystem),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,23 @@ public:
     // Registers the core subsystems; the registration runs it after a reset.
     void registerCoreSubsystems();
 
+    // The main loop: frames until the window closes or an exception ends it.
+    void run();
+    // Shutdown at the end of the process.
+    void cleanup();
+    // Empties the registries before a registration.
+    void reset();
+    // Makes every manager and system anew.
+    void reinitialize();
+
+    // Milliseconds of a monotonic clock, from which the main loop takes its frame times.
+    using Clock = std::function<std::uint32_t()>;
+    // Blocks for at least the given milliseconds.
+    using Sleep = std::function<void(std::uint32_t)>;
+    // Tests replace them; an empty function brings back the real one.
+    void setClock(Clock clock);
+    void setSleep(Sleep sleep);
+
     void registerSubsystem(boost::shared_ptr<Subsystem> subsystem, const std::string& name,
                            const std::string& component = std::string());
     void registerSubsystem(boost::shared_ptr<Subsystem> subsystem, const std::string& name,
@@ -143,6 +161,14 @@ public:
     const SystemMap& getSystems() const { return m_systems; }
 
 private:
+    // One frame of the main loop; false when the loop is to end.
+    bool frame(std::uint32_t frameTime);
+    // False when the window closed or an exit was requested.
+    bool handleWindowEvents();
+    void updateSubsystems(std::uint32_t frameTime);
+    // Saves and unloads a hosted world, closes the window and drops every renderable.
+    void endLoop();
+
     void replaceResetListener(boost::python::object& current, boost::python::object replacement);
 
     boost::shared_ptr<AudioManager> m_audio;
@@ -166,6 +192,8 @@ private:
     bool m_exitRequested = false;
     util::Timer m_tickCountdown;
     boost::python::dict m_data;
+    Clock m_clock;
+    Sleep m_sleep;
 
     // The listeners this manager added to the network manager's onReset, so that a new
     // initialisation replaces them instead of piling up.

@@ -16,6 +16,7 @@
 #include "vd/core/Component.h"
 #include "vd/core/ComponentDefinition.h"
 #include "vd/core/GameManager.h"
+#include "vd/core/Registration.h"
 #include "vd/core/SceneManager.h"
 #include "vd/core/StateManager.h"
 #include "vd/core/Subsystem.h"
@@ -26,6 +27,9 @@
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
+#include "vd/entity/Package.h"
+#include "vd/entity/PackageList.h"
+#include "vd/entity/TriggerComponent.h"
 #include "vd/foundation/AssetCache.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Event.h"
@@ -38,6 +42,7 @@
 #include "vd/foundation/Random.h"
 #include "vd/foundation/Range.h"
 #include "vd/foundation/Rectangle.h"
+#include "vd/foundation/ScriptPath.h"
 #include "vd/foundation/Sizes.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/foundation/Vec3.h"
@@ -136,6 +141,7 @@ void exportUtilModule()
         exportTimer();
         exportPySpatial();
         exportSizes();
+        exportPathConversion();
         exportRandom();
         exportUint32Set();
         exportUint32List();
@@ -181,9 +187,11 @@ void initScriptModule()
         exportCombatComponent();
         exportEventComponent();
         exportRenderComponent();
+        exportTriggerComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
+        exportRegistration();
         exportAnimationSystem();
         exportRenderSystem();
     });
@@ -195,6 +203,8 @@ void initScriptModule()
     submodule("package", [] {
         exportContent();
         exportContentStash();
+        exportPackage();
+        exportPackageList();
     });
     submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] {

@@ -15,6 +15,13 @@ StateManager::StateManager(const boost::shared_ptr<GameManager>& game)
 {
 }
 
+void StateManager::update(const boost::shared_ptr<GameManager>&) {}
+
+void StateManager::reset(const boost::shared_ptr<GameManager>&)
+{
+    s_current = 0;
+}
+
 void exportStateManager()
 {
     // The engine's one instance is the game object's state property.

@@ -23,6 +23,11 @@ public:
     // Takes the entity manager and the network manager from the game manager.
     explicit StateManager(const boost::shared_ptr<GameManager>& game);
 
+    // Runs the fixed input steps for the real time passed; the main loop calls it once a frame.
+    void update(const boost::shared_ptr<GameManager>& game);
+    // Back to step 0 with no input history.
+    void reset(const boost::shared_ptr<GameManager>& game);
+
     // The number of the current input step; 0 when the process starts.
     static std::uint32_t getCurrent() { return s_current; }
 

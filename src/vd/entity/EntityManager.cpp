@@ -13,6 +13,7 @@
 #include "vd/core/Component.h"
 #include "vd/core/Subsystem.h"
 #include "vd/entity/Content.h"
+#include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/Assert.h"
 #include "vd/foundation/DataStream.h"
@@ -364,6 +365,12 @@ boost::shared_ptr<Entity> EntityManager::getContentEntity(const boost::shared_pt
     return buildEntity(0, content, bp::list());
 }
 
+boost::shared_ptr<Entity> EntityManager::getContentEntity(const std::string& contentName)
+{
+    // A name the stash does not hold ends in the key error of empty content.
+    return getContentEntity(m_contentStash ? m_contentStash->get(contentName) : boost::shared_ptr<Content>());
+}
+
 // ---- components of live entities ----
 
 void EntityManager::addComponent(const boost::shared_ptr<Entity>& entity, const bp::object& definition)
@@ -623,7 +630,14 @@ void exportEntityManager()
         .def("destroy", &EntityManager::destroy, (arg("self"), arg("entity")))
         .def("get", &scriptGet)
         .def("associate", &EntityManager::associate, (arg("self"), arg("contentObject")))
-        .def("getContentEntity", &EntityManager::getContentEntity, (arg("self"), arg("content")))
+        .def("getContentEntity",
+             static_cast<boost::shared_ptr<Entity> (EntityManager::*)(const boost::shared_ptr<Content>&)>(
+                 &EntityManager::getContentEntity),
+             (arg("self"), arg("content")))
+        .def("getContentEntity",
+             static_cast<boost::shared_ptr<Entity> (EntityManager::*)(const std::string&)>(
+                 &EntityManager::getContentEntity),
+             (arg("self"), arg("contentName")))
         .add_property("contentComponents", bp::make_function(&contentComponents, bp::return_internal_reference<>()))
         .def("addComponent", &EntityManager::addComponent, (arg("self"), arg("entity"), arg("definition")))
         .def("removeComponent", &EntityManager::removeComponent, (arg("self"), arg("entity"), arg("component")))

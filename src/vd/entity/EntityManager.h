@@ -83,6 +83,8 @@ public:
                                           const boost::python::list& definitions);
     void createComponents(const boost::shared_ptr<Entity>& entity, const boost::python::list& definitions);
     boost::shared_ptr<Entity> getContentEntity(const boost::shared_ptr<Content>& content);
+    // The content found by the stash under the name, plain or "package:name".
+    boost::shared_ptr<Entity> getContentEntity(const std::string& contentName);
     util::Map<std::uint32_t, ContentData>& getContentData() { return m_contentData; }
 
     // ---- components of live entities ----

@@ -78,7 +78,8 @@ void exportEventComponent()
         .def("has", &EventComponent::has, (arg("self"), arg("name")))
         .def("reset", &EventComponent::reset)
         .def("__getitem__", &EventComponent::getShared, (arg("self"), arg("name")))
-        .def("__contains__", &EventComponent::has)
+        // The game's named-event registry is asked with "in" and len().
+        .def("__contains__", &EventComponent::has, (arg("self"), arg("name")))
         .def("__len__", &EventComponent::size);
 
     // Values are shared handles: entries need no proxies.

@@ -128,40 +128,7 @@ void AssetCache::requireInsideMods(const fs::path& path, const char* operation)
     }
 }
 
-fs::path pathFromScript(const bp::object& value)
-{
-    PyObject* raw = PyOS_FSPath(value.ptr());
-    if (!raw) {
-        bp::throw_error_already_set();
-    }
-    bp::object text{bp::handle<>(raw)};
-    if (PyBytes_Check(raw)) {
-        return fs::path(std::string(PyBytes_AS_STRING(raw), static_cast<std::size_t>(PyBytes_GET_SIZE(raw))));
-    }
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(raw, &size);
-    if (!utf8) {
-        bp::throw_error_already_set();
-    }
-    return fs::path(std::string(utf8, static_cast<std::size_t>(size)));
-}
-
 namespace {
-
-std::string scriptGetFullPath(const bp::object& relative, const bp::object& contentPath)
-{
-    return AssetCache::getFullPath(pathFromScript(relative), pathFromScript(contentPath)).string();
-}
-
-std::string scriptRedirect(const AssetCache& cache, const bp::object& path)
-{
-    return cache.redirect(pathFromScript(path)).string();
-}
-
-void scriptRedirection(AssetCache& cache, const bp::object& from, const bp::object& to)
-{
-    cache.redirection(pathFromScript(from), pathFromScript(to));
-}
 
 void translateUnsafePath(const UnsafePath& error)
 {
@@ -175,10 +142,10 @@ void exportAssetCache()
     bp::register_exception_translator<UnsafePath>(&translateUnsafePath);
 
     bp::class_<AssetCache, boost::noncopyable>("AssetCache", bp::init<>())
-        .def("getFullPath", &scriptGetFullPath, (bp::arg("relative"), bp::arg("contentPath")))
+        .def("getFullPath", &AssetCache::getFullPath, (bp::arg("relative"), bp::arg("contentPath")))
         .staticmethod("getFullPath")
-        .def("redirect", &scriptRedirect, (bp::arg("self"), bp::arg("path")))
-        .def("redirection", &scriptRedirection, (bp::arg("self"), bp::arg("from"), bp::arg("to")))
+        .def("redirect", &AssetCache::redirect, (bp::arg("self"), bp::arg("path")))
+        .def("redirection", &AssetCache::redirection, (bp::arg("self"), bp::arg("from"), bp::arg("to")))
         .def("clean", &AssetCache::clean);
 }
 

@@ -8,6 +8,7 @@
 #include <boost/python/object_fwd.hpp>
 
 #include "vd/foundation/Exception.h"
+#include "vd/foundation/ScriptPath.h"
 
 namespace vd {
 
@@ -47,9 +48,6 @@ public:
 protected:
     std::map<std::string, std::string> m_redirections;
 };
-
-// A script str, bytes or os.PathLike as a path; anything else raises TypeError.
-boost::filesystem::path pathFromScript(const boost::python::object& value);
 
 // Registers AssetCache and the translation of UnsafePath into the current scope.
 void exportAssetCache();

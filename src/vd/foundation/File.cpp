@@ -18,6 +18,7 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptPath.h"
 
 namespace bp = boost::python;
 namespace fs = boost::filesystem;
@@ -215,18 +216,7 @@ void File::save(const fs::path& filePath, const DataStream& data)
 
 fs::path scriptPath(const bp::object& filePath)
 {
-    bp::object encoded = bp::import("os").attr("fsencode")(filePath);
-    PyObject* bytes = encoded.ptr();
-    if (!PyBytes_Check(bytes)) {
-        PyErr_SetString(PyExc_TypeError, "a path is str, bytes or os.PathLike");
-        bp::throw_error_already_set();
-    }
-    std::string text(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-    if (text.find('\0') != std::string::npos) {
-        PyErr_SetString(PyExc_ValueError, "embedded null byte in path");
-        bp::throw_error_already_set();
-    }
-    return fs::path(text);
+    return pathFromScript(filePath);
 }
 
 namespace {

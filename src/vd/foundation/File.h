@@ -43,7 +43,7 @@ private:
     std::shared_ptr<char[]> m_data;
 };
 
-// A path handed in by a script: str, bytes or os.PathLike.
+// A path handed in by a script: str, bytes or os.PathLike (the global conversion).
 boost::filesystem::path scriptPath(const boost::python::object& filePath);
 
 // Registers File into the current scope.

@@ -11,6 +11,7 @@
 #include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptPath.h"
 
 namespace bp = boost::python;
 namespace fs = boost::filesystem;
@@ -280,9 +281,7 @@ public:
     void operator()(const fs::path& filePath, DataStream& stream) const
     {
         try {
-            const std::string& text = filePath.string();
-            bp::object pathObject(bp::handle<>(
-                PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
+            bp::object pathObject = pathToScript(filePath);
             // The script gets a stream of its own, which it may keep.
             bp::object streamObject{DataStream()};
             DataStream& target = bp::extract<DataStream&>(streamObject);

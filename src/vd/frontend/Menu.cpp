@@ -1,0 +1,81 @@
+#include "vd/frontend/Menu.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+
+#include "vd/core/GameManager.h"
+#include "vd/core/Registration.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/EventComponent.h"
+#include "vd/entity/Package.h"
+#include "vd/entity/PackageList.h"
+#include "vd/foundation/Locale.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
+#include "vd/frontend/GuiManager.h"
+
+namespace bp = boost::python;
+
+namespace vd {
+
+Menu::Menu(const std::string& name, boost::shared_ptr<GameManager> game)
+    : Scene(name, std::move(game)), m_gui(m_game->getGuiManager())
+{
+}
+
+void Menu::create()
+{
+    m_game->getEvents()->reset();
+    boost::shared_ptr<ContentStash> content = m_game->getContentStash();
+    content->discover("mods");
+    registration(m_game);
+
+    std::vector<boost::filesystem::path> folders;
+    for (const auto& package : content->getPackages()->getOrdered(CorePackageLoading::First)) {
+        folders.push_back(package->getPath());
+    }
+    Locale::setLocale("en", folders);
+
+    try {
+        m_script = bp::object();
+        m_script = bp::import("core.ui.menu").attr("MainMenu")();
+        m_script.attr("register")();
+    } catch (const bp::error_already_set&) {
+        std::string error = getPythonError();
+        VD_WARN("Failed to create menu: " << error);
+    }
+}
+
+void Menu::update(std::uint32_t frameTime)
+{
+    try {
+        m_script.attr("update")(frameTime);
+    } catch (const bp::error_already_set&) {
+        std::string error = getPythonError();
+        VD_WARN("Failed to update menu: " << error);
+    }
+}
+
+void Menu::handleEvent(const sf::Event& event)
+{
+    if (m_gui) {
+        m_gui->handleEvent(event);
+    }
+}
+
+void Menu::hide()
+{
+    try {
+        m_script.attr("hide")();
+    } catch (const bp::error_already_set&) {
+        std::string error = getPythonError();
+        VD_WARN("Failed to hide menu: " << error);
+    }
+}
+
+boost::shared_ptr<Scene> createMenuScene(const std::string& name, boost::shared_ptr<GameManager> game)
+{
+    return boost::make_shared<Menu>(name, std::move(game));
+}
+
+}  // namespace vd

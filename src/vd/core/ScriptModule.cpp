@@ -69,6 +69,7 @@
 #include "vd/world/NearbyEnemies.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RealmArea.h"
+#include "vd/world/RealmInfo.h"
 #include "vd/world/RealmLoader.h"
 #include "vd/world/RealmSize.h"
 #include "vd/world/SegmentList.h"
@@ -220,6 +221,7 @@ void initScriptModule()
             exportPlacementHandler();
             exportRealmArea();
             exportRealm();
+            exportRealmInfo();
             exportRealmSize();
             exportBiomeTracker();
             exportLayerManager();

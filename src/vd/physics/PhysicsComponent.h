@@ -22,9 +22,16 @@ public:
 
     virtual Vector getPreviousPosition() const { return m_previousPosition; }
     void setPreviousPosition(const Vector& position) { m_previousPosition = position; }
+    // The centre of the body in pixels.
+    virtual Vector getCenter() const;
+
+    // An inactive body takes no part in the physics step.
+    bool isActive() const { return m_active; }
+    void setActive(bool active) { m_active = active; }
 
 private:
     Vector m_previousPosition;
+    bool m_active = true;
 };
 
 }  // namespace vd

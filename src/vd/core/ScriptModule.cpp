@@ -66,13 +66,12 @@
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/LayerType.h"
-#include "vd/world/NearbyEnemies.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RealmArea.h"
 #include "vd/world/RealmInfo.h"
 #include "vd/world/RealmLoader.h"
 #include "vd/world/RealmSize.h"
-#include "vd/world/SegmentList.h"
+#include "vd/world/World.h"
 #include "vd/world/WorldTime.h"
 
 namespace bp = boost::python;
@@ -209,9 +208,7 @@ void initScriptModule()
     });
     submodule("particle", [] { exportParticleSystem(); });
     existingSubmodule("world", [] {
-        exportSegmentList();
-        exportPlayerList();
-        exportNearbyEnemies();
+        exportWorld();
         exportRealmLoader();
         exportWorldTime();
         existingSubmodule("realm", [] {

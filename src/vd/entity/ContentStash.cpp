@@ -107,6 +107,9 @@ void ContentStash::populateContentEntities(const boost::shared_ptr<EntityManager
             content->setEntity(entityManager->buildEntity(0, content, bp::list()));
         } catch (const bp::error_already_set&) {
             logPythonError("Skipped the content entity of " + quotedPath(content->getPath()));
+        } catch (const BasicException&) {
+            // The entity manager has logged why.
+            VD_WARN("Skipped the content entity of " << quotedPath(content->getPath()));
         } catch (const std::exception& error) {
             VD_WARN("Skipped the content entity of " << quotedPath(content->getPath()) << ": " << error.what());
         }

@@ -98,6 +98,10 @@ bool Package::loadInfo(const fs::path& path)
     } catch (const bp::error_already_set&) {
         VD_WARN("Failed to load package information: " << getPythonError());
         return false;
+    } catch (const std::exception& error) {
+        // A number out of range is refused by the conversion itself, outside the interpreter.
+        VD_WARN("Failed to load package information: " << error.what());
+        return false;
     }
     m_name = path.filename().string();
     m_path = path;

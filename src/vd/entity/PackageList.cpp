@@ -186,6 +186,15 @@ void scriptDiscover(PackageList& list, const bp::object& folder)
     list.discover(scriptPath(folder));
 }
 
+boost::shared_ptr<Package> scriptGetPackage(const PackageList& list, const std::string& name)
+{
+    if (!list.hasPackage(name)) {
+        PyErr_SetObject(PyExc_KeyError, bp::str(name).ptr());
+        bp::throw_error_already_set();
+    }
+    return list.getPackage(name);
+}
+
 PackageList::Packages orderedCopy(const PackageList& list, CorePackageLoading coreLoading)
 {
     return list.getOrdered(coreLoading);
@@ -207,7 +216,7 @@ void exportPackageList()
     bp::class_<PackageList, boost::shared_ptr<PackageList>, boost::noncopyable>("PackageList", bp::init<>())
         .def("discover", &scriptDiscover, (arg("self"), arg("path")))
         .def("hasPackage", &PackageList::hasPackage, (arg("self"), arg("name")))
-        .def("getPackage", &PackageList::getPackage, (arg("self"), arg("name")))
+        .def("getPackage", &scriptGetPackage, (arg("self"), arg("name")))
         .def("setPriority", &PackageList::setPriority, (arg("self"), arg("package"), arg("priority")))
         .def("disablePackage", &PackageList::disablePackage, (arg("self"), arg("package")))
         .def("getOrdered", &orderedCopy, (arg("self"), arg("coreLoading") = CorePackageLoading::First))

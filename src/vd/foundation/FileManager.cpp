@@ -104,10 +104,18 @@ void FileManager::asyncRead(const fs::path& filePath, const Callback& callback, 
 
 void FileManager::asyncWrite(const fs::path& filePath, const DataStream& stream)
 {
+    asyncWrite(filePath, stream, WriteCallback());
+}
+
+void FileManager::asyncWrite(const fs::path& filePath, const DataStream& stream, const WriteCallback& done)
+{
     Request request;
     request.filePath = filePath;
     request.stream = stream;
     request.key = pathKey(filePath);
+    if (done) {
+        request.writeCallbacks.push_back(done);
+    }
     {
         std::lock_guard lock(m_writeMutex);
         request.sequence = m_sequence.fetch_add(1);
@@ -117,6 +125,8 @@ void FileManager::asyncWrite(const fs::path& filePath, const DataStream& stream)
             // place, and reads queued after the older one wait for it.
             for (auto it = m_writeQueue.begin(); it != m_writeQueue.end(); ++it) {
                 if (it->key == request.key) {
+                    request.writeCallbacks.insert(request.writeCallbacks.begin(), it->writeCallbacks.begin(),
+                                                  it->writeCallbacks.end());
                     m_writeQueue.erase(it);
                     break;
                 }
@@ -216,6 +226,10 @@ void FileManager::writeLoop()
             if (!error.empty()) {
                 m_failedWrites.push_back("Could not save: " + request.filePath.string() + ": " + error);
             }
+            if (!request.writeCallbacks.empty()) {
+                request.stream = DataStream();
+                m_finishedWrites.emplace_back(std::move(request), error.empty());
+            }
             m_writerBusy = false;
         }
         m_writeDone.notify_all();
@@ -241,6 +255,16 @@ void FileManager::update()
     }
     for (const std::string& message : failedWrites) {
         VD_ERROR(message);
+    }
+    std::deque<std::pair<Request, bool>> finishedWrites;
+    {
+        std::lock_guard lock(m_writeMutex);
+        finishedWrites.swap(m_finishedWrites);
+    }
+    for (auto& [request, written] : finishedWrites) {
+        for (const WriteCallback& callback : request.writeCallbacks) {
+            callback(request.filePath, written);
+        }
     }
 
     std::unique_lock lock(m_readMutex);

@@ -22,6 +22,8 @@ namespace vd {
 class FileManager {
 public:
     typedef boost::function<void(const boost::filesystem::path&, DataStream&)> Callback;
+    // Told whether a write reached the disk.
+    typedef boost::function<void(const boost::filesystem::path&, bool)> WriteCallback;
 
     struct Request {
         boost::filesystem::path filePath;
@@ -35,6 +37,8 @@ public:
         std::string key;  // the path made absolute and normal, to match requests
         // Why the file work failed; empty when it did not.
         std::string error;
+        // For a write: told its outcome, with those of the older writes it replaced.
+        std::vector<WriteCallback> writeCallbacks;
     };
 
     // Starts the reader thread, then the writer thread; with start false, only start() does.
@@ -50,9 +54,13 @@ public:
     void asyncRead(const boost::filesystem::path& filePath, const Callback& callback, bool isVornFile);
     // Saves a copy of the stream; the caller may change or drop its own at once.
     void asyncWrite(const boost::filesystem::path& filePath, const DataStream& stream);
+    // The same; done runs later on the main thread, in update(), with the outcome. A write
+    // replaced by a newer one of the same path is told the newer one's outcome.
+    void asyncWrite(const boost::filesystem::path& filePath, const DataStream& stream, const WriteCallback& done);
 
-    // Main thread, once a frame: logs failed writes and runs the callbacks of finished
-    // reads, the most recently finished first. No lock is held while a callback runs.
+    // Main thread, once a frame: logs failed writes, tells finished writes' callbacks
+    // their outcome, and runs the callbacks of finished reads, the most recently finished
+    // first. No lock is held while a callback runs.
     void update();
 
     // Starts the threads of a manager made with start false; does nothing otherwise.
@@ -92,6 +100,8 @@ private:
     std::condition_variable m_writeDone;
     std::map<std::string, PendingWrite> m_pendingWrites;
     std::vector<std::string> m_failedWrites;
+    // Outcomes of writes whose callbacks update() has yet to run.
+    std::deque<std::pair<Request, bool>> m_finishedWrites;
     bool m_writerBusy = false;
     bool m_stopWriting = false;
 

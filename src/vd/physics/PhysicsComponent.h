@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vd/core/Component.h"
+#include "vd/entity/Entity.h"
 #include "vd/foundation/Vec2.h"
 
 namespace vd {
@@ -21,9 +22,9 @@ public:
     std::uint16_t getVersion() const override { return 1; }
 
     virtual Vector getPreviousPosition() const { return m_previousPosition; }
-    void setPreviousPosition(const Vector& position) { m_previousPosition = position; }
-    // The centre of the body in pixels.
+    // The centre of the body in pixels; until bodies have a shape, the entity's position.
     virtual Vector getCenter() const;
+    void setPreviousPosition(const Vector& position) { m_previousPosition = position; }
 
     // An inactive body takes no part in the physics step.
     bool isActive() const { return m_active; }
@@ -33,5 +34,11 @@ private:
     Vector m_previousPosition;
     bool m_active = true;
 };
+
+inline Vector PhysicsComponent::getCenter() const
+{
+    boost::shared_ptr<Entity> parent = getParent();
+    return parent ? parent->getPosition() : Vector();
+}
 
 }  // namespace vd

@@ -2,6 +2,7 @@
 
 #include <boost/python.hpp>
 
+#include "vd/foundation/DataStream.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/Realm.h"
@@ -23,6 +24,40 @@ AutomataManager::~AutomataManager() = default;
 void AutomataManager::render(boost::shared_ptr<sf::RenderTarget>) {}
 
 void AutomataManager::update(std::uint32_t) {}
+
+void AutomataManager::save(DataStream& stream, std::uint32_t)
+{
+    // No liquid is simulated yet: every region's list is empty.
+    stream.writeUint32(0);
+}
+
+std::uint32_t AutomataManager::load(DataStream& stream)
+{
+    const std::uint32_t count = stream.readUint32();
+    // Read through so that the stream ends where the list ends; the cells are dropped
+    // until liquid is simulated.
+    for (std::uint32_t node = 0; node < count && stream.good(); ++node) {
+        stream.readUint32();
+        stream.readUint32();
+        if (!stream.readBool()) {
+            continue;
+        }
+        for (int row = 0; row < 16 && stream.good(); ++row) {
+            if (!stream.readBool()) {
+                continue;
+            }
+            for (int slot = 0; slot < 16; ++slot) {
+                std::uint8_t kind = stream.readUint8();
+                if (kind == 1 || kind == 2) {
+                    stream.readUint8();
+                }
+            }
+        }
+    }
+    return count;
+}
+
+void AutomataManager::release(std::uint32_t) {}
 
 void exportAutomataManager()
 {

@@ -9,6 +9,7 @@
 
 namespace vd {
 
+class DataStream;
 class Realm;
 class TileLayer;
 struct RealmSize;
@@ -21,6 +22,14 @@ public:
 
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
     void update(std::uint32_t frameTime);
+
+    // The node list of the region's cell columns (512 per region): a u32 count, then the
+    // nodes. The cells stay in memory.
+    void save(DataStream& stream, std::uint32_t region);
+    // Reads one node list; returns how many nodes it held.
+    std::uint32_t load(DataStream& stream);
+    // The region's cells leave memory (its region was saved and unloaded).
+    void release(std::uint32_t region);
 
     boost::shared_ptr<TileLayer> getGround() const { return m_ground; }
 

@@ -1,6 +1,18 @@
 #include "vd/terrain/EntityLayer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+
+#include <boost/python/list.hpp>
+
+#include "vd/core/GameManager.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
+#include "vd/world/Realm.h"
 
 namespace vd {
 
@@ -82,6 +94,88 @@ EntitySet EntityLayer::getNearby(const Rect& area) const
         }
     }
     return found;
+}
+
+std::vector<boost::shared_ptr<Entity>> EntityLayer::getInRegion(std::uint32_t region) const
+{
+    const std::int64_t first = static_cast<std::int64_t>(region) * (Sizes::REGION / CELL);
+    const std::int64_t last = std::min<std::int64_t>(first + Sizes::REGION / CELL, m_realmSize.chunkWidth);
+    EntitySet found;
+    for (const auto& [cell, entities] : m_cells) {
+        if (cell.first >= first && cell.first < last) {
+            found.insert(entities.begin(), entities.end());
+        }
+    }
+    std::vector<boost::shared_ptr<Entity>> ordered(found.begin(), found.end());
+    std::sort(ordered.begin(), ordered.end(), EntityIdLess());
+    return ordered;
+}
+
+void EntityLayer::save(DataStream& stream, std::uint32_t region, const SegmentList&)
+{
+    boost::shared_ptr<ContentStash> stash = m_game->getContentStash();
+    std::vector<boost::shared_ptr<Entity>> entities = getInRegion(region);
+    stream.writeUint32(static_cast<std::uint32_t>(entities.size()));
+    for (const boost::shared_ptr<Entity>& entity : entities) {
+        stream.diverge();
+        stream.writeUint32(entity->getId());
+        stash->writeContent(entity->getContent(), stream);
+        entity->write(stream);
+        stream.converge();
+    }
+}
+
+void EntityLayer::saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments)
+{
+    save(stream, region, segments);
+    boost::shared_ptr<EntityManager> manager = m_game->getEntityManager();
+    for (const boost::shared_ptr<Entity>& entity : getInRegion(region)) {
+        remove(entity);
+        entity->destroy(true);
+        manager->unload(entity->getId());
+    }
+}
+
+void EntityLayer::load(DataStream& stream, const boost::shared_ptr<Realm>& realm)
+{
+    boost::shared_ptr<ContentStash> stash = m_game->getContentStash();
+    boost::shared_ptr<EntityManager> manager = m_game->getEntityManager();
+    const std::uint32_t count = stream.readUint32();
+    for (std::uint32_t index = 0; index < count && stream.good(); ++index) {
+        const std::size_t depth = stream.partitionCount();
+        stream.begin();
+        if (!stream.good()) {
+            VD_ERROR("Entity data of layer " << static_cast<int>(m_type) << " ends after " << index << " of "
+                                             << count << " entities");
+            stream.skip();
+            return;
+        }
+        try {
+            const std::uint32_t id = stream.readUint32();
+            boost::shared_ptr<Content> content = stash->loadContent(stream);
+            // Content entities (id 0) are never stored; an entry naming one is damage.
+            if (!content || id == 0 || !stream.good()) {
+                stream.skip();
+                continue;
+            }
+            boost::shared_ptr<Entity> entity = manager->buildEntity(id, content, boost::python::list());
+            entity->setLayer(static_cast<int>(m_type));
+            entity->setRealm(realm);
+            entity->read(stream);
+            if (realm) {
+                realm->add(entity);
+            }
+            stream.end();
+        } catch (const boost::python::error_already_set&) {
+            logPythonError("Failed to load an entity of a region");
+        } catch (const std::exception& error) {
+            VD_ERROR("Failed to load an entity of a region: " << error.what());
+        }
+        // Whatever went wrong inside the entry, the next one starts after it.
+        if (stream.partitionCount() > depth) {
+            stream.skip();
+        }
+    }
 }
 
 }  // namespace vd

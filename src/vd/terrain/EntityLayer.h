@@ -6,6 +6,8 @@
 
 #include <map>
 #include <utility>
+#include <vector>
+
 #include "vd/entity/Entity.h"
 #include "vd/terrain/Layer.h"
 
@@ -29,6 +31,18 @@ public:
     const EntitySet& getAll() const { return m_entities; }
     // Every entity of a cell that the rectangle touches, across the realm's seam too.
     EntitySet getNearby(const Rect& area) const;
+
+    // The entities filed in the region's cells: a u32 count, then one partition per
+    // entity with its id, content reference and save form.
+    void save(DataStream& stream, std::uint32_t region, const SegmentList& segments) override;
+    // save, and the entities leave the layer and are destroyed as unloaded; their ids
+    // stay reserved.
+    void saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments) override;
+    // Builds the saved entities under their ids into the realm. An entry whose content
+    // is unknown or that cannot be read is skipped and the next one follows.
+    void load(DataStream& stream, const boost::shared_ptr<Realm>& realm) override;
+    // The entities of the region's cells, in ascending id.
+    std::vector<boost::shared_ptr<Entity>> getInRegion(std::uint32_t region) const;
 
 private:
     using Cell = std::pair<std::int64_t, std::int64_t>;

@@ -10,6 +10,15 @@ Layer::Layer(LayerType type, const RealmSize& realmSize)
 
 Layer::~Layer() = default;
 
-void Layer::update(std::uint32_t frameTime) {}
+void Layer::update(std::uint32_t) {}
+
+void Layer::save(DataStream&, std::uint32_t, const SegmentList&) {}
+
+void Layer::saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments)
+{
+    save(stream, region, segments);
+}
+
+void Layer::load(DataStream&, const boost::shared_ptr<Realm>&) {}
 
 }  // namespace vd

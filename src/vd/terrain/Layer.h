@@ -2,11 +2,17 @@
 
 #include <cstdint>
 
+#include <boost/shared_ptr.hpp>
+
 #include "vd/render/Renderable.h"
 #include "vd/terrain/LayerType.h"
 #include "vd/world/RealmSize.h"
+#include "vd/world/SegmentList.h"
 
 namespace vd {
+
+class DataStream;
+class Realm;
 
 // Base of every layer of a realm: a renderable that knows its type and the realm's size.
 class Layer : public Renderable {
@@ -15,6 +21,13 @@ public:
     ~Layer() override;
 
     virtual void update(std::uint32_t frameTime);
+
+    // The layer's share of one region in its region file, and back. load reads exactly
+    // what save wrote; a layer that stores nothing writes and reads nothing.
+    virtual void save(DataStream& stream, std::uint32_t region, const SegmentList& segments);
+    // save, then the region's data leaves memory.
+    virtual void saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments);
+    virtual void load(DataStream& stream, const boost::shared_ptr<Realm>& realm);
 
     LayerType getType() const { return m_type; }
     const RealmSize& getRealmSize() const { return m_realmSize; }

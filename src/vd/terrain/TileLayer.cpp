@@ -1,6 +1,23 @@
 #include "vd/terrain/TileLayer.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Log.h"
+
 namespace vd {
+
+namespace {
+
+constexpr int SIDE = Sizes::SEGMENT_TILE;
+
+TileSegment emptySegment()
+{
+    return TileSegment(SIDE, std::vector<Tile>(SIDE));
+}
+
+}  // namespace
 
 TileLayer::TileLayer(LayerType type, const RealmSize& realmSize)
     : Layer(type, realmSize)
@@ -9,5 +26,132 @@ TileLayer::TileLayer(LayerType type, const RealmSize& realmSize)
 }
 
 void TileLayer::render(boost::shared_ptr<sf::RenderTarget>) {}
+
+std::uint32_t TileLayer::getTile(const TilePosition& position) const
+{
+    if (!position.isValid || position.x >= SIDE || position.y >= SIDE) {
+        return 0;
+    }
+    auto found = tiles.find(position.segment);
+    return found == tiles.end() ? 0 : found->second[position.x][position.y].id;
+}
+
+void TileLayer::setTile(const TilePosition& position, std::uint32_t id)
+{
+    if (!position.isValid || position.x >= SIDE || position.y >= SIDE) {
+        return;
+    }
+    auto found = tiles.find(position.segment);
+    if (found == tiles.end()) {
+        return;
+    }
+    found->second[position.x][position.y].id = id;
+    dirtyRegions.add(getRegion(position.segment));
+}
+
+TilePosition TileLayer::getTilePosition(const Vector& position) const
+{
+    int column = detail::truncateTo<int>(std::floor(static_cast<double>(position.x) / Sizes::TILE));
+    double row = static_cast<double>(position.y) / Sizes::TILE;
+    // Rows truncate toward zero, so the pixels just above the realm still give row 0.
+    if (!(row > -1.0) || row >= m_realmSize.tileHeight) {
+        return TilePosition(m_realmSize);
+    }
+    return TilePosition(column, static_cast<int>(row), m_realmSize);
+}
+
+std::uint32_t TileLayer::getRegion(std::uint32_t segment) const
+{
+    std::uint32_t perRegion = static_cast<std::uint32_t>(m_realmSize.segmentHeight) * Sizes::REGION_SEGMENT;
+    return perRegion == 0 ? 0 : segment / perRegion;
+}
+
+void TileLayer::fullDirty()
+{
+    for (int region = 0; region < m_realmSize.regionCount; ++region) {
+        dirtyRegions.add(static_cast<std::uint32_t>(region));
+    }
+}
+
+void TileLayer::save(DataStream& stream, std::uint32_t, const SegmentList& segments)
+{
+    std::uint32_t count = 0;
+    for (std::int32_t segment : segments) {
+        count += tiles.count(static_cast<std::uint32_t>(segment)) ? 1 : 0;
+    }
+    stream.reserve(stream.size() + 4 + count * (4 + SEGMENT_BYTES));
+    stream.writeUint32(count);
+    for (std::int32_t segment : segments) {
+        if (tiles.count(static_cast<std::uint32_t>(segment))) {
+            stream.writeUint32(static_cast<std::uint32_t>(segment));
+            writeSegment(static_cast<std::uint32_t>(segment), stream);
+        }
+    }
+}
+
+void TileLayer::saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments)
+{
+    save(stream, region, segments);
+    release(segments);
+}
+
+void TileLayer::release(const SegmentList& segments)
+{
+    for (std::int32_t segment : segments) {
+        tiles.erase(static_cast<std::uint32_t>(segment));
+    }
+}
+
+void TileLayer::load(DataStream& stream, const boost::shared_ptr<Realm>&)
+{
+    std::uint32_t count = stream.readUint32();
+    for (std::uint32_t index = 0; index < count; ++index) {
+        std::uint32_t segment = stream.readUint32();
+        if (!stream.good() || stream.size() - stream.readPosition() < SEGMENT_BYTES) {
+            VD_ERROR("Tile data of layer " << static_cast<int>(m_type) << " ends after " << index << " of " << count
+                                           << " segments");
+            return;
+        }
+        if (segment >= static_cast<std::uint32_t>(m_realmSize.segmentCount)) {
+            VD_ERROR("Tile data of layer " << static_cast<int>(m_type) << " names segment " << segment
+                                           << ", which lies outside the realm");
+            for (std::uint32_t word = 0; word < SEGMENT_BYTES / 4; ++word) {
+                stream.readUint32();
+            }
+            continue;
+        }
+        readSegment(segment, stream);
+    }
+}
+
+void TileLayer::writeSegment(std::uint32_t segment, DataStream& stream) const
+{
+    const TileSegment& source = tiles.get(segment);
+    // One append per segment: region files hold thousands of them.
+    char block[SEGMENT_BYTES];
+    char* out = block;
+    for (int x = 0; x < SIDE; ++x) {
+        for (int y = 0; y < SIDE; ++y) {
+            std::uint32_t id = __builtin_bswap32(source[x][y].id);
+            std::memcpy(out, &id, 4);
+            out += 4;
+        }
+    }
+    stream.append(block, SEGMENT_BYTES);
+}
+
+void TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
+{
+    auto found = tiles.find(segment);
+    if (found == tiles.end()) {
+        found = tiles.emplace(segment, emptySegment()).first;
+    }
+    TileSegment& target = found->second;
+    for (int x = 0; x < SIDE; ++x) {
+        for (int y = 0; y < SIDE; ++y) {
+            target[x][y].id = stream.readUint32();
+        }
+    }
+}
 
 }  // namespace vd

@@ -1,15 +1,64 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "util/Map.h"
+#include "util/UnorderedSet.h"
+#include "vd/foundation/Vec2.h"
 #include "vd/terrain/Layer.h"
+#include "vd/terrain/Tile.h"
+#include "vd/terrain/TilePosition.h"
 
 namespace vd {
 
-// A layer of tiles: the wall behind everything solid, or the ground.
+// 16 columns of 16 tiles, addressed [x][y].
+using TileSegment = std::vector<std::vector<Tile>>;
+using TerrainMap = util::Map<std::uint32_t, TileSegment>;
+
+// A layer of tiles: the wall behind everything solid, or the ground. Its segments live
+// in memory while their region is loaded.
 class TileLayer : public Layer {
 public:
+    // Bytes of one segment's ids in a region file.
+    static constexpr std::uint32_t SEGMENT_BYTES = Sizes::SEGMENT_TILE * Sizes::SEGMENT_TILE * 4;
+
     TileLayer(LayerType type, const RealmSize& realmSize);
 
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
+
+    // 0 for an invalid position or a segment that is not loaded.
+    std::uint32_t getTile(const TilePosition& position) const;
+    // Nothing happens for an invalid position or a segment that is not loaded; otherwise
+    // the tile takes the id and its region counts as changed.
+    void setTile(const TilePosition& position, std::uint32_t id);
+    // The tile under a pixel; the column wraps, a row outside the realm is invalid.
+    TilePosition getTilePosition(const Vector& position) const;
+    // The region of a segment index.
+    std::uint32_t getRegion(std::uint32_t segment) const;
+
+    bool isRegionDirty(std::uint32_t region) const { return dirtyRegions.has(region); }
+    void clearDirtyRegion(std::uint32_t region) { dirtyRegions.remove(region); }
+    void markRegionDirty(std::uint32_t region) { dirtyRegions.add(region); }
+    // Every region counts as changed.
+    void fullDirty();
+
+    // A u32 count, then per loaded listed segment its index and its ids. Listed segments
+    // that are not loaded are left out, so a save never replaces stored tiles by blanks.
+    void save(DataStream& stream, std::uint32_t region, const SegmentList& segments) override;
+    void saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments) override;
+    // Records of segments outside the realm, and a stream that ends early, are refused
+    // with an ERROR record; what was read until then stays.
+    void load(DataStream& stream, const boost::shared_ptr<Realm>& realm) override;
+    // The segment's 256 ids, column by column, as big-endian u32; the segment must be loaded.
+    void writeSegment(std::uint32_t segment, DataStream& stream) const;
+    // Makes the segment when it is not loaded; marks nothing changed.
+    void readSegment(std::uint32_t segment, DataStream& stream);
+    // Drops the listed segments from memory.
+    void release(const SegmentList& segments);
+
+    TerrainMap tiles;
+    util::UnorderedSet<std::uint32_t> dirtyRegions;
 };
 
 }  // namespace vd

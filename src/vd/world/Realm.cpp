@@ -29,6 +29,7 @@
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/RealmLoader.h"
+#include "vd/world/WorldFolder.h"
 #include "vd/world/WorldTime.h"
 
 namespace bp = boost::python;
@@ -45,9 +46,7 @@ constexpr std::uint16_t PLACEMENT_CID = 22;
 // The name becomes a folder under "worlds": it must stay one.
 void requirePlainName(const std::string& name)
 {
-    bool plain = !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-                 name.find('\0') == std::string::npos;
-    if (!plain) {
+    if (!isPlainFolderName(name)) {
         std::string reason = "A realm's name must be a plain folder name: \"" + name + "\" is not";
         VD_ERROR(reason);
         BOOST_THROW_EXCEPTION(InvalidRealm(reason) << boost::errinfo_api_function("Realm::Realm")
@@ -105,7 +104,7 @@ boost::shared_ptr<Realm> Realm::create(boost::shared_ptr<GameManager> game, std:
     realm->setup(std::move(time));
     if (NetworkManager::isHost() && realm->m_loader) {
         for (int region = 0; region < realmSize.regionWidth; ++region) {
-            realm->m_loader->loadedRegions[static_cast<std::uint32_t>(region)] = sf::Clock();
+            realm->m_loader->loadedRegions[static_cast<std::uint32_t>(region)] = RegionClock();
         }
         realm->m_loader->unloadedSince.clear();
     }
@@ -148,13 +147,25 @@ void Realm::setup(boost::shared_ptr<WorldTime> time)
     m_biomeTracker = boost::make_shared<BiomeTracker>(m_game, m_layers, time, size, groundLevel);
     m_dropped = boost::make_shared<DroppedHandler>(m_game, boost::weak_ptr<Realm>(self));
     m_lighting = boost::make_shared<LightHandler>(self, render, m_layers);
-    render->getOnResize().listen(bp::object(m_lighting).attr("handleResize"));
+    m_resizeListener = bp::object(m_lighting).attr("handleResize");
+    render->getOnResize().listen(m_resizeListener);
     m_physics = boost::make_shared<PhysicsHandler>(m_layers->getTileLayer(LayerType::Ground), size);
     m_layers->setPhysicsHandler(m_physics);
     m_placement = boost::make_shared<PlacementHandler>(m_game, self);
     if (NetworkManager::isHost()) {
         m_loader = boost::make_shared<RealmLoader>(m_game, self);
     }
+}
+
+void Realm::withdrawListeners()
+{
+    if (m_resizeListener.is_none()) {
+        return;
+    }
+    if (boost::shared_ptr<Subsystem> render = m_game->getSubsystem(SubsystemKey<RenderSystem>::value)) {
+        boost::static_pointer_cast<RenderSystem>(render)->getOnResize().remove(m_resizeListener);
+    }
+    m_resizeListener = bp::object();
 }
 
 void Realm::save(DataStream& stream) const
@@ -361,7 +372,14 @@ std::string getPath(const Realm& realm)
 
 void setPath(Realm& realm, const bp::object& path)
 {
-    realm.path = pathFromScript(path);
+    boost::filesystem::path folder = pathFromScript(path);
+    // Region files are written there: it must stay a folder under "worlds".
+    if (!worldFolderName(folder)) {
+        PyErr_SetString(PyExc_ValueError, ("A realm's path must be a folder under \"worlds\": \"" +
+                                           folder.string() + "\" is not").c_str());
+        bp::throw_error_already_set();
+    }
+    realm.path = folder;
 }
 
 const Rect& getStartArea(const Realm& realm)

@@ -7,6 +7,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/filesystem/path.hpp>
+#include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "vd/foundation/Exception.h"
@@ -59,6 +60,8 @@ public:
 
     // Creates the handlers, in the order in which they read each other from the realm.
     void setup(boost::shared_ptr<WorldTime> time);
+    // Takes back the listeners the realm's handlers added to the render system.
+    void withdrawListeners();
     // The realm header of the world file.
     void save(DataStream& stream) const;
     void update(std::uint32_t frameTime);
@@ -116,6 +119,7 @@ private:
     boost::shared_ptr<PlacementHandler> m_placement;
     boost::shared_ptr<PhysicsHandler> m_physics;
     boost::shared_ptr<RealmLoader> m_loader;
+    boost::python::object m_resizeListener;
 
 public:
     std::vector<boost::shared_ptr<Player>> players;

@@ -5,7 +5,6 @@
 
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/foundation/Sizes.h"
 #include "vd/world/Realm.h"
 
 namespace bp = boost::python;
@@ -14,14 +13,11 @@ namespace vd {
 
 namespace {
 
-constexpr double TILES_PER_PIXEL = 0.0625;
-
 std::int32_t toTiles(float pixels)
 {
-    return detail::truncateTo<std::int32_t>(static_cast<double>(pixels) * TILES_PER_PIXEL);
+    return detail::truncateTo<std::int32_t>(static_cast<double>(pixels) * 0.0625);
 }
 
-// A peer's value may be anything: the product wraps instead of overflowing.
 std::int32_t toPixels(std::int32_t tiles)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(tiles) * 16u);
@@ -41,34 +37,51 @@ void RealmInfo::pack(const boost::shared_ptr<Realm>& realm, DataStream& stream)
 
 void RealmInfo::unpack(DataStream& stream)
 {
-    stream.readString(name);
+    name = stream.readString();
     uid = stream.readUint32();
-    size = stream.readPixelVector<PixelVector>();
+    size = stream.readPixelVector();
     groundLevel = stream.readUint32();
-    PixelRect tiles = stream.readPixelRect<PixelRect>();
+    PixelRect tiles = stream.readPixelRect();
     startArea = PixelRect(toPixels(tiles.left), toPixels(tiles.top), toPixels(tiles.width), toPixels(tiles.height));
 }
 
 namespace {
 
-PixelVector& getSize(RealmInfo& info) { return info.size; }
-void setSize(RealmInfo& info, const PixelVector& size) { info.size = size; }
-PixelRect& getStartArea(RealmInfo& info) { return info.startArea; }
-void setStartArea(RealmInfo& info, const PixelRect& area) { info.startArea = area; }
+PixelVector& getSize(RealmInfo& info)
+{
+    return info.size;
+}
+
+void setSize(RealmInfo& info, const PixelVector& size)
+{
+    info.size = size;
+}
+
+PixelRect& getStartArea(RealmInfo& info)
+{
+    return info.startArea;
+}
+
+void setStartArea(RealmInfo& info, const PixelRect& area)
+{
+    info.startArea = area;
+}
 
 }  // namespace
 
 void exportRealmInfo()
 {
-    bp::class_<RealmInfo>("RealmInfo", bp::init<>())
-        .def("pack", &RealmInfo::pack, (bp::arg("realm"), bp::arg("stream")))
+    using bp::arg;
+    bp::class_<RealmInfo>("RealmInfo")
+        .def("pack", &RealmInfo::pack, (arg("realm"), arg("stream")))
         .staticmethod("pack")
-        .def("unpack", &RealmInfo::unpack, (bp::arg("self"), bp::arg("stream")))
+        .def("unpack", &RealmInfo::unpack, (arg("self"), arg("stream")))
         .def_readwrite("name", &RealmInfo::name)
         .def_readwrite("uid", &RealmInfo::uid)
         .add_property("size", bp::make_function(&getSize, bp::return_internal_reference<>()), &setSize)
         .def_readwrite("groundLevel", &RealmInfo::groundLevel)
-        .add_property("startArea", bp::make_function(&getStartArea, bp::return_internal_reference<>()), &setStartArea)
+        .add_property("startArea", bp::make_function(&getStartArea, bp::return_internal_reference<>()),
+                      &setStartArea)
         .def("__setattr__", &strictSetattr);
 
     bp::class_<RealmInfoList>("RealmInfoList").def(bp::vector_indexing_suite<RealmInfoList>());

@@ -1,12 +1,85 @@
 #include "vd/world/RealmLoader.h"
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "vd/core/GameManager.h"
+#include "vd/characters/Player.h"
+#include "vd/entity/Entity.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/FileManager.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
+#include "vd/physics/PhysicsComponent.h"
+#include "vd/terrain/AutomataManager.h"
+#include "vd/terrain/EntityLayer.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileLayer.h"
 #include "vd/world/Realm.h"
+#include "vd/world/SaveProgress.h"
+#include "vd/world/World.h"
 
 namespace bp = boost::python;
+namespace fs = boost::filesystem;
 
 namespace vd {
+
+namespace {
+
+RealmLoader::Clock& clockSource()
+{
+    static RealmLoader::Clock clock;
+    return clock;
+}
+
+const char* const KINDS[RealmLoader::REGION_FILES] = {"w", "g", "e", "a"};
+const LayerType ENTITY_LAYERS[] = {LayerType::Back, LayerType::Item, LayerType::Fore};
+
+// Expands a region file in place. False, with an ERROR record, when its compressed data is
+// damaged: handing it on would have the layers read noise.
+bool expand(DataStream& stream, const fs::path& filePath)
+{
+    if (stream.size() == 0) {
+        // A file that could not be read arrives empty; it holds nothing.
+        return false;
+    }
+    const bool compressed = stream.readPosition() < stream.size() && stream.data()[stream.readPosition()] == 1;
+    const char* before = stream.data();
+    stream.decompress();
+    // A successful expansion always moves the bytes to a new buffer.
+    if (!stream.good() || (compressed && stream.data() == before)) {
+        VD_ERROR("Region file is damaged: " << filePath.string());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- RegionClock ----
+
+RegionClock::RegionClock()
+    : m_start(RealmLoader::now())
+{
+}
+
+void RegionClock::restart()
+{
+    m_start = RealmLoader::now();
+}
+
+std::uint64_t RegionClock::getElapsedMilliseconds() const
+{
+    std::uint64_t current = RealmLoader::now();
+    return current > m_start ? current - m_start : 0;
+}
+
+// ---- RealmLoader ----
 
 RealmLoader::RealmLoader(boost::shared_ptr<GameManager> game, const boost::shared_ptr<Realm>& realm)
     : m_game(std::move(game))
@@ -17,13 +90,297 @@ RealmLoader::RealmLoader(boost::shared_ptr<GameManager> game, const boost::share
     , m_automata(realm->getAutomata())
 {
     for (int region = 0; region < m_size->regionWidth; ++region) {
-        unloadedSince[static_cast<std::uint32_t>(region)] = sf::Clock();
+        unloadedSince[static_cast<std::uint32_t>(region)] = RegionClock();
     }
 }
 
 RealmLoader::~RealmLoader() = default;
 
-void RealmLoader::update(std::int32_t) {}
+void RealmLoader::setClock(Clock clock)
+{
+    clockSource() = std::move(clock);
+}
+
+std::uint64_t RealmLoader::now()
+{
+    if (const Clock& clock = clockSource()) {
+        return clock();
+    }
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+fs::path RealmLoader::getRegionPath(std::uint32_t region, const std::string& kind) const
+{
+    return m_path / (std::to_string(region) + kind + ".region");
+}
+
+SegmentList RealmLoader::getSegments(std::uint32_t region) const
+{
+    SegmentList segments;
+    const std::int64_t height = m_size->segmentHeight;
+    const std::int64_t first = static_cast<std::int64_t>(region) * Sizes::REGION_SEGMENT;
+    const std::int64_t last = std::min<std::int64_t>(first + Sizes::REGION_SEGMENT, m_size->segmentWidth);
+    if (first < last && height > 0) {
+        segments.reserve(static_cast<std::size_t>((last - first) * height));
+    }
+    for (std::int64_t column = first; column < last; ++column) {
+        for (std::int64_t row = 0; row < height; ++row) {
+            segments.push_back(static_cast<std::int32_t>(column * height + row));
+        }
+    }
+    return segments;
+}
+
+std::set<std::uint32_t> RealmLoader::getNearbyRegions(const Vector& position,
+                                                      const boost::shared_ptr<TileLayer>& layer) const
+{
+    std::set<std::uint32_t> regions;
+    TilePosition tile = layer->getTilePosition(position);
+    const std::uint32_t width = static_cast<std::uint32_t>(std::max(m_size->regionWidth, 0));
+    // Player positions come from peers too: an outside one must not end the host.
+    if (!tile.isValid || m_size->segmentHeight <= 0 || width == 0) {
+        VD_ERROR("Invalid position resulting in no nearby regions: (" << position.x << ", " << position.y << ")");
+        return regions;
+    }
+    const std::uint32_t own = tile.segment / static_cast<std::uint32_t>(m_size->segmentHeight) /
+                              static_cast<std::uint32_t>(Sizes::REGION_SEGMENT);
+    const std::uint32_t left = own == 0 ? width - 1 : own - 1;
+    const std::uint32_t right = own + 1 >= width ? own + 1 - width : own + 1;
+    regions.insert(own);
+    regions.insert(left);
+    regions.insert(right);
+    return regions;
+}
+
+bool RealmLoader::areNearbyRegionsLoaded(const Vector& position) const
+{
+    std::set<std::uint32_t> regions = getNearbyRegions(position, m_layers->getTileLayer(LayerType::Ground));
+    if (regions.empty()) {
+        return false;
+    }
+    for (std::uint32_t region : regions) {
+        if (!loadedRegions.count(region)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RealmLoader::isRegion(std::uint32_t region, const char* action) const
+{
+    if (region >= static_cast<std::uint32_t>(std::max(m_size->regionWidth, 0))) {
+        VD_ERROR("Cannot " << action << " region " << region << ": the realm has " << m_size->regionWidth
+                           << " regions");
+        return false;
+    }
+    return true;
+}
+
+void RealmLoader::updateRegion(std::uint32_t region, const Handler& handler)
+{
+    if (!isRegion(region, "load")) {
+        return;
+    }
+    auto loaded = loadedRegions.find(region);
+    if (loaded != loadedRegions.end()) {
+        loaded->second.restart();
+        return;
+    }
+    if (loadingCounts.count(region)) {
+        return;
+    }
+    VD_INFO("Loading region: " << region);
+    loadingCounts[region] = 0;
+    Loading& loading = m_loading[region];
+    loading.request = ++m_lastRequest;
+    loading.clock.restart();
+
+    // A completion that arrives after the loader is gone, or after this request was given
+    // up, is dropped.
+    boost::weak_ptr<RealmLoader> self = shared_from_this();
+    const std::uint64_t request = loading.request;
+    FileManager::Callback completion = [self, handler, region, request](const fs::path& path, DataStream& stream) {
+        if (boost::shared_ptr<RealmLoader> loader = self.lock()) {
+            loader->handleRegionFile(handler, region, request, path, stream);
+        }
+    };
+    std::shared_ptr<FileManager> files = m_game->getFileManager();
+    for (const char* kind : KINDS) {
+        files->asyncRead(getRegionPath(region, kind), completion, true);
+    }
+}
+
+void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region, std::uint64_t request,
+                                   const fs::path& filePath, DataStream& stream)
+{
+    boost::shared_ptr<Realm> realm = m_realm.lock();
+    auto loading = m_loading.find(region);
+    if (!realm || loading == m_loading.end() || loading->second.request != request) {
+        return;
+    }
+    std::uint32_t& count = loadingCounts[region];
+    count += 1;
+
+    if (expand(stream, filePath)) {
+        const std::string stem = filePath.stem().string();
+        const char kind = stem.empty() ? '\0' : stem.back();
+        try {
+            switch (kind) {
+            case 'w':
+                m_layers->getTileLayer(LayerType::Wall)->load(stream, realm);
+                break;
+            case 'g':
+                m_layers->getTileLayer(LayerType::Ground)->load(stream, realm);
+                break;
+            case 'e':
+                for (LayerType type : ENTITY_LAYERS) {
+                    m_layers->getEntityLayer(type)->load(stream, realm);
+                }
+                break;
+            case 'a':
+                m_automata->load(stream);
+                break;
+            default:
+                break;
+            }
+        } catch (const bp::error_already_set&) {
+            logPythonError("Failed to load region file " + filePath.string());
+        } catch (const std::exception& error) {
+            VD_ERROR("Failed to load region file " << filePath.string() << ": " << error.what());
+        }
+    }
+
+    if (count >= REGION_FILES) {
+        finishLoading(handler, region, filePath, stream);
+    }
+}
+
+void RealmLoader::finishLoading(const Handler& handler, std::uint32_t region, const fs::path& filePath,
+                                DataStream& stream)
+{
+    VD_INFO("Finished loading region: " << region);
+    auto since = unloadedSince.find(region);
+    const std::uint64_t milliseconds = since == unloadedSince.end() ? 0 : since->second.getElapsedMilliseconds();
+    onRegionLoad.invoke(region, getSegments(region), milliseconds);
+    loadedRegions[region] = RegionClock();
+    unloadedSince.erase(region);
+    loadingCounts.erase(region);
+    m_loading.erase(region);
+    if (handler) {
+        handler(filePath, stream);
+    }
+}
+
+void RealmLoader::unloadRegion(std::uint32_t region)
+{
+    if (!isRegion(region, "unload")) {
+        return;
+    }
+    if (!loadedRegions.count(region)) {
+        VD_WARN("Cannot unload region " << region << ": it is not loaded");
+        return;
+    }
+    onRegionUnload.invoke(region, getSegments(region));
+    VD_INFO("Unloading region: " << region);
+    saveRegion(region, true, true);
+    loadedRegions.erase(region);
+    unloadedSince[region] = RegionClock();
+    saveWorld();
+    saveCountdown = SAVE_INTERVAL;
+}
+
+void RealmLoader::saveRegion(std::uint32_t region, bool shouldUnload, bool asynchronous)
+{
+    saveRegion(region, shouldUnload, asynchronous, boost::make_shared<SaveProgress>());
+}
+
+void RealmLoader::saveRegion(std::uint32_t region, bool shouldUnload, bool asynchronous,
+                             const boost::shared_ptr<SaveProgress>& progress)
+{
+    if (!isRegion(region, "save")) {
+        return;
+    }
+    if (!loadedRegions.count(region)) {
+        VD_WARN("Cannot save region " << region << ": it is not loaded");
+        return;
+    }
+    VD_INFO("Saving region: " << region);
+    const SegmentList segments = getSegments(region);
+    DataStream w;
+    DataStream g;
+    DataStream e;
+    DataStream a;
+
+    struct TileFile {
+        boost::shared_ptr<TileLayer> layer;
+        DataStream& stream;
+        const char* kind;
+        bool changed;
+    };
+    TileFile tileFiles[] = {{m_layers->getTileLayer(LayerType::Wall), w, "w", false},
+                            {m_layers->getTileLayer(LayerType::Ground), g, "g", false}};
+    // A tile layer without changes in the region keeps its tiles and its older file.
+    for (TileFile& file : tileFiles) {
+        file.changed = file.layer->isRegionDirty(region);
+        if (file.changed && shouldUnload) {
+            file.layer->saveAndRelease(file.stream, region, segments);
+        } else if (file.changed) {
+            file.layer->save(file.stream, region, segments);
+        }
+    }
+    for (LayerType type : ENTITY_LAYERS) {
+        boost::shared_ptr<EntityLayer> layer = m_layers->getEntityLayer(type);
+        if (shouldUnload) {
+            layer->saveAndRelease(e, region, segments);
+        } else {
+            layer->save(e, region, segments);
+        }
+    }
+    m_automata->save(a, region);
+    if (shouldUnload) {
+        m_automata->release(region);
+    }
+
+    FileManager& files = *m_game->getFileManager();
+    for (TileFile& file : tileFiles) {
+        if (!file.changed) {
+            continue;
+        }
+        file.stream.compress();
+        file.layer->clearDirtyRegion(region);
+        // A failed write leaves the region changed, so the next save tries again.
+        boost::weak_ptr<TileLayer> weakLayer = file.layer;
+        progress->write(files, getRegionPath(region, file.kind), file.stream, asynchronous,
+                        [weakLayer, region](const fs::path&, bool written) {
+                            boost::shared_ptr<TileLayer> target = weakLayer.lock();
+                            if (!written && target) {
+                                target->markRegionDirty(region);
+                            }
+                        });
+    }
+    e.compress();
+    a.compress();
+    progress->write(files, getRegionPath(region, "e"), e, asynchronous);
+    progress->write(files, getRegionPath(region, "a"), a, asynchronous);
+}
+
+void RealmLoader::saveRegions(bool asynchronous)
+{
+    saveRegions(asynchronous, boost::make_shared<SaveProgress>());
+}
+
+void RealmLoader::saveRegions(bool asynchronous, const boost::shared_ptr<SaveProgress>& progress)
+{
+    std::vector<std::uint32_t> regions;
+    for (const auto& entry : loadedRegions) {
+        regions.push_back(entry.first);
+    }
+    for (std::uint32_t region : regions) {
+        saveRegion(region, false, asynchronous, progress);
+    }
+}
 
 bp::list RealmLoader::getLoadedRegions() const
 {
@@ -34,10 +391,131 @@ bp::list RealmLoader::getLoadedRegions() const
     return regions;
 }
 
+void RealmLoader::saveWorld()
+{
+    if (boost::shared_ptr<World> world = World::get()) {
+        world->save(true);
+    }
+}
+
+void RealmLoader::update(std::int32_t elapsed)
+{
+    std::set<std::uint32_t> near;
+    const boost::shared_ptr<TileLayer> ground = m_layers->getTileLayer(LayerType::Ground);
+    if (boost::shared_ptr<World> world = World::get()) {
+        // Positions only are compared: players of every realm count.
+        for (const boost::shared_ptr<Player>& player : world->players) {
+            if (!player || !player->entity) {
+                continue;
+            }
+            boost::shared_ptr<PhysicsComponent> physics = player->entity->getComponent<PhysicsComponent>();
+            if (!physics) {
+                continue;
+            }
+            std::set<std::uint32_t> regions = getNearbyRegions(physics->getCenter(), ground);
+            near.insert(regions.begin(), regions.end());
+        }
+    }
+    for (std::uint32_t region : near) {
+        updateRegion(region, Handler());
+    }
+
+    // Files that never arrive must not keep a region from loading for good.
+    std::vector<std::uint32_t> stalled;
+    for (const auto& [region, loading] : m_loading) {
+        if (loading.clock.getElapsedMilliseconds() >= LOADING_TIMEOUT) {
+            stalled.push_back(region);
+        }
+    }
+    for (std::uint32_t region : stalled) {
+        VD_WARN("Region files did not all arrive, requesting them again: " << region);
+        m_loading.erase(region);
+        loadingCounts.erase(region);
+    }
+
+    // A copy: unloading erases entries.
+    const util::Map<std::uint32_t, RegionClock> loaded = loadedRegions;
+    for (const auto& [region, clock] : loaded) {
+        if (clock.getElapsedMilliseconds() >= UNLOAD_TIMEOUT) {
+            VD_INFO("Unloading timed out region: " << region);
+            unloadRegion(region);
+        }
+    }
+
+    saveCountdown = std::max(saveCountdown - elapsed, 0);
+    if (saveCountdown == 0) {
+        saveWorld();
+        saveCountdown = SAVE_INTERVAL;
+    }
+}
+
+// ---- script face ----
+
+namespace {
+
+class ScriptHandler {
+public:
+    explicit ScriptHandler(bp::object callable) : m_callable(std::move(callable)) {}
+
+    void operator()(const fs::path& filePath, DataStream& stream) const
+    {
+        try {
+            // The script gets a stream of its own, which it may keep.
+            bp::object streamObject{DataStream()};
+            DataStream& target = bp::extract<DataStream&>(streamObject);
+            target = std::move(stream);
+            m_callable(filePath.string(), streamObject);
+        } catch (const bp::error_already_set&) {
+            logPythonError("Error in region load handler");
+        }
+    }
+
+private:
+    bp::object m_callable;
+};
+
+void scriptUpdateRegion(RealmLoader& loader, std::uint32_t region, const bp::object& handler)
+{
+    RealmLoader::Handler callback;
+    if (!handler.is_none()) {
+        if (!PyCallable_Check(handler.ptr())) {
+            PyErr_SetString(PyExc_TypeError, "handler must be callable or None");
+            bp::throw_error_already_set();
+        }
+        callback = ScriptHandler(handler);
+    }
+    loader.updateRegion(region, callback);
+}
+
+void scriptSaveRegion(RealmLoader& loader, std::uint32_t region, bool shouldUnload, bool asynchronous)
+{
+    loader.saveRegion(region, shouldUnload, asynchronous);
+}
+
+void scriptSaveRegions(RealmLoader& loader, bool asynchronous)
+{
+    loader.saveRegions(asynchronous);
+}
+
+}  // namespace
+
 void exportRealmLoader()
 {
+    using bp::arg;
     bp::class_<RealmLoader, boost::shared_ptr<RealmLoader>, boost::noncopyable>("RealmLoader", bp::no_init)
-        .def("getLoadedRegions", &RealmLoader::getLoadedRegions);
+        .def("saveRegion", &scriptSaveRegion,
+             (arg("self"), arg("region"), arg("shouldUnload") = false, arg("asynchronous")))
+        .def("saveRegions", &scriptSaveRegions, (arg("self"), arg("asynchronous")))
+        .def("unloadRegion", &RealmLoader::unloadRegion, (arg("self"), arg("region")))
+        .def("updateRegion", &scriptUpdateRegion, (arg("self"), arg("region"), arg("handler")))
+        .def("getLoadedRegions", &RealmLoader::getLoadedRegions)
+        .def("getSegments", &RealmLoader::getSegments)
+        .add_property("onRegionLoad", bp::make_getter(&RealmLoader::onRegionLoad, bp::return_internal_reference<>()),
+                      bp::make_setter(&RealmLoader::onRegionLoad))
+        .add_property("onRegionUnload",
+                      bp::make_getter(&RealmLoader::onRegionUnload, bp::return_internal_reference<>()),
+                      bp::make_setter(&RealmLoader::onRegionUnload))
+        .def("__setattr__", &strictSetattr);
 }
 
 }  // namespace vd

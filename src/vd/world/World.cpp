@@ -9,6 +9,7 @@
 #include <SFML/Graphics/RenderWindow.hpp>
 
 #include "util/KeyError.h"
+#include "vd/characters/GrabbedItem.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Registration.h"
@@ -31,6 +32,7 @@
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/network/StateCommunication.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/TilePosition.h"
@@ -130,6 +132,7 @@ World::World(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::
         boost::shared_ptr<RenderSystem> system = render.lock();
         return system ? &system->getOnResize() : nullptr;
     }, bp::object(time).attr("handleResize"));
+    registerHandlers();
 }
 
 World::~World() = default;
@@ -159,6 +162,7 @@ void World::initialize()
     if (!dismiss.is_none()) {
         listenNamed("player_left", dismiss);
     }
+    m_stateCommunication = boost::make_shared<StateCommunication>(game);
 }
 
 void World::listen(std::function<Event*()> event, const bp::object& listener)
@@ -576,6 +580,10 @@ Vector World::getMousePosition() const
 void World::_handleGameExit()
 {
     save(false);
+    if (!NetworkManager::isHost()) {
+        DataStream none;
+        handleWorldSaved(NetworkId::unassigned(), none);
+    }
 }
 
 // ---- script face ----
@@ -693,6 +701,18 @@ void exportWorld()
         .def("getRealms", &scriptRealms)
         .def("getRealm", &scriptLocalRealm)
         .def("getRealm", &scriptRealmOf, (arg("self"), arg("uid")))
+        .def("move", static_cast<void (World::*)(const boost::shared_ptr<Entity>&, std::uint32_t, int)>(&World::move),
+             (arg("self"), arg("entity"), arg("realmUid"), arg("layer")))
+        .def("move",
+             static_cast<void (World::*)(const boost::shared_ptr<Entity>&, const boost::shared_ptr<Realm>&, int)>(
+                 &World::move),
+             (arg("self"), arg("entity"), arg("realm"), arg("layer")))
+        .def("move",
+             static_cast<void (World::*)(const boost::shared_ptr<Player>&, const boost::shared_ptr<Realm>&)>(&World::move),
+             (arg("self"), arg("player"), arg("realm")))
+        .def("requestRegion", &World::requestRegion, (arg("self"), arg("realm"), arg("position"), arg("callback")))
+        .def("_handleGrabbedChange", &World::_handleGrabbedChange,
+             (arg("self"), arg("player"), arg("previous"), arg("current")))
         .def("addPlayerDataHandlers", &World::addPlayerDataHandlers,
              (arg("self"), arg("name"), arg("reader"), arg("writer")))
         .def("getMousePosition", &World::getMousePosition)

@@ -239,7 +239,12 @@ private:
     bool readCharacterEntry(DataStream& stream);
     // Every load of a region of the realm looks after the arrivals and requests waiting here.
     void watchRegionLoads(const boost::shared_ptr<Realm>& holder);
-    void checkWaiting();
+    // Runs the waiting checks while a region of a realm finishes loading: its loader
+    // announces it before it counts it as loaded.
+    void checkWaiting(std::uint32_t realmUid, std::uint32_t region);
+    // Whether the loader of the realm holds every nearby region of the position.
+    bool areRegionsPresent(const Realm& holder, const Vector& position) const;
+    bool areStartupRegionsLoaded(const Player& arriving) const;
 
     WorldPlayerDataList m_playerData;
     boost::shared_ptr<StateCommunication> m_stateCommunication;
@@ -247,6 +252,12 @@ private:
     // Players waiting for their startup regions: true for the host's own.
     std::map<boost::shared_ptr<Player>, bool> m_arriving;
     std::set<std::uint32_t> m_watchedRealms;
+    // The region whose load is being announced, counted as loaded while it is.
+    struct FinishingRegion {
+        std::uint32_t realm = 0;
+        std::uint32_t region = 0;
+        bool active = false;
+    } m_finishing;
     // The handlers on the connections hold this, not the world: they do nothing once the
     // world is gone.
     std::shared_ptr<World*> m_handlerTarget;

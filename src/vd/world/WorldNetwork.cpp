@@ -67,16 +67,6 @@ std::string describe(const Vector& position)
     return "(" + std::to_string(position.x) + ", " + std::to_string(position.y) + ")";
 }
 
-// Without a loader or outside the realm there is nothing to wait for (the outside
-// position was logged when its regions were asked for).
-bool areStartupRegionsLoaded(const Player& arriving)
-{
-    boost::shared_ptr<Realm> holder = arriving.entity->realm();
-    boost::shared_ptr<RealmLoader> loader = holder ? holder->getLoader() : nullptr;
-    const Vector center = bodyCenter(*arriving.entity);
-    return !loader || !isInside(*holder, center) || loader->areNearbyRegionsLoaded(center);
-}
-
 void callScript(const bp::object& callback, const char* context)
 {
     try {
@@ -689,20 +679,55 @@ void World::watchRegionLoads(const boost::shared_ptr<Realm>& holder)
     }
     boost::weak_ptr<World> self = shared_from_this();
     boost::weak_ptr<RealmLoader> loader = holder->getLoader();
-    listen([loader]() -> Event* {
-        boost::shared_ptr<RealmLoader> target = loader.lock();
-        return target ? &target->onRegionLoad : nullptr;
-    },
-           scriptCallable(
-               [self](const bp::object&, const bp::object&, const bp::object&) {
-                   if (boost::shared_ptr<World> world = self.lock()) {
-                       world->checkWaiting();
-                   }
-               }));
+    const std::uint32_t realmUid = holder->uid;
+    listen(
+        [loader]() -> Event* {
+            boost::shared_ptr<RealmLoader> target = loader.lock();
+            return target ? &target->onRegionLoad : nullptr;
+        },
+        scriptCallable([self, realmUid](const bp::object& region, const bp::object&, const bp::object&) {
+            if (boost::shared_ptr<World> world = self.lock()) {
+                world->checkWaiting(realmUid, bp::extract<std::uint32_t>(region));
+            }
+        }));
 }
 
-void World::checkWaiting()
+bool World::areRegionsPresent(const Realm& holder, const Vector& position) const
 {
+    boost::shared_ptr<RealmLoader> loader = holder.getLoader();
+    if (!loader) {
+        return true;
+    }
+    std::set<std::uint32_t> regions =
+        loader->getNearbyRegions(position, holder.getLayers()->getTileLayer(LayerType::Ground));
+    if (regions.empty()) {
+        return false;
+    }
+    for (std::uint32_t region : regions) {
+        const bool finishing = m_finishing.active && m_finishing.realm == holder.uid && m_finishing.region == region;
+        if (!finishing && !loader->isLoaded(region)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool World::areStartupRegionsLoaded(const Player& arriving) const
+{
+    // Outside the realm there is nothing to wait for: the position was logged when its
+    // regions were asked for.
+    boost::shared_ptr<Realm> holder = arriving.entity->realm();
+    const Vector center = bodyCenter(*arriving.entity);
+    return !holder || !isInside(*holder, center) || areRegionsPresent(*holder, center);
+}
+
+void World::checkWaiting(std::uint32_t realmUid, std::uint32_t region)
+{
+    m_finishing = FinishingRegion{realmUid, region, true};
+    struct Done {
+        FinishingRegion& finishing;
+        ~Done() { finishing.active = false; }
+    } done{m_finishing};
     for (const auto& [waiting, host] : std::map<boost::shared_ptr<Player>, bool>(m_arriving)) {
         if (host) {
             checkHostStartupRegions(waiting);
@@ -779,8 +804,7 @@ void World::checkRegionRequests()
     for (RegionRequest& request : waiting) {
         bool ready = false;
         if (boost::shared_ptr<Realm> target = request.realm.lock()) {
-            boost::shared_ptr<RealmLoader> loader = target->getLoader();
-            ready = !loader || loader->areNearbyRegionsLoaded(request.position);
+            ready = areRegionsPresent(*target, request.position);
         } else if (boost::shared_ptr<TileLayer> layer = request.layer.lock()) {
             ready = layer->hasSegmentsAround(layer->getTilePosition(request.position).segment, SEGMENT_RADIUS);
         } else {

@@ -1,0 +1,477 @@
+// A host's world with players who join, move, leave and come back, over the in-process
+// link and over UDP on 127.0.0.1; a client's world fed with what its host sent.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/mpl/vector.hpp>
+#include <boost/python.hpp>
+
+#include "network/Loopback.h"
+#include "support/LogCapture.h"
+#include "support/TempFolder.h"
+#include "vd/characters/CharacterInfo.h"
+#include "vd/characters/Player.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/Subsystem.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/entity/EventComponent.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/File.h"
+#include "vd/foundation/FileManager.h"
+#include "vd/foundation/Log.h"
+#include "vd/network/Client.h"
+#include "vd/network/Message.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
+#include "vd/network/StateCommunication.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileLayer.h"
+#include "vd/world/Realm.h"
+#include "vd/world/RealmInfo.h"
+#include "vd/world/RealmLoader.h"
+#include "vd/world/World.h"
+
+namespace bp = boost::python;
+namespace fs = boost::filesystem;
+using namespace vd;
+using vd::test::pumpUntil;
+
+namespace {
+
+// A package with a body for characters, whose body component kind is written in script.
+const char* KIT_INIT = "title = 'Kit'\nauthor = 'tests'\ndescription = 'Bodies'\nversion = 1\npriority = 1\n";
+const char* KIT_REGISTRATION = R"(import vardo
+from vardo.component import Component, ComponentDefinition, ComponentFactory
+
+
+class Body(ComponentDefinition):
+    def __init__(self, components=()):
+        ComponentDefinition.__init__(self)
+        self.components = list(components)
+
+    def getType(self):
+        return "body"
+
+
+class BodyComponent(Component):
+    TYPE, CID, VERSION = "body", 9, 1
+
+    def __init__(self, definition):
+        Component.__init__(self)
+        self.components = definition.components
+
+
+def make(entity, key, definition):
+    body = BodyComponent(definition)
+    entity.add(body)
+    return body
+
+
+class Render(ComponentDefinition):
+    def getType(self):
+        return "render"
+
+
+def register():
+    vardo.game.registerComponent("body", ComponentFactory.create(make))
+    import __main__
+    # The test's own systems, registered again at every registration.
+    getattr(__main__, "kit_register", lambda: None)()
+)";
+const char* KIT_HUMAN =
+    "from core.define import content\nfrom kit.registration import Body, Render\ncontent('human', [Body([Render()])])\n";
+
+// Gives entities a place: a render component for every render definition.
+class PlaceSystem : public Subsystem {
+public:
+    void create(boost::shared_ptr<Entity> entity, const std::string&, bp::object) override
+    {
+        entity->addRender(boost::make_shared<RenderComponent>());
+    }
+    void add(boost::shared_ptr<Entity>) override {}
+    void remove(boost::shared_ptr<Entity>) override {}
+    void update(std::uint32_t) override {}
+    void clear() override {}
+};
+
+// What a peer received, each message whole with its id byte.
+struct Peer {
+    std::string name;
+    NetworkId id;
+    std::vector<std::vector<std::uint8_t>> got;
+
+    std::size_t count(std::uint8_t message) const
+    {
+        std::size_t n = 0;
+        for (const auto& bytes : got) {
+            n += !bytes.empty() && bytes[0] == message;
+        }
+        return n;
+    }
+
+    // The last message of the id, positioned after its id byte.
+    DataStream last(std::uint8_t message) const
+    {
+        DataStream stream;
+        for (const auto& bytes : got) {
+            if (!bytes.empty() && bytes[0] == message) {
+                stream.clear();
+                stream.append(bytes.data(), bytes.size());
+            }
+        }
+        stream.readUint8();
+        return stream;
+    }
+
+    void record(const DataStream& stream)
+    {
+        got.emplace_back(reinterpret_cast<const std::uint8_t*>(stream.data()),
+                         reinterpret_cast<const std::uint8_t*>(stream.data()) + stream.size());
+    }
+};
+
+// Carries messages between the host's server connection and the peers.
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual Peer& connect(const std::string& name) = 0;
+    virtual void send(Peer& from, const DataStream& message) = 0;
+    virtual void disconnect(Peer& peer) = 0;
+    virtual void pump() = 0;
+    // Waits (bounded) until the peer holds that many messages of the id.
+    bool waitFor(const Peer& peer, std::uint8_t message, std::size_t count = 1)
+    {
+        return pumpUntil([this] { pump(); }, [&] { return peer.count(message) >= count; }, 5000);
+    }
+
+protected:
+    std::deque<Peer> m_peers;
+};
+
+// The in-process link: every send of the host's server reaches the peer it names.
+class InProcessLink : public Link {
+public:
+    explicit InProcessLink(NetworkManager& network)
+    {
+        network.setupPassthrough();
+        m_server = network.getServer();
+        m_server->setLocalLink([this](const NetworkId& to, std::uint8_t, DataStream& stream) {
+            for (Peer& peer : m_peers) {
+                if (to.isUnassigned() || peer.id == to) {
+                    peer.record(stream);
+                }
+            }
+        });
+    }
+
+    Peer& connect(const std::string& name) override
+    {
+        m_peers.push_back(Peer{name, NetworkId(1000 + m_peers.size()), {}});
+        notice(m_peers.back(), ID_NEW_INCOMING_CONNECTION);
+        return m_peers.back();
+    }
+
+    void send(Peer& from, const DataStream& message) override
+    {
+        DataStream copy(message);
+        copy.rewind();
+        const std::uint8_t id = copy.readUint8();
+        deliver(from, id, copy);
+    }
+
+    void disconnect(Peer& peer) override { notice(peer, ID_DISCONNECTION_NOTIFICATION); }
+    void notice(Peer& peer, std::uint8_t id)
+    {
+        DataStream empty(id);
+        empty.readUint8();
+        deliver(peer, id, empty);
+    }
+    // As the connection's receive loop does, an error of a handler is logged and passes.
+    void deliver(Peer& from, std::uint8_t id, DataStream& stream)
+    {
+        try {
+            m_server->handlePacket(from.id, id, stream);
+        } catch (const std::exception& error) {
+            VD_INFO("Encountered an error while processing a packet: " << error.what());
+        }
+    }
+    void pump() override {}
+
+private:
+    std::shared_ptr<Server> m_server;
+};
+
+// Real UDP on 127.0.0.1: each peer is a client connection of its own.
+class UdpLink : public Link {
+public:
+    explicit UdpLink(NetworkManager& network) : m_network(network)
+    {
+        Transport::setListenAddress("127.0.0.1");
+        network.setupServer(0, "");
+        m_port = network.getServer()->getPort();
+    }
+
+    Peer& connect(const std::string& name) override
+    {
+        m_peers.push_back(Peer{name, NetworkId(), {}});
+        Peer& peer = m_peers.back();
+        auto client = std::make_shared<Client>("127.0.0.1", m_port, "", false);
+        for (std::uint8_t id : {WORLD_INFO, CHAT_SYSTEM, CHARACTER_CREATE, CHARACTER_DESTROY, WORLD_SAVED,
+                                CHARACTER_GRABBED, CHARACTER_INFO_LIST}) {
+            client->registerHandler(id, [&peer](const NetworkId&, DataStream& stream) { peer.record(stream); });
+        }
+        m_clients[&peer] = client;
+        EXPECT_TRUE(pumpUntil([this] { pump(); }, [&] { return client->isConnected(); }, 5000));
+        peer.id = client->getId();
+        return peer;
+    }
+
+    void send(Peer& from, const DataStream& message) override
+    {
+        DataStream copy(message);
+        m_clients.at(&from)->send(copy, 0, RELIABLE, MEDIUM_PRIORITY);
+    }
+
+    // The connection ends as a closed game ends it.
+    void disconnect(Peer& peer) override { m_clients.erase(&peer); }
+
+    void pump() override
+    {
+        m_network.update(0);
+        for (auto& entry : m_clients) {
+            entry.second->receive();
+        }
+    }
+
+private:
+    NetworkManager& m_network;
+    std::uint16_t m_port = 0;
+    std::map<Peer*, std::shared_ptr<Client>> m_clients;
+};
+
+DataStream characterInfo(const std::string& name, const std::map<std::uint32_t, std::uint32_t>& worldUids = {})
+{
+    DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
+    CharacterInfo info;
+    info.name = name;
+    info.body = "human";
+    info.write(message);
+    message.writeUint8(Normal);
+    message.writeUint32(static_cast<std::uint32_t>(worldUids.size()));
+    for (const auto& [world, player] : worldUids) {
+        message.writeUint32(world);
+        message.writeUint32(player);
+    }
+    // The entity's save form: its name and no component states.
+    message.writeString(name);
+    message.writeUint8(0);
+    message.writeUint8(0);  // no script blocks
+    message.writePixelVector(PixelVector(800, 600));
+    return message;
+}
+
+// The first entry of a player list: the id text and the character's name.
+std::pair<std::string, std::string> firstEntry(DataStream stream, std::uint32_t* count = nullptr)
+{
+    const std::uint32_t entries = stream.readUint32();
+    if (count) {
+        *count = entries;
+    }
+    if (entries == 0) {
+        return {};
+    }
+    std::string id = stream.readString();
+    CharacterInfo info;
+    info.read(stream);
+    return {id, info.name};
+}
+
+class WorldNetworkTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_game = GameManager::get();
+        const fs::path source = fs::path(VD_TEST_DATA_DIR).parent_path().parent_path();
+        fs::create_directories("mods");
+        fs::create_directory_symlink(source / "mods" / "core", "mods/core");
+        m_folder.write("mods/kit/__init__.py", KIT_INIT);
+        m_folder.write("mods/kit/registration.py", KIT_REGISTRATION);
+        m_folder.write("mods/kit/characters/human.ce", KIT_HUMAN);
+        // As the program's own start does, packages are imported from "mods".
+        m_modules = (m_folder.path() / "mods").string();
+        bp::import("sys").attr("path").attr("insert")(0, m_modules);
+        boost::shared_ptr<GameManager> game = m_game;
+        std::function<void()> places = [game] {
+            game->registerSubsystem(boost::make_shared<PlaceSystem>(), "places", std::vector<std::string>{"render"});
+        };
+        bp::import("__main__").attr("kit_register") =
+            bp::make_function(places, bp::default_call_policies(), boost::mpl::vector1<void>());
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const std::string& message : m_log.messages()) {
+                std::cerr << "  log: " << message << "\n";
+            }
+        }
+        if (World::get()) {
+            World::reset();
+        }
+        m_game->getNetworkManager()->reset();
+        m_game->getFileManager()->flush();
+        bp::import("sys").attr("path").attr("remove")(m_modules);
+        bp::import("__main__").attr("__dict__")["kit_register"].del();
+    }
+
+    NetworkManager& network() { return *m_game->getNetworkManager(); }
+
+    // Two realms: the world's own and a smaller second one.
+    boost::shared_ptr<World> createWorld()
+    {
+        boost::shared_ptr<World> world = World::create(m_game, "Arena", TileVector(512, 256));
+        world->realm->startArea = Rect(100, 200, 50, 50);
+        world->addRealm(Realm::create(m_game, 2, "Depths", RealmSize(PixelVector(4096, 4096)), world->time, 0));
+        return world;
+    }
+
+    // The peer connects, reads the world information and sends its character; true once
+    // its own character has come back.
+    bool join(Link& link, Peer& peer, const std::map<std::uint32_t, std::uint32_t>& worldUids = {})
+    {
+        if (!link.waitFor(peer, WORLD_INFO)) {
+            return false;
+        }
+        link.send(peer, characterInfo(peer.name, worldUids));
+        return pumpUntil([&] { pump(link); }, [&] { return peer.count(CHARACTER_CREATE) > 0; }, 5000);
+    }
+
+    void pump(Link& link)
+    {
+        link.pump();
+        m_game->getFileManager()->update();
+    }
+
+    boost::shared_ptr<Player> hostPlayer(const std::string& name)
+    {
+        for (const auto& present : World::get()->players) {
+            if (present->info.name == name) {
+                return present;
+            }
+        }
+        return nullptr;
+    }
+
+    // The whole road: world information, two arrivals, a move, a departure, a save.
+    void playTogether(Link& link)
+    {
+        boost::shared_ptr<World> world = createWorld();
+        Peer& ann = link.connect("Ann");
+        ASSERT_TRUE(link.waitFor(ann, WORLD_INFO));
+        {
+            DataStream info = ann.last(WORLD_INFO);
+            ContentStash packages;
+            packages.unpack(info);
+            EXPECT_EQ(info.readString(), "Arena");
+            EXPECT_EQ(info.readUint32(), world->uid);
+            ASSERT_EQ(info.readUint32(), 2u);
+            RealmInfo first, second;
+            first.unpack(info);
+            second.unpack(info);
+            EXPECT_EQ(first.uid, 1u);
+            EXPECT_EQ(first.size, PixelVector(8192, 4096));
+            EXPECT_EQ(first.startArea, PixelRect(96, 192, 48, 48));
+            EXPECT_EQ(second.name, "Depths");
+            EXPECT_TRUE(info.good());
+            EXPECT_EQ(info.readPosition(), info.size());
+        }
+        ASSERT_TRUE(join(link, ann));
+        std::uint32_t count = 99;
+        firstEntry(ann.last(CHARACTER_INFO_LIST), &count);
+        EXPECT_EQ(count, 0u);
+        {
+            DataStream create = ann.last(CHARACTER_CREATE);
+            EXPECT_EQ(create.readUint32(), 0u);
+            const std::uint32_t entityId = create.readUint32();
+            EXPECT_EQ(entityId, hostPlayer("Ann")->entity->getId());
+            EXPECT_EQ(create.readUint32(), 1u);
+            // The top right corner of the start area, wherever no script moved it.
+            EXPECT_EQ(create.readVector<Vector>(), Vector(150, 200));
+        }
+
+        Peer& bob = link.connect("Bob");
+        ASSERT_TRUE(join(link, bob));
+        EXPECT_EQ(bob.count(WORLD_INFO), 1u);
+        EXPECT_EQ(ann.count(WORLD_INFO), 1u);
+        EXPECT_EQ(firstEntry(bob.last(CHARACTER_INFO_LIST), &count), std::make_pair(ann.id.toText(), std::string("Ann")));
+        EXPECT_EQ(count, 1u);
+        ASSERT_TRUE(link.waitFor(ann, CHARACTER_INFO_LIST, 2));
+        EXPECT_EQ(firstEntry(ann.last(CHARACTER_INFO_LIST), &count), std::make_pair(bob.id.toText(), std::string("Bob")));
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(ann.count(CHARACTER_CREATE), 1u);
+        EXPECT_EQ(world->getPlayerData().size(), 2u);
+
+        boost::shared_ptr<Player> annOnHost = hostPlayer("Ann");
+        world->move(annOnHost, world->getRealm(2));
+        EXPECT_EQ(annOnHost->entity->realm()->uid, 2u);
+        EXPECT_EQ(world->getRealm(2)->players.size(), 1u);
+        EXPECT_TRUE(world->realm->players.size() == 1 && world->realm->players[0]->info.name == "Bob");
+
+        link.disconnect(bob);
+        ASSERT_TRUE(link.waitFor(ann, CHARACTER_DESTROY));
+        EXPECT_EQ(ann.last(CHARACTER_DESTROY).readString(), bob.id.toText());
+        ASSERT_EQ(world->players.size(), 1u);
+        EXPECT_EQ(world->players[0]->info.name, "Ann");
+        EXPECT_TRUE(world->realm->players.empty());
+        EXPECT_TRUE(pumpUntil([&] { pump(link); }, [&] { return ann.count(CHAT_SYSTEM) > 0; }, 2000));
+
+        world->save(false);
+        m_game->getFileManager()->flush();
+        DataStream info;
+        info.writeString(world->name);
+        info.writeUint32(world->uid);
+        File::save("worlds/Arena/info", info);
+        DataStream content;
+        m_game->getContentStash()->write(content);
+        File::save("worlds/Arena/content", content);
+        const std::uint32_t uid = world->uid;
+        world.reset();
+        World::reset();
+
+        boost::shared_ptr<World> loaded = World::load(m_game, "worlds/Arena");
+        EXPECT_EQ(loaded->uid, uid);
+        ASSERT_EQ(loaded->getPlayerData().size(), 2u);
+        EXPECT_EQ(loaded->getPlayerData()[0].homePoint, Vector(150, 200));
+        EXPECT_EQ(loaded->getPlayerData()[1].homePoint, Vector(150, 200));
+    }
+
+    vd::test::TempFolder m_folder;
+    vd::test::LogCapture m_log;
+    std::string m_modules;
+    boost::shared_ptr<GameManager> m_game;
+};
+
+TEST_F(WorldNetworkTest, TwoPlayersMeetMoveAndPartInProcess)
+{
+    InProcessLink link(network());
+    playTogether(link);
+}
+
+TEST_F(WorldNetworkTest, TwoPlayersMeetMoveAndPartOverUdp)
+{
+    UdpLink link(network());
+    playTogether(link);
+}
+
+}  // namespace

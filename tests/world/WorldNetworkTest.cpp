@@ -456,6 +456,24 @@ protected:
         EXPECT_EQ(loaded->getPlayerData()[1].homePoint, Vector(150, 200));
     }
 
+    // A script callable that counts its calls, whatever their arguments.
+    static bp::object counter(int& calls)
+    {
+        std::function<void()> count = [&calls] { ++calls; };
+        bp::object call = bp::make_function(count, bp::default_call_policies(), boost::mpl::vector1<void>());
+        return bp::eval("lambda call: (lambda *args: call())")(call);
+    }
+
+    // Counts the raises of a named event and keeps their first argument.
+    bp::list listen(const std::string& event)
+    {
+        bp::list seen;
+        (*m_game->getEvents())[event].listen(seen.attr("append"));
+        return seen;
+    }
+
+    bool logged(const std::string& text) const { return !m_log.find(text).empty(); }
+
     vd::test::TempFolder m_folder;
     vd::test::LogCapture m_log;
     std::string m_modules;
@@ -472,6 +490,231 @@ TEST_F(WorldNetworkTest, TwoPlayersMeetMoveAndPartOverUdp)
 {
     UdpLink link(network());
     playTogether(link);
+}
+
+
+TEST_F(WorldNetworkTest, ReturningPlayerGetsItsOwnRecordButNeverOneInUse)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    bp::list spawned = listen("player_spawn");
+    bp::list joined = listen("player_joined");
+
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    hostPlayer("Ann")->entity->setPosition(Vector(300, 400));
+    link.disconnect(ann);
+    ASSERT_TRUE(world->players.empty());
+    ASSERT_EQ(world->getPlayerData().size(), 1u);
+    EXPECT_EQ(world->getPlayerData()[0].position, Vector(300, 400));
+    EXPECT_EQ(world->getPlayerData()[0].homePoint, Vector(150, 200));
+
+    // Back with its table: its record's place, no second spawn.
+    Peer& back = link.connect("Ann");
+    ASSERT_TRUE(join(link, back, {{world->uid, 0}}));
+    EXPECT_EQ(hostPlayer("Ann")->uid, 0u);
+    EXPECT_EQ(hostPlayer("Ann")->entity->getPosition(), Vector(300, 400));
+    EXPECT_EQ(bp::len(spawned), 1);
+    EXPECT_EQ(bp::len(joined), 2);
+    EXPECT_EQ(world->getPlayerData().size(), 1u);
+
+    // Another character claiming the record of a player present, or one out of range, starts anew.
+    Peer& carl = link.connect("Carl");
+    ASSERT_TRUE(join(link, carl, {{world->uid, 0}}));
+    EXPECT_TRUE(logged("Refused the record 0 claimed by " + carl.id.toText()));
+    Peer& dan = link.connect("Dan");
+    ASSERT_TRUE(join(link, dan, {{world->uid, 5}, {world->uid + 1, 0}}));
+    EXPECT_EQ(hostPlayer("Carl")->uid, 1u);
+    EXPECT_EQ(hostPlayer("Dan")->uid, 2u);
+    EXPECT_EQ(hostPlayer("Dan")->worldUids.at(world->uid + 1), 0u);
+    EXPECT_EQ(world->getPlayerData().size(), 3u);
+    EXPECT_EQ(hostPlayer("Ann")->entity->getPosition(), Vector(300, 400));
+    DataStream create = carl.last(CHARACTER_CREATE);
+    EXPECT_EQ(create.readUint32(), 1u);
+}
+
+TEST_F(WorldNetworkTest, ArrivalThatFailsPartWayLeavesNothingBehind)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    int readerCalls = 0;
+    bp::object lazyReader = counter(readerCalls);  // reads nothing of its block
+    world->addPlayerDataHandlers("notes", lazyReader, bp::object());
+
+    auto withBlock = [](const std::string& reader) {
+        DataStream message = characterInfo("Eve");
+        DataStream head;
+        head.append(message.data(), message.size() - 9);  // without the block count and viewport
+        head.writeUint8(1);
+        head.writeString(reader);
+        head.diverge();
+        head.writeUint32(7);
+        head.converge();
+        head.writePixelVector(PixelVector(800, 600));
+        return head;
+    };
+    DataStream truncated;
+    {
+        DataStream whole = characterInfo("Eve");
+        truncated.append(whole.data(), 20);
+    }
+    DataStream tooManyCustomizations(static_cast<std::uint8_t>(CHARACTER_INFO));
+    tooManyCustomizations.writeString("Eve");
+    tooManyCustomizations.writeString("human");
+    tooManyCustomizations.writeUint32(0xFFFFFFFF);
+    DataStream tooManyWorlds(static_cast<std::uint8_t>(CHARACTER_INFO));
+    {
+        CharacterInfo info;
+        info.name = "Eve";
+        info.body = "human";
+        info.write(tooManyWorlds);
+        tooManyWorlds.writeUint8(0);
+        tooManyWorlds.writeUint32(0x10000000);
+    }
+    DataStream unknownBody(static_cast<std::uint8_t>(CHARACTER_INFO));
+    {
+        CharacterInfo info;
+        info.name = "Eve";
+        info.body = "dragon";
+        info.write(unknownBody);
+    }
+
+    Peer& eve = link.connect("Eve");
+    for (const DataStream* bad : {&truncated, &tooManyCustomizations, &tooManyWorlds, &unknownBody}) {
+        link.send(eve, *bad);
+        EXPECT_TRUE(world->players.empty());
+        EXPECT_TRUE(world->realm->players.empty());
+    }
+    link.send(eve, withBlock("notes"));
+    EXPECT_EQ(readerCalls, 1);
+    EXPECT_TRUE(world->players.empty());
+    EXPECT_TRUE(world->realm->players.empty());
+    EXPECT_EQ(eve.count(CHARACTER_CREATE), 0u);
+    EXPECT_TRUE(world->getPlayerData().empty());
+    for (const auto& entry : m_game->getEntityManager()->getEntities()) {
+        EXPECT_TRUE(!entry.second || entry.second->isDestroyed()) << entry.first;
+    }
+
+    // Nothing of the failed tries stands in the way; an unknown reader's block is passed over.
+    link.send(eve, withBlock("diary"));
+    EXPECT_TRUE(logged("Skipping player reader because it could not be found."));
+    ASSERT_EQ(world->players.size(), 1u);
+    EXPECT_EQ(eve.count(CHARACTER_CREATE), 1u);
+    EXPECT_EQ(world->players[0]->viewportSize, PixelVector(800, 600));
+}
+
+TEST_F(WorldNetworkTest, PeerThatTimesOutIsRemovedLikeOneThatLeft)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& ann = link.connect("Ann");
+    Peer& bob = link.connect("Bob");
+    Peer& ghost = link.connect("Ghost");
+    ASSERT_TRUE(join(link, ann));
+    ASSERT_TRUE(join(link, bob));
+    bp::list left = listen("player_left");
+
+    link.notice(ghost, ID_CONNECTION_LOST);
+    EXPECT_EQ(ann.count(CHARACTER_DESTROY) + bob.count(CHARACTER_DESTROY), 0u);
+    EXPECT_EQ(bp::len(left), 0);
+
+    link.notice(bob, ID_CONNECTION_LOST);
+    EXPECT_EQ(ann.count(CHARACTER_DESTROY), 1u);
+    EXPECT_EQ(bob.count(CHARACTER_DESTROY), 0u);
+    EXPECT_EQ(ann.last(CHARACTER_DESTROY).readString(), bob.id.toText());
+    EXPECT_EQ(bp::len(left), 1);
+    ASSERT_EQ(world->players.size(), 1u);
+    EXPECT_EQ(world->getPlayerData().size(), 2u);
+}
+
+TEST_F(WorldNetworkTest, ArrivalsWaitForTheirRegionsAndEachIsAdmittedOnce)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    // As after an unload: the regions come back from their files.
+    world->realm->getLoader()->loadedRegions.clear();
+    Peer& ann = link.connect("Ann");
+    Peer& bob = link.connect("Bob");
+    Peer& cid = link.connect("Cid");
+    link.send(ann, characterInfo("Ann"));
+    link.send(bob, characterInfo("Bob"));
+    link.send(cid, characterInfo("Cid"));
+    EXPECT_EQ(ann.count(CHARACTER_CREATE) + bob.count(CHARACTER_CREATE), 0u);
+    EXPECT_TRUE(world->getPlayerData().empty());
+    // One leaves before its regions are here: it is never spawned.
+    link.disconnect(cid);
+
+    // Bob's regions were already being loaded for Ann: he is admitted all the same.
+    ASSERT_TRUE(pumpUntil([&] { pump(link); },
+                          [&] { return ann.count(CHARACTER_CREATE) && bob.count(CHARACTER_CREATE); }, 5000));
+    for (int frame = 0; frame < 20; ++frame) {
+        pump(link);
+    }
+    EXPECT_EQ(ann.count(CHARACTER_CREATE), 1u);
+    EXPECT_EQ(bob.count(CHARACTER_CREATE), 1u);
+    EXPECT_EQ(cid.count(CHARACTER_CREATE), 0u);
+    EXPECT_EQ(world->getPlayerData().size(), 2u);
+    EXPECT_EQ(m_log.find("Finished loading needed startup regions for client.").size(), 2u);
+}
+
+TEST_F(WorldNetworkTest, HostRegionRequestsAreAllAnswered)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    boost::shared_ptr<RealmLoader> loader = world->realm->getLoader();
+    int first = 0, second = 0, present = 0, outside = 0;
+    world->requestRegion(world->realm, Vector(100, 100), counter(present));
+    EXPECT_EQ(present, 1);
+
+    loader->loadedRegions.clear();
+    world->requestRegion(world->realm, Vector(100, 100), counter(first));
+    world->requestRegion(world->realm, Vector(120, 100), counter(second));
+    for (const Vector& position : {Vector(100, -1), Vector(100, 4096), Vector(NAN, 10)}) {
+        world->requestRegion(world->realm, position, counter(outside));
+    }
+    EXPECT_TRUE(logged("Refused a region request at"));
+    EXPECT_EQ(first + second, 0);
+    ASSERT_TRUE(pumpUntil([&] { pump(link); }, [&] { return first && second; }, 5000));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(outside, 0);
+}
+
+TEST_F(WorldNetworkTest, MovesBetweenRealms)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    boost::shared_ptr<Realm> depths = world->getRealm(2);
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    boost::shared_ptr<Player> moved = hostPlayer("Ann");
+    boost::shared_ptr<EventComponent> events = moved->entity->getComponent<EventComponent>();
+    ASSERT_TRUE(events);
+    bp::list changes;
+    (*events)["realm_change"].listen(bp::eval("lambda changes: (lambda *args: changes.append(args))")(changes));
+
+    world->move(moved, depths);
+    world->move(moved, depths);
+    ASSERT_EQ(bp::len(changes), 2);
+    EXPECT_EQ(bp::extract<boost::shared_ptr<Realm>>(changes[0][1])(), world->realm);
+    EXPECT_EQ(bp::extract<boost::shared_ptr<Realm>>(changes[1][1])(), depths);
+    EXPECT_EQ(bp::extract<boost::shared_ptr<Realm>>(changes[1][2])(), depths);
+    EXPECT_EQ(depths->players.size(), 1u);
+    EXPECT_TRUE(world->realm->players.empty());
+    EXPECT_FALSE(world->player);
+
+    // An entity without a realm is only added; layer 0 keeps its layer.
+    boost::shared_ptr<Entity> crate = m_game->getEntityManager()->createEntity(m_game->getContentStash()->get("dirt"));
+    crate->setLayer(5);
+    world->move(crate, depths, 0);
+    EXPECT_EQ(crate->layer(), 5);
+    EXPECT_EQ(crate->realm(), depths);
+    world->move(crate, 1u, 6);
+    EXPECT_EQ(crate->layer(), 6);
+    EXPECT_EQ(crate->realm(), world->realm);
+    world->move(crate, 9u, 6);
+    EXPECT_TRUE(logged("Cannot move an entity into the realm 9"));
+    EXPECT_EQ(crate->realm(), world->realm);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ class GameManager;
 class NetworkManager;
 class Player;
 class Realm;
+class RealmLoader;
 class StateCommunication;
 class TileLayer;
 class WorldTime;
@@ -244,6 +245,7 @@ private:
     void checkWaiting(std::uint32_t realmUid, std::uint32_t region);
     // Whether the loader of the realm holds every nearby region of the position.
     bool areRegionsPresent(const Realm& holder, const Vector& position) const;
+    bool isRegionPresent(const Realm& holder, const RealmLoader& loader, std::uint32_t region) const;
     bool areStartupRegionsLoaded(const Player& arriving) const;
 
     WorldPlayerDataList m_playerData;

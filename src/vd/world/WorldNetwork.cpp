@@ -630,7 +630,7 @@ bool World::loadStartupRegions(const boost::shared_ptr<Player>& arriving, bool h
     };
     bool missing = false;
     for (std::uint32_t region : loader->getNearbyRegions(center, holder->getLayers()->getTileLayer(LayerType::Ground))) {
-        if (!loader->isLoaded(region)) {
+        if (!isRegionPresent(*holder, *loader, region)) {
             loader->updateRegion(region, check);
             missing = true;
         }
@@ -704,12 +704,17 @@ bool World::areRegionsPresent(const Realm& holder, const Vector& position) const
         return false;
     }
     for (std::uint32_t region : regions) {
-        const bool finishing = m_finishing.active && m_finishing.realm == holder.uid && m_finishing.region == region;
-        if (!finishing && !loader->isLoaded(region)) {
+        if (!isRegionPresent(holder, *loader, region)) {
             return false;
         }
     }
     return true;
+}
+
+bool World::isRegionPresent(const Realm& holder, const RealmLoader& loader, std::uint32_t region) const
+{
+    const bool finishing = m_finishing.active && m_finishing.realm == holder.uid && m_finishing.region == region;
+    return finishing || loader.isLoaded(region);
 }
 
 bool World::areStartupRegionsLoaded(const Player& arriving) const
@@ -766,7 +771,7 @@ void World::requestRegion(const boost::shared_ptr<Realm>& target, const Vector& 
         };
         for (std::uint32_t region :
              loader->getNearbyRegions(position, target->getLayers()->getTileLayer(LayerType::Ground))) {
-            if (!loader->isLoaded(region)) {
+            if (!isRegionPresent(*target, *loader, region)) {
                 loader->updateRegion(region, check);
             }
         }

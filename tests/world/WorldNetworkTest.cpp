@@ -717,4 +717,177 @@ TEST_F(WorldNetworkTest, MovesBetweenRealms)
     EXPECT_EQ(crate->realm(), world->realm);
 }
 
+
+// A client's world, fed with what a host sent one of its players.
+class ClientWorldTest : public WorldNetworkTest {
+protected:
+    void SetUp() override
+    {
+        WorldNetworkTest::SetUp();
+        {
+            InProcessLink link(network());
+            boost::shared_ptr<World> host = createWorld();
+            Peer& ann = link.connect("Ann");
+            Peer& bob = link.connect("Bob");
+            ASSERT_TRUE(join(link, ann));
+            ASSERT_TRUE(join(link, bob));
+            link.disconnect(bob);
+            m_heard = ann;
+            m_bob = bob.id;
+            World::reset();
+        }
+        network().reset();
+        // Nobody answers there: the messages come from the recording.
+        network().setupClient("127.0.0.1", 9, "");
+        DataStream info = m_heard.last(WORLD_INFO);
+        ContentStash packages;
+        packages.unpack(info);
+        const std::string name = info.readString();
+        const std::uint32_t uid = info.readUint32();
+        RealmInfoList realms(info.readUint32());
+        for (RealmInfo& realm : realms) {
+            realm.unpack(info);
+        }
+        m_world = World::join(m_game, uid, name, realms);
+    }
+
+    // Hands a message to the client connection as its host's.
+    void deliver(const DataStream& message)
+    {
+        DataStream copy(message);
+        copy.rewind();
+        const std::uint8_t id = copy.readUint8();
+        std::shared_ptr<Client> client = network().getClient();
+        try {
+            client->handlePacket(client->getServerId(), id, copy);
+        } catch (const std::exception& error) {
+            VD_INFO("Encountered an error while processing a packet: " << error.what());
+        }
+    }
+
+    // The nth recorded message of the id, whole.
+    DataStream heard(std::uint8_t id, std::size_t nth = 0) const
+    {
+        for (const auto& bytes : m_heard.got) {
+            if (!bytes.empty() && bytes[0] == id && nth-- == 0) {
+                DataStream message;
+                message.append(bytes.data(), bytes.size());
+                return message;
+            }
+        }
+        ADD_FAILURE() << "no message " << int(id);
+        return DataStream();
+    }
+
+    Peer m_heard;
+    NetworkId m_bob;
+    boost::shared_ptr<World> m_world;
+};
+
+TEST_F(ClientWorldTest, BuildsThePlayersItsHostTellsOf)
+{
+    ASSERT_TRUE(m_world);
+    EXPECT_EQ(m_world->getRealms().size(), 2u);
+
+    // Records the client cannot hold, or a local player twice, are refused.
+    DataStream hugeUid = heard(CHARACTER_CREATE);
+    {
+        DataStream tail = heard(CHARACTER_CREATE);
+        tail.readUint8();
+        tail.readUint32();
+        hugeUid.clear();
+        hugeUid.writeUint8(CHARACTER_CREATE);
+        hugeUid.writeUint32(0xFFFFFFFF);
+        hugeUid.append(tail.data() + tail.readPosition(), tail.size() - tail.readPosition());
+    }
+    deliver(hugeUid);
+    EXPECT_FALSE(m_world->player);
+    EXPECT_TRUE(m_world->players.empty());
+    EXPECT_TRUE(logged("its uid 4294967295 is out of range"));
+
+    deliver(heard(CHARACTER_INFO_LIST, 0));
+    deliver(heard(CHARACTER_CREATE));
+    ASSERT_TRUE(m_world->player);
+    EXPECT_EQ(m_world->player->info.name, "Ann");
+    EXPECT_TRUE(m_world->isLoaded());
+    EXPECT_EQ(m_world->player->uid, 0u);
+    EXPECT_EQ(m_world->player->worldUids.at(m_world->uid), 0u);
+    ASSERT_EQ(m_world->getPlayerData().size(), 1u);
+    EXPECT_EQ(m_world->getPlayerData()[0].homePoint, Vector(150, 200));
+    EXPECT_EQ(m_world->player->entity->realm(), m_world->realm);
+    deliver(heard(CHARACTER_CREATE));
+    EXPECT_EQ(m_world->players.size(), 1u);
+
+    // Bob arrives, and is told of again: one Bob.
+    deliver(heard(CHARACTER_INFO_LIST, 1));
+    deliver(heard(CHARACTER_INFO_LIST, 1));
+    ASSERT_EQ(m_world->players.size(), 2u);
+    boost::shared_ptr<Player> bob = m_world->players[1];
+    EXPECT_EQ(bob->info.name, "Bob");
+    EXPECT_EQ(bob->networkId, m_bob);
+    EXPECT_EQ(m_world->realm->players.size(), 2u);
+    const std::uint32_t bobEntity = bob->entity->getId();
+    EXPECT_EQ(m_game->getEntityManager()->get(bobEntity), bob->entity);
+
+    deliver(heard(CHARACTER_DESTROY));
+    ASSERT_EQ(m_world->players.size(), 1u);
+    EXPECT_EQ(m_world->players[0], m_world->player);
+    EXPECT_TRUE(bob->entity->isDestroyed());
+    EXPECT_FALSE(m_game->getEntityManager()->get(bobEntity));
+    EXPECT_EQ(m_world->realm->players.size(), 1u);
+    deliver(heard(CHARACTER_DESTROY));
+    EXPECT_EQ(m_world->players.size(), 1u);
+
+    // A player in a realm the world does not have is refused.
+    DataStream lost(static_cast<std::uint8_t>(CHARACTER_INFO_LIST));
+    {
+        DataStream entry = heard(CHARACTER_INFO_LIST, 1);
+        entry.readUint8();
+        entry.readUint32();
+        lost.writeUint32(1);
+        lost.writeString(entry.readString());
+        CharacterInfo info;
+        info.read(entry);
+        info.write(lost);
+        lost.writeUint32(entry.readUint32());
+        entry.readUint32();
+        lost.writeUint32(7);
+        lost.append(entry.data() + entry.readPosition(), entry.size() - entry.readPosition());
+    }
+    deliver(lost);
+    EXPECT_EQ(m_world->players.size(), 1u);
+    EXPECT_FALSE(m_game->getEntityManager()->get(bobEntity));
+    EXPECT_TRUE(logged("the world has no realm 7"));
+}
+
+TEST_F(ClientWorldTest, RegionRequestsInARowAreAllAnswered)
+{
+    ASSERT_TRUE(m_world);
+    boost::shared_ptr<TileLayer> ground = m_world->realm->getLayers()->getTileLayer(LayerType::Ground);
+    boost::shared_ptr<StateCommunication> states = m_world->getStateCommunication();
+    int first = 0, second = 0, outside = 0, present = 0;
+    m_world->requestRegion(m_world->realm, Vector(100, 100), counter(first));
+    m_world->requestRegion(m_world->realm, Vector(5000, 3000), counter(second));
+    for (const Vector& position : {Vector(100, -50), Vector(100, 5000), Vector(INFINITY, 10)}) {
+        m_world->requestRegion(m_world->realm, position, counter(outside));
+    }
+    EXPECT_EQ(m_log.find("Refused a region request at").size(), 3u);
+    states->runPendingCheck();
+    EXPECT_EQ(first + second, 0);
+
+    for (int segment = 0; segment < ground->getRealmSize().segmentCount; ++segment) {
+        ground->tiles[static_cast<std::uint32_t>(segment)] = TileSegment(16, std::vector<Tile>(16));
+    }
+    states->runPendingCheck();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    EXPECT_FALSE(states->hasPendingCheck());
+    states->runPendingCheck();
+    EXPECT_EQ(first + second, 2);
+
+    m_world->requestRegion(m_world->realm, Vector(100, 100), counter(present));
+    EXPECT_EQ(present, 1);
+    EXPECT_EQ(outside, 0);
+}
+
 }  // namespace

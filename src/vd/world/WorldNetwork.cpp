@@ -500,9 +500,8 @@ bool World::readCharacterEntry(DataStream& stream)
         boost::shared_ptr<Entity> entity = listed->entity;
         entity->unpack(stream);
         boost::shared_ptr<Realm> target = realmUid != 0 ? getRealm(realmUid) : nullptr;
-        if (!target || !isInside(*target, entity->getPosition())) {
-            VD_ERROR("Refused the player " << id.toText() << " at " << describe(entity->getPosition())
-                                           << ": not inside a realm of the world (" << realmUid << ")");
+        if (!target) {
+            VD_ERROR("Refused the player " << id.toText() << ": the world has no realm " << realmUid);
             discardPlayer(listed);
             return stream.good();
         }
@@ -568,10 +567,9 @@ void World::handleCharacterCreate(const NetworkId&, DataStream& stream)
         boost::shared_ptr<Entity> entity = local->entity;
         entity->unpack(stream);
         boost::shared_ptr<Realm> target = realmUid != 0 ? getRealm(realmUid) : nullptr;
-        if (!stream.good() || !target || !isInside(*target, entity->getPosition())) {
-            VD_ERROR("Refused the local player's character at " << describe(entity->getPosition())
-                                                                << ": not inside a realm of the world (" << realmUid
-                                                                << ")");
+        if (!stream.good() || !target) {
+            VD_ERROR("Refused the local player's character: "
+                     << (target ? std::string("the message ends early") : "the world has no realm " + std::to_string(realmUid)));
             discardPlayer(local);
             return;
         }

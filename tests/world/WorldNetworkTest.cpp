@@ -18,6 +18,7 @@
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 #include "vd/characters/CharacterInfo.h"
+#include "vd/characters/GrabbedItem.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Subsystem.h"
@@ -888,6 +889,65 @@ TEST_F(ClientWorldTest, RegionRequestsInARowAreAllAnswered)
     m_world->requestRegion(m_world->realm, Vector(100, 100), counter(present));
     EXPECT_EQ(present, 1);
     EXPECT_EQ(outside, 0);
+}
+
+
+TEST_F(WorldNetworkTest, GrabbedItemsAndViewportsOfRemotePlayers)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& ann = link.connect("Ann");
+    Peer& bob = link.connect("Bob");
+    ASSERT_TRUE(join(link, ann));
+    ASSERT_TRUE(join(link, bob));
+
+    boost::shared_ptr<Player> annOnHost = hostPlayer("Ann");
+    GrabbedItem previous;
+    GrabbedItem current;
+    current.location = GrabbedItem::GEAR;
+    current.entity = hostPlayer("Bob")->entity;
+    current.slot = "head";
+    current.elapsed = 40;
+    annOnHost->onGrabbedChange.invoke(annOnHost, previous, current);
+    ASSERT_EQ(ann.count(CHARACTER_GRABBED), 1u);
+    EXPECT_EQ(bob.count(CHARACTER_GRABBED), 0u);
+    DataStream sent = ann.last(CHARACTER_GRABBED);
+    EXPECT_EQ(sent.readUint8(), GrabbedItem::GEAR);
+    EXPECT_EQ(sent.readUint32(), 40u);
+
+    DataStream resolution(static_cast<std::uint8_t>(RESOLUTION_CHANGED));
+    resolution.writePixelVector(PixelVector(1920, 1080));
+    link.send(bob, resolution);
+    EXPECT_EQ(hostPlayer("Bob")->viewportSize, PixelVector(1920, 1080));
+    Peer& stranger = link.connect("Stranger");
+    link.send(stranger, resolution);
+    EXPECT_TRUE(logged("Player does not exist: "));
+}
+
+TEST_F(ClientWorldTest, FollowsItsHostsNoticesAndLeavesWithIt)
+{
+    ASSERT_TRUE(m_world);
+    DataStream grabbed(static_cast<std::uint8_t>(CHARACTER_GRABBED));
+    GrabbedItem held;
+    held.location = GrabbedItem::HAND;
+    held.elapsed = 12;
+    held.write(grabbed, m_game->getContentStash());
+    deliver(grabbed);
+    EXPECT_TRUE(logged("Got a grabbed item before the local player exists."));
+    m_world->handleWorldSaved(NetworkId(), grabbed);
+    EXPECT_FALSE(fs::exists("characters"));
+
+    deliver(heard(CHARACTER_CREATE));
+    ASSERT_TRUE(m_world->player);
+    deliver(grabbed);
+    EXPECT_EQ(m_world->player->grabbed.location, GrabbedItem::HAND);
+    EXPECT_EQ(m_world->player->grabbed.elapsed, 12u);
+
+    // The host is gone: the character is saved and the world unloaded.
+    DataStream gone(static_cast<std::uint8_t>(ID_DISCONNECTION_NOTIFICATION));
+    deliver(gone);
+    EXPECT_TRUE(fs::is_regular_file("characters/Ann.cpf"));
+    EXPECT_FALSE(World::get());
 }
 
 }  // namespace

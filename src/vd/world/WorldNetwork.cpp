@@ -942,7 +942,8 @@ void World::handleServerDisconnection(const NetworkId& sender, DataStream& strea
 {
     handleWorldSaved(sender, stream);
     World::reset();
-    if (boost::shared_ptr<SceneManager> scenes = game->getSceneManager()) {
+    boost::shared_ptr<SceneManager> scenes = game->getSceneManager();
+    if (scenes && scenes->hasScene("Menu")) {
         scenes->transition("Menu");
     }
 }

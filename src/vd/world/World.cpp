@@ -609,6 +609,15 @@ boost::shared_ptr<Realm> scriptRealmOf(const World& world, std::uint32_t realmUi
     return world.getRealm(realmUid);
 }
 
+void scriptMoveByUid(World& world, const boost::shared_ptr<Entity>& entity, std::uint32_t realmUid, int layer)
+{
+    if (realmUid == 0) {
+        PyErr_SetObject(PyExc_KeyError, bp::object(0).ptr());
+        bp::throw_error_already_set();
+    }
+    world.move(entity, realmUid, layer);
+}
+
 boost::shared_ptr<Realm> scriptLocalRealm(const World& world)
 {
     return world.getRealm();
@@ -701,8 +710,7 @@ void exportWorld()
         .def("getRealms", &scriptRealms)
         .def("getRealm", &scriptLocalRealm)
         .def("getRealm", &scriptRealmOf, (arg("self"), arg("uid")))
-        .def("move", static_cast<void (World::*)(const boost::shared_ptr<Entity>&, std::uint32_t, int)>(&World::move),
-             (arg("self"), arg("entity"), arg("realmUid"), arg("layer")))
+        .def("move", &scriptMoveByUid, (arg("self"), arg("entity"), arg("realmUid"), arg("layer")))
         .def("move",
              static_cast<void (World::*)(const boost::shared_ptr<Entity>&, const boost::shared_ptr<Realm>&, int)>(
                  &World::move),

@@ -122,6 +122,7 @@ World::World(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::
     , name(name)
     , path(fs::path(WORLDS_FOLDER) / name)
     , m_networkManager(this->game->getNetworkManager())
+    , m_stateCommunication(boost::make_shared<StateCommunication>(this->game))
 {
     m_playerWriters.setDefault(bp::object());
     m_playerReaders.setDefault(bp::object());
@@ -162,7 +163,6 @@ void World::initialize()
     if (!dismiss.is_none()) {
         listenNamed("player_left", dismiss);
     }
-    m_stateCommunication = boost::make_shared<StateCommunication>(game);
 }
 
 void World::listen(std::function<Event*()> event, const bp::object& listener)

@@ -130,13 +130,18 @@ public:
     // The mouse in world pixels, through the camera of the local player's realm.
     Vector getMousePosition() const;
 
+    // The state replication; the world keeps one from its construction.
+    boost::shared_ptr<StateCommunication> getStateCommunication() const { return m_stateCommunication; }
+    void setStateCommunication(boost::shared_ptr<StateCommunication> replication)
+    {
+        m_stateCommunication = std::move(replication);
+    }
+
     bool isLoaded() const { return m_loaded; }
     void setLoaded(bool loaded) { m_loaded = loaded; }
 
     // Listener of "exit_game": saves at once.
     void _handleGameExit();
-
-    boost::shared_ptr<StateCommunication> getStateCommunication() const { return m_stateCommunication; }
 
     // ---- hosting ----
     // A peer connected: it gets the packages, the world's name and uid and the realms.
@@ -217,6 +222,7 @@ private:
 
     bool m_loaded = false;
     std::shared_ptr<NetworkManager> m_networkManager;
+    boost::shared_ptr<StateCommunication> m_stateCommunication;
     Realms m_realms;
     // A region request waiting for its area: on the host for the realm's loader, on a
     // client for the replicated ground of the layer.
@@ -249,7 +255,6 @@ private:
     bool areStartupRegionsLoaded(const Player& arriving) const;
 
     WorldPlayerDataList m_playerData;
-    boost::shared_ptr<StateCommunication> m_stateCommunication;
     std::vector<RegionRequest> m_regionRequests;
     // Players waiting for their startup regions: true for the host's own.
     std::map<boost::shared_ptr<Player>, bool> m_arriving;

@@ -894,6 +894,9 @@ void World::removePlayer(const NetworkId& id)
     if (m_stateCommunication) {
         m_stateCommunication->removePlayer(leaving);
     }
+    if (boost::shared_ptr<StateManager> inputs = game->getStateManager()) {
+        inputs->removePlayer(id);
+    }
     namedEvent(*game, "player_left").invoke(leaving);
     if (player && player->networkId == id) {
         player.reset();

@@ -950,4 +950,38 @@ TEST_F(ClientWorldTest, FollowsItsHostsNoticesAndLeavesWithIt)
     EXPECT_FALSE(World::get());
 }
 
+
+TEST_F(WorldNetworkTest, HostsOwnPlayerArrivesThroughTheInProcessLinkAndSavesWithTheWorld)
+{
+    // A host with a window: its own client sends its character in process.
+    struct Window {
+        Window() { NetworkManager::setStandalone(false); }
+        ~Window() { NetworkManager::setStandalone(true); }
+    } window;
+    network().setupPassthrough();
+    // Four regions: the start area's neighbourhood leaves out region 2.
+    boost::shared_ptr<World> world = World::create(m_game, "Wide", TileVector(1024, 256));
+    world->realm->startArea = Rect(100, 200, 50, 50);
+    world->realm->getLoader()->loadedRegions.erase(2);
+    // Spawning moves the newcomer into a region not loaded yet: a second pass follows.
+    bp::list loaded = listen("world_loaded");
+    (*m_game->getEvents())["player_spawn"].listen(
+        bp::eval("lambda player: player.entity.getRender().setVolatilePosition(9000, 300)"));
+
+    DataStream own = characterInfo("Hal");
+    network().getClient()->send(own, 0, RELIABLE, MEDIUM_PRIORITY);
+    EXPECT_EQ(m_log.find("Finished loading needed startup regions for host.").size(), 1u);
+    EXPECT_FALSE(world->player);
+    ASSERT_TRUE(pumpUntil([&] { m_game->getFileManager()->update(); }, [&] { return bool(world->player); }, 5000));
+    EXPECT_EQ(m_log.find("Finished loading needed startup regions for host.").size(), 2u);
+    EXPECT_EQ(world->player->info.name, "Hal");
+    EXPECT_TRUE(world->isLoaded());
+    EXPECT_EQ(bp::len(loaded), 1);
+    EXPECT_EQ(world->getPlayerData().size(), 1u);
+
+    world->save(false);
+    m_game->getFileManager()->flush();
+    EXPECT_TRUE(fs::is_regular_file("characters/Hal.cpf"));
+}
+
 }  // namespace

@@ -327,6 +327,9 @@ protected:
                 std::cerr << "  log: " << message << "\n";
             }
         }
+        for (const auto& [event, listener] : m_listeners) {
+            (*m_game->getEvents())[event].remove(listener);
+        }
         if (World::get()) {
             World::reset();
         }
@@ -465,11 +468,18 @@ protected:
         return bp::eval("lambda call: (lambda *args: call())")(call);
     }
 
-    // Counts the raises of a named event and keeps their first argument.
+    // Listens to a named event until the test ends.
+    void listen(const std::string& event, const bp::object& listener)
+    {
+        (*m_game->getEvents())[event].listen(listener);
+        m_listeners.emplace_back(event, listener);
+    }
+
+    // Keeps the first argument of every raise of a named event.
     bp::list listen(const std::string& event)
     {
         bp::list seen;
-        (*m_game->getEvents())[event].listen(seen.attr("append"));
+        listen(event, seen.attr("append"));
         return seen;
     }
 
@@ -478,6 +488,7 @@ protected:
     vd::test::TempFolder m_folder;
     vd::test::LogCapture m_log;
     std::string m_modules;
+    std::vector<std::pair<std::string, bp::object>> m_listeners;
     boost::shared_ptr<GameManager> m_game;
 };
 
@@ -965,8 +976,7 @@ TEST_F(WorldNetworkTest, HostsOwnPlayerArrivesThroughTheInProcessLinkAndSavesWit
     world->realm->getLoader()->loadedRegions.erase(2);
     // Spawning moves the newcomer into a region not loaded yet: a second pass follows.
     bp::list loaded = listen("world_loaded");
-    (*m_game->getEvents())["player_spawn"].listen(
-        bp::eval("lambda player: player.entity.getRender().setVolatilePosition(9000, 300)"));
+    listen("player_spawn", bp::eval("lambda player: player.entity.getRender().setVolatilePosition(9000, 300)"));
 
     DataStream own = characterInfo("Hal");
     network().getClient()->send(own, 0, RELIABLE, MEDIUM_PRIORITY);

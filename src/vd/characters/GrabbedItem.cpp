@@ -98,7 +98,9 @@ void exportGrabbedItem()
         .def("__eq__", +[](const GrabbedItem& a, const GrabbedItem& b) { return a == b; })
         .def("__ne__", +[](const GrabbedItem& a, const GrabbedItem& b) { return a != b; })
         .def("__bool__", &isHeld)
-        .def("__setattr__", &strictSetattr);
+        .def("__setattr__", &strictSetattr)
+        // A mutable record compared by its item: not to be hashed.
+        .setattr("__hash__", bp::object());
 
     bp::enum_<GrabbedItem::Location>("GrabbedItemLocation")
         .value("NONE", GrabbedItem::NONE)

@@ -275,23 +275,21 @@ void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
         entity = arriving->entity;
         boost::shared_ptr<Realm> target;
         auto entry = arriving->worldUids.find(uid);
-        if (entry != arriving->worldUids.end() && entry->second < m_playerData.size()) {
-            const std::uint32_t claimed = entry->second;
-            const WorldPlayerData record = m_playerData[claimed];
-            boost::shared_ptr<Realm> recorded = record.realmUid != 0 ? getRealm(record.realmUid) : nullptr;
-            if (isRecordTaken(claimed, *arriving)) {
-                // Nothing in a record names its owner; at least nobody takes one in use.
-                VD_WARN("Refused the record " << claimed << " claimed by " << sender.toText()
-                                              << ": a player present holds it");
-            } else if (!recorded || !isInside(*recorded, record.position)) {
-                VD_WARN("The record " << claimed << " of " << arriving->info.name
-                                      << " lies in no realm of the world; the player starts in the start area");
-                arriving->uid = claimed;
-            } else {
-                arriving->uid = claimed;
+        const bool hasRecord = entry != arriving->worldUids.end() && entry->second < m_playerData.size();
+        if (hasRecord && isRecordTaken(entry->second, *arriving)) {
+            // Nothing in a record names its owner; at least nobody takes one in use.
+            VD_WARN("Refused the record " << entry->second << " claimed by " << sender.toText()
+                                          << ": a player present holds it");
+        } else if (hasRecord) {
+            arriving->uid = entry->second;
+            const WorldPlayerData& record = m_playerData[arriving->uid];
+            target = record.realmUid != 0 ? getRealm(record.realmUid) : nullptr;
+            if (target && isInside(*target, record.position)) {
                 entity->setPosition(record.position);
-                namedEvent(*game, "player_joined").invoke(arriving);
-                target = recorded;
+            } else {
+                VD_WARN("The record " << arriving->uid << " of " << arriving->info.name
+                                      << " lies in no realm of the world; it starts in the start area");
+                target = nullptr;
             }
         }
         if (!target) {
@@ -303,6 +301,9 @@ void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
             }
             const Rect& start = target->getStartArea();
             entity->setPosition(Vector(start.left + start.width, start.top));
+        }
+        if (arriving->uid != Player::NO_UID) {
+            namedEvent(*game, "player_joined").invoke(arriving);
         }
         entity->setRealm(target);
 

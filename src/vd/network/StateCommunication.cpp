@@ -28,4 +28,15 @@ void StateCommunication::readStates(std::uint32_t, DataStream& stream)
     }
 }
 
+void StateCommunication::runPendingCheck()
+{
+    // The check may replace or clear itself while it runs.
+    if (PendingCheck check = m_pendingCheck) {
+        check();
+    }
+}
+
+// Nothing is replicated per player yet, so nothing is kept to forget.
+void StateCommunication::removePlayer(const boost::shared_ptr<Player>&) {}
+
 }  // namespace vd

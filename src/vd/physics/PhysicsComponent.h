@@ -34,9 +34,14 @@ public:
     const Vector& getVelocity() const { return m_velocity; }
     void setPreviousPosition(const Vector& position) { m_previousPosition = position; }
 
+    // An inactive body takes no part in the physics step.
+    bool isActive() const { return m_active; }
+    void setActive(bool active) { m_active = active; }
+
 private:
     Vector m_previousPosition;
     Vector m_velocity;
+    bool m_active = true;
 };
 
 inline Vector PhysicsComponent::getCenter() const

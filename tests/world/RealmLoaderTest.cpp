@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "support/LogCapture.h"
+#include "support/Python.h"
+#include "vd/characters/Player.h"
+#include "vd/physics/PhysicsComponent.h"
+#include "world/WorldFixture.h"
+
+namespace bp = boost::python;
+namespace fs = boost::filesystem;
+using namespace vd;
+using vd::test::LogCapture;
+using vd::test::SpotComponent;
+
+namespace {
+
+std::uint32_t pattern(std::int32_t segment, int x, int y, LayerType layer)
+{
+    return static_cast<std::uint32_t>(segment * 300 + x * 16 + y + (layer == LayerType::Wall ? 7 : 1));
+}
+
+class RealmLoaderTest : public vd::test::WorldFixture {
+protected:
+    // A new world: its one realm holds every region in memory.
+    boost::shared_ptr<Realm> makeRealm(int regions = 3)
+    {
+        world = World::create(game, "alpha", TileVector(256 * regions, 64));
+        registerSpots();
+        return world->realm;
+    }
+
+    // The world saved, unloaded and loaded again: its realm holds no region yet.
+    boost::shared_ptr<Realm> reloadRealm()
+    {
+        world->save(false);
+        writeInfo(world);
+        World::reset();
+        world = World::load(game, "worlds/alpha");
+        registerSpots();
+        return world->realm;
+    }
+
+    // Records onRegionLoad and onRegionUnload as scripts see them.
+    bp::dict watch(const boost::shared_ptr<RealmLoader>& loader)
+    {
+        bp::dict ns = vd::test::runScript(
+            "loads = []\nunloads = []\n"
+            "def load(region, segments, ms): loads.append((region, list(segments), ms))\n"
+            "def unload(region, segments): unloads.append((region, len(segments)))\n");
+        loader->onRegionLoad.listen(ns["load"]);
+        loader->onRegionUnload.listen(ns["unload"]);
+        return ns;
+    }
+
+    static std::set<std::uint32_t> loaded(const boost::shared_ptr<RealmLoader>& loader)
+    {
+        std::set<std::uint32_t> regions;
+        for (const auto& entry : loader->loadedRegions) {
+            regions.insert(entry.first);
+        }
+        return regions;
+    }
+
+    boost::shared_ptr<World> world;
+};
+
+TEST_F(RealmLoaderTest, NearbyRegionsWrapAroundTheRealm)
+{
+    struct Case {
+        int regions;
+        float x;
+        std::set<std::uint32_t> expected;
+    };
+    for (const Case& c : {Case{8, 10, {0, 7, 1}}, Case{8, 7 * 4096 + 5, {7, 6, 0}}, Case{8, 3 * 4096, {2, 3, 4}},
+                          Case{1, 100, {0}}, Case{2, 100, {0, 1}}, Case{8, -1, {7, 6, 0}}}) {
+        SCOPED_TRACE(std::to_string(c.regions) + " regions, x " + std::to_string(c.x));
+        boost::shared_ptr<Realm> realm = makeRealm(c.regions);
+        boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+        EXPECT_EQ(loader->getNearbyRegions(Vector(c.x, 500), realm->getLayers()->getTileLayer(LayerType::Ground)),
+                  c.expected);
+        World::reset();
+    }
+    // A position outside the realm's rows names no region; it never ends the process.
+    boost::shared_ptr<Realm> realm = makeRealm();
+    LogCapture log;
+    EXPECT_TRUE(realm->getLoader()
+                    ->getNearbyRegions(Vector(10, 1024), realm->getLayers()->getTileLayer(LayerType::Ground))
+                    .empty());
+    EXPECT_FALSE(realm->getLoader()->areNearbyRegionsLoaded(Vector(10, -17)));
+    EXPECT_EQ(log.find("Invalid position resulting in no nearby regions: (10, 1024)").size(), 1u);
+    EXPECT_TRUE(realm->getLoader()->areNearbyRegionsLoaded(Vector(10, 20)));
+}
+
+TEST_F(RealmLoaderTest, SegmentsAreListedColumnByColumn)
+{
+    world = World::create(game, "alpha", TileVector(256 * 2 + 0, 640));
+    boost::shared_ptr<RealmLoader> loader = world->realm->getLoader();
+    SegmentList first = loader->getSegments(0);
+    ASSERT_EQ(first.size(), 16u * 40u);
+    for (int index = 0; index < 80; ++index) {
+        EXPECT_EQ(first[index], index);
+    }
+    EXPECT_EQ(loader->getSegments(1).front(), 16 * 40);
+    EXPECT_TRUE(loader->getSegments(2).empty());
+    EXPECT_EQ(loader->getRegionPath(12, "g"), fs::path("worlds/alpha/12g.region"));
+}
+
+TEST_F(RealmLoaderTest, AReloadRightAfterAnUnloadReadsWhatWasJustWritten)
+{
+    boost::shared_ptr<Realm> realm = makeRealm();
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+    fill(realm, 1, pattern);
+    boost::shared_ptr<Entity> stored = rock(realm, Vector(4096 + 700, 300), 77);
+    const std::uint32_t id = stored->getId();
+    bp::dict events = watch(loader);
+    clock += 5000;
+
+    loader->unloadRegion(1);
+    EXPECT_FALSE(loader->isLoaded(1));
+    EXPECT_EQ(loader->saveCountdown, RealmLoader::SAVE_INTERVAL);
+    // The region's tiles and entities left memory.
+    EXPECT_FALSE(realm->getLayers()->getTileLayer(LayerType::Ground)->tiles.count(
+        static_cast<std::uint32_t>(loader->getSegments(1).front())));
+    EXPECT_TRUE(realm->getLayers()->getEntityLayer(LayerType::Back)->getAll().empty());
+    EXPECT_TRUE(stored->isDestroyed());
+
+    // Asked for again before the writes are done: the reads wait for them.
+    bp::dict handled = vd::test::runScript("calls = []\ndef handler(path, stream): calls.append(path)\n");
+    loader->updateRegion(1, [&](const fs::path& path, DataStream&) { handled["calls"].attr("append")(path.string()); });
+    loader->updateRegion(1, RealmLoader::Handler());
+    EXPECT_TRUE(loader->isLoading(1));
+    clock += 250;
+    settle();
+
+    EXPECT_TRUE(loader->isLoaded(1));
+    EXPECT_EQ(mismatch(realm, 1, pattern), "");
+    boost::shared_ptr<Entity> back = game->getEntityManager()->get(id);
+    ASSERT_TRUE(back);
+    EXPECT_NE(back, stored);
+    EXPECT_EQ(back->getComponent<SpotComponent>()->value, 77);
+    EXPECT_EQ(back->getPosition(), Vector(4096 + 700, 300));
+    EXPECT_TRUE(realm->getLayers()->getEntityLayer(LayerType::Back)->has(back));
+    EXPECT_EQ(bp::len(handled["calls"]), 1);
+    EXPECT_EQ(bp::extract<std::string>(bp::str(events["unloads"]))(), "[(1, 64)]");
+    ASSERT_EQ(bp::len(events["loads"]), 1);
+    // Milliseconds since the unload.
+    EXPECT_EQ(bp::extract<int>(events["loads"][0][2])(), 250);
+    EXPECT_EQ(bp::len(events["loads"][0][1]), 64);
+    // The unload asked the world to save.
+    EXPECT_EQ(saves, std::vector<bool>{true});
+}
+
+TEST_F(RealmLoaderTest, RegionsWithMissingOrDamagedFilesStillLoad)
+{
+    boost::shared_ptr<Realm> realm = makeRealm();
+    fill(realm, 0, pattern);
+    fill(realm, 2, pattern);
+    realm = reloadRealm();
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+    bp::dict events = watch(loader);
+    EXPECT_TRUE(loaded(loader).empty());
+
+    // Region 1 never had changed tiles: no tile files. Region 2 loses every file.
+    EXPECT_FALSE(fs::exists("worlds/alpha/1w.region"));
+    for (const char* kind : {"w", "g", "e", "a"}) {
+        fs::remove(std::string("worlds/alpha/2") + kind + ".region");
+    }
+    // Region 0's ground file holds noise behind a valid header.
+    DataStream noise;
+    noise.writeUint8(1);
+    noise.writeUint32(5000);
+    noise.writeString("not compressed at all");
+    File::save("worlds/alpha/0g.region", noise);
+
+    LogCapture log;
+    for (std::uint32_t region : {0u, 1u, 2u}) {
+        loader->updateRegion(region, RealmLoader::Handler());
+    }
+    settle();
+    EXPECT_EQ(loaded(loader), (std::set<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(bp::len(events["loads"]), 3);
+    EXPECT_EQ(log.find("Region file is damaged: worlds/alpha/0g.region").size(), 1u);
+    EXPECT_EQ(log.find("Could not read: worlds/alpha/2").size(), 4u);
+    // The wall file of region 0 was fine.
+    EXPECT_EQ(realm->getLayers()->getTileLayer(LayerType::Wall)->tiles.at(0)[1][2].id,
+              pattern(0, 1, 2, LayerType::Wall));
+    EXPECT_FALSE(realm->getLayers()->getTileLayer(LayerType::Ground)->tiles.count(0));
+}
+
+TEST_F(RealmLoaderTest, FilesThatNeverArriveDoNotBlockTheRegion)
+{
+    makeRealm();
+    boost::shared_ptr<RealmLoader> loader = reloadRealm()->getLoader();
+    bp::dict events = watch(loader);
+
+    // The first request's files are still on their way when it is given up.
+    loader->updateRegion(1, RealmLoader::Handler());
+    clock += RealmLoader::LOADING_TIMEOUT;
+    LogCapture log;
+    loader->update(0);
+    EXPECT_FALSE(loader->isLoading(1));
+    EXPECT_EQ(log.find("Region files did not all arrive, requesting them again: 1").size(), 1u);
+
+    loader->updateRegion(1, RealmLoader::Handler());
+    settle();
+    // The late files of the first request are dropped: one load, counted once.
+    EXPECT_TRUE(loader->isLoaded(1));
+    EXPECT_FALSE(loader->isLoading(1));
+    EXPECT_EQ(bp::len(events["loads"]), 1);
+}
+
+TEST_F(RealmLoaderTest, RegionsNoPlayerIsNearUnloadAfterTwoMinutes)
+{
+    boost::shared_ptr<Realm> realm = makeRealm(8);
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+    auto player = boost::make_shared<Player>();
+    player->entity = rock(realm, Vector(100, 100), 0);
+    player->entity->add(boost::make_shared<PhysicsComponent>());
+    world->players.push_back(player);
+
+    clock += RealmLoader::UNLOAD_TIMEOUT - 1;
+    loader->update(0);
+    EXPECT_EQ(loaded(loader).size(), 8u);
+
+    LogCapture log;
+    clock += 1;
+    loader->update(0);
+    // Near the player: its region and both neighbours, across the seam.
+    EXPECT_EQ(loaded(loader), (std::set<std::uint32_t>{0, 1, 7}));
+    EXPECT_EQ(log.find("Unloading timed out region: ").size(), 5u);
+    EXPECT_EQ(log.find("Unloading region: ").size(), 5u);
+    EXPECT_EQ(loader->saveCountdown, RealmLoader::SAVE_INTERVAL);
+    // The player's entity stays: the Active layer is never stored with regions.
+    EXPECT_FALSE(player->entity->isDestroyed());
+}
+
+TEST_F(RealmLoaderTest, TheWorldSavesEveryTwoMinutesOfFrameTime)
+{
+    boost::shared_ptr<Realm> realm = makeRealm();
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+    loader->update(RealmLoader::SAVE_INTERVAL - 10);
+    settle();
+    EXPECT_TRUE(saves.empty());
+    EXPECT_EQ(loader->saveCountdown, 10);
+    loader->update(10);
+    EXPECT_EQ(loader->saveCountdown, RealmLoader::SAVE_INTERVAL);
+    settle();
+    EXPECT_EQ(saves, std::vector<bool>{true});
+    EXPECT_TRUE(fs::exists("worlds/alpha/2a.region"));
+}
+
+TEST_F(RealmLoaderTest, TileFilesAreWrittenOnlyForChangedLayers)
+{
+    boost::shared_ptr<Realm> realm = makeRealm();
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+    fill(realm, 0, pattern);
+    realm->getLayers()->getTileLayer(LayerType::Ground)->clearDirtyRegion(0);
+    loader->saveRegion(0, false, false);
+    EXPECT_TRUE(fs::exists("worlds/alpha/0w.region"));
+    EXPECT_FALSE(fs::exists("worlds/alpha/0g.region"));
+    EXPECT_FALSE(realm->getLayers()->getTileLayer(LayerType::Wall)->isRegionDirty(0));
+
+    for (const char* kind : {"w", "e", "a"}) {
+        fs::remove(std::string("worlds/alpha/0") + kind + ".region");
+    }
+    loader->saveRegion(0, false, false);
+    EXPECT_FALSE(fs::exists("worlds/alpha/0w.region"));
+    EXPECT_TRUE(fs::exists("worlds/alpha/0e.region"));
+    EXPECT_TRUE(fs::exists("worlds/alpha/0a.region"));
+    // An unchanged tile layer keeps its tiles in memory through an unload.
+    loader->saveRegion(0, true, false);
+    EXPECT_TRUE(realm->getLayers()->getTileLayer(LayerType::Wall)->tiles.count(0));
+}
+
+TEST_F(RealmLoaderTest, RegionsThatAreNotLoadedAreNeitherSavedNorUnloaded)
+{
+    boost::shared_ptr<Realm> realm = makeRealm();
+    rock(realm, Vector(300, 300), 5);
+    realm = reloadRealm();
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+    const auto written = fs::last_write_time("worlds/alpha/0e.region");
+    const auto size = fs::file_size("worlds/alpha/0e.region");
+    bp::dict events = watch(loader);
+    LogCapture log;
+    loader->saveRegion(0, false, false);
+    loader->unloadRegion(0);
+    loader->saveRegion(9, false, false);
+    loader->updateRegion(9, RealmLoader::Handler());
+    settle();
+    EXPECT_EQ(fs::file_size("worlds/alpha/0e.region"), size);
+    EXPECT_EQ(fs::last_write_time("worlds/alpha/0e.region"), written);
+    EXPECT_EQ(bp::len(events["unloads"]), 0);
+    EXPECT_EQ(log.find("Cannot save region 0: it is not loaded").size(), 1u);
+    EXPECT_EQ(log.find("Cannot unload region 0: it is not loaded").size(), 1u);
+    EXPECT_EQ(log.find("Cannot save region 9: the realm has 3 regions").size(), 1u);
+    EXPECT_FALSE(loader->isLoading(9));
+}
+
+}  // namespace

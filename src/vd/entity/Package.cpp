@@ -91,7 +91,9 @@ bool Package::loadInfo(const fs::path& path)
         // A folder name from a record must not reach a module of the interpreter's own
         // library: only a package that lives under "mods" counts.
         const bp::object file = bp::getattr(module, "__file__", bp::object());
-        if (file.is_none() || !AssetCache::isInsideMods(bp::extract<std::string>(bp::str(file))())) {
+        const fs::path folderOfModule =
+            file.is_none() ? fs::path() : fs::path(bp::extract<std::string>(bp::str(file))()).parent_path();
+        if (folderOfModule.filename() != moduleName || folderOfModule.parent_path().filename() != "mods") {
             VD_WARN("Failed to load package information: the module " << moduleName << " is not a package under mods");
             return false;
         }

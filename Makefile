@@ -16,9 +16,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Starts the game from its run folder; without a display it runs under Xvfb.
+# Starts the game from its run folder; the game needs a display to show its window.
 run: build
-	@cd $(BUILD_DIR)/run && if [ -n "$$DISPLAY" ]; then ./vorn; else $(XVFB) ./vorn; fi
+	$(if $(DISPLAY),,$(error No display (DISPLAY is not set): the game needs one for its window))
+	@cd $(BUILD_DIR)/run && ./vorn
 
 test: build
 	@cd $(BUILD_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS)

@@ -21,6 +21,7 @@
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/File.h"
+#include "vd/foundation/FileManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/render/RenderSystem.h"
@@ -324,8 +325,12 @@ TEST_F(MainLoop, CleanupOfAStandaloneProcess)
     game->getSceneManager()->transition("Test");
     boost::weak_ptr<vd::Scene> scene = game->getSceneManager()->getActive();
 
+    vd::test::TempFolder folder;
+    game->getFileManager()->asyncWrite("world", vd::DataStream());
     game->cleanup();
 
+    // The process ends next: a save queued on exit is on disk already.
+    EXPECT_TRUE(boost::filesystem::exists("world"));
     EXPECT_EQ(stopper->clears, 1);
     EXPECT_EQ(game->getSubsystem("zzz"), stopper);
     EXPECT_FALSE(game->getSceneManager());
@@ -362,4 +367,26 @@ vardo.game.registerSystem("weather", object())
     EXPECT_TRUE(game->getSubsystems().empty());
     EXPECT_TRUE(game->getSystems().empty());
     EXPECT_EQ(GameManager::get(), game);
+}
+
+TEST_F(MainLoop, UpdatesMayChangeTheRegistriesAndRunTheCleanup)
+{
+    script(R"(
+game = vardo.game
+class Meddler:
+    def update(self, frameTime):
+        game.unregisterSystem("b")
+        game.unregisterSubsystem("timer")
+        game.registerSystem("c", Meddler())
+        if len(order) == 2:
+            game.cleanup()
+        order.append(frameTime)
+game.registerSystem("a", Meddler())
+game.registerSystem("b", Meddler())
+)");
+    frames = 4;
+    frameTimes = {20};
+    game->run();
+    EXPECT_EQ(stopper->updates, 4);
+    EXPECT_FALSE(game->getSceneManager());
 }

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
                              false, -1},
                     InfoCase{"NoModule", "nothing_here", "", false, -1}),
     [](const testing::TestParamInfo<InfoCase>& info) { return std::string(info.param.name); });
+
+TEST(Package, FolderNamedLikeALibraryModuleIsRefusedBeforeItsAttributesAreRead)
+{
+    ModsTree tree;
+    boost::filesystem::create_directories(tree.path() / "mods" / "textwrap");
+    LogCapture log;
+    Package package;
+    EXPECT_FALSE(package.loadInfo("mods/textwrap"));
+    ASSERT_EQ(log.find("Failed to load package information: ").size(), 1u);
+    EXPECT_THAT(log.records()[0].message, testing::HasSubstr("not a package under mods"));
+}
 
 TEST(Package, DiscoversContentFilesInSubFoldersAtAnyDepthOnce)
 {

@@ -7,21 +7,9 @@ from vardo.util import EventArg, GameEvent
 
 
 @pytest.fixture
-def errors(tmp_path, monkeypatch):
+def errors(log_lines):
     """The ERROR records written while the test runs."""
-    (tmp_path / "log.conf").write_text(
-        "log4cplus.logger.main=INFO, file\n"
-        "log4cplus.appender.file=log4cplus::FileAppender\n"
-        "log4cplus.appender.file.File=out.log\n"
-        "log4cplus.appender.file.ImmediateFlush=true\n"
-        "log4cplus.appender.file.layout=log4cplus::PatternLayout\n"
-        "log4cplus.appender.file.layout.ConversionPattern=%p|%m%n\n"
-    )
-    monkeypatch.chdir(tmp_path)
-    Log.initialize()
-    out = tmp_path / "out.log"
-    yield lambda: [line for line in out.read_text().splitlines() if line.startswith("ERROR|")] if out.exists() else []
-    Log.shutdown()
+    return lambda: [line for line in log_lines() if line.startswith("ERROR|")]
 
 
 def listener(calls, name, answer=None):

@@ -1,25 +1,259 @@
 #include "vd/characters/Player.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
+#include "vd/core/Component.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
+#include "vd/foundation/File.h"
+#include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptPath.h"
 
 namespace bp = boost::python;
+namespace fs = boost::filesystem;
 
 namespace vd {
+
+namespace {
+
+constexpr std::uint16_t LIGHT_CID = 20;
+
+[[noreturn]] void refuse(const char* function, const std::string& message)
+{
+    VD_ERROR(message);
+    BOOST_THROW_EXCEPTION(BasicException() << boost::errinfo_api_function(function));
+}
+
+// The body's own list of extra component definitions; none when it has no such list.
+bp::list bodyComponents(const boost::shared_ptr<Component>& body)
+{
+    bp::object component(body);
+    if (hasattr(component, "components")) {
+        bp::extract<bp::list> list(component.attr("components"));
+        if (list.check()) {
+            return list();
+        }
+    }
+    return bp::list();
+}
+
+}  // namespace
 
 Player::Player() = default;
 
 Player::~Player() = default;
 
+fs::path Player::getPath() const
+{
+    // The name comes from a character file or from the host: it must stay one file name.
+    const std::string& name = info.name;
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+        return fs::path();
+    }
+    return fs::path("characters") / fs::path(name + ".cpf");
+}
+
+void Player::setup(const boost::shared_ptr<ContentStash>& contentStash,
+                   const boost::shared_ptr<EntityManager>& entityManager, std::uint32_t entityId)
+{
+    boost::shared_ptr<Content> bodyContent = contentStash->get(info.body);
+    if (!bodyContent) {
+        refuse("vd::Player::setup", "Cannot set up a player with the unknown body: " + info.body);
+    }
+    boost::shared_ptr<Entity> bodyEntity = entityManager->getContentEntity(bodyContent);
+    if (!bodyEntity || !bodyEntity->has("body")) {
+        return;
+    }
+    boost::shared_ptr<Component> body = bodyEntity->get("body");
+    bp::list definitions = bodyComponents(body);
+
+    if (entity) {
+        try {
+            for (bp::ssize_t i = 0; i < bp::len(definitions); ++i) {
+                entityManager->addComponent(entity, definitions[i]);
+            }
+        } catch (const bp::error_already_set&) {
+            VD_WARN("Failed to add components to player entity: " << getPythonError());
+        }
+    } else {
+        boost::shared_ptr<Content> playerContent = contentStash->get("player");
+        if (!playerContent) {
+            refuse("vd::Player::setup", "Cannot set up a player without the player content");
+        }
+        entity = entityId != 0 ? entityManager->buildEntity(entityId, playerContent, definitions)
+                               : entityManager->createPlayer(playerContent, definitions);
+    }
+    // Shared with the body's own entity, not copied.
+    entity->add(body);
+    entity->setName(info.name);
+}
+
+void Player::read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
+                  const boost::shared_ptr<EntityManager>& entityManager)
+{
+    info.read(stream);
+    playMode = static_cast<PlayMode>(stream.readUint8());
+    const std::uint32_t count = stream.readUint32();
+    // Each entry is two u32; a count the bytes cannot hold is damage, not a table size.
+    if (count > (stream.size() - stream.readPosition()) / 8) {
+        BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("vd::Player::read"));
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t world = stream.readUint32();
+        worldUids[world] = stream.readUint32();
+    }
+    setup(contentStash, entityManager, 0);
+    if (!entity) {
+        refuse("vd::Player::read", "The body " + info.body + " made no player entity");
+    }
+    entity->read(stream);
+}
+
+void Player::save(std::uint32_t, const boost::shared_ptr<ContentStash>&, const Writers& writers)
+{
+    ContentNameScope names;
+    const fs::path path = getPath();
+    if (path.empty()) {
+        VD_ERROR("Refused to save the character '" << info.name << "': its name is no plain file name");
+        return;
+    }
+    const fs::path folder = path.parent_path();
+    if (!folder.empty() && !fs::is_directory(folder)) {
+        fs::create_directory(folder);
+    }
+
+    DataStream stream;
+    info.write(stream);
+    stream.writeUint8(static_cast<std::uint8_t>(playMode));
+    stream.writeUint32(static_cast<std::uint32_t>(worldUids.size()));
+    for (const auto& [world, playerUid] : worldUids) {
+        stream.writeUint32(world);
+        stream.writeUint32(playerUid);
+    }
+
+    // Lights are rebuilt from the content, never saved.
+    boost::shared_ptr<Component> light;
+    if (entity && entity->has(LIGHT_CID)) {
+        light = entity->get(LIGHT_CID);
+        entity->remove(light);
+    }
+    if (entity) {
+        entity->write(stream);
+    }
+
+    stream.writeUint8(static_cast<std::uint8_t>(writers.size()));
+    boost::shared_ptr<Player> self = shared_from_this();
+    for (const auto& [name, writer] : writers) {
+        stream.writeString(name);
+        stream.diverge();
+        try {
+            writer(self, boost::ref(stream));
+        } catch (const bp::error_already_set&) {
+            logPythonError("Failed to write player");
+        }
+        stream.converge();
+    }
+
+    if (light) {
+        entity->add(light);
+    }
+    File::save(path, stream);
+}
+
+void Player::loadInfo(const boost::shared_ptr<ContentStash>& contentStash,
+                      const boost::shared_ptr<EntityManager>& entityManager, const fs::path& playerPath)
+{
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(playerPath, error);
+    if (status.type() == fs::status_error || status.type() == fs::file_not_found) {
+        return;
+    }
+    DataStream stream;
+    File::load(playerPath, stream);
+    info.read(stream);
+    setup(contentStash, entityManager, 0);
+}
+
+PixelRect Player::getViewport() const
+{
+    const Vector& position = entity->getPosition();
+    const int halfWidth = viewportSize.x / 2;
+    const int halfHeight = viewportSize.y / 2;
+    return PixelRect(detail::truncateTo<int>(static_cast<double>(position.x) - halfWidth),
+                     detail::truncateTo<int>(static_cast<double>(position.y) - halfHeight), viewportSize.x,
+                     viewportSize.y);
+}
+
+namespace {
+
+void scriptSave(Player& player, std::uint32_t uid, const boost::shared_ptr<ContentStash>& contentStash,
+                const Player::Writers& writers)
+{
+    player.save(uid, contentStash, writers);
+}
+
+void scriptLoadInfo(Player& player, const boost::shared_ptr<ContentStash>& contentStash,
+                    const boost::shared_ptr<EntityManager>& entityManager, const bp::object& playerPath)
+{
+    player.loadInfo(contentStash, entityManager, pathFromScript(playerPath));
+}
+
+CharacterInfo& getInfo(Player& player) { return player.info; }
+void setInfo(Player& player, const CharacterInfo& info) { player.info = info; }
+GrabbedItem& getGrabbed(Player& player) { return player.grabbed; }
+void setGrabbed(Player& player, const GrabbedItem& grabbed) { player.grabbed = grabbed; }
+util::Timer& getUseTimer(Player& player) { return player.useTimer; }
+void setUseTimer(Player& player, const util::Timer& timer) { player.useTimer = timer; }
+Event& getOnGrabbedChange(Player& player) { return player.onGrabbedChange; }
+void setOnGrabbedChange(Player& player, const Event& event) { player.onGrabbedChange = event; }
+PixelVector& getViewportSize(Player& player) { return player.viewportSize; }
+void setViewportSize(Player& player, const PixelVector& size) { player.viewportSize = size; }
+
+}  // namespace
+
 void exportPlayer()
 {
+    exportGrabbedItem();
+
+    bp::enum_<PlayMode>("PlayMode")
+        .value("Easy", Easy)
+        .value("Normal", Normal)
+        .value("Hardcore", Hardcore)
+        .value("Creative", Creative);
+
+    exportCharacterInfo();
+
     bp::class_<Player, boost::shared_ptr<Player>, boost::noncopyable>("Player", bp::init<>())
         .def_readwrite("entity", &Player::entity, "(Entity) The Entity instance for the Player.")
         .def_readwrite("uid", &Player::uid, "(int) Unique id for the given world the Player is in.")
+        .add_property("info", bp::make_function(&getInfo, bp::return_internal_reference<>()), &setInfo)
+        .add_property("grabbed", bp::make_function(&getGrabbed, bp::return_internal_reference<>()), &setGrabbed)
+        .add_property("useTimer", bp::make_function(&getUseTimer, bp::return_internal_reference<>()), &setUseTimer)
+        .def_readwrite("playMode", &Player::playMode, "(PlayMode) The mode the Player is in.")
+        .def_readwrite("flipPlacedItems", &Player::flipPlacedItems)
+        .add_property("onGrabbedChange", bp::make_function(&getOnGrabbedChange, bp::return_internal_reference<>()),
+                      &setOnGrabbedChange)
+        .add_property("viewportSize", bp::make_function(&getViewportSize, bp::return_internal_reference<>()),
+                      &setViewportSize)
         .def_readwrite("networkId", &Player::networkId)
+        .add_property("viewport", &Player::getViewport)
+        .def("loadInfo", &scriptLoadInfo,
+             (bp::arg("self"), bp::arg("contentStash"), bp::arg("entityManager"), bp::arg("playerPath")),
+             "Loads the character information from the provided path.\n\n"
+             ":param contentStash: The ContentStash provided by Game.\n"
+             ":param entityManager: The EntityManager provided by Game.\n"
+             ":param playerPath: Path to the player's cpf file.\n"
+             ":type playerPath: str or unicode\n")
+        .def("save", &scriptSave, (bp::arg("self"), bp::arg("uid"), bp::arg("contentStash"), bp::arg("writers")))
+        .def("setup", &Player::setup,
+             (bp::arg("self"), bp::arg("contentStash"), bp::arg("entityManager"), bp::arg("entityId")))
         .def("__setattr__", &strictSetattr);
 }
 

@@ -1,38 +1,91 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "util/Map.h"
 #include "util/Timer.h"
+#include "vd/characters/CharacterInfo.h"
 #include "vd/characters/GrabbedItem.h"
+#include "vd/foundation/Event.h"
+#include "vd/foundation/Rectangle.h"
+#include "vd/foundation/Vec2.h"
 #include "vd/network/NetworkId.h"
 
 namespace vd {
 
+class ContentStash;
+class DataStream;
 class Entity;
+class EntityManager;
+
+enum PlayMode : std::int32_t {
+    Easy = 0,
+    Normal = 1,
+    Hardcore = 2,
+    Creative = 3,
+};
 
 // One person playing: the local player, the host's own, or one who joined.
 class Player : public boost::enable_shared_from_this<Player> {
 public:
+    using WorldUidMap = util::Map<std::uint32_t, std::uint32_t>;
+    using Writers = util::Map<std::string, boost::python::object>;
+
+    static constexpr std::uint32_t NO_UID = 0xFFFFFFFF;
+
     Player();
     ~Player();
+
+    // "characters"/<name>".cpf"; empty when the name is no plain file name.
+    boost::filesystem::path getPath() const;
+
+    // Makes the player's entity from the "player" content and the body's components
+    // (entity id 0: a new player id), or adds those components to the entity it has.
+    // Throws BasicException when the body or the "player" content is unknown.
+    void setup(const boost::shared_ptr<ContentStash>& contentStash,
+               const boost::shared_ptr<EntityManager>& entityManager, std::uint32_t entityId);
+    // The character file's body up to its script blocks: the record, the play mode, the
+    // world uids and the entity. Throws FileReadError for counts the stream cannot hold.
+    void read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
+              const boost::shared_ptr<EntityManager>& entityManager);
+    // Writes the character file with one block per writer. A name that would leave the
+    // characters folder writes nothing and logs why.
+    void save(std::uint32_t worldUid, const boost::shared_ptr<ContentStash>& contentStash, const Writers& writers);
+    // Reads only the character record of the file, then makes the entity.
+    void loadInfo(const boost::shared_ptr<ContentStash>& contentStash,
+                  const boost::shared_ptr<EntityManager>& entityManager, const boost::filesystem::path& playerPath);
+
+    // The part of the realm the player sees, centred on its entity.
+    PixelRect getViewport() const;
 
     // The peer that owns this player.
     NetworkId networkId;
     boost::shared_ptr<Entity> entity;
-    // The player's slot in the world it is in; none until it has spawned.
-    std::uint32_t uid = 0xFFFFFFFF;
-    // Time until the held item may be used again.
-    util::Timer useTimer;
+    CharacterInfo info;
     GrabbedItem grabbed;
+    // The player's slot in the world it is in; none until it has spawned.
+    std::uint32_t uid = NO_UID;
+    // World uid to the player's uid in that world.
+    WorldUidMap worldUids;
+    util::Timer useTimer;
+    PlayMode playMode = Normal;
+    bool flipPlacedItems = false;
+    PixelVector viewportSize;
+    // (player, previous grabbed item, current grabbed item)
+    Event onGrabbedChange;
 };
 
 typedef std::vector<boost::shared_ptr<Player>> PlayerList;
 
-// Registers Player into the current scope.
+// Registers GrabbedItem, GrabbedItemLocation, PlayMode, CustomizationInfo,
+// CharacterInfo, CustomizationInfoList and Player into the current scope.
 void exportPlayer();
 // Registers PlayerList into the current scope.
 void exportPlayerList();

@@ -71,6 +71,7 @@
 #include "vd/world/RealmInfo.h"
 #include "vd/world/RealmLoader.h"
 #include "vd/world/RealmSize.h"
+#include "vd/world/SegmentList.h"
 #include "vd/world/World.h"
 #include "vd/world/WorldTime.h"
 

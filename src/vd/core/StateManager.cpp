@@ -1,8 +1,27 @@
 #include "vd/core/StateManager.h"
 
+#include <chrono>
+#include <utility>
+
 #include <boost/python.hpp>
 
+#include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
+#include "vd/core/Subsystem.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/foundation/Assert.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
+#include "vd/network/Client.h"
+#include "vd/network/Message.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/StateCommunication.h"
+#include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PhysicsHandler.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/world/Realm.h"
+#include "vd/world/World.h"
 
 namespace bp = boost::python;
 
@@ -10,25 +29,342 @@ namespace vd {
 
 std::uint32_t StateManager::s_current = 0;
 
+namespace {
+
+StateManager::Clock& clockFunction()
+{
+    static StateManager::Clock clock;
+    return clock;
+}
+
+// The script input system, or None. Never registers the name, as getSystem would.
+bp::object inputSystem(const GameManager& game)
+{
+    auto found = game.getSystems().find("input");
+    return found == game.getSystems().end() ? bp::object() : found->second;
+}
+
+}  // namespace
+
 StateManager::StateManager(const boost::shared_ptr<GameManager>& game)
-    : m_entities(game->getEntityManager()), m_network(game->getNetworkManager())
+    : m_entities(game->getEntityManager()), m_network(game->getNetworkManager()), m_clockStart(now())
 {
 }
 
-void StateManager::update(const boost::shared_ptr<GameManager>&) {}
+StateManager::~StateManager() = default;
 
-void StateManager::reset(const boost::shared_ptr<GameManager>&)
+void StateManager::setClock(Clock clock)
 {
+    clockFunction() = std::move(clock);
+}
+
+std::int64_t StateManager::now()
+{
+    if (const Clock& clock = clockFunction()) {
+        return clock();
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void StateManager::update(const boost::shared_ptr<GameManager>& game)
+{
+    const std::int64_t elapsed = now() - m_clockStart;
+    const std::int64_t milliseconds = elapsed / 1000;
+    const std::int64_t frameTime = milliseconds - m_lastMilliseconds;
+    m_lastMilliseconds = milliseconds;
+    m_accumulator += static_cast<std::uint32_t>(elapsed - m_lastMicroseconds);
+    m_lastMicroseconds = elapsed;
+
+    if (s_current == 0 && !NetworkManager::isHost()) {
+        if (!startClient()) {
+            return;
+        }
+    }
+
+    if (!NetworkManager::isStandalone() && !inputSystem(*game).is_none()) {
+        gatherInput(game, frameTime);
+    }
+
+    std::uint32_t steps = m_accumulator / STEP_MICROSECONDS;
+    if (steps > MAX_STEPS_PER_UPDATE) {
+        steps = MAX_STEPS_PER_UPDATE;
+    }
+    m_accumulator -= steps * STEP_MICROSECONDS;
+    for (std::uint32_t i = 0; i < steps; ++i) {
+        step(game);
+        ++s_current;
+    }
+}
+
+bool StateManager::startClient()
+{
+    if (m_received.size() < 2) {
+        return false;
+    }
+    for (;;) {
+        ReceivedState& front = m_received.front();
+        s_current = front.step;
+        front.stream.rewind();
+        readState(front);
+        if (m_received.size() == 2) {
+            break;
+        }
+        m_received.pop_front();
+    }
+    m_accumulator = 0;
+    VD_INFO("Initialized StateManager to state=" << s_current);
+    return true;
+}
+
+void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::int64_t frameTime)
+{
+    bp::object input = inputSystem(*game);
+    try {
+        input.attr("updateReal")(frameTime);
+        bp::object state = input.attr("getState")();
+        setInputState(m_network->getId(), s_current, state);
+        if (NetworkManager::isHost()) {
+            return;
+        }
+        std::shared_ptr<Client> client = m_network->getClient();
+        // Without its own entity the client has no position to report.
+        boost::shared_ptr<Entity> entity = localEntity();
+        if (!client || !entity) {
+            return;
+        }
+        DataStream packet(PLAYER_INPUT);
+        packet.writeUint32(s_current);
+        state.attr("write")(bp::ptr(&packet));
+        packet.writeVector(entity->getPosition());
+        client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
+    } catch (const bp::error_already_set&) {
+        logPythonError("Error while updating player input");
+    }
+}
+
+void StateManager::step(const boost::shared_ptr<GameManager>& game)
+{
+    if (boost::shared_ptr<Subsystem> animation = game->getSubsystem("animation")) {
+        animation->update(TIMESTEP_TIME);
+    }
+    if (!NetworkManager::isStandalone() && !inputSystem(*game).is_none()) {
+        handleInput(game, m_network->getId(), s_current);
+    }
+    stepWorld();
+}
+
+void StateManager::stepWorld()
+{
+    boost::shared_ptr<World> world = World::get();
+    if (!world || !world->isLoaded()) {
+        return;
+    }
+    boost::shared_ptr<Entity> local = localEntity();
+    boost::shared_ptr<Realm> realm = local ? local->realm() : boost::shared_ptr<Realm>();
+    if (NetworkManager::isHost()) {
+        // A dedicated host has no player of its own: it simulates the world's current realm.
+        if (!local) {
+            realm = world->realm;
+        }
+        if (realm && realm->getPhysics()) {
+            realm->getPhysics()->update(TIMESTEP_TIME);
+        }
+        return;
+    }
+    // A client without its own entity in a realm still follows the host, without physics.
+    boost::shared_ptr<PhysicsHandler> physics = realm ? realm->getPhysics() : boost::shared_ptr<PhysicsHandler>();
+    if (physics) {
+        EntitySet own;
+        own.insert(local);
+        physics->timestep(own, TIMESTEP_TIME);
+    }
+    applyDueStates();
+    if (!m_received.empty()) {
+        m_extrapolating = false;
+        interpolate(local);
+        return;
+    }
+    if (!m_extrapolating) {
+        VD_INFO("Extrapolating!");
+        m_extrapolating = true;
+    }
+    if (physics) {
+        physics->updateAround(local, TIMESTEP_TIME);
+    }
+}
+
+void StateManager::applyDueStates()
+{
+    while (!m_received.empty() && m_received.front().step <= s_current) {
+        m_lastApplied = m_received.front();
+        m_lastApplied.stream.rewind();
+        readState(m_lastApplied);
+        m_received.pop_front();
+    }
+}
+
+void StateManager::interpolate(const boost::shared_ptr<Entity>& local)
+{
+    const ReceivedState& next = m_received.front();
+    const ReceivedState& last = m_lastApplied;
+    const float t = 1.0f - static_cast<float>(next.step - s_current) / static_cast<float>(next.step - last.step);
+    for (const auto& [id, from] : last.predictions) {
+        if (local && id == local->getId()) {
+            continue;
+        }
+        auto to = next.predictions.find(id);
+        if (to == next.predictions.end()) {
+            continue;
+        }
+        boost::shared_ptr<Entity> entity = m_entities->get(id);
+        if (!entity) {
+            continue;
+        }
+        boost::shared_ptr<RenderComponent> render = entity->getRender();
+        if (!render) {
+            continue;
+        }
+        const PredictionData& target = to->second;
+        entity->setPosition(Vector(t * target.position.x + (1.0f - t) * from.position.x,
+                                   t * target.position.y + (1.0f - t) * from.position.y));
+        render->flipX(target.flipped);
+        if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+            physics->setVelocity(target.velocity);
+        }
+    }
+}
+
+void StateManager::handleInput(const boost::shared_ptr<GameManager>& game, const NetworkId& id, std::uint32_t step)
+{
+    InputHistory& inputs = m_inputs[id];
+    bp::object state;
+    if (!inputs.empty() && inputs.oldestStep() <= step) {
+        state = inputs.get(step);
+    }
+    bp::object input = inputSystem(*game);
+    if (input.is_none()) {
+        return;
+    }
+    try {
+        input.attr("handle")(step, id, state, TIMESTEP_TIME);
+    } catch (const bp::error_already_set&) {
+        logPythonError("Error while updating player input");
+    }
+}
+
+void StateManager::setInputState(const NetworkId& id, std::uint32_t step, const bp::object& state)
+{
+    const bool remote = NetworkManager::isHost() && id != m_network->getId();
+    if (remote && !hasPlayer(id)) {
+        return;
+    }
+    m_inputs[id].add(step, state);
+    if (remote && s_current - step <= IMMEDIATE_WINDOW) {
+        handleInput(GameManager::get(), id, s_current);
+    }
+}
+
+boost::shared_ptr<Entity> StateManager::localEntity() const
+{
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<Player> player = world ? world->getPlayer() : boost::shared_ptr<Player>();
+    return player ? player->entity : boost::shared_ptr<Entity>();
+}
+
+bool StateManager::hasPlayer(const NetworkId& id) const
+{
+    // Looked up without World::getPlayer, whose exception would end the caller's frame.
+    if (boost::shared_ptr<World> world = World::get()) {
+        for (const boost::shared_ptr<Player>& player : world->players) {
+            if (player && player->networkId == id) {
+                return true;
+            }
+        }
+    }
+    VD_WARN("Player does not exist: " << id.toString());
+    return false;
+}
+
+void StateManager::readState(ReceivedState& state)
+{
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<StateCommunication> replication = world ? world->getStateCommunication() : nullptr;
+    if (replication) {
+        replication->readStates(state.step, state.stream);
+    }
+}
+
+void StateManager::reset(const boost::shared_ptr<GameManager>& game)
+{
+    m_lastMilliseconds = 0;
+    m_lastMicroseconds = 0;
+    m_accumulator = 0;
     s_current = 0;
+    m_clockStart = now();
+    m_inputs.clear();
+    // States of an earlier session would make the new session's first segments look old.
+    m_received.clear();
+    m_lastApplied = ReceivedState();
+    m_extrapolating = false;
+
+    bp::object input = inputSystem(*game);
+    if (!input.is_none() && hasattr(input, "reset")) {
+        try {
+            input.attr("reset")();
+        } catch (const bp::error_already_set&) {
+            logPythonError("Error while reseting input system");
+        }
+    }
 }
+
+void StateManager::removePlayer(const NetworkId& id)
+{
+    m_inputs.erase(id);
+}
+
+bool StateManager::hasState(std::uint32_t step) const
+{
+    return !m_received.empty() && step <= m_received.back().step;
+}
+
+void StateManager::addState(std::uint32_t step, const DataStream& stream,
+                            const util::Map<std::uint32_t, PredictionData>& predictions)
+{
+    ENGINE_ASSERT(!hasState(step), "!hasState(state)");
+    m_received.push_back(ReceivedState{step, stream, predictions});
+    if (m_received.size() > MAX_RECEIVED_STATES) {
+        m_received.pop_front();
+    }
+}
+
+// ---- script interface ----
+
+namespace {
+
+void scriptReset(StateManager& state, const boost::shared_ptr<GameManager>& game)
+{
+    if (!game) {
+        PyErr_SetString(PyExc_TypeError, "reset needs the game manager");
+        bp::throw_error_already_set();
+    }
+    state.reset(game);
+}
+
+}  // namespace
 
 void exportStateManager()
 {
     // The engine's one instance is the game object's state property.
     bp::class_<StateManager, boost::shared_ptr<StateManager>, boost::noncopyable>("StateManager", bp::no_init)
+        .def("reset", &scriptReset, (bp::arg("self"), bp::arg("game")))
         .def("getCurrent", &StateManager::getCurrent)
         .staticmethod("getCurrent")
+        .def("setInputState", &StateManager::setInputState, (bp::arg("id"), bp::arg("step"), bp::arg("state")))
+        .def("__setattr__", &strictSetattr)
         .setattr("TIMESTEP_TIME", StateManager::TIMESTEP_TIME);
 }
 
 }  // namespace vd
+

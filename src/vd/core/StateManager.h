@@ -1,12 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 
+#include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
+
+#include "util/Map.h"
+#include "vd/StateList.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Vec2.h"
+#include "vd/network/NetworkId.h"
 
 namespace vd {
 
+class Entity;
 class EntityManager;
 class GameManager;
 class NetworkManager;
@@ -14,30 +24,108 @@ class NetworkManager;
 // Milliseconds per input step.
 inline constexpr int TIMESTEP_TIME = 15;
 
-// The input-state manager. For now only the process-wide input-step counter that
-// stamps component histories and replicated segments.
+// Where one of the host's entities was at one received step.
+struct PredictionData {
+    Vector position;
+    Vector velocity;
+    bool flipped = false;
+};
+
+// One state segment from the host, held until its step comes.
+struct ReceivedState {
+    std::uint32_t step = 0;
+    DataStream stream;
+    util::Map<std::uint32_t, PredictionData> predictions;
+};
+
+// The engine's fixed-rate clock: turns real time into numbered input steps, records the
+// players' input per step, and on a client applies, interpolates and extrapolates the
+// host's states.
 class StateManager {
 public:
     static constexpr int TIMESTEP_TIME = vd::TIMESTEP_TIME;
+    static constexpr std::uint32_t STEP_MICROSECONDS = TIMESTEP_TIME * 1000;
+    static constexpr std::uint32_t MAX_STEPS_PER_UPDATE = 10;
+    static constexpr std::size_t MAX_RECEIVED_STATES = 100;
+    static constexpr std::uint8_t INPUT_HISTORY = 64;
+    // The host hands a remote input to the script at once only when it is this recent.
+    static constexpr std::uint32_t IMMEDIATE_WINDOW = 64;
+
+    // One player's input states; made empty with the history's capacity.
+    struct InputHistory : StateList<boost::python::object> {
+        InputHistory() : StateList(INPUT_HISTORY) {}
+    };
+    using InputMap = util::Map<NetworkId, InputHistory>;
+    // Microseconds on a steady clock; only differences are used.
+    using Clock = std::function<std::int64_t()>;
 
     // Takes the entity manager and the network manager from the game manager.
     explicit StateManager(const boost::shared_ptr<GameManager>& game);
+    ~StateManager();
+    StateManager(const StateManager&) = delete;
+    StateManager& operator=(const StateManager&) = delete;
 
-    // Runs the fixed input steps for the real time passed; the main loop calls it once a frame.
+    // Once a frame: gathers the local input and runs the input steps that real time allows.
     void update(const boost::shared_ptr<GameManager>& game);
-    // Back to step 0 with no input history.
+    // Hands one player's input at one step to the script input system.
+    void handleInput(const boost::shared_ptr<GameManager>& game, const NetworkId& id, std::uint32_t step);
+    // Records a player's input; on the host a recent remote input is handled at once.
+    void setInputState(const NetworkId& id, std::uint32_t step, const boost::python::object& state);
+    // Step 0, a restarted clock, no input histories and no received states.
     void reset(const boost::shared_ptr<GameManager>& game);
+    void removePlayer(const NetworkId& id);
+
+    // True for any step at or below the newest buffered one.
+    bool hasState(std::uint32_t step) const;
+    // Buffers a received state; the step must be newer than every buffered one.
+    void addState(std::uint32_t step, const DataStream& stream,
+                  const util::Map<std::uint32_t, PredictionData>& predictions);
 
     // The number of the current input step; 0 when the process starts.
     static std::uint32_t getCurrent() { return s_current; }
+
+    // The real-time clock of every manager; empty restores the steady clock.
+    static void setClock(Clock clock);
+
+    std::uint32_t getAccumulator() const { return m_accumulator; }
+    const InputMap& getInputs() const { return m_inputs; }
+    const std::deque<ReceivedState>& getReceived() const { return m_received; }
+    const ReceivedState& getLastApplied() const { return m_lastApplied; }
 
 protected:
     // Written only by the input-state manager's own stepping and reset.
     static std::uint32_t s_current;
 
 private:
+    void step(const boost::shared_ptr<GameManager>& game);
+    // The client start; false while fewer than two states are buffered.
+    bool startClient();
+    void gatherInput(const boost::shared_ptr<GameManager>& game, std::int64_t frameTime);
+    // The world's part of a step: physics, and on a client the host's states.
+    void stepWorld();
+    void applyDueStates();
+    // Moves the host's entities between the last applied and the next state.
+    void interpolate(const boost::shared_ptr<Entity>& local);
+    // Lets the world's state replication read a buffered state.
+    void readState(ReceivedState& state);
+    // The local player's entity in the current world; empty when there is none.
+    boost::shared_ptr<Entity> localEntity() const;
+    // Whether the current world has a player of the id; one record when it has not.
+    bool hasPlayer(const NetworkId& id) const;
+
+    static std::int64_t now();
+
     boost::shared_ptr<EntityManager> m_entities;
     std::shared_ptr<NetworkManager> m_network;
+    std::int64_t m_clockStart = 0;
+    std::int64_t m_lastMilliseconds = 0;
+    std::int64_t m_lastMicroseconds = 0;
+    std::uint32_t m_accumulator = 0;
+    InputMap m_inputs;
+    std::deque<ReceivedState> m_received;
+    ReceivedState m_lastApplied;
+    // Set while steps run without a newer state, so that a stretch is logged once.
+    bool m_extrapolating = false;
 };
 
 // vardo.StateManager.

@@ -88,6 +88,15 @@ bool Package::loadInfo(const fs::path& path)
         const std::string::size_type dot = folder.rfind('.');
         const std::string moduleName = dot == std::string::npos ? folder : folder.substr(0, dot);
         bp::object module = bp::import(bp::str(moduleName));
+        // A folder name from a record must not reach a module of the interpreter's own
+        // library: only a package that lives under "mods" counts.
+        const bp::object file = bp::getattr(module, "__file__", bp::object());
+        const fs::path folderOfModule =
+            file.is_none() ? fs::path() : fs::path(bp::extract<std::string>(bp::str(file))()).parent_path();
+        if (folderOfModule.filename() != moduleName || folderOfModule.parent_path().filename() != "mods") {
+            VD_WARN("Failed to load package information: the module " << moduleName << " is not a package under mods");
+            return false;
+        }
         m_title = bp::extract<std::string>(module.attr("title"))();
         m_author = bp::extract<std::string>(module.attr("author"))();
         m_description = bp::extract<std::string>(module.attr("description"))();

@@ -31,6 +31,11 @@ struct NetworkId {
     }
 
     std::string toString() const;
+    // The form the engine's messages carry: the decimal digits of the value, or
+    // "UNASSIGNED_RAKNET_GUID" for the unassigned id.
+    std::string toText() const;
+    // Leading decimal digits, saturating; 0 for empty or non-numeric text.
+    static NetworkId fromText(const std::string& text);
 
     friend constexpr bool operator==(const NetworkId& a, const NetworkId& b) { return a.g == b.g; }
     friend constexpr bool operator!=(const NetworkId& a, const NetworkId& b) { return a.g != b.g; }

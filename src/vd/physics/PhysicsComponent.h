@@ -24,10 +24,24 @@ public:
     virtual Vector getPreviousPosition() const { return m_previousPosition; }
     // The centre of the body in pixels; until bodies have a shape, the entity's position.
     virtual Vector getCenter() const;
+
+    // Marks the component dirty, then sets the body's velocity.
+    void setVelocity(const Vector& velocity)
+    {
+        dirty();
+        m_velocity = velocity;
+    }
+    const Vector& getVelocity() const { return m_velocity; }
     void setPreviousPosition(const Vector& position) { m_previousPosition = position; }
+
+    // An inactive body takes no part in the physics step.
+    bool isActive() const { return m_active; }
+    void setActive(bool active) { m_active = active; }
 
 private:
     Vector m_previousPosition;
+    Vector m_velocity;
+    bool m_active = true;
 };
 
 inline Vector PhysicsComponent::getCenter() const

@@ -36,6 +36,15 @@ void RenderComponent::setVolatilePosition(float x, float y, std::uint32_t wrapWi
     m_position = Vector(wrapped(x, wrapWidth), y);
 }
 
+void RenderComponent::flipX(bool flip)
+{
+    if (flip == m_flippedX) {
+        return;
+    }
+    m_flippedX = flip;
+    m_changed = true;
+}
+
 void exportRenderComponent()
 {
     using bp::arg;

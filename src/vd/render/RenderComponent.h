@@ -28,6 +28,10 @@ public:
     // The same wrap, without the previous position or the changed flag.
     virtual void setVolatilePosition(float x, float y, std::uint32_t wrapWidth);
 
+    // Mirrors the sprite horizontally and sets the changed flag; nothing when already so.
+    virtual void flipX(bool flip);
+    bool isFlippedX() const { return m_flippedX; }
+
     bool hasMoved() const { return m_position != m_previousPosition; }
     void resetPreviousPosition() { m_previousPosition = m_position; }
     bool hasChanged() const { return m_changed; }
@@ -37,6 +41,7 @@ private:
     Vector m_position{-1.0f, -1.0f};
     Vector m_previousPosition{-1.0f, -1.0f};
     bool m_changed = false;
+    bool m_flippedX = false;
 };
 
 // Registers RenderComponent into the current scope.

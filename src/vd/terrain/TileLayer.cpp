@@ -1,5 +1,6 @@
 #include "vd/terrain/TileLayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -59,6 +60,32 @@ std::uint32_t TileLayer::getRegion(std::uint32_t segment) const
 {
     std::uint32_t perRegion = static_cast<std::uint32_t>(m_realmSize.segmentHeight) * Sizes::REGION_SEGMENT;
     return perRegion == 0 ? 0 : segment / perRegion;
+}
+
+bool TileLayer::hasSegmentsAround(std::uint32_t segment, std::uint32_t radius) const
+{
+    const std::int64_t height = m_realmSize.segmentHeight;
+    const std::int64_t count = m_realmSize.segmentCount;
+    if (height <= 0 || segment >= count) {
+        return false;
+    }
+    const std::int64_t reach = std::min<std::int64_t>(radius, m_realmSize.segmentWidth);
+    const std::int64_t row = segment % height;
+    const std::int64_t up = std::min<std::int64_t>(reach, row);
+    const std::int64_t rows = up + std::min<std::int64_t>(reach, height - row);
+    std::int64_t start = static_cast<std::int64_t>(segment) - reach * height - up;
+    while (start < 0) {
+        start += count;
+    }
+    for (std::int64_t column = 0; column < 2 * reach; ++column) {
+        for (std::int64_t offset = 0; offset < rows; ++offset) {
+            const std::int64_t index = (start + column * height + offset) % count;
+            if (tiles.count(static_cast<std::uint32_t>(index)) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 void TileLayer::fullDirty()

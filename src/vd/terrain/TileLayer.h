@@ -37,6 +37,9 @@ public:
     TilePosition getTilePosition(const Vector& position) const;
     // The region of a segment index.
     std::uint32_t getRegion(std::uint32_t segment) const;
+    // Whether every segment within the radius (in segments, columns wrapping, rows cut at
+    // the realm's edges) around the segment is loaded; false for an invalid segment.
+    bool hasSegmentsAround(std::uint32_t segment, std::uint32_t radius) const;
 
     bool isRegionDirty(std::uint32_t region) const { return dirtyRegions.has(region); }
     void clearDirtyRegion(std::uint32_t region) { dirtyRegions.remove(region); }

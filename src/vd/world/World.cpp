@@ -9,6 +9,7 @@
 #include <SFML/Graphics/RenderWindow.hpp>
 
 #include "util/KeyError.h"
+#include "vd/characters/GrabbedItem.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Registration.h"
@@ -31,6 +32,7 @@
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/network/StateCommunication.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/TilePosition.h"
@@ -120,6 +122,7 @@ World::World(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::
     , name(name)
     , path(fs::path(WORLDS_FOLDER) / name)
     , m_networkManager(this->game->getNetworkManager())
+    , m_stateCommunication(boost::make_shared<StateCommunication>(this->game))
 {
     m_playerWriters.setDefault(bp::object());
     m_playerReaders.setDefault(bp::object());
@@ -130,6 +133,7 @@ World::World(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::
         boost::shared_ptr<RenderSystem> system = render.lock();
         return system ? &system->getOnResize() : nullptr;
     }, bp::object(time).attr("handleResize"));
+    registerHandlers();
 }
 
 World::~World() = default;
@@ -581,6 +585,10 @@ Vector World::getMousePosition() const
 void World::_handleGameExit()
 {
     save(false);
+    if (!NetworkManager::isHost()) {
+        DataStream none;
+        handleWorldSaved(NetworkId::unassigned(), none);
+    }
 }
 
 // ---- script face ----
@@ -604,6 +612,15 @@ boost::shared_ptr<Realm> scriptRealmOf(const World& world, std::uint32_t realmUi
         bp::throw_error_already_set();
     }
     return world.getRealm(realmUid);
+}
+
+void scriptMoveByUid(World& world, const boost::shared_ptr<Entity>& entity, std::uint32_t realmUid, int layer)
+{
+    if (realmUid == 0) {
+        PyErr_SetObject(PyExc_KeyError, bp::object(0).ptr());
+        bp::throw_error_already_set();
+    }
+    world.move(entity, realmUid, layer);
 }
 
 boost::shared_ptr<Realm> scriptLocalRealm(const World& world)
@@ -698,6 +715,17 @@ void exportWorld()
         .def("getRealms", &scriptRealms)
         .def("getRealm", &scriptLocalRealm)
         .def("getRealm", &scriptRealmOf, (arg("self"), arg("uid")))
+        .def("move", &scriptMoveByUid, (arg("self"), arg("entity"), arg("realmUid"), arg("layer")))
+        .def("move",
+             static_cast<void (World::*)(const boost::shared_ptr<Entity>&, const boost::shared_ptr<Realm>&, int)>(
+                 &World::move),
+             (arg("self"), arg("entity"), arg("realm"), arg("layer")))
+        .def("move",
+             static_cast<void (World::*)(const boost::shared_ptr<Player>&, const boost::shared_ptr<Realm>&)>(&World::move),
+             (arg("self"), arg("player"), arg("realm")))
+        .def("requestRegion", &World::requestRegion, (arg("self"), arg("realm"), arg("position"), arg("callback")))
+        .def("_handleGrabbedChange", &World::_handleGrabbedChange,
+             (arg("self"), arg("player"), arg("previous"), arg("current")))
         .def("addPlayerDataHandlers", &World::addPlayerDataHandlers,
              (arg("self"), arg("name"), arg("reader"), arg("writer")))
         .def("getMousePosition", &World::getMousePosition)

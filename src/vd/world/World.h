@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <boost/noncopyable.hpp>
 #include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "util/Map.h"
 #include "vd/foundation/Exception.h"
@@ -28,7 +31,11 @@ class GameManager;
 class NetworkManager;
 class Player;
 class Realm;
+class RealmLoader;
+class StateCommunication;
+class TileLayer;
 class WorldTime;
+struct GrabbedItem;
 
 // A world that cannot be made as asked: a name or folder outside "worlds".
 struct InvalidWorld : BasicException {
@@ -123,11 +130,69 @@ public:
     // The mouse in world pixels, through the camera of the local player's realm.
     Vector getMousePosition() const;
 
+    // The state replication; the world keeps one from its construction.
+    boost::shared_ptr<StateCommunication> getStateCommunication() const { return m_stateCommunication; }
+    void setStateCommunication(boost::shared_ptr<StateCommunication> replication)
+    {
+        m_stateCommunication = std::move(replication);
+    }
+
     bool isLoaded() const { return m_loaded; }
     void setLoaded(bool loaded) { m_loaded = loaded; }
 
     // Listener of "exit_game": saves at once.
     void _handleGameExit();
+
+    // ---- hosting ----
+    // A peer connected: it gets the packages, the world's name and uid and the realms.
+    void handleConnectionRequest(const NetworkId& sender, DataStream& stream);
+    // The host saved: the local player saves its character.
+    void handleWorldSaved(const NetworkId& sender, DataStream& stream);
+    void handleCharacterGrabbed(const NetworkId& sender, DataStream& stream);
+    // Host: mirrors a remote player's grabbed item to that player's client.
+    void _handleGrabbedChange(const boost::shared_ptr<Player>& changed, const GrabbedItem& previous,
+                              const GrabbedItem& current);
+
+    // ---- arrival ----
+    // Host: a peer's character. A peer whose character cannot be read whole is not kept.
+    void handleCharacterInfo(const NetworkId& sender, DataStream& stream);
+    void handleResolutionChanged(const NetworkId& sender, DataStream& stream);
+    // Client: the other players, at admission and whenever one arrives later.
+    void handleCharacterInfoList(const NetworkId& sender, DataStream& stream);
+    // Client: the local player's own character; the world is loaded then.
+    void handleCharacterCreate(const NetworkId& sender, DataStream& stream);
+    boost::shared_ptr<Player> addPlayer(const NetworkId& id);
+    // First visit: a record for the player; true when the regions around it are present.
+    bool spawnPlayer(const boost::shared_ptr<Player>& spawned, bool host);
+    // Host: a remote player whose regions are present gets the state and the players.
+    void admitPlayer(const boost::shared_ptr<Player>& admitted);
+    // The local player is in place: the world starts running.
+    void finishLoading();
+
+    // ---- regions ----
+    // Host: asks for the missing regions around the player; true when none was missing.
+    bool loadStartupRegions(const boost::shared_ptr<Player>& arriving, bool host);
+    void checkHostStartupRegions(const boost::shared_ptr<Player>& arriving);
+    void checkClientStartupRegions(const boost::shared_ptr<Player>& arriving);
+    // Makes the area around the position present, then calls the callback. Every request
+    // gets its answer, also when several wait at once. A position outside the realm is
+    // refused with an ERROR record.
+    void requestRegion(const boost::shared_ptr<Realm>& target, const Vector& position,
+                       const boost::python::object& callback);
+    // Answers the waiting region requests whose area is present now.
+    void checkRegionRequests();
+
+    // ---- moves and departure ----
+    // Layer 0 keeps the entity's layer.
+    void move(const boost::shared_ptr<Entity>& entity, const boost::shared_ptr<Realm>& target, int layer);
+    void move(const boost::shared_ptr<Entity>& entity, std::uint32_t realmUid, int layer);
+    void move(const boost::shared_ptr<Player>& moved, const boost::shared_ptr<Realm>& target);
+    void removePlayer(const NetworkId& id);
+    // Host: a peer left or timed out.
+    void handleDisconnection(const NetworkId& sender, DataStream& stream);
+    // Client: the host is gone.
+    void handleServerDisconnection(const NetworkId& sender, DataStream& stream);
+    void handleCharacterDestroy(const NetworkId& sender, DataStream& stream);
 
     boost::shared_ptr<GameManager> game;
     const std::uint32_t uid;
@@ -157,8 +222,52 @@ private:
 
     bool m_loaded = false;
     std::shared_ptr<NetworkManager> m_networkManager;
+    boost::shared_ptr<StateCommunication> m_stateCommunication;
     Realms m_realms;
+    // A region request waiting for its area: on the host for the realm's loader, on a
+    // client for the replicated ground of the layer.
+    struct RegionRequest {
+        boost::weak_ptr<Realm> realm;
+        boost::weak_ptr<TileLayer> layer;
+        Vector position;
+        boost::python::object callback;
+    };
+
+    // The handlers of the world's messages on the connections of the present role.
+    void registerHandlers();
+    // Takes a player who could not arrive out of the world again.
+    void discardPlayer(const boost::shared_ptr<Player>& discarded);
+    // The player's record here, or none.
+    WorldPlayerData* findRecord(const Player& owner);
+    // Whether a present player other than the given one holds the record.
+    bool isRecordTaken(std::uint32_t record, const Player& asking) const;
+    void sendCharacterInfo(const boost::shared_ptr<Player>& listed, DataStream& stream);
+    // Client: reads one player entry; false when the rest of the list cannot be read.
+    bool readCharacterEntry(DataStream& stream);
+    // Every load of a region of the realm looks after the arrivals and requests waiting here.
+    void watchRegionLoads(const boost::shared_ptr<Realm>& holder);
+    // Runs the waiting checks while a region of a realm finishes loading: its loader
+    // announces it before it counts it as loaded.
+    void checkWaiting(std::uint32_t realmUid, std::uint32_t region);
+    // Whether the loader of the realm holds every nearby region of the position.
+    bool areRegionsPresent(const Realm& holder, const Vector& position) const;
+    bool isRegionPresent(const Realm& holder, const RealmLoader& loader, std::uint32_t region) const;
+    bool areStartupRegionsLoaded(const Player& arriving) const;
+
     WorldPlayerDataList m_playerData;
+    std::vector<RegionRequest> m_regionRequests;
+    // Players waiting for their startup regions: true for the host's own.
+    std::map<boost::shared_ptr<Player>, bool> m_arriving;
+    std::set<std::uint32_t> m_watchedRealms;
+    // The region whose load is being announced, counted as loaded while it is.
+    struct FinishingRegion {
+        std::uint32_t realm = 0;
+        std::uint32_t region = 0;
+        bool active = false;
+    } m_finishing;
+    // The handlers on the connections hold this, not the world: they do nothing once the
+    // world is gone.
+    std::shared_ptr<World*> m_handlerTarget;
     HandlerMap m_playerWriters;
     HandlerMap m_playerReaders;
     std::vector<Subscription> m_subscriptions;

@@ -1,0 +1,112 @@
+#include "vd/characters/CharacterInfo.h"
+
+#include <boost/python.hpp>
+#include <boost/python/suite/indexing/vector_indexing_suite.hpp>
+
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
+#include "vd/foundation/ScriptError.h"
+
+namespace bp = boost::python;
+
+namespace vd {
+
+namespace {
+
+// Two empty strings and the colour flag.
+constexpr std::uint32_t SMALLEST_CUSTOMIZATION = 9;
+
+// A component that is not a number counts as a shift.
+bool isShifted(const Vector3& hsv)
+{
+    return !(hsv.x == 0.0f && hsv.y == 1.0f && hsv.z == 1.0f);
+}
+
+}  // namespace
+
+bool CustomizationInfo::operator==(const CustomizationInfo& other) const
+{
+    return content == other.content && group == other.group && hsv.x == other.hsv.x && hsv.y == other.hsv.y &&
+           hsv.z == other.hsv.z;
+}
+
+void CustomizationInfo::write(DataStream& stream) const
+{
+    stream.writeString(content);
+    stream.writeString(group);
+    const bool shifted = isShifted(hsv);
+    stream.writeBool(shifted);
+    if (shifted) {
+        stream.writeVector3(hsv);
+    }
+}
+
+void CustomizationInfo::read(DataStream& stream)
+{
+    stream.readString(content);
+    stream.readString(group);
+    if (stream.readBool()) {
+        hsv = stream.readVector3<Vector3>();
+    } else {
+        hsv = noShift();
+    }
+}
+
+void CharacterInfo::write(DataStream& stream) const
+{
+    stream.writeString(name);
+    stream.writeString(body);
+    stream.writeUint32(static_cast<std::uint32_t>(customizations.size()));
+    for (const CustomizationInfo& customization : customizations) {
+        customization.write(stream);
+    }
+}
+
+void CharacterInfo::read(DataStream& stream)
+{
+    stream.readString(name);
+    stream.readString(body);
+    const std::uint32_t count = stream.readUint32();
+    // The count comes from a file or a peer: never make room for more than the bytes hold.
+    const std::uint32_t left = stream.size() - stream.readPosition();
+    if (count > left / SMALLEST_CUSTOMIZATION) {
+        BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("vd::CharacterInfo::read"));
+    }
+    customizations.resize(count);
+    for (CustomizationInfo& customization : customizations) {
+        customization.read(stream);
+    }
+}
+
+namespace {
+
+Vector3& getHsv(CustomizationInfo& info) { return info.hsv; }
+void setHsv(CustomizationInfo& info, const Vector3& hsv) { info.hsv = hsv; }
+CustomizationInfoList& getCustomizations(CharacterInfo& info) { return info.customizations; }
+void setCustomizations(CharacterInfo& info, const CustomizationInfoList& list) { info.customizations = list; }
+
+}  // namespace
+
+void exportCharacterInfo()
+{
+    bp::class_<CustomizationInfo>("CustomizationInfo", bp::init<>())
+        .def_readwrite("content", &CustomizationInfo::content)
+        .def_readwrite("group", &CustomizationInfo::group)
+        .add_property("hsv", bp::make_function(&getHsv, bp::return_internal_reference<>()), &setHsv)
+        .def("write", &CustomizationInfo::write, (bp::arg("self"), bp::arg("stream")))
+        .def("__setattr__", &strictSetattr);
+
+    bp::class_<CharacterInfo>("CharacterInfo", bp::init<>())
+        .def_readwrite("name", &CharacterInfo::name)
+        .def_readwrite("body", &CharacterInfo::body)
+        .add_property("customizations", bp::make_function(&getCustomizations, bp::return_internal_reference<>()),
+                      &setCustomizations)
+        .def("write", &CharacterInfo::write, (bp::arg("self"), bp::arg("stream")))
+        .def("read", &CharacterInfo::read, (bp::arg("self"), bp::arg("stream")))
+        .def("__setattr__", &strictSetattr);
+
+    bp::class_<CustomizationInfoList>("CustomizationInfoList")
+        .def(bp::vector_indexing_suite<CustomizationInfoList>());
+}
+
+}  // namespace vd

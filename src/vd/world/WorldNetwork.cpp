@@ -1,0 +1,960 @@
+// The world's side of the network: answering connections, the arrival of players with
+// their startup regions, region requests, moves between realms and departures.
+#include "vd/world/World.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <boost/make_shared.hpp>
+#include <boost/mpl/vector.hpp>
+#include <boost/python.hpp>
+
+#include "vd/characters/GrabbedItem.h"
+#include "vd/characters/Player.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/SceneManager.h"
+#include "vd/core/StateManager.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/entity/EventComponent.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
+#include "vd/network/Client.h"
+#include "vd/network/ComponentAddedState.h"
+#include "vd/network/Message.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
+#include "vd/network/StateCommunication.h"
+#include "vd/physics/PhysicsComponent.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/render/RenderSystem.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileLayer.h"
+#include "vd/world/Realm.h"
+#include "vd/world/RealmInfo.h"
+#include "vd/world/RealmLoader.h"
+#include "vd/world/WorldTime.h"
+
+namespace bp = boost::python;
+
+namespace vd {
+
+namespace {
+
+constexpr int ACTIVE_LAYER = static_cast<int>(LayerType::Active);
+// Segments around a requested position that a client waits for.
+constexpr std::uint32_t SEGMENT_RADIUS = 7;
+// More records than any world collects; a bigger uid from a peer is damage.
+constexpr std::uint32_t MAXIMUM_PLAYER_RECORDS = 1u << 20;
+
+Vector bodyCenter(const Entity& entity)
+{
+    boost::shared_ptr<PhysicsComponent> physics = entity.getComponent<PhysicsComponent>();
+    return physics ? physics->getCenter() : entity.getPosition();
+}
+
+// Columns wrap around the realm; rows end at its top and bottom.
+bool isInside(const Realm& realm, const Vector& position)
+{
+    return std::isfinite(position.x) && std::isfinite(position.y) && position.y >= 0.0f &&
+           position.y < static_cast<float>(realm.size.height);
+}
+
+std::string describe(const Vector& position)
+{
+    return "(" + std::to_string(position.x) + ", " + std::to_string(position.y) + ")";
+}
+
+void callScript(const bp::object& callback, const char* context)
+{
+    try {
+        callback();
+    } catch (const bp::error_already_set&) {
+        logPythonError(context);
+    }
+}
+
+Event& namedEvent(GameManager& game, const std::string& name)
+{
+    return (*game.getEvents())[name];
+}
+
+// A script callable of three arguments that runs a C++ function; it holds nothing but what
+// the function holds.
+bp::object scriptCallable(std::function<void(bp::object, bp::object, bp::object)> function)
+{
+    return bp::make_function(std::move(function), bp::default_call_policies(),
+                             boost::mpl::vector4<void, bp::object, bp::object, bp::object>());
+}
+
+}  // namespace
+
+// ---- registration ----
+
+void World::registerHandlers()
+{
+    m_handlerTarget = std::make_shared<World*>(this);
+    std::weak_ptr<World*> target = m_handlerTarget;
+    auto handler = [target](void (World::*method)(const NetworkId&, DataStream&)) -> MessageHandler {
+        return [target, method](const NetworkId& sender, DataStream& stream) {
+            if (std::shared_ptr<World*> world = target.lock()) {
+                // A handler may reset the world; it lives until the handler returns.
+                boost::shared_ptr<World> keep = (*world)->shared_from_this();
+                (keep.get()->*method)(sender, stream);
+            }
+        };
+    };
+
+    if (NetworkManager::isHost()) {
+        if (std::shared_ptr<Server> server = m_networkManager->getServer()) {
+            server->registerHandler(ID_DISCONNECTION_NOTIFICATION, handler(&World::handleDisconnection));
+            // A peer that timed out is as gone as one that said goodbye.
+            server->registerHandler(ID_CONNECTION_LOST, handler(&World::handleDisconnection));
+            server->registerHandler(ID_NEW_INCOMING_CONNECTION, handler(&World::handleConnectionRequest));
+            server->registerHandler(CHARACTER_INFO, handler(&World::handleCharacterInfo));
+            server->registerHandler(RESOLUTION_CHANGED, handler(&World::handleResolutionChanged));
+        }
+    }
+    std::shared_ptr<Client> client = m_networkManager->getClient();
+    if (!client) {
+        return;
+    }
+    if (!NetworkManager::isStandalone()) {
+        client->registerHandler(WORLD_SAVED, handler(&World::handleWorldSaved));
+    }
+    if (!NetworkManager::isHost()) {
+        client->registerHandler(ID_DISCONNECTION_NOTIFICATION, handler(&World::handleServerDisconnection));
+        client->registerHandler(ID_CONNECTION_LOST, handler(&World::handleServerDisconnection));
+        client->registerHandler(CHARACTER_INFO_LIST, handler(&World::handleCharacterInfoList));
+        client->registerHandler(CHARACTER_CREATE, handler(&World::handleCharacterCreate));
+        client->registerHandler(CHARACTER_DESTROY, handler(&World::handleCharacterDestroy));
+        client->registerHandler(CHARACTER_GRABBED, handler(&World::handleCharacterGrabbed));
+    }
+}
+
+// ---- hosting ----
+
+void World::handleConnectionRequest(const NetworkId& sender, DataStream&)
+{
+    VD_INFO("Received connection request. Sending world information.");
+    DataStream info(static_cast<std::uint8_t>(WORLD_INFO));
+    game->getContentStash()->pack(info);
+    info.writeString(name);
+    info.writeUint32(uid);
+    info.writeUint32(static_cast<std::uint32_t>(m_realms.size()));
+    for (const auto& entry : m_realms) {
+        RealmInfo::pack(entry.second, info);
+    }
+    m_networkManager->getServer()->send(sender, info, 0, RELIABLE, MEDIUM_PRIORITY);
+}
+
+void World::handleWorldSaved(const NetworkId&, DataStream&)
+{
+    if (player) {
+        player->save(uid, game->getContentStash(), m_playerWriters);
+    }
+}
+
+void World::handleCharacterGrabbed(const NetworkId&, DataStream& stream)
+{
+    if (!player) {
+        VD_WARN("Got a grabbed item before the local player exists. Ignore it.");
+        return;
+    }
+    player->grabbed.read(stream, game->getContentStash(), game->getEntityManager(), player);
+}
+
+void World::_handleGrabbedChange(const boost::shared_ptr<Player>& changed, const GrabbedItem&,
+                                 const GrabbedItem& current)
+{
+    if (!NetworkManager::isHost() || !changed) {
+        VD_ERROR("Only the host mirrors grabbed items to their players");
+        return;
+    }
+    DataStream message(static_cast<std::uint8_t>(CHARACTER_GRABBED));
+    current.write(message, game->getContentStash());
+    m_networkManager->getServer()->send(changed->networkId, message, 1, RELIABLE, MEDIUM_PRIORITY);
+}
+
+// ---- arrival ----
+
+boost::shared_ptr<Player> World::addPlayer(const NetworkId& id)
+{
+    auto added = boost::make_shared<Player>();
+    added->networkId = id;
+    players.push_back(added);
+    return added;
+}
+
+WorldPlayerData* World::findRecord(const Player& owner)
+{
+    return owner.uid < m_playerData.size() ? &m_playerData[owner.uid] : nullptr;
+}
+
+bool World::isRecordTaken(std::uint32_t record, const Player& asking) const
+{
+    return std::any_of(players.begin(), players.end(), [&](const boost::shared_ptr<Player>& present) {
+        return present.get() != &asking && present->uid == record;
+    });
+}
+
+void World::discardPlayer(const boost::shared_ptr<Player>& discarded)
+{
+    m_arriving.erase(discarded);
+    auto listed = std::find(players.begin(), players.end(), discarded);
+    if (listed != players.end()) {
+        players.erase(listed);
+    }
+    if (player == discarded) {
+        player.reset();
+    }
+    boost::shared_ptr<Entity> entity = discarded->entity;
+    if (!entity) {
+        return;
+    }
+    if (boost::shared_ptr<Realm> holder = entity->realm()) {
+        if (std::find(holder->players.begin(), holder->players.end(), discarded) != holder->players.end()) {
+            holder->remove(discarded);
+        } else {
+            holder->remove(entity);
+        }
+    }
+    entity->destroy(false);
+    if (!NetworkManager::isHost()) {
+        // Only the host's entity manager sweeps destroyed entities away.
+        game->getEntityManager()->destroy(entity);
+    }
+}
+
+void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
+{
+    VD_INFO("Received character information");
+    for (const boost::shared_ptr<Player>& present : players) {
+        if (present->networkId == sender) {
+            VD_INFO("Got character information for a player that already exists. Ignore it.");
+            return;
+        }
+    }
+
+    boost::shared_ptr<Player> arriving = addPlayer(sender);
+    boost::shared_ptr<Entity> entity;
+    try {
+        {
+            ContentNameScope names;
+            arriving->read(stream, game->getContentStash(), game->getEntityManager());
+            const std::uint8_t blocks = stream.readUint8();
+            for (std::uint8_t block = 0; block < blocks && stream.good(); ++block) {
+                const std::string readerName = stream.readString();
+                stream.begin();
+                bp::object reader = m_playerReaders.get(readerName);
+                if (reader.is_none()) {
+                    VD_WARN("Skipping player reader because it could not be found.");
+                    stream.skip();
+                    continue;
+                }
+                try {
+                    reader(arriving, boost::ref(stream));
+                } catch (const bp::error_already_set&) {
+                    logPythonError("Failed reading player");
+                    stream.skip();
+                    continue;
+                }
+                stream.end();
+            }
+            arriving->viewportSize = stream.readPixelVector<PixelVector>();
+        }
+        if (!stream.good()) {
+            VD_ERROR("Refused the character information of " << sender.toText() << ": it ends early");
+            discardPlayer(arriving);
+            return;
+        }
+        VD_INFO("Finished loading character: " << arriving->info.name);
+
+        entity = arriving->entity;
+        boost::shared_ptr<Realm> target;
+        auto entry = arriving->worldUids.find(uid);
+        const bool hasRecord = entry != arriving->worldUids.end() && entry->second < m_playerData.size();
+        if (hasRecord && isRecordTaken(entry->second, *arriving)) {
+            // Nothing in a record names its owner; at least nobody takes one in use.
+            VD_WARN("Refused the record " << entry->second << " claimed by " << sender.toText()
+                                          << ": a player present holds it");
+        } else if (hasRecord) {
+            arriving->uid = entry->second;
+            const WorldPlayerData& record = m_playerData[arriving->uid];
+            target = record.realmUid != 0 ? getRealm(record.realmUid) : nullptr;
+            if (target && isInside(*target, record.position)) {
+                entity->setPosition(record.position);
+            } else {
+                VD_WARN("The record " << arriving->uid << " of " << arriving->info.name
+                                      << " lies in no realm of the world; it starts in the start area");
+                target = nullptr;
+            }
+        }
+        if (!target) {
+            target = realm;
+            if (!target) {
+                VD_ERROR("Refused the character " << arriving->info.name << ": the world has no realm to place it in");
+                discardPlayer(arriving);
+                return;
+            }
+            const Rect& start = target->getStartArea();
+            entity->setPosition(Vector(start.left + start.width, start.top));
+        }
+        if (arriving->uid != Player::NO_UID) {
+            namedEvent(*game, "player_joined").invoke(arriving);
+        }
+        entity->setRealm(target);
+
+        if (boost::shared_ptr<RenderComponent> render = entity->getRender()) {
+            render->update(0);
+        }
+        entity->setLayer(ACTIVE_LAYER);
+        target->add(arriving);
+    } catch (...) {
+        discardPlayer(arriving);
+        throw;
+    }
+
+    if (!NetworkManager::isStandalone() && sender == m_networkManager->getId()) {
+        m_arriving[arriving] = true;
+        if (loadStartupRegions(arriving, true)) {
+            checkHostStartupRegions(arriving);
+        }
+        return;
+    }
+
+    boost::weak_ptr<World> self = shared_from_this();
+    arriving->onGrabbedChange.listen(scriptCallable(
+        [self](const bp::object& changed, const bp::object& previous, const bp::object& current) {
+            if (boost::shared_ptr<World> world = self.lock()) {
+                world->_handleGrabbedChange(bp::extract<boost::shared_ptr<Player>>(changed),
+                                            bp::extract<const GrabbedItem&>(previous),
+                                            bp::extract<const GrabbedItem&>(current));
+            }
+        }));
+
+    DataStream announcement(static_cast<std::uint8_t>(CHARACTER_INFO_LIST));
+    announcement.writeUint32(1);
+    sendCharacterInfo(arriving, announcement);
+    std::shared_ptr<Server> server = m_networkManager->getServer();
+    for (const boost::shared_ptr<Player>& present : PlayerList(players)) {
+        if (present == arriving || present == player) {
+            continue;
+        }
+        DataStream copy(announcement);
+        server->send(present->networkId, copy, 0, RELIABLE, MEDIUM_PRIORITY);
+    }
+
+    m_arriving[arriving] = false;
+    if (loadStartupRegions(arriving, false)) {
+        m_arriving.erase(arriving);
+        admitPlayer(arriving);
+    }
+}
+
+void World::handleResolutionChanged(const NetworkId& sender, DataStream& stream)
+{
+    boost::shared_ptr<Player> resized = getPlayer(sender);
+    resized->viewportSize = stream.readPixelVector<PixelVector>();
+}
+
+bool World::spawnPlayer(const boost::shared_ptr<Player>& spawned, bool host)
+{
+    spawned->uid = static_cast<std::uint32_t>(m_playerData.size());
+    spawned->worldUids[uid] = spawned->uid;
+    namedEvent(*game, "player_spawn").invoke(spawned);
+
+    WorldPlayerData record;
+    if (boost::shared_ptr<Realm> holder = spawned->entity->realm()) {
+        record.realmUid = holder->uid;
+    }
+    record.position = spawned->entity->getPosition();
+    record.homePoint = record.position;
+    m_playerData.push_back(record);
+
+    namedEvent(*game, "player_joined").invoke(spawned);
+    return loadStartupRegions(spawned, host);
+}
+
+void World::admitPlayer(const boost::shared_ptr<Player>& admitted)
+{
+    if (!findRecord(*admitted)) {
+        if (!spawnPlayer(admitted, false)) {
+            // The regions around its spawn point load first.
+            m_arriving[admitted] = false;
+            return;
+        }
+    }
+    std::shared_ptr<Server> server = m_networkManager->getServer();
+
+    DataStream list(static_cast<std::uint8_t>(CHARACTER_INFO_LIST));
+    list.writeUint32(static_cast<std::uint32_t>(players.size() - 1));
+    for (const boost::shared_ptr<Player>& present : players) {
+        if (present != admitted) {
+            sendCharacterInfo(present, list);
+        }
+    }
+    server->send(admitted->networkId, list, 1, RELIABLE_ORDERED, MEDIUM_PRIORITY);
+
+    const WorldPlayerData& record = m_playerData[admitted->uid];
+    boost::shared_ptr<Realm> holder = admitted->entity->realm();
+    DataStream create(static_cast<std::uint8_t>(CHARACTER_CREATE));
+    create.writeUint32(admitted->uid);
+    create.writeUint32(admitted->entity->getId());
+    create.writeUint32(holder ? holder->uid : 0);
+    create.writeVector(record.homePoint);
+    admitted->info.write(create);
+    admitted->entity->pack(create);
+    server->send(admitted->networkId, create, 1, RELIABLE_ORDERED, MEDIUM_PRIORITY);
+}
+
+void World::sendCharacterInfo(const boost::shared_ptr<Player>& listed, DataStream& stream)
+{
+    const boost::shared_ptr<Entity>& entity = listed->entity;
+    boost::shared_ptr<Realm> holder = entity->realm();
+    stream.writeString(listed->networkId.toText());
+    listed->info.write(stream);
+    stream.writeUint32(entity->getId());
+    stream.writeUint32(holder ? holder->uid : 0);
+    const bool hasDefinitions = bp::len(entity->getDefinitions()) > 0;
+    stream.writeBool(hasDefinitions);
+    if (hasDefinitions) {
+        ComponentAddedState added;
+        added.definitions[entity->getId()] = entity->getDefinitions();
+        added.write(game, shared_from_this(), stream);
+    }
+    entity->pack(stream);
+}
+
+void World::finishLoading()
+{
+    if (!player || !player->entity) {
+        VD_ERROR("The world cannot finish loading without a local player");
+        return;
+    }
+    const boost::shared_ptr<Entity>& entity = player->entity;
+    if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+        physics->setActive(true);
+    }
+    if (boost::shared_ptr<RenderSystem> render = game->getSubsystem<RenderSystem>()) {
+        render->addRenderable(time, 30);
+    }
+    if (boost::shared_ptr<Realm> shown = entity->realm()) {
+        shown->show(entity);
+    }
+    time->updateSky(time->getHours());
+    m_loaded = true;
+    namedEvent(*game, "world_loaded").invoke(shared_from_this());
+
+    update(0);
+    game->getSceneManager()->update(0);
+    game->getStateManager()->reset(game);
+}
+
+bool World::readCharacterEntry(DataStream& stream)
+{
+    const NetworkId id = NetworkId::fromText(stream.readString());
+    CharacterInfo info;
+    info.read(stream);
+    const std::uint32_t entityId = stream.readUint32();
+    const std::uint32_t realmUid = stream.readUint32();
+    const bool hasDefinitions = stream.readBool();
+    if (!stream.good()) {
+        VD_ERROR("Refused a player entry that ends early");
+        return false;
+    }
+
+    auto known = std::find_if(players.begin(), players.end(),
+                              [&](const boost::shared_ptr<Player>& present) { return present->networkId == id; });
+    if (known != players.end()) {
+        // Listed again (announced while it waited, then in the full list): refresh it.
+        boost::shared_ptr<Entity> entity = (*known)->entity;
+        if (!entity || entity->getId() != entityId) {
+            VD_ERROR("Refused a second entry for the player " << id.toText() << " with another entity");
+            return false;
+        }
+        if (hasDefinitions) {
+            ComponentAddedState().read(game, shared_from_this(), stream);
+        }
+        entity->unpack(stream);
+        return stream.good();
+    }
+    if (entityId == 0 || game->getEntityManager()->get(entityId)) {
+        VD_ERROR("Refused the player " << id.toText() << ": its entity id " << entityId << " is taken");
+        return false;
+    }
+
+    boost::shared_ptr<Player> listed = addPlayer(id);
+    try {
+        listed->info = info;
+        listed->setup(game->getContentStash(), game->getEntityManager(), entityId);
+        if (!listed->entity) {
+            VD_ERROR("Refused the player " << id.toText() << ": its body " << info.body << " makes no entity");
+            discardPlayer(listed);
+            return false;
+        }
+        if (hasDefinitions) {
+            ComponentAddedState().read(game, shared_from_this(), stream);
+        }
+        boost::shared_ptr<Entity> entity = listed->entity;
+        entity->unpack(stream);
+        boost::shared_ptr<Realm> target = realmUid != 0 ? getRealm(realmUid) : nullptr;
+        if (!target) {
+            VD_ERROR("Refused the player " << id.toText() << ": the world has no realm " << realmUid);
+            discardPlayer(listed);
+            return stream.good();
+        }
+        if (boost::shared_ptr<RenderComponent> render = entity->getRender()) {
+            render->update(0);
+        }
+        entity->setLayer(ACTIVE_LAYER);
+        entity->setRealm(target);
+        target->add(listed);
+    } catch (...) {
+        discardPlayer(listed);
+        throw;
+    }
+    return stream.good();
+}
+
+void World::handleCharacterInfoList(const NetworkId&, DataStream& stream)
+{
+    const std::uint32_t count = stream.readUint32();
+    for (std::uint32_t entry = 0; entry < count && stream.good(); ++entry) {
+        if (!readCharacterEntry(stream)) {
+            // Entries have no length: after a refused one the rest cannot be found.
+            return;
+        }
+    }
+}
+
+void World::handleCharacterCreate(const NetworkId&, DataStream& stream)
+{
+    if (player) {
+        VD_WARN("Got the local player's character again. Ignore it.");
+        return;
+    }
+    const std::uint32_t playerUid = stream.readUint32();
+    const std::uint32_t entityId = stream.readUint32();
+    const std::uint32_t realmUid = stream.readUint32();
+    const Vector homePoint = stream.readVector<Vector>();
+    CharacterInfo info;
+    info.read(stream);
+    if (!stream.good()) {
+        VD_ERROR("Refused the local player's character: the message ends early");
+        return;
+    }
+    if (playerUid >= MAXIMUM_PLAYER_RECORDS) {
+        VD_ERROR("Refused the local player's character: its uid " << playerUid << " is out of range");
+        return;
+    }
+    if (entityId == 0 || game->getEntityManager()->get(entityId)) {
+        VD_ERROR("Refused the local player's character: its entity id " << entityId << " is taken");
+        return;
+    }
+
+    boost::shared_ptr<Player> local = addPlayer(m_networkManager->getId());
+    try {
+        local->uid = playerUid;
+        local->info = info;
+        local->setup(game->getContentStash(), game->getEntityManager(), entityId);
+        if (!local->entity) {
+            VD_ERROR("Refused the local player's character: its body " << info.body << " makes no entity");
+            discardPlayer(local);
+            return;
+        }
+        boost::shared_ptr<Entity> entity = local->entity;
+        entity->unpack(stream);
+        boost::shared_ptr<Realm> target = realmUid != 0 ? getRealm(realmUid) : nullptr;
+        if (!stream.good() || !target) {
+            VD_ERROR("Refused the local player's character: "
+                     << (target ? std::string("the message ends early") : "the world has no realm " + std::to_string(realmUid)));
+            discardPlayer(local);
+            return;
+        }
+        m_playerData.assign(playerUid + 1, WorldPlayerData());
+        m_playerData[playerUid].homePoint = homePoint;
+        local->worldUids[uid] = playerUid;
+
+        if (boost::shared_ptr<RenderComponent> render = entity->getRender()) {
+            render->update(0);
+        }
+        if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+            physics->setActive(false);
+        }
+        entity->setLayer(ACTIVE_LAYER);
+        entity->setRealm(target);
+        target->add(local);
+        player = local;
+    } catch (...) {
+        discardPlayer(local);
+        throw;
+    }
+    namedEvent(*game, "player_spawn").invoke(player);
+    finishLoading();
+}
+
+// ---- startup regions ----
+
+bool World::loadStartupRegions(const boost::shared_ptr<Player>& arriving, bool host)
+{
+    boost::shared_ptr<Realm> holder = arriving->entity ? arriving->entity->realm() : nullptr;
+    boost::shared_ptr<RealmLoader> loader = holder ? holder->getLoader() : nullptr;
+    if (!loader) {
+        return true;
+    }
+    const Vector center = bodyCenter(*arriving->entity);
+    if (!isInside(*holder, center)) {
+        VD_ERROR("No startup regions for " << arriving->info.name << " at " << describe(center)
+                                           << ": outside the realm " << holder->name);
+        return true;
+    }
+    watchRegionLoads(holder);
+
+    boost::weak_ptr<World> self = shared_from_this();
+    boost::weak_ptr<Player> waiting = arriving;
+    RealmLoader::Handler check = [self, waiting, host](const boost::filesystem::path&, DataStream&) {
+        boost::shared_ptr<World> world = self.lock();
+        boost::shared_ptr<Player> target = waiting.lock();
+        if (!world || !target) {
+            return;
+        }
+        if (host) {
+            world->checkHostStartupRegions(target);
+        } else {
+            world->checkClientStartupRegions(target);
+        }
+    };
+    bool missing = false;
+    for (std::uint32_t region : loader->getNearbyRegions(center, holder->getLayers()->getTileLayer(LayerType::Ground))) {
+        if (!isRegionPresent(*holder, *loader, region)) {
+            loader->updateRegion(region, check);
+            missing = true;
+        }
+    }
+    return !missing;
+}
+
+void World::checkHostStartupRegions(const boost::shared_ptr<Player>& arriving)
+{
+    if (m_arriving.count(arriving) == 0 || !arriving->entity) {
+        return;
+    }
+    if (!areStartupRegionsLoaded(*arriving)) {
+        return;
+    }
+    VD_INFO("Finished loading needed startup regions for host.");
+    if (!findRecord(*arriving)) {
+        if (!spawnPlayer(arriving, true)) {
+            return;
+        }
+    }
+    m_arriving.erase(arriving);
+    player = arriving;
+    finishLoading();
+}
+
+void World::checkClientStartupRegions(const boost::shared_ptr<Player>& arriving)
+{
+    if (m_arriving.count(arriving) == 0 || !arriving->entity) {
+        return;
+    }
+    if (!areStartupRegionsLoaded(*arriving)) {
+        return;
+    }
+    VD_INFO("Finished loading needed startup regions for client.");
+    m_arriving.erase(arriving);
+    admitPlayer(arriving);
+}
+
+void World::watchRegionLoads(const boost::shared_ptr<Realm>& holder)
+{
+    // A region already being loaded for someone else calls only that one's completion:
+    // every load also looks after whatever waits here.
+    if (!m_watchedRealms.insert(holder->uid).second) {
+        return;
+    }
+    boost::weak_ptr<World> self = shared_from_this();
+    boost::weak_ptr<RealmLoader> loader = holder->getLoader();
+    const std::uint32_t realmUid = holder->uid;
+    listen(
+        [loader]() -> Event* {
+            boost::shared_ptr<RealmLoader> target = loader.lock();
+            return target ? &target->onRegionLoad : nullptr;
+        },
+        scriptCallable([self, realmUid](const bp::object& region, const bp::object&, const bp::object&) {
+            if (boost::shared_ptr<World> world = self.lock()) {
+                world->checkWaiting(realmUid, bp::extract<std::uint32_t>(region));
+            }
+        }));
+}
+
+bool World::areRegionsPresent(const Realm& holder, const Vector& position) const
+{
+    boost::shared_ptr<RealmLoader> loader = holder.getLoader();
+    if (!loader) {
+        return true;
+    }
+    std::set<std::uint32_t> regions =
+        loader->getNearbyRegions(position, holder.getLayers()->getTileLayer(LayerType::Ground));
+    if (regions.empty()) {
+        return false;
+    }
+    for (std::uint32_t region : regions) {
+        if (!isRegionPresent(holder, *loader, region)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool World::isRegionPresent(const Realm& holder, const RealmLoader& loader, std::uint32_t region) const
+{
+    const bool finishing = m_finishing.active && m_finishing.realm == holder.uid && m_finishing.region == region;
+    return finishing || loader.isLoaded(region);
+}
+
+bool World::areStartupRegionsLoaded(const Player& arriving) const
+{
+    // Outside the realm there is nothing to wait for: the position was logged when its
+    // regions were asked for.
+    boost::shared_ptr<Realm> holder = arriving.entity->realm();
+    const Vector center = bodyCenter(*arriving.entity);
+    return !holder || !isInside(*holder, center) || areRegionsPresent(*holder, center);
+}
+
+void World::checkWaiting(std::uint32_t realmUid, std::uint32_t region)
+{
+    m_finishing = FinishingRegion{realmUid, region, true};
+    struct Done {
+        FinishingRegion& finishing;
+        ~Done() { finishing.active = false; }
+    } done{m_finishing};
+    for (const auto& [waiting, host] : std::map<boost::shared_ptr<Player>, bool>(m_arriving)) {
+        if (host) {
+            checkHostStartupRegions(waiting);
+        } else {
+            checkClientStartupRegions(waiting);
+        }
+    }
+    checkRegionRequests();
+}
+
+// ---- region requests ----
+
+void World::requestRegion(const boost::shared_ptr<Realm>& target, const Vector& position, const bp::object& callback)
+{
+    if (!target) {
+        VD_ERROR("Refused a region request without a realm");
+        return;
+    }
+    if (!isInside(*target, position)) {
+        VD_ERROR("Refused a region request at " << describe(position) << ": outside the realm " << target->name);
+        return;
+    }
+    if (NetworkManager::isHost()) {
+        boost::shared_ptr<RealmLoader> loader = target->getLoader();
+        if (!loader || loader->areNearbyRegionsLoaded(position)) {
+            callScript(callback, "Error during requestRegion callback");
+            return;
+        }
+        m_regionRequests.push_back(RegionRequest{target, boost::shared_ptr<TileLayer>(), position, callback});
+        watchRegionLoads(target);
+        boost::weak_ptr<World> self = shared_from_this();
+        RealmLoader::Handler check = [self](const boost::filesystem::path&, DataStream&) {
+            if (boost::shared_ptr<World> world = self.lock()) {
+                world->checkRegionRequests();
+            }
+        };
+        for (std::uint32_t region :
+             loader->getNearbyRegions(position, target->getLayers()->getTileLayer(LayerType::Ground))) {
+            if (!isRegionPresent(*target, *loader, region)) {
+                loader->updateRegion(region, check);
+            }
+        }
+        return;
+    }
+
+    boost::shared_ptr<TileLayer> ground = target->getLayers()->getTileLayer(LayerType::Ground);
+    if (ground->hasSegmentsAround(ground->getTilePosition(position).segment, SEGMENT_RADIUS)) {
+        callScript(callback, "Error during requestRegion callback");
+        return;
+    }
+    DataStream request(static_cast<std::uint8_t>(REGION_REQUEST));
+    request.writeVector(position);
+    if (std::shared_ptr<Client> client = m_networkManager->getClient()) {
+        client->send(request, 0, RELIABLE, MEDIUM_PRIORITY);
+    }
+    m_regionRequests.push_back(RegionRequest{boost::shared_ptr<Realm>(), ground, position, callback});
+    if (!m_stateCommunication) {
+        return;
+    }
+    boost::weak_ptr<World> self = shared_from_this();
+    m_stateCommunication->setPendingCheck([self]() {
+        if (boost::shared_ptr<World> world = self.lock()) {
+            world->checkRegionRequests();
+        }
+    });
+}
+
+void World::checkRegionRequests()
+{
+    // Answered requests leave the list before their callback runs, so a callback may ask again.
+    std::vector<RegionRequest> waiting;
+    waiting.swap(m_regionRequests);
+    std::vector<RegionRequest> answered;
+    for (RegionRequest& request : waiting) {
+        bool ready = false;
+        if (boost::shared_ptr<Realm> target = request.realm.lock()) {
+            ready = areRegionsPresent(*target, request.position);
+        } else if (boost::shared_ptr<TileLayer> layer = request.layer.lock()) {
+            ready = layer->hasSegmentsAround(layer->getTilePosition(request.position).segment, SEGMENT_RADIUS);
+        } else {
+            continue;  // its realm is gone
+        }
+        (ready ? answered : m_regionRequests).push_back(request);
+    }
+    for (const RegionRequest& request : answered) {
+        callScript(request.callback,
+                   request.realm.expired() ? "Error during requestRegion callback" : "Error during handleLoadRegion callback");
+    }
+    if (m_regionRequests.empty() && m_stateCommunication) {
+        m_stateCommunication->clearPendingCheck();
+    }
+}
+
+// ---- moves ----
+
+void World::move(const boost::shared_ptr<Entity>& entity, const boost::shared_ptr<Realm>& target, int layer)
+{
+    if (!entity || !target) {
+        VD_ERROR("Cannot move " << (entity ? "an entity into no realm" : "no entity"));
+        return;
+    }
+    if (boost::shared_ptr<Realm> previous = entity->realm()) {
+        previous->remove(entity);
+    }
+    if (layer != 0) {
+        entity->setLayer(layer);
+    }
+    target->add(entity);
+}
+
+void World::move(const boost::shared_ptr<Entity>& entity, std::uint32_t realmUid, int layer)
+{
+    boost::shared_ptr<Realm> target = getRealm(realmUid);
+    if (!target) {
+        VD_ERROR("Cannot move an entity into the realm " << realmUid << ": the world has no such realm");
+        return;
+    }
+    move(entity, target, layer);
+}
+
+void World::move(const boost::shared_ptr<Player>& moved, const boost::shared_ptr<Realm>& target)
+{
+    if (!moved || !moved->entity || !target) {
+        VD_ERROR("Cannot move " << (moved && moved->entity ? "a player into no realm" : "a player without entity"));
+        return;
+    }
+    const bool local = moved == player;
+    boost::shared_ptr<Realm> previous = moved->entity->realm();
+    if (previous) {
+        if (local) {
+            previous->hide();
+        }
+        previous->remove(moved);
+    }
+    target->add(moved);
+    if (local) {
+        target->show(moved->entity);
+    }
+    boost::shared_ptr<EventComponent> events = moved->entity->getComponent<EventComponent>();
+    if (events && events->has("realm_change")) {
+        (*events)["realm_change"].invoke(moved, previous ? bp::object(previous) : bp::object(), target);
+    }
+}
+
+// ---- departure ----
+
+void World::removePlayer(const NetworkId& id)
+{
+    auto found = std::find_if(players.begin(), players.end(),
+                              [&](const boost::shared_ptr<Player>& present) { return present->networkId == id; });
+    if (found == players.end()) {
+        return;
+    }
+    boost::shared_ptr<Player> leaving = *found;
+    m_arriving.erase(leaving);
+    if (WorldPlayerData* record = findRecord(*leaving)) {
+        if (leaving->entity) {
+            record->position = leaving->entity->getPosition();
+        }
+    }
+    if (m_stateCommunication) {
+        m_stateCommunication->removePlayer(leaving);
+    }
+    if (boost::shared_ptr<StateManager> inputs = game->getStateManager()) {
+        inputs->removePlayer(id);
+    }
+    namedEvent(*game, "player_left").invoke(leaving);
+    if (player && player->networkId == id) {
+        player.reset();
+    }
+    // Listeners may have changed the list.
+    auto listed = std::find(players.begin(), players.end(), leaving);
+    if (listed != players.end()) {
+        players.erase(listed);
+    }
+    boost::shared_ptr<Entity> entity = leaving->entity;
+    if (!entity) {
+        return;
+    }
+    if (boost::shared_ptr<Realm> holder = entity->realm()) {
+        holder->remove(leaving);
+    }
+    entity->destroy(false);
+    if (!NetworkManager::isHost()) {
+        game->getEntityManager()->destroy(entity);
+    }
+}
+
+void World::handleDisconnection(const NetworkId& sender, DataStream&)
+{
+    DataStream notice(static_cast<std::uint8_t>(CHARACTER_DESTROY));
+    notice.writeString(sender.toText());
+    auto found = std::find_if(players.begin(), players.end(),
+                              [&](const boost::shared_ptr<Player>& present) { return present->networkId == sender; });
+    if (found == players.end()) {
+        return;
+    }
+    const std::string departed = (*found)->info.name;
+    std::shared_ptr<Server> server = m_networkManager->getServer();
+    for (const boost::shared_ptr<Player>& present : PlayerList(players)) {
+        if (present->networkId != sender) {
+            // Each send gets its own copy: an in-process delivery reads the stream it is given.
+            DataStream copy(notice);
+            server->send(present->networkId, copy, 0, RELIABLE, MEDIUM_PRIORITY);
+        }
+    }
+    game->broadcastMessage(departed + " is suddenly no where to be found.");
+    removePlayer(sender);
+}
+
+void World::handleServerDisconnection(const NetworkId& sender, DataStream& stream)
+{
+    handleWorldSaved(sender, stream);
+    World::reset();
+    boost::shared_ptr<SceneManager> scenes = game->getSceneManager();
+    if (scenes && scenes->hasScene("Menu")) {
+        scenes->transition("Menu");
+    }
+}
+
+void World::handleCharacterDestroy(const NetworkId&, DataStream& stream)
+{
+    removePlayer(NetworkId::fromText(stream.readString()));
+}
+
+}  // namespace vd

@@ -1,0 +1,647 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+
+#include "entity/ModsTree.h"
+#include "network/Loopback.h"
+#include "support/Components.h"
+#include "support/LogCapture.h"
+#include "support/Python.h"
+#include "vd/characters/Player.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/StateManager.h"
+#include "vd/core/Subsystem.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/entity/EventComponent.h"
+#include "vd/network/Client.h"
+#include "vd/network/Message.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
+#include "vd/network/StateCommunication.h"
+#include "vd/network/Transport.h"
+#include "vd/physics/PhysicsComponent.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/world/Realm.h"
+#include "vd/world/World.h"
+
+namespace bp = boost::python;
+using vd::GameManager;
+using vd::NetworkId;
+using vd::NetworkManager;
+using vd::StateManager;
+
+namespace {
+
+// Stands in for the animation system: counts the steps by its updates.
+class StepSubsystem : public vd::Subsystem {
+public:
+    void create(boost::shared_ptr<vd::Entity>, const std::string&, bp::object) override {}
+    void add(boost::shared_ptr<vd::Entity>) override {}
+    void remove(boost::shared_ptr<vd::Entity>) override {}
+    void update(std::uint32_t frameTime) override { updates.push_back(frameTime); }
+    void clear() override {}
+
+    std::vector<std::uint32_t> updates;
+};
+
+// A script input system as a package would register it, recording every call.
+const char* const INPUT_SYSTEM = R"(
+class State:
+    def __init__(self, value):
+        self.value = value
+    def write(self, stream):
+        stream.writeUint16(self.value)
+
+class Input:
+    def __init__(self):
+        self.calls = []
+        self.next = 0
+        self.failing = None
+    def _call(self, name, *args):
+        self.calls.append((name,) + args)
+        if self.failing == name:
+            raise ValueError(name + " failed")
+    def updateReal(self, frameTime):
+        self._call("updateReal", frameTime)
+    def getState(self):
+        self._call("getState")
+        self.next += 1
+        return State(self.next)
+    def handle(self, step, id, state, time):
+        self._call("handle", step, id, getattr(state, "value", state), time)
+    def reset(self):
+        self._call("reset")
+
+input = Input()
+)";
+
+class StateManagerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = GameManager::get();
+        game = boost::make_shared<GameManager>();
+        game->initialize();
+        StateManager::setClock([this] { return clock; });
+        state = game->getStateManager();
+        state->reset(game);
+        steps = boost::make_shared<StepSubsystem>();
+        game->registerSubsystem(steps, "animation");
+    }
+
+    void TearDown() override
+    {
+        state->reset(game);
+        StateManager::setClock({});
+        game->getNetworkManager()->reset();
+        NetworkManager::setStandalone(true);
+        previous->initialize();
+    }
+
+    // Real time passes; the next update reads it.
+    void advance(std::int64_t microseconds) { clock += microseconds; }
+
+    // Registers the recording input system; a window-less process never gathers input.
+    bp::object useInput()
+    {
+        NetworkManager::setStandalone(false);
+        bp::object input = vd::test::runScript(INPUT_SYSTEM)["input"];
+        game->registerSystem("input", input);
+        return input;
+    }
+
+    static std::vector<std::string> callNames(const bp::object& input)
+    {
+        std::vector<std::string> names;
+        bp::list calls(input.attr("calls"));
+        for (bp::ssize_t i = 0; i < bp::len(calls); ++i) {
+            names.push_back(bp::extract<std::string>(calls[i][0]));
+        }
+        return names;
+    }
+
+    void addStates(std::initializer_list<std::uint32_t> stepNumbers)
+    {
+        for (std::uint32_t step : stepNumbers) {
+            vd::DataStream stream;
+            stream.writeUint32(step);
+            state->addState(step, stream, {});
+        }
+    }
+
+    std::int64_t clock = 1000000;
+    boost::shared_ptr<GameManager> previous;
+    boost::shared_ptr<GameManager> game;
+    boost::shared_ptr<StateManager> state;
+    boost::shared_ptr<StepSubsystem> steps;
+};
+
+}  // namespace
+
+TEST_F(StateManagerTest, RealTimeBecomesStepsOfFifteenMilliseconds)
+{
+    struct Case {
+        std::int64_t elapsed;
+        std::size_t steps;
+        std::uint32_t left;
+    };
+    const Case cases[] = {
+        {14999, 0, 14999},
+        {15000, 1, 0},
+        {44999, 2, 14999},
+        {150000, 10, 0},
+        {400000, 10, 250000},
+    };
+    game->getNetworkManager()->setupPassthrough();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.elapsed);
+        state->reset(game);
+        steps->updates.clear();
+        advance(c.elapsed);
+        state->update(game);
+        EXPECT_EQ(steps->updates.size(), c.steps);
+        EXPECT_EQ(state->getAccumulator(), c.left);
+        EXPECT_EQ(StateManager::getCurrent(), c.steps);
+    }
+    // Every step advances the animation by one step length.
+    EXPECT_EQ(steps->updates, std::vector<std::uint32_t>(10, 15));
+}
+
+TEST_F(StateManagerTest, AStallIsWorkedOffTenStepsAtATime)
+{
+    game->getNetworkManager()->setupPassthrough();
+    advance(400000);
+    std::vector<std::size_t> perUpdate;
+    std::vector<std::uint32_t> left;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t before = steps->updates.size();
+        state->update(game);
+        perUpdate.push_back(steps->updates.size() - before);
+        left.push_back(state->getAccumulator());
+    }
+    EXPECT_EQ(perUpdate, (std::vector<std::size_t>{10, 10, 6, 0}));
+    EXPECT_EQ(left, (std::vector<std::uint32_t>{250000, 100000, 10000, 10000}));
+    EXPECT_EQ(StateManager::getCurrent(), 26u);
+}
+
+TEST_F(StateManagerTest, HostGathersAndHandsOverItsOwnInputEveryStep)
+{
+    bp::object input = useInput();
+    game->getNetworkManager()->setupPassthrough();
+    const NetworkId own = game->getNetworkManager()->getId();
+
+    advance(31400);
+    state->update(game);
+    EXPECT_EQ(callNames(input), (std::vector<std::string>{"updateReal", "getState", "handle", "handle"}));
+    bp::list calls(input.attr("calls"));
+    EXPECT_EQ(bp::extract<int>(calls[0][1])(), 31);
+    // Both steps get the state recorded at step 0, with the own id and the step length.
+    for (int i : {2, 3}) {
+        EXPECT_EQ(bp::extract<std::uint32_t>(calls[i][1])(), static_cast<std::uint32_t>(i - 2));
+        EXPECT_EQ(bp::extract<NetworkId>(calls[i][2])(), own);
+        EXPECT_EQ(bp::extract<int>(calls[i][3])(), 1);
+        EXPECT_EQ(bp::extract<int>(calls[i][4])(), 15);
+    }
+    ASSERT_EQ(state->getInputs().count(own), 1u);
+    EXPECT_EQ(state->getInputs().at(own).size(), 1u);
+    EXPECT_EQ(state->getInputs().at(own).oldestStep(), 0u);
+
+    // The frame time is whole milliseconds since the previous reading.
+    advance(1000);
+    state->update(game);
+    calls = bp::list(input.attr("calls"));
+    EXPECT_EQ(bp::extract<int>(calls[4][1])(), 1);
+}
+
+TEST_F(StateManagerTest, ScriptErrorsInTheInputSystemAreLoggedAndStepsGoOn)
+{
+    bp::object input = useInput();
+    game->getNetworkManager()->setupPassthrough();
+    for (const char* failing : {"updateReal", "getState", "handle"}) {
+        SCOPED_TRACE(failing);
+        input.attr("failing") = failing;
+        vd::test::LogCapture log;
+        const std::uint32_t before = StateManager::getCurrent();
+        advance(15000);
+        state->update(game);
+        EXPECT_EQ(StateManager::getCurrent(), before + 1);
+        EXPECT_EQ(log.find("Error while updating player input").size(), 1u);
+    }
+}
+
+TEST_F(StateManagerTest, AClientWaitsForTwoStatesDoingNothing)
+{
+    bp::object input = useInput();
+    addStates({7});
+    advance(100000);
+    state->update(game);
+    EXPECT_TRUE(callNames(input).empty());
+    EXPECT_TRUE(steps->updates.empty());
+    EXPECT_EQ(StateManager::getCurrent(), 0u);
+}
+
+TEST_F(StateManagerTest, ResetForgetsInputsAndStatesAndResetsTheInputSystem)
+{
+    bp::object input = useInput();
+    game->getNetworkManager()->setupPassthrough();
+    advance(45000);
+    state->update(game);
+    addStates({5, 6});
+    ASSERT_EQ(StateManager::getCurrent(), 3u);
+    ASSERT_FALSE(state->getInputs().empty());
+
+    state->reset(game);
+    EXPECT_EQ(StateManager::getCurrent(), 0u);
+    EXPECT_EQ(state->getAccumulator(), 0u);
+    EXPECT_TRUE(state->getInputs().empty());
+    // A new session's first segments are not taken for old ones.
+    EXPECT_TRUE(state->getReceived().empty());
+    EXPECT_FALSE(state->hasState(1));
+    EXPECT_EQ(state->getLastApplied().step, 0u);
+    EXPECT_EQ(callNames(input).back(), "reset");
+
+    // The clock restarts: time before the reset is not counted.
+    state->update(game);
+    EXPECT_EQ(StateManager::getCurrent(), 0u);
+}
+
+TEST_F(StateManagerTest, ResetSurvivesAFailingOrMissingInputSystem)
+{
+    bp::object input = useInput();
+    input.attr("failing") = "reset";
+    {
+        vd::test::LogCapture log;
+        vd::test::StepCounter::set(9);
+        state->reset(game);
+        EXPECT_EQ(StateManager::getCurrent(), 0u);
+        EXPECT_EQ(log.find("Error while reseting input system").size(), 1u);
+    }
+    // Without an input system nothing is registered in its name.
+    game->unregisterSystem("input");
+    vd::test::LogCapture log;
+    state->reset(game);
+    EXPECT_FALSE(game->hasSystem("input"));
+    game->getNetworkManager()->setupPassthrough();
+    advance(15000);
+    state->update(game);
+    EXPECT_TRUE(log.find("Error").empty());
+}
+
+TEST_F(StateManagerTest, ReceivedStatesAreBoundedAndOrdered)
+{
+    EXPECT_FALSE(state->hasState(0));
+    addStates({3, 5});
+    EXPECT_TRUE(state->hasState(0));
+    EXPECT_TRUE(state->hasState(4));
+    EXPECT_TRUE(state->hasState(5));
+    EXPECT_FALSE(state->hasState(6));
+
+    for (std::uint32_t step = 6; step < 105; ++step) {
+        addStates({step});
+    }
+    ASSERT_EQ(state->getReceived().size(), 100u);
+    EXPECT_EQ(state->getReceived().front().step, 5u);
+    EXPECT_EQ(state->getReceived().back().step, 104u);
+}
+
+TEST_F(StateManagerTest, InputHistoriesKeepSixtyFourEntriesPerPlayer)
+{
+    const NetworkId player(42);
+    for (std::uint32_t step = 0; step < 65; ++step) {
+        state->setInputState(player, step, bp::object(step));
+    }
+    const auto& history = state->getInputs().at(player);
+    EXPECT_EQ(history.size(), 64u);
+    EXPECT_EQ(history.oldestStep(), 1u);
+    EXPECT_EQ(bp::extract<int>(history.get(100))(), 64);
+
+    state->removePlayer(player);
+    EXPECT_EQ(state->getInputs().count(player), 0u);
+    state->removePlayer(player);
+}
+
+// ---- in a loaded world ----
+
+namespace {
+
+// The replication's reader, noting which states are applied.
+class RecordingReplication : public vd::StateCommunication {
+public:
+    using StateCommunication::StateCommunication;
+    void readStates(std::uint32_t step, vd::DataStream& stream) override
+    {
+        steps.push_back(step);
+        streamSteps.push_back(stream.readUint32());
+    }
+
+    std::vector<std::uint32_t> steps;
+    // What each applied stream held at its start: a rewound stream repeats its step.
+    std::vector<std::uint32_t> streamSteps;
+};
+
+const char* const PHYSICS_LISTENER = R"(
+steps = []
+def listener(entities, time):
+    steps.append((sorted(e.id for e in entities), time))
+)";
+
+class StateManagerWorldTest : public StateManagerTest {
+protected:
+    void SetUp() override
+    {
+        StateManagerTest::SetUp();
+        world = vd::World::make(game, 1, "StepWorld");
+        // The world's registration emptied the registries.
+        game->registerSubsystem(steps, "animation");
+        realm = vd::Realm::create(game, 1, "StepWorld", vd::RealmSize(vd::PixelVector(8192, 2048)), world->time, 100);
+        world->addRealm(realm);
+        world->setLoaded(true);
+        replication = boost::make_shared<RecordingReplication>(game);
+        world->setStateCommunication(replication);
+        mods.content("things/thing.ce", "thing");
+        content = boost::make_shared<vd::Content>(5, "things", "mods/things/thing.ce");
+
+        player = boost::make_shared<vd::Player>();
+        player->entity = body(1, vd::Vector(100.0f, 100.0f));
+        world->player = player;
+        world->players.push_back(player);
+
+        bp::dict ns = vd::test::runScript(PHYSICS_LISTENER);
+        physicsSteps = ns["steps"];
+        (*game->getEvents())["perform_physics"].listen(ns["listener"]);
+    }
+
+    void TearDown() override
+    {
+        (*game->getEvents())["perform_physics"].clear();
+        vd::World::reset();
+        game->getEntityManager()->reset();
+        StateManagerTest::TearDown();
+    }
+
+    // An entity of the realm with a render component, and a physics component when asked.
+    boost::shared_ptr<vd::Entity> body(std::uint32_t id, vd::Vector position, bool physics = true)
+    {
+        auto entity = game->getEntityManager()->buildEntity(id, content, bp::list());
+        entity->addRender(boost::make_shared<vd::RenderComponent>());
+        if (physics) {
+            entity->add(boost::make_shared<vd::PhysicsComponent>());
+        }
+        realm->add(entity);
+        entity->setPosition(position);
+        return entity;
+    }
+
+    void addState(std::uint32_t step, const vd::util::Map<std::uint32_t, vd::PredictionData>& predictions)
+    {
+        vd::DataStream stream;
+        stream.writeUint32(step);
+        state->addState(step, stream, predictions);
+    }
+
+    // The entity ids of each physics step since the last call, and its length.
+    std::vector<std::pair<std::vector<std::uint32_t>, int>> takePhysicsSteps()
+    {
+        std::vector<std::pair<std::vector<std::uint32_t>, int>> taken;
+        for (bp::ssize_t i = 0; i < bp::len(physicsSteps); ++i) {
+            bp::list ids(physicsSteps[i][0]);
+            std::vector<std::uint32_t> entities;
+            for (bp::ssize_t j = 0; j < bp::len(ids); ++j) {
+                entities.push_back(bp::extract<std::uint32_t>(ids[j]));
+            }
+            taken.emplace_back(entities, bp::extract<int>(physicsSteps[i][1]));
+        }
+        physicsSteps.attr("clear")();
+        return taken;
+    }
+
+    void stepOnce()
+    {
+        advance(15000);
+        state->update(game);
+    }
+
+    vd::test::ModsTree mods;
+    boost::shared_ptr<vd::World> world;
+    boost::shared_ptr<vd::Realm> realm;
+    boost::shared_ptr<RecordingReplication> replication;
+    boost::shared_ptr<vd::Content> content;
+    boost::shared_ptr<vd::Player> player;
+    bp::object physicsSteps;
+};
+
+using Steps = std::vector<std::pair<std::vector<std::uint32_t>, int>>;
+
+}  // namespace
+
+TEST_F(StateManagerWorldTest, TheHostStepsEveryBodyOfItsRealm)
+{
+    game->getNetworkManager()->setupPassthrough();
+    body(300, vd::Vector(7000.0f, 100.0f));
+    body(301, vd::Vector(200.0f, 100.0f), false);
+    advance(30000);
+    state->update(game);
+    EXPECT_EQ(takePhysicsSteps(), (Steps{{{1, 300}, 15}, {{1, 300}, 15}}));
+    EXPECT_TRUE(replication->steps.empty());
+
+    // Before the world has loaded nothing of it steps.
+    world->setLoaded(false);
+    stepOnce();
+    EXPECT_TRUE(takePhysicsSteps().empty());
+    EXPECT_EQ(steps->updates.size(), 3u);
+}
+
+TEST_F(StateManagerWorldTest, ClientStartAppliesAllButTheNewestAndFollowsOneStateBehind)
+{
+    for (std::uint32_t step = 10; step <= 14; ++step) {
+        addState(step, {});
+    }
+    vd::test::LogCapture log;
+    advance(100000);
+    state->update(game);
+    EXPECT_EQ(replication->steps, (std::vector<std::uint32_t>{10, 11, 12, 13}));
+    ASSERT_EQ(state->getReceived().size(), 2u);
+    EXPECT_EQ(state->getReceived().front().step, 13u);
+    EXPECT_EQ(state->getReceived().back().step, 14u);
+    EXPECT_EQ(StateManager::getCurrent(), 13u);
+    EXPECT_EQ(state->getAccumulator(), 0u);
+    ASSERT_EQ(log.find("Initialized StateManager to state=").size(), 1u);
+    EXPECT_EQ(log.find("Initialized StateManager to state=")[0].message, "Initialized StateManager to state=13");
+    EXPECT_TRUE(steps->updates.empty());
+
+    // Step 13 applies 13 once more, from the start of its stream, and interpolates towards 14.
+    stepOnce();
+    EXPECT_EQ(replication->steps, (std::vector<std::uint32_t>{10, 11, 12, 13, 13}));
+    EXPECT_EQ(replication->streamSteps.back(), 13u);
+    EXPECT_EQ(state->getLastApplied().step, 13u);
+    EXPECT_TRUE(log.find("Extrapolating!").empty());
+    // A client steps only its own body.
+    EXPECT_EQ(takePhysicsSteps(), (Steps{{{1}, 15}}));
+
+    // Step 14 catches up and extrapolates around the player, logged once per stretch.
+    body(300, vd::Vector(2100.0f, 100.0f));
+    body(301, vd::Vector(8000.0f, 300.0f));
+    stepOnce();
+    stepOnce();
+    stepOnce();
+    EXPECT_EQ(replication->steps.back(), 14u);
+    EXPECT_EQ(log.find("Extrapolating!").size(), 1u);
+    EXPECT_EQ(takePhysicsSteps(), (Steps{{{1}, 15}, {{1, 301}, 15}, {{1}, 15}, {{1, 301}, 15}, {{1}, 15}, {{1, 301}, 15}}));
+
+    // A newer state ends the stretch; the next one is logged again.
+    addState(18, {});
+    stepOnce();
+    EXPECT_EQ(log.find("Extrapolating!").size(), 1u);
+    advance(30000);
+    state->update(game);
+    EXPECT_EQ(replication->steps.back(), 18u);
+    EXPECT_EQ(log.find("Extrapolating!").size(), 2u);
+}
+
+TEST_F(StateManagerWorldTest, InterpolationMovesTheHostsEntitiesBetweenTwoStates)
+{
+    auto remote = body(300, vd::Vector(0.0f, 0.0f));
+    auto still = body(301, vd::Vector(5.0f, 5.0f), false);
+    auto vanished = body(302, vd::Vector(9.0f, 9.0f));
+    using Predictions = vd::util::Map<std::uint32_t, vd::PredictionData>;
+    Predictions last{{1, {{0.0f, 0.0f}, {}, false}},
+                     {300, {{100.0f, 40.0f}, {1.0f, 1.0f}, false}},
+                     {301, {{10.0f, 10.0f}, {}, false}},
+                     {302, {{9.0f, 9.0f}, {}, false}},
+                     {303, {{1.0f, 1.0f}, {}, false}}};
+    Predictions next{{1, {{500.0f, 500.0f}, {}, true}},
+                     {300, {{200.0f, 80.0f}, {4.0f, -2.0f}, true}},
+                     {301, {{30.0f, 30.0f}, {}, true}},
+                     {303, {{2.0f, 2.0f}, {}, true}}};
+    addState(20, last);
+    addState(24, next);
+    advance(1000);
+    state->update(game);
+    ASSERT_EQ(StateManager::getCurrent(), 20u);
+
+    // Steps 20, 21 and 22: at 22 the entities are half-way.
+    advance(45000);
+    state->update(game);
+    EXPECT_EQ(remote->getPosition(), vd::Vector(150.0f, 60.0f));
+    EXPECT_TRUE(remote->getRender()->isFlippedX());
+    EXPECT_EQ(remote->getComponent<vd::PhysicsComponent>()->getVelocity(), vd::Vector(4.0f, -2.0f));
+    EXPECT_EQ(still->getPosition(), vd::Vector(20.0f, 20.0f));
+    // Not in the next state: left alone.
+    EXPECT_EQ(vanished->getPosition(), vd::Vector(9.0f, 9.0f));
+    // The local player's entity is its own.
+    EXPECT_EQ(player->entity->getPosition(), vd::Vector(100.0f, 100.0f));
+    EXPECT_FALSE(player->entity->getRender()->isFlippedX());
+}
+
+TEST_F(StateManagerWorldTest, TheHostHandsRecentRemoteInputToTheScriptAtOnce)
+{
+    bp::object input = useInput();
+    game->getNetworkManager()->setupPassthrough();
+    const NetworkId own = game->getNetworkManager()->getId();
+    const NetworkId remote(77);
+    auto guest = boost::make_shared<vd::Player>();
+    guest->networkId = remote;
+    world->players.push_back(guest);
+    vd::test::StepCounter::set(100);
+
+    struct Case {
+        const char* name;
+        NetworkId id;
+        std::uint32_t step;
+        bool handled;
+    };
+    const Case cases[] = {
+        {"own input", own, 100, false},
+        {"current step", remote, 100, true},
+        {"64 steps old", remote, 36, true},
+        {"65 steps old", remote, 35, false},
+        {"a later step", remote, 101, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->removePlayer(c.id);
+        input.attr("calls").attr("clear")();
+        state->setInputState(c.id, c.step, bp::object(c.step));
+        ASSERT_EQ(state->getInputs().count(c.id), 1u);
+        EXPECT_EQ(state->getInputs().at(c.id).size(), 1u);
+        bp::list calls(input.attr("calls"));
+        ASSERT_EQ(bp::len(calls), c.handled ? 1 : 0);
+        if (c.handled) {
+            // At the host's current step, with the newest state at or before it.
+            EXPECT_EQ(bp::extract<std::uint32_t>(calls[0][1])(), 100u);
+            EXPECT_EQ(bp::extract<NetworkId>(calls[0][2])(), remote);
+            EXPECT_EQ(bp::extract<std::uint32_t>(calls[0][3])(), c.step);
+            EXPECT_EQ(bp::extract<int>(calls[0][4])(), 15);
+        }
+    }
+}
+
+TEST_F(StateManagerWorldTest, InputForAPlayerNotInTheWorldIsRefusedWithOneRecord)
+{
+    bp::object input = useInput();
+    game->getNetworkManager()->setupPassthrough();
+    vd::test::StepCounter::set(100);
+    const NetworkId stranger(99);
+    for (bool withWorld : {true, false}) {
+        SCOPED_TRACE(withWorld);
+        if (!withWorld) {
+            vd::World::reset();
+        }
+        vd::test::LogCapture log;
+        EXPECT_NO_THROW(state->setInputState(stranger, 100, bp::object(1)));
+        EXPECT_EQ(state->getInputs().count(stranger), 0u);
+        EXPECT_EQ(bp::len(input.attr("calls")), 0);
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].message, "Player does not exist: " + stranger.toString());
+    }
+}
+
+TEST_F(StateManagerWorldTest, AClientSendsItsInputWithItsPositionToTheHost)
+{
+    vd::Transport::setListenAddress("127.0.0.1");
+    auto host = std::make_shared<vd::Server>(0, "", false);
+    struct Input {
+        NetworkId sender;
+        std::uint32_t step;
+        std::uint16_t value;
+        vd::Vector position;
+        bool readToTheEnd;
+    };
+    std::vector<Input> received;
+    // What a host's handler reads: the step, the state's own form, then the position.
+    host->registerHandler(vd::PLAYER_INPUT, [&](const NetworkId& from, vd::DataStream& stream) {
+        Input got{from, stream.readUint32(), stream.readUint16(), stream.readVector(), false};
+        got.readToTheEnd = stream.good() && stream.readPosition() == stream.size();
+        received.push_back(got);
+    });
+    auto network = game->getNetworkManager();
+    network->setupClient("127.0.0.1", host->getPort(), "");
+    auto pump = [&] {
+        network->update(0);
+        host->receive();
+    };
+    ASSERT_TRUE(vd::test::pumpUntil(pump, [&] { return network->getClient()->isConnected(); }));
+
+    bp::object input = useInput();
+    player->networkId = network->getId();
+    player->entity->setPosition(vd::Vector(12.0f, -3.0f));
+    vd::test::StepCounter::set(7);
+    // A frame without a step still sends.
+    advance(1000);
+    state->update(game);
+    ASSERT_TRUE(vd::test::pumpUntil(pump, [&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0].sender, network->getId());
+    EXPECT_EQ(received[0].step, 7u);
+    EXPECT_EQ(received[0].value, 1u);
+    EXPECT_EQ(received[0].position, vd::Vector(12.0f, -3.0f));
+    EXPECT_TRUE(received[0].readToTheEnd);
+    EXPECT_EQ(state->getInputs().at(network->getId()).size(), 1u);
+    network->reset();
+}

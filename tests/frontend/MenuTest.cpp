@@ -1,0 +1,115 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+
+#include "support/LogCapture.h"
+#include "support/Python.h"
+#include "support/TempFolder.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/SceneManager.h"
+#include "vd/entity/EventComponent.h"
+#include "vd/foundation/Locale.h"
+#include "vd/frontend/Menu.h"
+
+namespace bp = boost::python;
+using testing::HasSubstr;
+using vd::GameManager;
+
+namespace {
+
+// A run folder whose core package has the menu module the test writes, first on the
+// search path; the module's own manager comes back afterwards.
+class MenuScene : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = GameManager::get();
+        game = boost::make_shared<GameManager>();
+        game->initialize();
+        game->getSceneManager()->registerScene("Menu", &vd::createMenuScene);
+        folder.write("mods/core/__init__.py",
+                     "title = 'Core'\nauthor = 'tests'\ndescription = ''\nversion = 1\npriority = 0\n");
+        folder.write("mods/core/registration.py", "def register():\n    pass\n");
+        folder.write("mods/core/locale/en.locale", "locale('menu.greeting', 'Hello')\n");
+        bp::import("sys").attr("path").attr("insert")(0, (folder.path() / "mods").string());
+        forgetCore();
+    }
+    void TearDown() override
+    {
+        bp::import("sys").attr("path").attr("remove")((folder.path() / "mods").string());
+        forgetCore();
+        previous->initialize();
+    }
+
+    static void forgetCore()
+    {
+        bp::object modules = bp::import("sys").attr("modules");
+        bp::list names = bp::list(modules.attr("keys")());
+        for (bp::ssize_t i = 0; i < bp::len(names); ++i) {
+            std::string name = bp::extract<std::string>(names[i]);
+            if (name == "core" || name.rfind("core.", 0) == 0) {
+                modules.attr("pop")(name);
+            }
+        }
+    }
+
+    vd::test::TempFolder folder;
+    boost::shared_ptr<GameManager> previous;
+    boost::shared_ptr<GameManager> game;
+};
+
+}  // namespace
+
+TEST_F(MenuScene, CreationPreparesTheGameAndMakesTheMainMenu)
+{
+    folder.write("mods/core/ui/__init__.py", "");
+    folder.write("mods/core/ui/menu.py", R"(
+import vardo
+calls = []
+class MainMenu:
+    def __init__(self):
+        calls.append(("made", vardo.game.getSubsystem("timer") is not None))
+    def register(self):
+        calls.append("register")
+    def update(self, frameTime):
+        calls.append(("update", frameTime))
+    def hide(self):
+        calls.append("hide")
+)");
+    vd::test::runScript("vardo.game.events['door'].listen(lambda: None)\n");
+
+    game->getSceneManager()->transition("Menu");
+    game->getSceneManager()->update(16);
+    game->getSceneManager()->getActive()->hide();
+
+    bp::object calls = bp::import("core.ui.menu").attr("calls");
+    EXPECT_EQ(bp::extract<std::string>(bp::str(calls))(),
+              "[('made', True), 'register', ('update', 16), 'hide']");
+    // The named events were emptied before the registration filled the registries.
+    EXPECT_FALSE(game->getEvents()->has("door"));
+    EXPECT_TRUE(game->getEvents()->has("unregistration"));
+    EXPECT_EQ(vd::Locale::getLocale(), "en");
+    EXPECT_EQ(vd::Locale::get("menu.greeting"), "Hello");
+}
+
+TEST_F(MenuScene, MissingMainMenuIsLoggedAndTheMenuStaysActive)
+{
+    folder.write("mods/core/ui/__init__.py", "");
+    folder.write("mods/core/ui/menu.py", "");
+    vd::test::LogCapture log;
+
+    game->getSceneManager()->transition("Menu");
+    game->getSceneManager()->update(16);
+
+    auto failed = log.find("Failed to create menu: ");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, log4cplus::WARN_LOG_LEVEL);
+    EXPECT_THAT(failed[0].message, HasSubstr("MainMenu"));
+    EXPECT_EQ(log.find("Failed to update menu: ").size(), 1u);
+    EXPECT_EQ(game->getSceneManager()->getActiveName(), "Menu");
+    EXPECT_FALSE(PyErr_Occurred());
+}

@@ -1,0 +1,997 @@
+// A host's world with players who join, move, leave and come back, over the in-process
+// link and over UDP on 127.0.0.1; a client's world fed with what its host sent.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/mpl/vector.hpp>
+#include <boost/python.hpp>
+
+#include "network/Loopback.h"
+#include "support/LogCapture.h"
+#include "support/TempFolder.h"
+#include "vd/characters/CharacterInfo.h"
+#include "vd/characters/GrabbedItem.h"
+#include "vd/characters/Player.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/Subsystem.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/entity/EventComponent.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/foundation/File.h"
+#include "vd/foundation/FileManager.h"
+#include "vd/foundation/Log.h"
+#include "vd/network/Client.h"
+#include "vd/network/Message.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
+#include "vd/network/StateCommunication.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileLayer.h"
+#include "vd/world/Realm.h"
+#include "vd/world/RealmInfo.h"
+#include "vd/world/RealmLoader.h"
+#include "vd/world/World.h"
+
+namespace bp = boost::python;
+namespace fs = boost::filesystem;
+using namespace vd;
+using vd::test::pumpUntil;
+
+namespace {
+
+// A package with a body for characters, whose body component kind is written in script.
+const char* KIT_INIT = "title = 'Kit'\nauthor = 'tests'\ndescription = 'Bodies'\nversion = 1\npriority = 1\n";
+const char* KIT_REGISTRATION = R"(import vardo
+from vardo.component import Component, ComponentDefinition, ComponentFactory
+
+
+class Body(ComponentDefinition):
+    def __init__(self, components=()):
+        ComponentDefinition.__init__(self)
+        self.components = list(components)
+
+    def getType(self):
+        return "body"
+
+
+class BodyComponent(Component):
+    TYPE, CID, VERSION = "body", 9, 1
+
+    def __init__(self, definition):
+        Component.__init__(self)
+        self.components = definition.components
+
+
+def make(entity, key, definition):
+    body = BodyComponent(definition)
+    entity.add(body)
+    return body
+
+
+class Render(ComponentDefinition):
+    def getType(self):
+        return "render"
+
+
+def register():
+    vardo.game.registerComponent("body", ComponentFactory.create(make))
+    import __main__
+    # The test's own systems, registered again at every registration.
+    getattr(__main__, "kit_register", lambda: None)()
+)";
+const char* KIT_HUMAN =
+    "from core.define import content\nfrom kit.registration import Body, Render\ncontent('human', [Body([Render()])])\n";
+
+// Gives entities a place: a render component for every render definition.
+class PlaceSystem : public Subsystem {
+public:
+    void create(boost::shared_ptr<Entity> entity, const std::string&, bp::object) override
+    {
+        entity->addRender(boost::make_shared<RenderComponent>());
+    }
+    void add(boost::shared_ptr<Entity>) override {}
+    void remove(boost::shared_ptr<Entity>) override {}
+    void update(std::uint32_t) override {}
+    void clear() override {}
+};
+
+// What a peer received, each message whole with its id byte.
+struct Peer {
+    std::string name;
+    NetworkId id;
+    std::vector<std::vector<std::uint8_t>> got;
+
+    std::size_t count(std::uint8_t message) const
+    {
+        std::size_t n = 0;
+        for (const auto& bytes : got) {
+            n += !bytes.empty() && bytes[0] == message;
+        }
+        return n;
+    }
+
+    // The last message of the id, positioned after its id byte.
+    DataStream last(std::uint8_t message) const
+    {
+        DataStream stream;
+        for (const auto& bytes : got) {
+            if (!bytes.empty() && bytes[0] == message) {
+                stream.clear();
+                stream.append(bytes.data(), bytes.size());
+            }
+        }
+        stream.readUint8();
+        return stream;
+    }
+
+    void record(const DataStream& stream)
+    {
+        got.emplace_back(reinterpret_cast<const std::uint8_t*>(stream.data()),
+                         reinterpret_cast<const std::uint8_t*>(stream.data()) + stream.size());
+    }
+};
+
+// Carries messages between the host's server connection and the peers.
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual Peer& connect(const std::string& name) = 0;
+    virtual void send(Peer& from, const DataStream& message) = 0;
+    virtual void disconnect(Peer& peer) = 0;
+    virtual void pump() = 0;
+    // Waits (bounded) until the peer holds that many messages of the id.
+    bool waitFor(const Peer& peer, std::uint8_t message, std::size_t count = 1)
+    {
+        return pumpUntil([this] { pump(); }, [&] { return peer.count(message) >= count; }, 5000);
+    }
+
+protected:
+    std::deque<Peer> m_peers;
+};
+
+// The in-process link: every send of the host's server reaches the peer it names.
+class InProcessLink : public Link {
+public:
+    explicit InProcessLink(NetworkManager& network)
+    {
+        network.setupPassthrough();
+        m_server = network.getServer();
+        m_server->setLocalLink([this](const NetworkId& to, std::uint8_t, DataStream& stream) {
+            for (Peer& peer : m_peers) {
+                if (to.isUnassigned() || peer.id == to) {
+                    peer.record(stream);
+                }
+            }
+        });
+    }
+
+    Peer& connect(const std::string& name) override
+    {
+        m_peers.push_back(Peer{name, NetworkId(1000 + m_peers.size()), {}});
+        notice(m_peers.back(), ID_NEW_INCOMING_CONNECTION);
+        return m_peers.back();
+    }
+
+    void send(Peer& from, const DataStream& message) override
+    {
+        DataStream copy(message);
+        copy.rewind();
+        const std::uint8_t id = copy.readUint8();
+        deliver(from, id, copy);
+    }
+
+    void disconnect(Peer& peer) override { notice(peer, ID_DISCONNECTION_NOTIFICATION); }
+    void notice(Peer& peer, std::uint8_t id)
+    {
+        DataStream empty(id);
+        empty.readUint8();
+        deliver(peer, id, empty);
+    }
+    // As the connection's receive loop does, an error of a handler is logged and passes.
+    void deliver(Peer& from, std::uint8_t id, DataStream& stream)
+    {
+        try {
+            m_server->handlePacket(from.id, id, stream);
+        } catch (const std::exception& error) {
+            VD_INFO("Encountered an error while processing a packet: " << error.what());
+        }
+    }
+    void pump() override {}
+
+private:
+    std::shared_ptr<Server> m_server;
+};
+
+// Real UDP on 127.0.0.1: each peer is a client connection of its own.
+class UdpLink : public Link {
+public:
+    explicit UdpLink(NetworkManager& network) : m_network(network)
+    {
+        Transport::setListenAddress("127.0.0.1");
+        network.setupServer(0, "");
+        m_port = network.getServer()->getPort();
+    }
+
+    Peer& connect(const std::string& name) override
+    {
+        m_peers.push_back(Peer{name, NetworkId(), {}});
+        Peer& peer = m_peers.back();
+        auto client = std::make_shared<Client>("127.0.0.1", m_port, "", false);
+        for (std::uint8_t id : {WORLD_INFO, CHAT_SYSTEM, CHARACTER_CREATE, CHARACTER_DESTROY, WORLD_SAVED,
+                                CHARACTER_GRABBED, CHARACTER_INFO_LIST}) {
+            client->registerHandler(id, [&peer](const NetworkId&, DataStream& stream) { peer.record(stream); });
+        }
+        m_clients[&peer] = client;
+        EXPECT_TRUE(pumpUntil([this] { pump(); }, [&] { return client->isConnected(); }, 5000));
+        peer.id = client->getId();
+        return peer;
+    }
+
+    void send(Peer& from, const DataStream& message) override
+    {
+        DataStream copy(message);
+        m_clients.at(&from)->send(copy, 0, RELIABLE, MEDIUM_PRIORITY);
+    }
+
+    // The connection ends as a closed game ends it.
+    void disconnect(Peer& peer) override { m_clients.erase(&peer); }
+
+    void pump() override
+    {
+        m_network.update(0);
+        for (auto& entry : m_clients) {
+            entry.second->receive();
+        }
+    }
+
+private:
+    NetworkManager& m_network;
+    std::uint16_t m_port = 0;
+    std::map<Peer*, std::shared_ptr<Client>> m_clients;
+};
+
+DataStream characterInfo(const std::string& name, const std::map<std::uint32_t, std::uint32_t>& worldUids = {})
+{
+    DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
+    CharacterInfo info;
+    info.name = name;
+    info.body = "human";
+    info.write(message);
+    message.writeUint8(Normal);
+    message.writeUint32(static_cast<std::uint32_t>(worldUids.size()));
+    for (const auto& [world, player] : worldUids) {
+        message.writeUint32(world);
+        message.writeUint32(player);
+    }
+    // The entity's save form: its name and no component states.
+    message.writeString(name);
+    message.writeUint8(0);
+    message.writeUint8(0);  // no script blocks
+    message.writePixelVector(PixelVector(800, 600));
+    return message;
+}
+
+// The first entry of a player list: the id text and the character's name.
+std::pair<std::string, std::string> firstEntry(DataStream stream, std::uint32_t* count = nullptr)
+{
+    const std::uint32_t entries = stream.readUint32();
+    if (count) {
+        *count = entries;
+    }
+    if (entries == 0) {
+        return {};
+    }
+    std::string id = stream.readString();
+    CharacterInfo info;
+    info.read(stream);
+    return {id, info.name};
+}
+
+class WorldNetworkTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_game = GameManager::get();
+        const fs::path source = fs::path(VD_TEST_DATA_DIR).parent_path().parent_path();
+        fs::create_directories("mods");
+        fs::create_directory_symlink(source / "mods" / "core", "mods/core");
+        m_folder.write("mods/kit/__init__.py", KIT_INIT);
+        m_folder.write("mods/kit/registration.py", KIT_REGISTRATION);
+        m_folder.write("mods/kit/characters/human.ce", KIT_HUMAN);
+        // As the program's own start does, packages are imported from "mods".
+        m_modules = (m_folder.path() / "mods").string();
+        bp::import("sys").attr("path").attr("insert")(0, m_modules);
+        boost::shared_ptr<GameManager> game = m_game;
+        std::function<void()> places = [game] {
+            game->registerSubsystem(boost::make_shared<PlaceSystem>(), "places", std::vector<std::string>{"render"});
+        };
+        bp::import("__main__").attr("kit_register") =
+            bp::make_function(places, bp::default_call_policies(), boost::mpl::vector1<void>());
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const std::string& message : m_log.messages()) {
+                std::cerr << "  log: " << message << "\n";
+            }
+        }
+        for (const auto& [event, listener] : m_listeners) {
+            (*m_game->getEvents())[event].remove(listener);
+        }
+        if (World::get()) {
+            World::reset();
+        }
+        m_game->getNetworkManager()->reset();
+        m_game->getFileManager()->flush();
+        bp::import("sys").attr("path").attr("remove")(m_modules);
+        bp::import("__main__").attr("__dict__")["kit_register"].del();
+    }
+
+    NetworkManager& network() { return *m_game->getNetworkManager(); }
+
+    // Two realms: the world's own and a smaller second one.
+    boost::shared_ptr<World> createWorld()
+    {
+        boost::shared_ptr<World> world = World::create(m_game, "Arena", TileVector(512, 256));
+        world->realm->startArea = Rect(100, 200, 50, 50);
+        world->addRealm(Realm::create(m_game, 2, "Depths", RealmSize(PixelVector(4096, 4096)), world->time, 0));
+        return world;
+    }
+
+    // The peer connects, reads the world information and sends its character; true once
+    // its own character has come back.
+    bool join(Link& link, Peer& peer, const std::map<std::uint32_t, std::uint32_t>& worldUids = {})
+    {
+        if (!link.waitFor(peer, WORLD_INFO)) {
+            return false;
+        }
+        link.send(peer, characterInfo(peer.name, worldUids));
+        return pumpUntil([&] { pump(link); }, [&] { return peer.count(CHARACTER_CREATE) > 0; }, 5000);
+    }
+
+    void pump(Link& link)
+    {
+        link.pump();
+        m_game->getFileManager()->update();
+    }
+
+    boost::shared_ptr<Player> hostPlayer(const std::string& name)
+    {
+        for (const auto& present : World::get()->players) {
+            if (present->info.name == name) {
+                return present;
+            }
+        }
+        return nullptr;
+    }
+
+    // The whole road: world information, two arrivals, a move, a departure, a save.
+    void playTogether(Link& link)
+    {
+        boost::shared_ptr<World> world = createWorld();
+        Peer& ann = link.connect("Ann");
+        ASSERT_TRUE(link.waitFor(ann, WORLD_INFO));
+        {
+            DataStream info = ann.last(WORLD_INFO);
+            ContentStash packages;
+            packages.unpack(info);
+            EXPECT_EQ(info.readString(), "Arena");
+            EXPECT_EQ(info.readUint32(), world->uid);
+            ASSERT_EQ(info.readUint32(), 2u);
+            RealmInfo first, second;
+            first.unpack(info);
+            second.unpack(info);
+            EXPECT_EQ(first.uid, 1u);
+            EXPECT_EQ(first.size, PixelVector(8192, 4096));
+            EXPECT_EQ(first.startArea, PixelRect(96, 192, 48, 48));
+            EXPECT_EQ(second.name, "Depths");
+            EXPECT_TRUE(info.good());
+            EXPECT_EQ(info.readPosition(), info.size());
+        }
+        ASSERT_TRUE(join(link, ann));
+        std::uint32_t count = 99;
+        firstEntry(ann.last(CHARACTER_INFO_LIST), &count);
+        EXPECT_EQ(count, 0u);
+        {
+            DataStream create = ann.last(CHARACTER_CREATE);
+            EXPECT_EQ(create.readUint32(), 0u);
+            const std::uint32_t entityId = create.readUint32();
+            EXPECT_EQ(entityId, hostPlayer("Ann")->entity->getId());
+            EXPECT_EQ(create.readUint32(), 1u);
+            // The top right corner of the start area, wherever no script moved it.
+            EXPECT_EQ(create.readVector<Vector>(), Vector(150, 200));
+        }
+
+        Peer& bob = link.connect("Bob");
+        ASSERT_TRUE(join(link, bob));
+        EXPECT_EQ(bob.count(WORLD_INFO), 1u);
+        EXPECT_EQ(ann.count(WORLD_INFO), 1u);
+        EXPECT_EQ(firstEntry(bob.last(CHARACTER_INFO_LIST), &count), std::make_pair(ann.id.toText(), std::string("Ann")));
+        EXPECT_EQ(count, 1u);
+        ASSERT_TRUE(link.waitFor(ann, CHARACTER_INFO_LIST, 2));
+        EXPECT_EQ(firstEntry(ann.last(CHARACTER_INFO_LIST), &count), std::make_pair(bob.id.toText(), std::string("Bob")));
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(ann.count(CHARACTER_CREATE), 1u);
+        EXPECT_EQ(world->getPlayerData().size(), 2u);
+
+        boost::shared_ptr<Player> annOnHost = hostPlayer("Ann");
+        world->move(annOnHost, world->getRealm(2));
+        EXPECT_EQ(annOnHost->entity->realm()->uid, 2u);
+        EXPECT_EQ(world->getRealm(2)->players.size(), 1u);
+        EXPECT_TRUE(world->realm->players.size() == 1 && world->realm->players[0]->info.name == "Bob");
+
+        link.disconnect(bob);
+        ASSERT_TRUE(link.waitFor(ann, CHARACTER_DESTROY));
+        EXPECT_EQ(ann.last(CHARACTER_DESTROY).readString(), bob.id.toText());
+        ASSERT_EQ(world->players.size(), 1u);
+        EXPECT_EQ(world->players[0]->info.name, "Ann");
+        EXPECT_TRUE(world->realm->players.empty());
+        EXPECT_TRUE(pumpUntil([&] { pump(link); }, [&] { return ann.count(CHAT_SYSTEM) > 0; }, 2000));
+
+        world->save(false);
+        m_game->getFileManager()->flush();
+        DataStream info;
+        info.writeString(world->name);
+        info.writeUint32(world->uid);
+        File::save("worlds/Arena/info", info);
+        DataStream content;
+        m_game->getContentStash()->write(content);
+        File::save("worlds/Arena/content", content);
+        const std::uint32_t uid = world->uid;
+        world.reset();
+        World::reset();
+
+        boost::shared_ptr<World> loaded = World::load(m_game, "worlds/Arena");
+        EXPECT_EQ(loaded->uid, uid);
+        ASSERT_EQ(loaded->getPlayerData().size(), 2u);
+        EXPECT_EQ(loaded->getPlayerData()[0].homePoint, Vector(150, 200));
+        EXPECT_EQ(loaded->getPlayerData()[1].homePoint, Vector(150, 200));
+    }
+
+    // A script callable that counts its calls, whatever their arguments.
+    static bp::object counter(int& calls)
+    {
+        std::function<void()> count = [&calls] { ++calls; };
+        bp::object call = bp::make_function(count, bp::default_call_policies(), boost::mpl::vector1<void>());
+        return bp::eval("lambda call: (lambda *args: call())")(call);
+    }
+
+    // Listens to a named event until the test ends.
+    void listen(const std::string& event, const bp::object& listener)
+    {
+        (*m_game->getEvents())[event].listen(listener);
+        m_listeners.emplace_back(event, listener);
+    }
+
+    // Keeps the first argument of every raise of a named event.
+    bp::list listen(const std::string& event)
+    {
+        bp::list seen;
+        listen(event, seen.attr("append"));
+        return seen;
+    }
+
+    bool logged(const std::string& text) const { return !m_log.find(text).empty(); }
+
+    vd::test::TempFolder m_folder;
+    vd::test::LogCapture m_log;
+    std::string m_modules;
+    std::vector<std::pair<std::string, bp::object>> m_listeners;
+    boost::shared_ptr<GameManager> m_game;
+};
+
+TEST_F(WorldNetworkTest, TwoPlayersMeetMoveAndPartInProcess)
+{
+    InProcessLink link(network());
+    playTogether(link);
+}
+
+TEST_F(WorldNetworkTest, TwoPlayersMeetMoveAndPartOverUdp)
+{
+    UdpLink link(network());
+    playTogether(link);
+}
+
+
+TEST_F(WorldNetworkTest, ReturningPlayerGetsItsOwnRecordButNeverOneInUse)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    bp::list spawned = listen("player_spawn");
+    bp::list joined = listen("player_joined");
+
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    hostPlayer("Ann")->entity->setPosition(Vector(300, 400));
+    link.disconnect(ann);
+    ASSERT_TRUE(world->players.empty());
+    ASSERT_EQ(world->getPlayerData().size(), 1u);
+    EXPECT_EQ(world->getPlayerData()[0].position, Vector(300, 400));
+    EXPECT_EQ(world->getPlayerData()[0].homePoint, Vector(150, 200));
+
+    // Back with its table: its record's place, no second spawn.
+    Peer& back = link.connect("Ann");
+    ASSERT_TRUE(join(link, back, {{world->uid, 0}}));
+    EXPECT_EQ(hostPlayer("Ann")->uid, 0u);
+    EXPECT_EQ(hostPlayer("Ann")->entity->getPosition(), Vector(300, 400));
+    EXPECT_EQ(bp::len(spawned), 1);
+    EXPECT_EQ(bp::len(joined), 2);
+    EXPECT_EQ(world->getPlayerData().size(), 1u);
+
+    // Another character claiming the record of a player present, or one out of range, starts anew.
+    Peer& carl = link.connect("Carl");
+    ASSERT_TRUE(join(link, carl, {{world->uid, 0}}));
+    EXPECT_TRUE(logged("Refused the record 0 claimed by " + carl.id.toText()));
+    Peer& dan = link.connect("Dan");
+    ASSERT_TRUE(join(link, dan, {{world->uid, 5}, {world->uid + 1, 0}}));
+    EXPECT_EQ(hostPlayer("Carl")->uid, 1u);
+    EXPECT_EQ(hostPlayer("Dan")->uid, 2u);
+    EXPECT_EQ(hostPlayer("Dan")->worldUids.at(world->uid + 1), 0u);
+    EXPECT_EQ(world->getPlayerData().size(), 3u);
+    EXPECT_EQ(hostPlayer("Ann")->entity->getPosition(), Vector(300, 400));
+    DataStream create = carl.last(CHARACTER_CREATE);
+    EXPECT_EQ(create.readUint32(), 1u);
+}
+
+TEST_F(WorldNetworkTest, ArrivalThatFailsPartWayLeavesNothingBehind)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    int readerCalls = 0;
+    bp::object lazyReader = counter(readerCalls);  // reads nothing of its block
+    world->addPlayerDataHandlers("notes", lazyReader, bp::object());
+
+    auto withBlock = [](const std::string& reader) {
+        DataStream message = characterInfo("Eve");
+        DataStream head;
+        head.append(message.data(), message.size() - 9);  // without the block count and viewport
+        head.writeUint8(1);
+        head.writeString(reader);
+        head.diverge();
+        head.writeUint32(7);
+        head.converge();
+        head.writePixelVector(PixelVector(800, 600));
+        return head;
+    };
+    DataStream truncated;
+    {
+        DataStream whole = characterInfo("Eve");
+        truncated.append(whole.data(), 20);
+    }
+    DataStream tooManyCustomizations(static_cast<std::uint8_t>(CHARACTER_INFO));
+    tooManyCustomizations.writeString("Eve");
+    tooManyCustomizations.writeString("human");
+    tooManyCustomizations.writeUint32(0xFFFFFFFF);
+    DataStream tooManyWorlds(static_cast<std::uint8_t>(CHARACTER_INFO));
+    {
+        CharacterInfo info;
+        info.name = "Eve";
+        info.body = "human";
+        info.write(tooManyWorlds);
+        tooManyWorlds.writeUint8(0);
+        tooManyWorlds.writeUint32(0x10000000);
+    }
+    DataStream unknownBody(static_cast<std::uint8_t>(CHARACTER_INFO));
+    {
+        CharacterInfo info;
+        info.name = "Eve";
+        info.body = "dragon";
+        info.write(unknownBody);
+    }
+
+    Peer& eve = link.connect("Eve");
+    for (const DataStream* bad : {&truncated, &tooManyCustomizations, &tooManyWorlds, &unknownBody}) {
+        link.send(eve, *bad);
+        EXPECT_TRUE(world->players.empty());
+        EXPECT_TRUE(world->realm->players.empty());
+    }
+    link.send(eve, withBlock("notes"));
+    EXPECT_EQ(readerCalls, 1);
+    EXPECT_TRUE(world->players.empty());
+    EXPECT_TRUE(world->realm->players.empty());
+    EXPECT_EQ(eve.count(CHARACTER_CREATE), 0u);
+    EXPECT_TRUE(world->getPlayerData().empty());
+    for (const auto& entry : m_game->getEntityManager()->getEntities()) {
+        EXPECT_TRUE(!entry.second || entry.second->isDestroyed()) << entry.first;
+    }
+
+    // Nothing of the failed tries stands in the way; an unknown reader's block is passed over.
+    link.send(eve, withBlock("diary"));
+    EXPECT_TRUE(logged("Skipping player reader because it could not be found."));
+    ASSERT_EQ(world->players.size(), 1u);
+    EXPECT_EQ(eve.count(CHARACTER_CREATE), 1u);
+    EXPECT_EQ(world->players[0]->viewportSize, PixelVector(800, 600));
+}
+
+TEST_F(WorldNetworkTest, PeerThatTimesOutIsRemovedLikeOneThatLeft)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& ann = link.connect("Ann");
+    Peer& bob = link.connect("Bob");
+    Peer& ghost = link.connect("Ghost");
+    ASSERT_TRUE(join(link, ann));
+    ASSERT_TRUE(join(link, bob));
+    bp::list left = listen("player_left");
+
+    link.notice(ghost, ID_CONNECTION_LOST);
+    EXPECT_EQ(ann.count(CHARACTER_DESTROY) + bob.count(CHARACTER_DESTROY), 0u);
+    EXPECT_EQ(bp::len(left), 0);
+
+    link.notice(bob, ID_CONNECTION_LOST);
+    EXPECT_EQ(ann.count(CHARACTER_DESTROY), 1u);
+    EXPECT_EQ(bob.count(CHARACTER_DESTROY), 0u);
+    EXPECT_EQ(ann.last(CHARACTER_DESTROY).readString(), bob.id.toText());
+    EXPECT_EQ(bp::len(left), 1);
+    ASSERT_EQ(world->players.size(), 1u);
+    EXPECT_EQ(world->getPlayerData().size(), 2u);
+}
+
+TEST_F(WorldNetworkTest, ArrivalsWaitForTheirRegionsAndEachIsAdmittedOnce)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    // As after an unload: the regions come back from their files.
+    world->realm->getLoader()->loadedRegions.clear();
+    Peer& ann = link.connect("Ann");
+    Peer& bob = link.connect("Bob");
+    Peer& cid = link.connect("Cid");
+    link.send(ann, characterInfo("Ann"));
+    link.send(bob, characterInfo("Bob"));
+    link.send(cid, characterInfo("Cid"));
+    EXPECT_EQ(ann.count(CHARACTER_CREATE) + bob.count(CHARACTER_CREATE), 0u);
+    EXPECT_TRUE(world->getPlayerData().empty());
+    // One leaves before its regions are here: it is never spawned.
+    link.disconnect(cid);
+
+    // Bob's regions were already being loaded for Ann: he is admitted all the same.
+    ASSERT_TRUE(pumpUntil([&] { pump(link); },
+                          [&] { return ann.count(CHARACTER_CREATE) && bob.count(CHARACTER_CREATE); }, 5000));
+    for (int frame = 0; frame < 20; ++frame) {
+        pump(link);
+    }
+    EXPECT_EQ(ann.count(CHARACTER_CREATE), 1u);
+    EXPECT_EQ(bob.count(CHARACTER_CREATE), 1u);
+    EXPECT_EQ(cid.count(CHARACTER_CREATE), 0u);
+    EXPECT_EQ(world->getPlayerData().size(), 2u);
+    EXPECT_EQ(m_log.find("Finished loading needed startup regions for client.").size(), 2u);
+}
+
+TEST_F(WorldNetworkTest, HostRegionRequestsAreAllAnswered)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    boost::shared_ptr<RealmLoader> loader = world->realm->getLoader();
+    int first = 0, second = 0, present = 0, outside = 0;
+    world->requestRegion(world->realm, Vector(100, 100), counter(present));
+    EXPECT_EQ(present, 1);
+
+    loader->loadedRegions.clear();
+    world->requestRegion(world->realm, Vector(100, 100), counter(first));
+    world->requestRegion(world->realm, Vector(120, 100), counter(second));
+    for (const Vector& position : {Vector(100, -1), Vector(100, 4096), Vector(NAN, 10)}) {
+        world->requestRegion(world->realm, position, counter(outside));
+    }
+    EXPECT_TRUE(logged("Refused a region request at"));
+    EXPECT_EQ(first + second, 0);
+    ASSERT_TRUE(pumpUntil([&] { pump(link); }, [&] { return first && second; }, 5000));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(outside, 0);
+}
+
+TEST_F(WorldNetworkTest, MovesBetweenRealms)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    boost::shared_ptr<Realm> depths = world->getRealm(2);
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    boost::shared_ptr<Player> moved = hostPlayer("Ann");
+    boost::shared_ptr<EventComponent> events = moved->entity->getComponent<EventComponent>();
+    ASSERT_TRUE(events);
+    bp::list changes;
+    (*events)["realm_change"].listen(bp::eval("lambda changes: (lambda *args: changes.append(args))")(changes));
+
+    world->move(moved, depths);
+    world->move(moved, depths);
+    ASSERT_EQ(bp::len(changes), 2);
+    EXPECT_EQ(bp::extract<boost::shared_ptr<Realm>>(changes[0][1])(), world->realm);
+    EXPECT_EQ(bp::extract<boost::shared_ptr<Realm>>(changes[1][1])(), depths);
+    EXPECT_EQ(bp::extract<boost::shared_ptr<Realm>>(changes[1][2])(), depths);
+    EXPECT_EQ(depths->players.size(), 1u);
+    EXPECT_TRUE(world->realm->players.empty());
+    EXPECT_FALSE(world->player);
+
+    // An entity without a realm is only added; layer 0 keeps its layer.
+    boost::shared_ptr<Entity> crate = m_game->getEntityManager()->createEntity(m_game->getContentStash()->get("dirt"));
+    crate->setLayer(5);
+    world->move(crate, depths, 0);
+    EXPECT_EQ(crate->layer(), 5);
+    EXPECT_EQ(crate->realm(), depths);
+    world->move(crate, 1u, 6);
+    EXPECT_EQ(crate->layer(), 6);
+    EXPECT_EQ(crate->realm(), world->realm);
+    world->move(crate, 9u, 6);
+    EXPECT_TRUE(logged("Cannot move an entity into the realm 9"));
+    EXPECT_EQ(crate->realm(), world->realm);
+}
+
+
+// A client's world, fed with what a host sent one of its players.
+class ClientWorldTest : public WorldNetworkTest {
+protected:
+    void SetUp() override
+    {
+        WorldNetworkTest::SetUp();
+        {
+            InProcessLink link(network());
+            boost::shared_ptr<World> host = createWorld();
+            Peer& ann = link.connect("Ann");
+            Peer& bob = link.connect("Bob");
+            ASSERT_TRUE(join(link, ann));
+            ASSERT_TRUE(join(link, bob));
+            link.disconnect(bob);
+            m_heard = ann;
+            m_bob = bob.id;
+            World::reset();
+        }
+        network().reset();
+        // Nobody answers there: the messages come from the recording.
+        network().setupClient("127.0.0.1", 9, "");
+        DataStream info = m_heard.last(WORLD_INFO);
+        ContentStash packages;
+        packages.unpack(info);
+        const std::string name = info.readString();
+        const std::uint32_t uid = info.readUint32();
+        RealmInfoList realms(info.readUint32());
+        for (RealmInfo& realm : realms) {
+            realm.unpack(info);
+        }
+        m_world = World::join(m_game, uid, name, realms);
+    }
+
+    // Hands a message to the client connection as its host's.
+    void deliver(const DataStream& message)
+    {
+        DataStream copy(message);
+        copy.rewind();
+        const std::uint8_t id = copy.readUint8();
+        std::shared_ptr<Client> client = network().getClient();
+        try {
+            client->handlePacket(client->getServerId(), id, copy);
+        } catch (const std::exception& error) {
+            VD_INFO("Encountered an error while processing a packet: " << error.what());
+        }
+    }
+
+    // The nth recorded message of the id, whole.
+    DataStream heard(std::uint8_t id, std::size_t nth = 0) const
+    {
+        for (const auto& bytes : m_heard.got) {
+            if (!bytes.empty() && bytes[0] == id && nth-- == 0) {
+                DataStream message;
+                message.append(bytes.data(), bytes.size());
+                return message;
+            }
+        }
+        ADD_FAILURE() << "no message " << int(id);
+        return DataStream();
+    }
+
+    Peer m_heard;
+    NetworkId m_bob;
+    boost::shared_ptr<World> m_world;
+};
+
+TEST_F(ClientWorldTest, BuildsThePlayersItsHostTellsOf)
+{
+    ASSERT_TRUE(m_world);
+    EXPECT_EQ(m_world->getRealms().size(), 2u);
+
+    // Records the client cannot hold, or a local player twice, are refused.
+    DataStream hugeUid = heard(CHARACTER_CREATE);
+    {
+        DataStream tail = heard(CHARACTER_CREATE);
+        tail.readUint8();
+        tail.readUint32();
+        hugeUid.clear();
+        hugeUid.writeUint8(CHARACTER_CREATE);
+        hugeUid.writeUint32(0xFFFFFFFF);
+        hugeUid.append(tail.data() + tail.readPosition(), tail.size() - tail.readPosition());
+    }
+    deliver(hugeUid);
+    EXPECT_FALSE(m_world->player);
+    EXPECT_TRUE(m_world->players.empty());
+    EXPECT_TRUE(logged("its uid 4294967295 is out of range"));
+
+    deliver(heard(CHARACTER_INFO_LIST, 0));
+    deliver(heard(CHARACTER_CREATE));
+    ASSERT_TRUE(m_world->player);
+    EXPECT_EQ(m_world->player->info.name, "Ann");
+    EXPECT_TRUE(m_world->isLoaded());
+    EXPECT_EQ(m_world->player->uid, 0u);
+    EXPECT_EQ(m_world->player->worldUids.at(m_world->uid), 0u);
+    ASSERT_EQ(m_world->getPlayerData().size(), 1u);
+    EXPECT_EQ(m_world->getPlayerData()[0].homePoint, Vector(150, 200));
+    EXPECT_EQ(m_world->player->entity->realm(), m_world->realm);
+    deliver(heard(CHARACTER_CREATE));
+    EXPECT_EQ(m_world->players.size(), 1u);
+
+    // Bob arrives, and is told of again: one Bob.
+    deliver(heard(CHARACTER_INFO_LIST, 1));
+    deliver(heard(CHARACTER_INFO_LIST, 1));
+    ASSERT_EQ(m_world->players.size(), 2u);
+    boost::shared_ptr<Player> bob = m_world->players[1];
+    EXPECT_EQ(bob->info.name, "Bob");
+    EXPECT_EQ(bob->networkId, m_bob);
+    EXPECT_EQ(m_world->realm->players.size(), 2u);
+    const std::uint32_t bobEntity = bob->entity->getId();
+    EXPECT_EQ(m_game->getEntityManager()->get(bobEntity), bob->entity);
+
+    deliver(heard(CHARACTER_DESTROY));
+    ASSERT_EQ(m_world->players.size(), 1u);
+    EXPECT_EQ(m_world->players[0], m_world->player);
+    EXPECT_TRUE(bob->entity->isDestroyed());
+    EXPECT_FALSE(m_game->getEntityManager()->get(bobEntity));
+    EXPECT_EQ(m_world->realm->players.size(), 1u);
+    deliver(heard(CHARACTER_DESTROY));
+    EXPECT_EQ(m_world->players.size(), 1u);
+
+    // A player in a realm the world does not have is refused.
+    DataStream lost(static_cast<std::uint8_t>(CHARACTER_INFO_LIST));
+    {
+        DataStream entry = heard(CHARACTER_INFO_LIST, 1);
+        entry.readUint8();
+        entry.readUint32();
+        lost.writeUint32(1);
+        lost.writeString(entry.readString());
+        CharacterInfo info;
+        info.read(entry);
+        info.write(lost);
+        lost.writeUint32(entry.readUint32());
+        entry.readUint32();
+        lost.writeUint32(7);
+        lost.append(entry.data() + entry.readPosition(), entry.size() - entry.readPosition());
+    }
+    deliver(lost);
+    EXPECT_EQ(m_world->players.size(), 1u);
+    EXPECT_FALSE(m_game->getEntityManager()->get(bobEntity));
+    EXPECT_TRUE(logged("the world has no realm 7"));
+}
+
+TEST_F(ClientWorldTest, RegionRequestsInARowAreAllAnswered)
+{
+    ASSERT_TRUE(m_world);
+    boost::shared_ptr<TileLayer> ground = m_world->realm->getLayers()->getTileLayer(LayerType::Ground);
+    boost::shared_ptr<StateCommunication> states = m_world->getStateCommunication();
+    int first = 0, second = 0, outside = 0, present = 0;
+    m_world->requestRegion(m_world->realm, Vector(100, 100), counter(first));
+    m_world->requestRegion(m_world->realm, Vector(5000, 3000), counter(second));
+    for (const Vector& position : {Vector(100, -50), Vector(100, 5000), Vector(INFINITY, 10)}) {
+        m_world->requestRegion(m_world->realm, position, counter(outside));
+    }
+    EXPECT_EQ(m_log.find("Refused a region request at").size(), 3u);
+    states->runPendingCheck();
+    EXPECT_EQ(first + second, 0);
+
+    for (int segment = 0; segment < ground->getRealmSize().segmentCount; ++segment) {
+        ground->tiles[static_cast<std::uint32_t>(segment)] = TileSegment(16, std::vector<Tile>(16));
+    }
+    states->runPendingCheck();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    EXPECT_FALSE(states->hasPendingCheck());
+    states->runPendingCheck();
+    EXPECT_EQ(first + second, 2);
+
+    m_world->requestRegion(m_world->realm, Vector(100, 100), counter(present));
+    EXPECT_EQ(present, 1);
+    EXPECT_EQ(outside, 0);
+}
+
+
+TEST_F(WorldNetworkTest, GrabbedItemsAndViewportsOfRemotePlayers)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& ann = link.connect("Ann");
+    Peer& bob = link.connect("Bob");
+    ASSERT_TRUE(join(link, ann));
+    ASSERT_TRUE(join(link, bob));
+
+    boost::shared_ptr<Player> annOnHost = hostPlayer("Ann");
+    GrabbedItem previous;
+    GrabbedItem current;
+    current.location = GrabbedItem::GEAR;
+    current.entity = hostPlayer("Bob")->entity;
+    current.slot = "head";
+    current.elapsed = 40;
+    annOnHost->onGrabbedChange.invoke(annOnHost, previous, current);
+    ASSERT_EQ(ann.count(CHARACTER_GRABBED), 1u);
+    EXPECT_EQ(bob.count(CHARACTER_GRABBED), 0u);
+    DataStream sent = ann.last(CHARACTER_GRABBED);
+    EXPECT_EQ(sent.readUint8(), GrabbedItem::GEAR);
+    EXPECT_EQ(sent.readUint32(), 40u);
+
+    DataStream resolution(static_cast<std::uint8_t>(RESOLUTION_CHANGED));
+    resolution.writePixelVector(PixelVector(1920, 1080));
+    link.send(bob, resolution);
+    EXPECT_EQ(hostPlayer("Bob")->viewportSize, PixelVector(1920, 1080));
+    Peer& stranger = link.connect("Stranger");
+    link.send(stranger, resolution);
+    EXPECT_TRUE(logged("Player does not exist: "));
+}
+
+TEST_F(ClientWorldTest, FollowsItsHostsNoticesAndLeavesWithIt)
+{
+    ASSERT_TRUE(m_world);
+    DataStream grabbed(static_cast<std::uint8_t>(CHARACTER_GRABBED));
+    GrabbedItem held;
+    held.location = GrabbedItem::HAND;
+    held.elapsed = 12;
+    held.write(grabbed, m_game->getContentStash());
+    deliver(grabbed);
+    EXPECT_TRUE(logged("Got a grabbed item before the local player exists."));
+    m_world->handleWorldSaved(NetworkId(), grabbed);
+    EXPECT_FALSE(fs::exists("characters"));
+
+    deliver(heard(CHARACTER_CREATE));
+    ASSERT_TRUE(m_world->player);
+    deliver(grabbed);
+    EXPECT_EQ(m_world->player->grabbed.location, GrabbedItem::HAND);
+    EXPECT_EQ(m_world->player->grabbed.elapsed, 12u);
+
+    // The host is gone: the character is saved and the world unloaded.
+    DataStream gone(static_cast<std::uint8_t>(ID_DISCONNECTION_NOTIFICATION));
+    deliver(gone);
+    EXPECT_TRUE(fs::is_regular_file("characters/Ann.cpf"));
+    EXPECT_FALSE(World::get());
+}
+
+
+TEST_F(WorldNetworkTest, HostsOwnPlayerArrivesThroughTheInProcessLinkAndSavesWithTheWorld)
+{
+    // A host with a window: its own client sends its character in process.
+    struct Window {
+        Window() { NetworkManager::setStandalone(false); }
+        ~Window() { NetworkManager::setStandalone(true); }
+    } window;
+    network().setupPassthrough();
+    // Four regions: the start area's neighbourhood leaves out region 2.
+    boost::shared_ptr<World> world = World::create(m_game, "Wide", TileVector(1024, 256));
+    world->realm->startArea = Rect(100, 200, 50, 50);
+    world->realm->getLoader()->loadedRegions.erase(2);
+    // Spawning moves the newcomer into a region not loaded yet: a second pass follows.
+    bp::list loaded = listen("world_loaded");
+    listen("player_spawn", bp::eval("lambda player: player.entity.getRender().setVolatilePosition(9000, 300)"));
+
+    DataStream own = characterInfo("Hal");
+    network().getClient()->send(own, 0, RELIABLE, MEDIUM_PRIORITY);
+    EXPECT_EQ(m_log.find("Finished loading needed startup regions for host.").size(), 1u);
+    EXPECT_FALSE(world->player);
+    ASSERT_TRUE(pumpUntil([&] { m_game->getFileManager()->update(); }, [&] { return bool(world->player); }, 5000));
+    EXPECT_EQ(m_log.find("Finished loading needed startup regions for host.").size(), 2u);
+    EXPECT_EQ(world->player->info.name, "Hal");
+    EXPECT_TRUE(world->isLoaded());
+    EXPECT_EQ(bp::len(loaded), 1);
+    EXPECT_EQ(world->getPlayerData().size(), 1u);
+
+    world->save(false);
+    m_game->getFileManager()->flush();
+    EXPECT_TRUE(fs::is_regular_file("characters/Hal.cpf"));
+}
+
+}  // namespace

@@ -888,7 +888,7 @@ TEST_F(ClientWorldTest, RegionRequestsInARowAreAllAnswered)
     EXPECT_EQ(first + second, 0);
 
     for (int segment = 0; segment < ground->getRealmSize().segmentCount; ++segment) {
-        ground->tiles[static_cast<std::uint32_t>(segment)] = TileSegment(16, std::vector<Tile>(16));
+        ground->tiles[static_cast<std::uint32_t>(segment)] = TileSegment();
     }
     states->runPendingCheck();
     EXPECT_EQ(first, 1);

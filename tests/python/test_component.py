@@ -307,3 +307,8 @@ def test_the_generic_system_finds_an_entity_by_any_pointer_a_script_hands_in(gam
     basic.update(16)
     assert rose.bloom.frames == [] and stone.bloom.frames == []
 
+
+def test_engine_errors_reach_scripts_with_their_message(game, tmp_path):
+    game.network.reset()  # a client
+    with pytest.raises(RuntimeError, match="^Tried to create entity on client with content id: 24$"):
+        game.entity.create(Content(24, "garden", str(content_file(tmp_path, "moss", 1))))

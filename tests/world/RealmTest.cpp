@@ -191,6 +191,23 @@ TEST_F(RealmTest, TheLightingFollowsTheWindowSize)
     EXPECT_EQ(owner, realm->getLighting());
 }
 
+TEST_F(RealmTest, ADroppedRealmFreesItsLightHandler)
+{
+    Event& onResize = m_game->getRenderSystem()->getOnResize();
+    const std::size_t listeners = onResize.size();
+    boost::weak_ptr<LightHandler> lighting;
+    boost::weak_ptr<LayerManager> layers;
+    {
+        boost::shared_ptr<Realm> realm = make();
+        lighting = realm->getLighting();
+        layers = realm->getLayers();
+        ASSERT_EQ(onResize.size(), listeners + 1);
+    }
+    EXPECT_EQ(onResize.size(), listeners);
+    EXPECT_TRUE(lighting.expired());
+    EXPECT_TRUE(layers.expired());
+}
+
 TEST_F(RealmTest, ARealmNotAWholeNumberOfRegionsWideIsRefused)
 {
     for (int width : {0, 2048, 4095, 5000, 12287, -4096}) {

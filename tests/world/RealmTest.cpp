@@ -293,6 +293,19 @@ TEST_F(RealmTest, EntitiesJoinTheirLayerAndTheHandlersOfTheirComponents)
     EXPECT_FALSE(realm->getLighting()->has(hull));
 }
 
+TEST_F(RealmTest, AnEntityIsFoundByAnyPointerToIt)
+{
+    auto realm = make();
+    auto body = entity(LayerType::Item, Vector(300, 100), {PHYSICS, LIGHT, PLACEMENT});
+    realm->add(body);
+    // As a script call hands it in: the same entity under an owner of its own.
+    boost::shared_ptr<Entity> handed(body.get(), [keep = body](Entity*) {});
+    realm->remove(handed);
+    EXPECT_FALSE(realm->getPhysics()->has(body));
+    EXPECT_FALSE(realm->getLighting()->has(body));
+    EXPECT_FALSE(realm->getPlacement()->has(body));
+}
+
 TEST_F(RealmTest, PlayersAreListedAsAddedAndRemovedByNetworkId)
 {
     auto realm = make();

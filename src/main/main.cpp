@@ -1,9 +1,12 @@
 #include <Python.h>
 
+#include <string>
+
 #include <boost/filesystem.hpp>
 #include <boost/python.hpp>
 
 #include "CrashDump.h"
+#include "Display.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Interpreter.h"
 #include "vd/core/SceneManager.h"
@@ -54,6 +57,11 @@ int main(int, char**)
 
     // The program has a window; the module imported on its own stays headless.
     vd::NetworkManager::setStandalone(false);
+    std::string display;
+    if (!vd::canOpenDisplay(display)) {
+        VD_ERROR("Failed to open the display \"" << display << "\": the game needs a window");
+        return 1;
+    }
     try {
         bp::import("vardo");
     } catch (const bp::error_already_set&) {

@@ -16,6 +16,7 @@
 #include "vd/core/TimerSystem.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
+#include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/render/AnimationSystem.h"
@@ -107,6 +108,22 @@ TEST_F(GameManagerTest, ReinitialisingReplacesTheNetworkResetListeners)
         EXPECT_FALSE(bp::extract<vd::ParticleSystem*>(owner).check() &&
                      bp::extract<vd::ParticleSystem*>(owner)() == firstParticles.get());
     }
+}
+
+TEST_F(GameManagerTest, AManagerThatGoesTakesTheSystemsListeningToItsNetwork)
+{
+    boost::weak_ptr<vd::ParticleSystem> particles = game->getParticleSystem();
+    boost::weak_ptr<vd::AudioManager> audio = game->getAudioManager();
+    std::shared_ptr<vd::NetworkManager> network = game->getNetworkManager();
+    boost::weak_ptr<GameManager> dropped = game;
+    // As at the end of the program: cleaned up, and no longer the published manager.
+    game->cleanup();
+    previous->initialize();
+    game.reset();
+    ASSERT_TRUE(dropped.expired());
+    EXPECT_EQ(network->getOnReset().size(), 0u);
+    EXPECT_TRUE(particles.expired());
+    EXPECT_TRUE(audio.expired());
 }
 
 TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)

@@ -138,6 +138,20 @@ TEST_F(TriggerTest, WithoutCheckItStaysForEver)
     EXPECT_TRUE(entity->has("trigger"));
 }
 
+TEST_F(TriggerTest, OnAnEntityAScriptMadeTheExpiredTriggerIsCalledNoMore)
+{
+    trap(300);  // the trap's script, for its definition and state
+    bp::exec("import vardo\n"
+             "stone = vardo.Entity('stone', 400, None)\n"
+             "vardo.game.getSubsystem('basic').create(stone, 'trigger', trap)\n",
+             vd::test::mainNamespace(), vd::test::mainNamespace());
+    state()["expire"] = true;
+    frame();
+    frame();
+    // The trap's and the stone's, each checked once.
+    EXPECT_EQ(calls(), "trigger,expired,trigger,expired");
+}
+
 TEST_F(TriggerTest, ScriptErrorIsLoggedAndTheTriggerStays)
 {
     auto entity = trap(300);

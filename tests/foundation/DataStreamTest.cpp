@@ -222,6 +222,24 @@ TEST(DataStream, ReaderPartitions)
     EXPECT_EQ(lying.readPosition(), lying.size());
 }
 
+TEST(DataStream, APartitionEndingWithTheDataIsWhole)
+{
+    vd::DataStream s = streamOf({0, 0, 0, 2, 5, 6});
+    s.begin();
+    EXPECT_TRUE(s.good());
+    EXPECT_EQ(s.partitionLength(), 2u);
+    vd::DataStream copy;
+    s.copyPartition(copy);
+    EXPECT_EQ(bytesOf(copy), (Bytes{5, 6}));
+    EXPECT_EQ(s.readUint8(), 5);
+    EXPECT_FALSE(s.atPartitionEnd());
+    EXPECT_EQ(s.readUint8(), 6);
+    EXPECT_TRUE(s.atPartitionEnd());
+    EXPECT_NO_THROW(s.end());
+    EXPECT_TRUE(s.good());
+    EXPECT_EQ(s.partitionCount(), 0u);
+}
+
 TEST(DataStream, ListsUntilPartitionEndAndCopy)
 {
     vd::DataStream w;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -297,21 +298,25 @@ TEST_F(Host, ThreeClientsExchangeMessagesWithReceipts)
 TEST_F(Host, ForgedNoticesFromAPeerNeverReachTheHandlers)
 {
     std::vector<Seen> atHost;
-    record(*server, atHost, {ID_NEW_INCOMING_CONNECTION, ID_DISCONNECTION_NOTIFICATION, ID_SND_RECEIPT_ACKED, 150});
+    record(*server, atHost,
+           {ID_NEW_INCOMING_CONNECTION, ID_DISCONNECTION_NOTIFICATION, ID_SND_RECEIPT_ACKED, 133, 134, 150});
     auto client = addClient("hunter2");
     ASSERT_TRUE(until([&] { return client->isConnected() && countOf(atHost, ID_NEW_INCOMING_CONNECTION) == 1; }));
     // The receipt the host waits for, and forgeries of it and of other notices.
     DataStream wanted = message(150, 1);
     std::uint32_t receipt = server->send(client->getId(), wanted, 0, RELIABLE_WITH_ACK_RECEIPT, MEDIUM_PRIORITY);
-    for (std::uint8_t id : {ID_SND_RECEIPT_ACKED, ID_SND_RECEIPT_LOSS, ID_DISCONNECTION_NOTIFICATION,
-                            ID_NEW_INCOMING_CONNECTION, ID_CONNECTION_REQUEST_ACCEPTED}) {
+    // 133 is the last reserved id, 134 the first of the game's own.
+    for (std::uint8_t id : std::initializer_list<std::uint8_t>{ID_SND_RECEIPT_ACKED, ID_SND_RECEIPT_LOSS,
+                                                               ID_DISCONNECTION_NOTIFICATION, ID_NEW_INCOMING_CONNECTION,
+                                                               ID_CONNECTION_REQUEST_ACCEPTED, 133, 134}) {
         std::uint8_t forged[5] = {id};
         std::memcpy(forged + 1, &receipt, 4);
         client->getPeer()->send(forged, 5, MEDIUM_PRIORITY, RELIABLE, 0, manager.getId(), false);
     }
     DataStream after = message(150, 2);
     client->send(after, 0, RELIABLE, MEDIUM_PRIORITY);
-    ASSERT_TRUE(until([&] { return countOf(atHost, 150) == 1; }));
+    ASSERT_TRUE(until([&] { return countOf(atHost, 150) == 1 && countOf(atHost, 134) == 1; }));
+    EXPECT_EQ(countOf(atHost, 133), 0u);
     // Only the genuine acknowledgement arrives, once the client really got the message.
     EXPECT_EQ(countOf(atHost, ID_NEW_INCOMING_CONNECTION), 1u);
     EXPECT_EQ(countOf(atHost, ID_DISCONNECTION_NOTIFICATION), 0u);

@@ -114,8 +114,23 @@ TEST(PasswordProof, Sha256AndHmacMatchPublishedVectors)
     EXPECT_EQ(hex(hmacSha256(key6, big, std::strlen(big))),
               "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 
+    // Keys on each side of the block size, and exactly one block: used as they are.
+    EXPECT_EQ(hex(hmacSha256(std::string(64, '\x0c'), "Hi There", 8)),
+              "423db8a45c2a4db49b0fcc25fcc79357abfc09a58820579959a57e9c7611ecf0");
+    std::string counting;
+    for (int i = 0; i < 65; ++i) {
+        counting += static_cast<char>(i);
+    }
+    EXPECT_EQ(hex(hmacSha256(counting.substr(0, 63), "x", 1)),
+              "fb5f49d0867564e7dcea4ad21ec4ad1654761f4c5878694d9c1f7fa1309edf8e");
+    EXPECT_EQ(hex(hmacSha256(counting.substr(0, 64), what, std::strlen(what))),
+              "5431cc41830bee7889a6b5d04b33877387ea9b8170759f4dca4323cfb5725508");
+    EXPECT_EQ(hex(hmacSha256(counting, "x", 1)), "839c2a8225cd27fb5d7ed3f6dc9a67cc7210572d15a39a276bf53b59d64033f0");
+
     EXPECT_TRUE(constantTimeEqual("abcd", "abcd", 4));
-    EXPECT_FALSE(constantTimeEqual("abcd", "abce", 4));
+    for (const char* other : {"xbcd", "abxd", "abcx"}) {
+        EXPECT_FALSE(constantTimeEqual("abcd", other, 4)) << other;
+    }
 }
 
 TEST(TransportFlags, UnreliableStaysUnreliableWhenFragmented)
@@ -372,19 +387,123 @@ struct RawPeer {
         enet_host_flush(host);
     }
 
-    // Answers the greeting with a chosen id and an empty-password proof.
-    void authAs(std::uint64_t id)
+    // Answers the greeting with a chosen id and proof (by default an empty-password one).
+    void authAs(std::uint64_t id, const Sha256Digest& proof = {})
     {
         std::vector<std::uint8_t> auth{2, 1};
         for (int shift = 56; shift >= 0; shift -= 8) {
             auth.push_back(static_cast<std::uint8_t>(id >> shift));
         }
-        auth.resize(auth.size() + 32);
+        auth.insert(auth.end(), proof.begin(), proof.end());
         sendRaw(0, auth);
     }
 };
 
+// The proof a client answers the greeting with: HMAC-SHA-256 under the password of the
+// context text with its terminating zero, the greeting's nonce, the host's id and its own.
+Sha256Digest proofFor(const std::string& password, const std::vector<std::uint8_t>& hello, std::uint64_t clientId)
+{
+    const char context[] = "vorn transport auth";
+    std::vector<std::uint8_t> signedBytes(context, context + sizeof(context));
+    signedBytes.insert(signedBytes.end(), hello.begin() + 10, hello.begin() + 26);
+    signedBytes.insert(signedBytes.end(), hello.begin() + 2, hello.begin() + 10);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        signedBytes.push_back(static_cast<std::uint8_t>(clientId >> shift));
+    }
+    return hmacSha256(password, signedBytes.data(), signedBytes.size());
+}
+
+// A host that speaks raw ENet: it greets whoever connects with the bytes it is given.
+struct RawHost {
+    ENetHost* host = nullptr;
+    std::uint16_t port = 0;
+    std::vector<std::uint8_t> greeting;
+    std::vector<std::vector<std::uint8_t>> control;
+    bool disconnected = false;
+    std::uint32_t reason = 0;
+
+    explicit RawHost(std::vector<std::uint8_t> hello) : greeting(std::move(hello))
+    {
+        ENetAddress local{};
+        enet_address_set_host_ip(&local, "127.0.0.1");
+        host = enet_host_create(&local, 1, 65, 0, 0);
+        enet_socket_get_address(host->socket, &local);
+        port = local.port;
+    }
+    ~RawHost() { enet_host_destroy(host); }
+
+    void pump()
+    {
+        ENetEvent event;
+        while (enet_host_service(host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                enet_peer_send(event.peer, 0,
+                               enet_packet_create(greeting.data(), greeting.size(), ENET_PACKET_FLAG_RELIABLE));
+                enet_host_flush(host);
+            } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                if (event.channelID == 0) {
+                    control.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
+                }
+                enet_packet_destroy(event.packet);
+            } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                disconnected = true;
+                reason = event.data;
+            }
+        }
+    }
+};
+
 }  // namespace
+
+TEST_F(Net, EveryByteOfThePasswordProofCounts)
+{
+    startHost("right horse");
+    // A proof wrong in its first, a middle or its last byte, then the right one.
+    for (int flipped : {0, 16, 31, -1}) {
+        RawPeer raw(host.transport.getPort());
+        auto step = [&] { pumpAll(); raw.pump(); };
+        ASSERT_TRUE(pumpUntil(step, [&] { return !raw.control.empty(); }));
+        const std::uint64_t id = 0x5eed000000000010ull + static_cast<std::uint64_t>(flipped + 1);
+        Sha256Digest proof = proofFor("right horse", raw.control[0], id);
+        if (flipped >= 0) {
+            proof[static_cast<std::size_t>(flipped)] ^= 0x01;
+        }
+        raw.authAs(id, proof);
+        if (flipped >= 0) {
+            ASSERT_TRUE(pumpUntil(step, [&] { return raw.disconnected; })) << flipped;
+            EXPECT_EQ(raw.reason, Transport::REASON_INVALID_PASSWORD) << flipped;
+        } else {
+            ASSERT_TRUE(pumpUntil(step, [&] { return raw.control.size() == 2; }));
+            EXPECT_EQ(raw.control[1], std::vector<std::uint8_t>{3});
+            EXPECT_FALSE(raw.disconnected);
+        }
+    }
+    EXPECT_EQ(host.transport.getConnectionCount(), 1u);
+}
+
+TEST_F(Net, AClientAnswersOnlyAGreetingOfItsOwnVersion)
+{
+    for (std::uint8_t version : {0, 2, 1}) {
+        std::vector<std::uint8_t> hello{1, version, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
+        hello.resize(26, 0x42);
+        RawHost raw(hello);
+        Endpoint client;
+        ASSERT_TRUE(client.transport.startup(1, 0));
+        ASSERT_TRUE(client.transport.connect("127.0.0.1", raw.port, ""));
+        auto step = [&] { client.pump(); raw.pump(); };
+        if (version == 1) {
+            ASSERT_TRUE(pumpUntil(step, [&] { return !raw.control.empty(); }));
+            EXPECT_EQ(raw.control[0].size(), 42u);
+            EXPECT_EQ(raw.control[0][0], 2);
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil(step, [&] { return raw.disconnected; })) << int(version);
+        EXPECT_EQ(raw.reason, Transport::REASON_VERSION) << int(version);
+        EXPECT_TRUE(raw.control.empty()) << int(version);
+        ASSERT_TRUE(pumpUntil(step, [&] { return client.count(ID_INCOMPATIBLE_PROTOCOL_VERSION) == 1; }));
+        EXPECT_EQ(client.count(ID_CONNECTION_REQUEST_ACCEPTED), 0u);
+    }
+}
 
 TEST_F(Net, PeerMayNotClaimATakenOrReservedId)
 {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,6 +72,9 @@ protected:
             int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(err, 2);
+            if (!display.empty()) {
+                setenv("DISPLAY", display.c_str(), 1);
+            }
             std::vector<char*> argv{const_cast<char*>(VD_PROGRAM)};
             for (std::string& argument : arguments) {
                 argv.push_back(argument.data());
@@ -111,6 +115,8 @@ protected:
 
     vd::test::TempFolder run;
     pid_t pid = -1;
+    // The program's display when not empty; else the test's own.
+    std::string display;
 };
 
 }  // namespace
@@ -195,4 +201,20 @@ def register():
     EXPECT_THAT(dump, HasSubstr("registration"));
     EXPECT_THAT(dump, HasSubstr("SceneManager"));
     EXPECT_THAT(dump, Not(HasSubstr("an earlier crash")));
+}
+
+TEST_F(Program, ADisplayThatDoesNotOpenEndsWithOneErrorAndStatusOne)
+{
+    display = ":4711";  // no server listens there
+    start();
+    int status = wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(fs::exists(run.path() / "vorn.dmp"));
+
+    std::string log = readFile(run.path() / "vorn.log");
+    EXPECT_THAT(log, HasSubstr("ERROR"));
+    EXPECT_EQ(log.find(" ERROR "), log.rfind(" ERROR ")) << log;
+    EXPECT_THAT(log, HasSubstr("Failed to open the display \":4711\""));
+    EXPECT_THAT(readFile(run.path() / "stderr.txt"), Not(HasSubstr("Failed to open X11 display")));
 }

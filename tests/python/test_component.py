@@ -279,3 +279,36 @@ def test_script_subsystems(records, tmp_path):
     finally:
         vardo.game.unregisterSubsystem("garden")
         manager.reset()
+
+
+def test_the_generic_system_finds_an_entity_by_any_pointer_a_script_hands_in(game, tmp_path):
+    """Every script call converts the entity anew; each one must reach the same entry."""
+    BloomComponent = bloom_kind(game)
+
+    def make(entity, key, definition):
+        component = BloomComponent(definition)
+        entity.add(component)
+        return component
+
+    game.registerComponent("bloom", make)
+    __main__.Bloom = Bloom
+    basic = game.getSubsystem("basic")
+    game.network.setupPassthrough()
+
+    # Made by the engine, dropped by a script.
+    rose = game.entity.create(Content(23, "garden", str(content_file(tmp_path, "rose", 5))))
+    basic.remove(rose)
+    # Made and dropped by a script.
+    stone = vardo.Entity("stone", 400, None)
+    basic.create(stone, "bloom", Bloom(2))
+    assert len(stone.bloom.frames) == 0
+    basic.remove(stone)
+
+    basic.update(16)
+    assert rose.bloom.frames == [] and stone.bloom.frames == []
+
+
+def test_engine_errors_reach_scripts_with_their_message(game, tmp_path):
+    game.network.reset()  # a client
+    with pytest.raises(RuntimeError, match="^Tried to create entity on client with content id: 24$"):
+        game.entity.create(Content(24, "garden", str(content_file(tmp_path, "moss", 1))))

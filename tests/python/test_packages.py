@@ -180,3 +180,34 @@ def test_core_package_contents_load():
         sys.path.remove("mods")
         game.entity.reset()
         game.content.discover("no such folder")  # empties it
+
+
+def test_a_module_file_directly_in_mods_serves_its_dotted_package_folder(mods):
+    (mods / "gems.py").write_text("title = 'Gems'\nauthor = 'Ada'\ndescription = 'Shiny'\nversion = 3\npriority = 2\n")
+    (mods / "gems.pack" / "tiles").mkdir(parents=True)
+    try:
+        packages = PackageList()
+        packages.discover("mods")
+        assert "gems.pack" in names(packages.getOrdered())
+        assert packages.getPackage("gems.pack").title == "Gems"
+    finally:
+        sys.modules.pop("gems", None)
+
+
+def test_a_module_outside_mods_is_refused_before_it_runs(mods, tmp_path, log_lines):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "wanderer.py").write_text(
+        "open('ran.txt', 'w').close()\n"
+        "title = 'W'\nauthor = 'A'\ndescription = ''\nversion = 1\npriority = 3\n")
+    (mods / "wanderer").mkdir()
+    sys.path.append(str(elsewhere))
+    try:
+        packages = PackageList()
+        packages.discover("mods")
+        assert "wanderer" not in names(packages.getOrdered())
+        assert not (tmp_path / "ran.txt").exists()
+        assert any("the module wanderer is not a package under mods" in line for line in log_lines())
+    finally:
+        sys.path.remove(str(elsewhere))
+        sys.modules.pop("wanderer", None)

@@ -191,6 +191,23 @@ TEST_F(RealmTest, TheLightingFollowsTheWindowSize)
     EXPECT_EQ(owner, realm->getLighting());
 }
 
+TEST_F(RealmTest, ADroppedRealmFreesItsLightHandler)
+{
+    Event& onResize = m_game->getRenderSystem()->getOnResize();
+    const std::size_t listeners = onResize.size();
+    boost::weak_ptr<LightHandler> lighting;
+    boost::weak_ptr<LayerManager> layers;
+    {
+        boost::shared_ptr<Realm> realm = make();
+        lighting = realm->getLighting();
+        layers = realm->getLayers();
+        ASSERT_EQ(onResize.size(), listeners + 1);
+    }
+    EXPECT_EQ(onResize.size(), listeners);
+    EXPECT_TRUE(lighting.expired());
+    EXPECT_TRUE(layers.expired());
+}
+
 TEST_F(RealmTest, ARealmNotAWholeNumberOfRegionsWideIsRefused)
 {
     for (int width : {0, 2048, 4095, 5000, 12287, -4096}) {
@@ -274,6 +291,19 @@ TEST_F(RealmTest, EntitiesJoinTheirLayerAndTheHandlersOfTheirComponents)
     EXPECT_FALSE(realm->getLighting()->has(item));
     EXPECT_FALSE(realm->getPlacement()->has(item));
     EXPECT_FALSE(realm->getLighting()->has(hull));
+}
+
+TEST_F(RealmTest, AnEntityIsFoundByAnyPointerToIt)
+{
+    auto realm = make();
+    auto body = entity(LayerType::Item, Vector(300, 100), {PHYSICS, LIGHT, PLACEMENT});
+    realm->add(body);
+    // As a script call hands it in: the same entity under an owner of its own.
+    boost::shared_ptr<Entity> handed(body.get(), [keep = body](Entity*) {});
+    realm->remove(handed);
+    EXPECT_FALSE(realm->getPhysics()->has(body));
+    EXPECT_FALSE(realm->getLighting()->has(body));
+    EXPECT_FALSE(realm->getPlacement()->has(body));
 }
 
 TEST_F(RealmTest, PlayersAreListedAsAddedAndRemovedByNetworkId)

@@ -545,6 +545,27 @@ TEST_F(WorldNetworkTest, ReturningPlayerGetsItsOwnRecordButNeverOneInUse)
     EXPECT_EQ(create.readUint32(), 1u);
 }
 
+TEST_F(WorldNetworkTest, ARecordOnTheRealmsLowerEdgeLiesOutsideIt)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    const float height = static_cast<float>(world->realm->size.height);
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    link.disconnect(ann);
+    ASSERT_EQ(world->getPlayerData().size(), 1u);
+
+    for (float y : {height - 0.5f, height}) {
+        world->getPlayerData()[0].position = Vector(300, y);
+        Peer& back = link.connect("Ann");
+        ASSERT_TRUE(join(link, back, {{world->uid, 0}})) << y;
+        const bool inside = y < height;
+        EXPECT_EQ(hostPlayer("Ann")->entity->getPosition() == Vector(300, y), inside) << y;
+        EXPECT_EQ(logged("The record 0 of Ann lies in no realm of the world"), !inside) << y;
+        link.disconnect(back);
+    }
+}
+
 TEST_F(WorldNetworkTest, ArrivalThatFailsPartWayLeavesNothingBehind)
 {
     InProcessLink link(network());
@@ -870,6 +891,36 @@ TEST_F(ClientWorldTest, BuildsThePlayersItsHostTellsOf)
     EXPECT_EQ(m_world->players.size(), 1u);
     EXPECT_FALSE(m_game->getEntityManager()->get(bobEntity));
     EXPECT_TRUE(logged("the world has no realm 7"));
+}
+
+TEST_F(ClientWorldTest, AnEntryNamingAnEntityItHoldsIsRefused)
+{
+    ASSERT_TRUE(m_world);
+    deliver(heard(CHARACTER_INFO_LIST, 0));
+    deliver(heard(CHARACTER_CREATE));
+    ASSERT_TRUE(m_world->player);
+    const boost::shared_ptr<Entity> own = m_world->player->entity;
+
+    // Bob's entry, naming the local player's entity.
+    DataStream taken(static_cast<std::uint8_t>(CHARACTER_INFO_LIST));
+    {
+        DataStream entry = heard(CHARACTER_INFO_LIST, 1);
+        entry.readUint8();
+        entry.readUint32();
+        taken.writeUint32(1);
+        taken.writeString(entry.readString());
+        CharacterInfo info;
+        info.read(entry);
+        info.write(taken);
+        entry.readUint32();
+        taken.writeUint32(own->getId());
+        taken.append(entry.data() + entry.readPosition(), entry.size() - entry.readPosition());
+    }
+    deliver(taken);
+    EXPECT_EQ(m_world->players.size(), 1u);
+    EXPECT_EQ(m_game->getEntityManager()->get(own->getId()), own);
+    EXPECT_FALSE(own->isDestroyed());
+    EXPECT_TRUE(logged("its entity id " + std::to_string(own->getId()) + " is taken"));
 }
 
 TEST_F(ClientWorldTest, RegionRequestsInARowAreAllAnswered)

@@ -28,7 +28,7 @@ constexpr std::uint16_t LIGHT_CID = 20;
 [[noreturn]] void refuse(const char* function, const std::string& message)
 {
     VD_ERROR(message);
-    BOOST_THROW_EXCEPTION(BasicException() << boost::errinfo_api_function(function));
+    BOOST_THROW_EXCEPTION(BasicException() << boost::errinfo_api_function(function) << tag_content_info(message));
 }
 
 // The body's own list of extra component definitions; none when it has no such list.

@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "util/AddressLess.h"
 #include "util/Map.h"
 #include "vd/core/Component.h"
 #include "vd/core/Subsystem.h"
@@ -35,11 +36,14 @@ public:
     // Forgets every entity; the factories stay.
     void clear() override;
 
-    const util::Map<boost::shared_ptr<Entity>, ComponentList>& getComponents() const { return m_components; }
+    // One entry per entity, however many pointers to it scripts hand in.
+    using ComponentMap = util::Map<boost::shared_ptr<Entity>, ComponentList, util::AddressLess>;
+
+    const ComponentMap& getComponents() const { return m_components; }
 
 private:
     util::Map<std::string, ComponentFactory> m_factories;
-    util::Map<boost::shared_ptr<Entity>, ComponentList> m_components;
+    ComponentMap m_components;
 };
 
 }  // namespace vd

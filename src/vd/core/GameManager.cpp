@@ -19,6 +19,7 @@
 #include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Random.h"
+#include "vd/foundation/ScriptError.h"
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/foundation/DataStream.h"
@@ -59,7 +60,20 @@ GameManager::GameManager()
 {
 }
 
-GameManager::~GameManager() = default;
+GameManager::~GameManager()
+{
+    // The network manager may outlive this manager, and its reset event would keep the
+    // systems listening to it, which hold the network manager in turn.
+    try {
+        for (const bp::object& listener : {m_particlesResetListener, m_audioResetListener}) {
+            if (!listener.is_none()) {
+                m_network->getOnReset().remove(listener);
+            }
+        }
+    } catch (const bp::error_already_set&) {
+        logPythonError("Failed to withdraw the network reset listeners");
+    }
+}
 
 boost::shared_ptr<GameManager> GameManager::get()
 {

@@ -79,6 +79,9 @@ namespace bp = boost::python;
 
 namespace vd {
 
+// Engine exceptions reach scripts as RuntimeError with their reason (foundation/Exception.cpp).
+void exportBasicException();
+
 bp::object createSubmodule(const std::string& name)
 {
     bp::scope current;
@@ -165,6 +168,8 @@ void initScriptModule()
     // User docs and script signatures shown, native signatures hidden; the previous
     // settings come back when this object goes, also on an error.
     bp::docstring_options docs(true, true, false);
+    // First, so that the translators of its kinds, registered later, are tried before it.
+    exportBasicException();
 
     Log::initialize();
     submodule("log", [] { exportLog(); });

@@ -37,6 +37,31 @@ std::uint32_t bytesLeft(const DataStream& stream)
                                           << tag_content_info(message));
 }
 
+// Whether the import system would take the module from a package folder "mods/<name>" or
+// a file "mods/<name>.py"; asked without running the module. A module it cannot find at
+// all counts, so that importing it reports what is missing.
+bool isModuleUnderMods(const std::string& moduleName)
+{
+    // A dotted name would import its parent to be looked up, and never lies directly in "mods".
+    if (moduleName.find('.') != std::string::npos) {
+        return false;
+    }
+    const bp::object spec = bp::import("importlib.util").attr("find_spec")(moduleName);
+    if (spec.is_none()) {
+        return true;
+    }
+    const bp::object origin = bp::getattr(spec, "origin", bp::object());
+    if (origin.is_none()) {
+        return false;
+    }
+    const fs::path file{bp::extract<std::string>(bp::str(origin))()};
+    const fs::path folder = file.parent_path();
+    if (file.filename() == "__init__.py") {
+        return folder.filename() == moduleName && folder.parent_path().filename() == "mods";
+    }
+    return file.stem() == moduleName && file.extension() == ".py" && folder.filename() == "mods";
+}
+
 // A path read from a stream is run or listed later: it must stay inside "mods".
 void requireModsPath(const fs::path& path, const char* what)
 {
@@ -87,16 +112,13 @@ bool Package::loadInfo(const fs::path& path)
         const std::string folder = path.filename().string();
         const std::string::size_type dot = folder.rfind('.');
         const std::string moduleName = dot == std::string::npos ? folder : folder.substr(0, dot);
-        bp::object module = bp::import(bp::str(moduleName));
         // A folder name from a record must not reach a module of the interpreter's own
-        // library: only a package that lives under "mods" counts.
-        const bp::object file = bp::getattr(module, "__file__", bp::object());
-        const fs::path folderOfModule =
-            file.is_none() ? fs::path() : fs::path(bp::extract<std::string>(bp::str(file))()).parent_path();
-        if (folderOfModule.filename() != moduleName || folderOfModule.parent_path().filename() != "mods") {
+        // library: that is settled before the module's code runs.
+        if (!isModuleUnderMods(moduleName)) {
             VD_WARN("Failed to load package information: the module " << moduleName << " is not a package under mods");
             return false;
         }
+        bp::object module = bp::import(bp::str(moduleName));
         m_title = bp::extract<std::string>(module.attr("title"))();
         m_author = bp::extract<std::string>(module.attr("author"))();
         m_description = bp::extract<std::string>(module.attr("description"))();

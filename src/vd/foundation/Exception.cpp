@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include <boost/core/demangle.hpp>
+#include <boost/python/errors.hpp>
+#include <boost/python/exception_translator.hpp>
 
 namespace boost {
 
@@ -23,6 +25,28 @@ backtrace::~backtrace() = default;
 }  // namespace boost
 
 namespace vd {
+
+namespace {
+
+// The reason a refusal carries, else the function that threw: what() of an engine
+// exception is only "std::exception".
+void translateBasicException(const BasicException& error)
+{
+    std::string message = error.what();
+    if (const std::string* reason = boost::get_error_info<tag_content_info>(error)) {
+        message = *reason;
+    } else if (const char* const* function = boost::get_error_info<boost::errinfo_api_function>(error)) {
+        message = *function;
+    }
+    PyErr_SetString(PyExc_RuntimeError, message.c_str());
+}
+
+}  // namespace
+
+void exportBasicException()
+{
+    boost::python::register_exception_translator<BasicException>(&translateBasicException);
+}
 
 std::size_t captureStackTrace(void** addresses, std::size_t count)
 {

@@ -5,6 +5,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "util/AddressLess.h"
 #include "vd/render/Renderable.h"
 
 namespace vd {
@@ -35,7 +36,7 @@ private:
     boost::weak_ptr<Realm> m_realm;
     boost::shared_ptr<RenderSystem> m_render;
     boost::shared_ptr<LayerManager> m_layers;
-    std::set<boost::shared_ptr<Entity>> m_entities;
+    std::set<boost::shared_ptr<Entity>, util::AddressLess> m_entities;
 };
 
 // Registers LightHandler into the current scope.

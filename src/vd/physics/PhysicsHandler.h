@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "util/AddressLess.h"
 #include "vd/entity/Entity.h"
 #include "vd/world/RealmSize.h"
 
@@ -36,7 +37,7 @@ public:
 private:
     boost::shared_ptr<TileLayer> m_ground;
     RealmSize m_realmSize;
-    std::set<boost::shared_ptr<Entity>> m_entities;
+    std::set<boost::shared_ptr<Entity>, util::AddressLess> m_entities;
 };
 
 // Registers PhysicsHandler into the current scope.

@@ -6,6 +6,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "util/AddressLess.h"
+
 namespace vd {
 
 class Entity;
@@ -25,7 +27,7 @@ public:
 private:
     boost::shared_ptr<GameManager> m_game;
     boost::weak_ptr<Realm> m_realm;
-    std::set<boost::shared_ptr<Entity>> m_entities;
+    std::set<boost::shared_ptr<Entity>, util::AddressLess> m_entities;
 };
 
 // Registers PlacementHandler into the current scope.

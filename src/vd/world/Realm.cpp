@@ -86,6 +86,13 @@ Realm::Realm(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::
 
 Realm::~Realm()
 {
+    // The render system's listener holds the light handler, and the handler the render
+    // system: left behind, both would outlive the realm to the end of the process.
+    try {
+        withdrawListeners();
+    } catch (const bp::error_already_set&) {
+        logPythonError("Failed to withdraw the listeners of realm " + name);
+    }
     // The handlers that refer to others go first.
     m_automata.reset();
     m_biomeTracker.reset();

@@ -42,4 +42,9 @@ private:
     util::Map<boost::shared_ptr<Entity>, ComponentList> m_components;
 };
 
+template <>
+struct SubsystemKey<BasicSystem> {
+    static constexpr const char* value = "basic";
+};
+
 }  // namespace vd

@@ -6,7 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "vd/entity/Entity.h"
-#include "vd/world/RealmSize.h"
+#include "vd/foundation/RealmSize.h"
 
 namespace vd {
 

@@ -2,7 +2,7 @@
 // test programs alike.
 #include <boost/python/module.hpp>
 
-#include "vd/core/ScriptModule.h"
+#include "vd/game/ScriptModule.h"
 
 BOOST_PYTHON_MODULE(vardo)
 {

@@ -14,6 +14,7 @@
 #include "vd/foundation/ScriptError.h"
 #include "vd/frontend/Gameplay.h"
 #include "vd/frontend/Menu.h"
+#include "vd/game/MainLoop.h"
 #include "vd/network/NetworkManager.h"
 
 extern "C" PyObject* PyInit_vardo();
@@ -75,7 +76,7 @@ int main(int, char**)
     scenes->registerScene(vd::States::MENU, &vd::createMenuScene);
     scenes->transition(vd::States::MENU);
 
-    game->run();
+    vd::MainLoop(game).run();
     game->cleanup();
     return 0;
 }

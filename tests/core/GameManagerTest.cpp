@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,20 +9,22 @@
 
 #include "support/LogCapture.h"
 #include "support/Python.h"
+#include "support/ScopedGame.h"
 #include "util/KeyError.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/SceneManager.h"
-#include "vd/core/StateManager.h"
 #include "vd/core/Subsystem.h"
 #include "vd/core/TimerSystem.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
+#include "vd/network/Chat.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderSystem.h"
+#include "vd/world/StateManager.h"
 
 namespace bp = boost::python;
 using vd::GameManager;
@@ -31,10 +34,6 @@ namespace {
 
 class CountingSubsystem : public Subsystem {
 public:
-    void create(boost::shared_ptr<vd::Entity>, const std::string&, bp::object) override {}
-    void add(boost::shared_ptr<vd::Entity>) override {}
-    void remove(boost::shared_ptr<vd::Entity>) override {}
-    void update(std::uint32_t) override {}
     void clear() override { ++clears; }
 
     int clears = 0;
@@ -44,17 +43,15 @@ class GameManagerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        previous = GameManager::get();
-        game = boost::make_shared<GameManager>();
-        game->initialize();
+        swap.emplace();
+        game = swap->get();
     }
     void TearDown() override
     {
-        // Later tests and scripts expect the module's own manager.
-        previous->initialize();
+        swap.reset();
     }
 
-    boost::shared_ptr<GameManager> previous;
+    std::optional<vd::test::ScopedGame> swap;
     boost::shared_ptr<GameManager> game;
 };
 
@@ -243,12 +240,12 @@ TEST_F(GameManagerTest, StateManagerSharesTheStepCounter)
 TEST_F(GameManagerTest, ChatIsLoggedOnlyOnTheHost)
 {
     vd::test::LogCapture log;
-    game->broadcastMessage("quiet");
+    vd::broadcastChat(*game->getNetworkManager(), "quiet");
     EXPECT_TRUE(log.find("Chat: ").empty());
 
     auto network = game->getNetworkManager();
     network->setupPassthrough();
-    game->broadcastMessage("hello all");
+    vd::broadcastChat(*network, "hello all");
     network->reset();
     auto chat = log.find("Chat: ");
     ASSERT_EQ(chat.size(), 1u);

@@ -3,9 +3,10 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -13,6 +14,7 @@
 
 #include "support/LogCapture.h"
 #include "support/Python.h"
+#include "support/ScopedGame.h"
 #include "support/TempFolder.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/SceneManager.h"
@@ -23,6 +25,7 @@
 #include "vd/foundation/File.h"
 #include "vd/foundation/FileManager.h"
 #include "vd/frontend/GuiManager.h"
+#include "vd/game/MainLoop.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/render/RenderSystem.h"
 
@@ -38,9 +41,6 @@ class RecordingSubsystem : public vd::Subsystem {
 public:
     RecordingSubsystem(bp::list order, std::string name) : m_order(order), m_name(std::move(name)) {}
 
-    void create(boost::shared_ptr<vd::Entity>, const std::string&, bp::object) override {}
-    void add(boost::shared_ptr<vd::Entity>) override {}
-    void remove(boost::shared_ptr<vd::Entity>) override {}
     void update(std::uint32_t) override
     {
         ++updates;
@@ -83,12 +83,12 @@ class MainLoop : public testing::Test {
 protected:
     void SetUp() override
     {
-        previous = GameManager::get();
-        game = boost::make_shared<GameManager>();
-        game->initialize();
+        swap.emplace();
+        game = swap->get();
+        loop.emplace(game);
         game->registerCoreSubsystems();
-        game->setClock([this] { return now; });
-        game->setSleep([this](std::uint32_t time) { sleeps.push_back(time); });
+        loop->setClock([this] { return now; });
+        loop->setSleep([this](std::uint32_t time) { sleeps.push_back(time); });
         // The last subsystem by name: it advances the clock and ends the loop.
         stopper = boost::make_shared<RecordingSubsystem>(bp::list(), "stopper");
         stopper->onUpdate = [this](int frame) {
@@ -101,7 +101,7 @@ protected:
         ns = vd::test::runScript("order = []\n");
         order = bp::extract<bp::list>(ns["order"]);
     }
-    void TearDown() override { previous->initialize(); }
+    void TearDown() override { swap.reset(); }
 
     bp::dict script(const std::string& code)
     {
@@ -109,7 +109,8 @@ protected:
         return ns;
     }
 
-    boost::shared_ptr<GameManager> previous;
+    std::optional<vd::test::ScopedGame> swap;
+    std::optional<vd::MainLoop> loop;
     boost::shared_ptr<GameManager> game;
     boost::shared_ptr<RecordingSubsystem> stopper;
     std::uint32_t now = 100000;
@@ -152,7 +153,7 @@ game.registerSystem("quiet", object())
 )");
     frames = 2;
     frameTimes = {10};
-    game->run();
+    loop->run();
 
     // The second frame ends in the stopper, after the engine subsystems before it.
     EXPECT_EQ(strings(order), (std::vector<std::string>{"onUpdate", "tick", "alpha", "beta", "system a",
@@ -174,7 +175,7 @@ vardo.game.events["tick"].listen(lambda: order.append(frame[0]))
     frames = 10;
     // Frame times as each frame measures them: 0, then what the previous frame took.
     frameTimes = {1000, 1000, 999, 1, 2500, 400, 99, 5000, 10};
-    game->run();
+    loop->run();
     bp::list ticks = bp::extract<bp::list>(ns["ticks"]);
     std::vector<int> fired;
     for (bp::ssize_t i = 0; i < bp::len(ticks); ++i) {
@@ -190,7 +191,7 @@ TEST_F(MainLoop, StandaloneFramesArePaddedToThirteenMilliseconds)
 {
     frames = 5;
     frameTimes = {5, 13, 40, 12};
-    game->run();
+    loop->run();
     // Frame times 0, 5, 13, 40, 12; the last frame ends the loop before its sleep.
     EXPECT_THAT(sleeps, ElementsAre(13u, 8u));
 }
@@ -199,7 +200,7 @@ TEST_F(MainLoop, ExitNeverEndsAStandaloneLoop)
 {
     script("vardo.game.onUpdate.listen(lambda frameTime: vardo.game.exit())\n");
     frames = 4;
-    game->run();
+    loop->run();
     EXPECT_EQ(stopper->updates, 4);
     EXPECT_TRUE(game->isExitRequested());
 }
@@ -233,7 +234,7 @@ game.file.asyncRead("saved", failing, True)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    game->run();
+    loop->run();
 
     // The last frame ends in the stopper, before the script systems.
     EXPECT_EQ(stopper->updates, 40);
@@ -254,7 +255,7 @@ vardo.game.events["exit_game"].listen(lambda: exits.append(vardo.game.isOnTick()
 )");
     vd::test::LogCapture log;
     frames = 2;
-    game->run();
+    loop->run();
 
     EXPECT_EQ(stopper->updates, 2);
     EXPECT_EQ(bp::len(ns["exits"]), 1);
@@ -275,7 +276,7 @@ vardo.game.events["exit_game"].listen(lambda: exits.append(1))
 )");
     vd::test::LogCapture log;
     stopper->onUpdate = [](int) { throw std::runtime_error("out of range"); };
-    game->run();
+    loop->run();
 
     EXPECT_EQ(stopper->updates, 1);
     EXPECT_EQ(bp::len(ns["exits"]), 1);
@@ -288,7 +289,7 @@ TEST_F(MainLoop, ScriptErrorOfAnEngineSubsystemLeavesTheLoop)
         PyErr_SetString(PyExc_KeyError, "engine");
         bp::throw_error_already_set();
     };
-    EXPECT_THROW(game->run(), bp::error_already_set);
+    EXPECT_THROW(loop->run(), bp::error_already_set);
     PyErr_Clear();
 }
 
@@ -386,7 +387,7 @@ game.registerSystem("b", Meddler())
 )");
     frames = 4;
     frameTimes = {20};
-    game->run();
+    loop->run();
     EXPECT_EQ(stopper->updates, 4);
     EXPECT_FALSE(game->getSceneManager());
 }

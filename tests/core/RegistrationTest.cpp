@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "support/LogCapture.h"
 #include "support/Python.h"
+#include "support/ScopedGame.h"
 #include "support/TempFolder.h"
 #include "vd/core/BasicSystem.h"
 #include "vd/core/GameManager.h"
@@ -35,9 +37,8 @@ class Registration : public testing::Test {
 protected:
     void SetUp() override
     {
-        previous = GameManager::get();
-        game = boost::make_shared<GameManager>();
-        game->initialize();
+        swap.emplace();
+        game = swap->get();
         writePackage("core", 0, "calls.append('core')");
         writePackage("alpha", 1, "calls.append('alpha')");
         writePackage("beta", 2, "calls.append('beta')");
@@ -51,7 +52,7 @@ protected:
     {
         bp::import("sys").attr("path").attr("remove")((folder.path() / "mods").string());
         forgetPackages();
-        previous->initialize();
+        swap.reset();
     }
 
     void writePackage(const std::string& name, int priority, const char* registerBody)
@@ -93,7 +94,7 @@ protected:
     }
 
     vd::test::TempFolder folder;
-    boost::shared_ptr<GameManager> previous;
+    std::optional<vd::test::ScopedGame> swap;
     boost::shared_ptr<GameManager> game;
 };
 

@@ -7,8 +7,8 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include "vd/StateList.h"
-#include "vd/core/StateManager.h"
 #include "vd/foundation/Exception.h"
+#include "vd/world/StateManager.h"
 
 namespace {
 

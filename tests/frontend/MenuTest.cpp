@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include <boost/make_shared.hpp>
@@ -8,6 +9,7 @@
 
 #include "support/LogCapture.h"
 #include "support/Python.h"
+#include "support/ScopedGame.h"
 #include "support/TempFolder.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/SceneManager.h"
@@ -27,9 +29,8 @@ class MenuScene : public testing::Test {
 protected:
     void SetUp() override
     {
-        previous = GameManager::get();
-        game = boost::make_shared<GameManager>();
-        game->initialize();
+        swap.emplace();
+        game = swap->get();
         game->getSceneManager()->registerScene("Menu", &vd::createMenuScene);
         folder.write("mods/core/__init__.py",
                      "title = 'Core'\nauthor = 'tests'\ndescription = ''\nversion = 1\npriority = 0\n");
@@ -42,7 +43,7 @@ protected:
     {
         bp::import("sys").attr("path").attr("remove")((folder.path() / "mods").string());
         forgetCore();
-        previous->initialize();
+        swap.reset();
     }
 
     static void forgetCore()
@@ -58,7 +59,7 @@ protected:
     }
 
     vd::test::TempFolder folder;
-    boost::shared_ptr<GameManager> previous;
+    std::optional<vd::test::ScopedGame> swap;
     boost::shared_ptr<GameManager> game;
 };
 

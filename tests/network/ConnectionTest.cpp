@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Loopback.h"
 #include "support/LogCapture.h"
+#include "support/Loopback.h"
 #include "support/Python.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"

@@ -5,8 +5,8 @@
 #include <boost/python.hpp>
 #include <gtest/gtest.h>
 
-#include "Loopback.h"
 #include "support/LogCapture.h"
+#include "support/Loopback.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/network/Client.h"
 #include "vd/network/NetworkManager.h"

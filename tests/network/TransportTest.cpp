@@ -5,8 +5,8 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
-#include "Loopback.h"
 #include "support/LogCapture.h"
+#include "support/Loopback.h"
 #include "vd/network/Hmac.h"
 #include "vd/network/Message.h"
 #include "vd/network/Transport.h"

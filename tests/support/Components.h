@@ -11,7 +11,7 @@
 #include <boost/python/object.hpp>
 
 #include "vd/core/Component.h"
-#include "vd/core/StateManager.h"
+#include "vd/core/GameManager.h"
 #include "vd/core/Subsystem.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/DataStream.h"
@@ -76,9 +76,7 @@ public:
         created.push_back(key);
         entity->add(boost::make_shared<ValueComponent>(key, m_cid));
     }
-    void add(boost::shared_ptr<Entity>) override {}
     void remove(boost::shared_ptr<Entity> entity) override { removed.push_back(entity ? entity->getId() : 0); }
-    void update(std::uint32_t) override {}
     void clear() override { ++clears; }
 
     std::vector<std::string> created;
@@ -102,8 +100,8 @@ private:
 };
 
 // Sets the input-step counter, which only the input-state manager writes in the game.
-struct StepCounter : StateManager {
-    static void set(std::uint32_t step) { s_current = step; }
+struct StepCounter {
+    static void set(std::uint32_t step) { GameManager::setStep(step); }
 };
 
 }  // namespace vd::test

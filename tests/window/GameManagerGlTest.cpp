@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <boost/make_shared.hpp>
 #include <SFML/Graphics/RenderWindow.hpp>
 
+#include "support/ScopedGame.h"
 #include "vd/core/GameManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/network/NetworkManager.h"
@@ -17,10 +20,9 @@ class WindowedGame : public testing::Test {
 protected:
     void SetUp() override
     {
-        previous = GameManager::get();
         vd::NetworkManager::setStandalone(false);
-        game = boost::make_shared<GameManager>();
-        game->initialize();
+        swap.emplace();
+        game = swap->get();
     }
     void TearDown() override
     {
@@ -28,10 +30,10 @@ protected:
             window->close();
         }
         vd::NetworkManager::setStandalone(true);
-        previous->initialize();
+        swap.reset();
     }
 
-    boost::shared_ptr<GameManager> previous;
+    std::optional<vd::test::ScopedGame> swap;
     boost::shared_ptr<GameManager> game;
 };
 

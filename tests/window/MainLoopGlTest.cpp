@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,12 @@
 #include <SFML/Window/Event.hpp>
 
 #include "support/Python.h"
+#include "support/ScopedGame.h"
 #include "support/XWindow.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/SceneManager.h"
 #include "vd/core/Subsystem.h"
+#include "vd/game/MainLoop.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/render/RenderSystem.h"
 
@@ -25,11 +28,7 @@ namespace {
 // Runs a function at each update, with the frame's number.
 class FrameHook : public vd::Subsystem {
 public:
-    void create(boost::shared_ptr<vd::Entity>, const std::string&, bp::object) override {}
-    void add(boost::shared_ptr<vd::Entity>) override {}
-    void remove(boost::shared_ptr<vd::Entity>) override {}
     void update(std::uint32_t) override { onFrame(++frames); }
-    void clear() override {}
 
     int frames = 0;
     std::function<void(int)> onFrame;
@@ -50,10 +49,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(vd::test::holdDisplay());
-        previous = GameManager::get();
         vd::NetworkManager::setStandalone(false);
-        game = boost::make_shared<GameManager>();
-        game->initialize();
+        swap.emplace();
+        game = swap->get();
+        loop.emplace(game);
         game->registerCoreSubsystems();
         game->registerSubsystem(hook, "hook");
         game->getSceneManager()->registerScene("Test", [this](const std::string& name, boost::shared_ptr<GameManager> g) {
@@ -73,7 +72,7 @@ vardo.game.events["exit_game"].listen(lambda: exits.append(1))
             window->close();
         }
         vd::NetworkManager::setStandalone(true);
-        previous->initialize();
+        swap.reset();
     }
 
     // Ends a loop that runs away instead of hanging the suite.
@@ -84,7 +83,8 @@ vardo.game.events["exit_game"].listen(lambda: exits.append(1))
         }
     }
 
-    boost::shared_ptr<GameManager> previous;
+    std::optional<vd::test::ScopedGame> swap;
+    std::optional<vd::MainLoop> loop;
     boost::shared_ptr<GameManager> game;
     boost::shared_ptr<FrameHook> hook = boost::make_shared<FrameHook>();
     boost::shared_ptr<EventScene> scene;
@@ -103,7 +103,7 @@ TEST_F(WindowedLoop, ClosingTheWindowEndsTheLoop)
             ASSERT_TRUE(vd::test::requestClose(window->getSystemHandle()));
         }
     };
-    game->run();
+    loop->run();
 
     EXPECT_LT(hook->frames, 2000);
     EXPECT_EQ(bp::len(exits), 1);
@@ -128,7 +128,7 @@ TEST_F(WindowedLoop, ExitTakesEffectAtTheNextWindowEvent)
             window->setSize(sf::Vector2u(640, 480));
         }
     };
-    game->run();
+    loop->run();
 
     EXPECT_GE(hook->frames, 10);
     EXPECT_LT(hook->frames, 2000);

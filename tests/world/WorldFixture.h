@@ -66,10 +66,6 @@ public:
         entity->addRender(boost::make_shared<RenderComponent>());
         entity->add(boost::make_shared<SpotComponent>());
     }
-    void add(boost::shared_ptr<Entity>) override {}
-    void remove(boost::shared_ptr<Entity>) override {}
-    void update(std::uint32_t) override {}
-    void clear() override {}
 };
 
 class WorldFixture : public testing::Test {

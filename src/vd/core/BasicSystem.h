@@ -46,4 +46,9 @@ private:
     ComponentMap m_components;
 };
 
+template <>
+struct SubsystemKey<BasicSystem> {
+    static constexpr const char* value = "basic";
+};
+
 }  // namespace vd

@@ -4,12 +4,12 @@
 #include <boost/python/suite/indexing/map_indexing_suite.hpp>
 
 #include "util/Map.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/Role.h"
 #include "vd/core/ScriptOwned.h"
-#include "vd/core/StateManager.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/network/NetworkManager.h"
 
 namespace bp = boost::python;
 
@@ -28,12 +28,12 @@ void Component::destroy() {}
 
 void Component::dirty()
 {
-    if (!NetworkManager::isHost() || m_dirty) {
+    if (!role::isHost() || m_dirty) {
         return;
     }
     // The state at the end of the previous step, before this step's change; during
     // step 0 that is step 4294967295.
-    save(StateManager::getCurrent() - 1u);
+    save(GameManager::getStep() - 1u);
     if (boost::shared_ptr<Entity> parent = m_parent.lock()) {
         parent->markDirty(getCid());
     }
@@ -46,7 +46,7 @@ void Component::fullDirty() { m_dirty = true; }
 
 void Component::clean()
 {
-    save(StateManager::getCurrent());
+    save(GameManager::getStep());
     m_dirty = false;
 }
 

@@ -4,12 +4,10 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
-#include <SFML/Graphics/RenderWindow.hpp>
-#include <SFML/Window/Mouse.hpp>
 
+#include "vd/core/Assembly.h"
 #include "vd/core/SceneManager.h"
 #include "vd/core/ScriptModule.h"
-#include "vd/core/StateManager.h"
 #include "vd/core/TimerSystem.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/DamageSystem.h"
@@ -17,18 +15,9 @@
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/Assert.h"
 #include "vd/foundation/FileManager.h"
+#include "vd/foundation/FontCache.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/Random.h"
-#include "vd/foundation/ScriptError.h"
-#include "vd/frontend/AudioManager.h"
-#include "vd/frontend/GuiManager.h"
-#include "vd/foundation/DataStream.h"
-#include "vd/network/Message.h"
-#include "vd/network/NetworkManager.h"
-#include "vd/network/Server.h"
-#include "vd/render/AnimationSystem.h"
-#include "vd/render/ParticleSystem.h"
-#include "vd/render/RenderSystem.h"
 
 namespace bp = boost::python;
 
@@ -50,13 +39,26 @@ bp::object& singletonObject()
     return *object;
 }
 
+std::shared_ptr<Assembly>& assemblyOfProcess()
+{
+    static std::shared_ptr<Assembly> assembly;
+    return assembly;
+}
+
+Assembly& assembly()
+{
+    ENGINE_ASSERT(assemblyOfProcess(), "assembly");
+    return *assemblyOfProcess();
+}
+
+std::uint32_t s_step = 0;
+
 }  // namespace
 
 GameManager::GameManager()
     : m_events(boost::make_shared<EventComponent>(EventDefinition())),
       m_file(std::make_shared<FileManager>()),
-      m_content(boost::make_shared<ContentStash>()),
-      m_network(std::make_shared<NetworkManager>())
+      m_content(boost::make_shared<ContentStash>())
 {
 }
 
@@ -64,14 +66,8 @@ GameManager::~GameManager()
 {
     // The network manager may outlive this manager, and its reset event would keep the
     // systems listening to it, which hold the network manager in turn.
-    try {
-        for (const bp::object& listener : {m_particlesResetListener, m_audioResetListener}) {
-            if (!listener.is_none()) {
-                m_network->getOnReset().remove(listener);
-            }
-        }
-    } catch (const bp::error_already_set&) {
-        logPythonError("Failed to withdraw the network reset listeners");
+    if (assemblyOfProcess()) {
+        assemblyOfProcess()->release(*this);
     }
 }
 
@@ -95,39 +91,22 @@ void GameManager::initialize()
     getScriptModule().attr("game") = singletonObject();
 
     Random::seed(static_cast<std::uint32_t>(std::time(nullptr)));
-
-    const bool standalone = NetworkManager::isStandalone();
-    m_render = boost::make_shared<RenderSystem>(!standalone);
-
-    m_gui = boost::make_shared<GuiManager>();
-    if (!standalone) {
-        m_gui->initialize();
-        m_render->getOnResize().listen(bp::object(m_gui).attr("handleResize"));
-    }
-
-    m_particles = boost::make_shared<ParticleSystem>(m_network, m_render);
-    replaceResetListener(m_particlesResetListener, bp::object(m_particles).attr("handleNetworkReset"));
-
-    m_animation = boost::make_shared<AnimationSystem>();
-    m_scene = boost::make_shared<SceneManager>(self);
-    m_basic = boost::make_shared<BasicSystem>();
-
-    m_audio = boost::make_shared<AudioManager>(m_network);
-    replaceResetListener(m_audioResetListener, bp::object(m_audio).attr("_handleNetworkReset"));
-
-    m_entity = boost::make_shared<EntityManager>(m_content, m_network);
-    m_state = boost::make_shared<StateManager>(self);
+    assembly().make(*this);
 }
 
-void GameManager::replaceResetListener(bp::object& current, bp::object replacement)
+void GameManager::setAssembly(std::shared_ptr<Assembly> assembly)
 {
-    // The network manager outlives a reinitialisation; the old system's listener must
-    // not keep it alive and be called along with the new one.
-    if (!current.is_none()) {
-        m_network->getOnReset().remove(current);
-    }
-    current = replacement;
-    m_network->getOnReset().listen(current);
+    assemblyOfProcess() = std::move(assembly);
+}
+
+std::uint32_t GameManager::getStep()
+{
+    return s_step;
+}
+
+void GameManager::setStep(std::uint32_t step)
+{
+    s_step = step;
 }
 
 void GameManager::registerCoreSubsystems()
@@ -135,10 +114,7 @@ void GameManager::registerCoreSubsystems()
     m_subsystems["basic"] = m_basic;
     m_subsystems["timer"] = boost::make_shared<TimerSystem>();
     m_subsystems["damage"] = boost::make_shared<DamageSystem>();
-    registerSubsystem(m_render, "render", std::vector<std::string>{"render", "modularRender"});
-    registerSubsystem(m_animation, "animation", "animation");
-    // The GUI's resize listener was added once by initialize, with the render system
-    // itself; adding it per registration would call it once more after every one.
+    assembly().registerSubsystems(*this);
 }
 
 namespace {
@@ -233,44 +209,58 @@ bool GameManager::isOnTick() const
 
 PixelVector GameManager::getMousePosition() const
 {
-    boost::shared_ptr<sf::RenderWindow> window = m_render ? m_render->getWindow() : nullptr;
-    return window ? PixelVector(sf::Mouse::getPosition(*window)) : PixelVector();
-}
-
-namespace {
-
-DataStream chatMessage(const std::string& message)
-{
-    DataStream stream(static_cast<std::uint8_t>(CHAT_SYSTEM));
-    stream.writeString(message);
-    return stream;
-}
-
-}  // namespace
-
-void GameManager::sendMessage(const NetworkId& peer, const std::string& message)
-{
-    if (!NetworkManager::isHost()) {
-        return;
-    }
-    DataStream stream = chatMessage(message);
-    m_network->getServer()->send(peer, stream, 2, RELIABLE, MEDIUM_PRIORITY);
-}
-
-void GameManager::broadcastMessage(const std::string& message)
-{
-    if (!NetworkManager::isHost()) {
-        return;
-    }
-    VD_INFO("Chat: " << message);
-    DataStream stream = chatMessage(message);
-    m_network->getServer()->broadcast(stream, 0, RELIABLE, MEDIUM_PRIORITY);
+    return assembly().getMousePosition(*this);
 }
 
 bool GameManager::hasInputFocus() const
 {
-    boost::shared_ptr<View> focused = m_gui ? m_gui->getFocused() : boost::shared_ptr<View>();
-    return !focused || !focused->hasInputFocus();
+    return assembly().hasInputFocus(*this);
+}
+
+void GameManager::cleanup()
+{
+    m_entity->reset();
+    std::vector<boost::shared_ptr<Subsystem>> subsystems;
+    for (const auto& entry : m_subsystems) {
+        if (entry.second) {
+            subsystems.push_back(entry.second);
+        }
+    }
+    for (const boost::shared_ptr<Subsystem>& subsystem : subsystems) {
+        subsystem->clear();
+    }
+    if (m_scene) {
+        m_scene->clear();
+    }
+    m_scene.reset();
+    assembly().shutdown(*this);
+    FontCache::instance()->clean();
+    // The process ends after this: writes still queued (a world saved on exit) finish first.
+    m_file->flush();
+}
+
+void GameManager::reset()
+{
+    (*m_events)["unregistration"].invoke();
+    m_entity->reset();
+    m_subsystems.clear();
+    m_systems.clear();
+    m_data.clear();
+}
+
+void GameManager::reinitialize()
+{
+    m_events->reset();
+    m_entity->reset();
+    m_content->reset();
+    m_subsystems.clear();
+    m_systems.clear();
+    assembly().resetConnections(*this);
+    FontCache::instance()->clean();
+    if (m_scene) {
+        m_scene->clear();
+    }
+    initialize();
 }
 
 }  // namespace vd
@@ -297,6 +287,14 @@ bp::object getattrOfGame(bp::object self, const std::string& attr)
     }
     return bp::object(bp::handle<>(found));
 }
+
+// The managers of higher floors, whose classes this floor does not know: their script
+// objects are found by the held pointer's type.
+bp::object gameAudio(const GameManager& game) { return bp::object(game.getAudioManager()); }
+bp::object gameGui(const GameManager& game) { return bp::object(game.getGuiManager()); }
+bp::object gameNetwork(const GameManager& game) { return bp::object(game.getNetworkManager()); }
+bp::object gameParticles(const GameManager& game) { return bp::object(game.getParticleSystem()); }
+bp::object gameState(const GameManager& game) { return bp::object(game.getStateManager()); }
 
 bp::object getGame()
 {
@@ -335,16 +333,16 @@ void exportGameManager()
 {
     using GM = GameManager;
     bp::class_<GM, boost::shared_ptr<GM>, boost::noncopyable>("Game", bp::init<>())
-        .add_property("audio", &GM::getAudioManager)
+        .add_property("audio", &gameAudio)
         .add_property("entity", &GM::getEntityManager)
         .add_property("events", &GM::getEvents)
         .add_property("file", &GM::getFileManager)
-        .add_property("gui", &GM::getGuiManager)
+        .add_property("gui", &gameGui)
         .add_property("content", &GM::getContentStash)
-        .add_property("network", &GM::getNetworkManager)
-        .add_property("particles", &GM::getParticleSystem)
+        .add_property("network", &gameNetwork)
+        .add_property("particles", &gameParticles)
         .add_property("scene", &GM::getSceneManager)
-        .add_property("state", &GM::getStateManager)
+        .add_property("state", &gameState)
         .add_property("onUpdate", bp::make_function(&GM::getOnUpdate, bp::return_internal_reference<>()))
         .add_property("data", &GM::getData)
         .def("initialize", &GM::initialize)
@@ -371,8 +369,6 @@ void exportGameManager()
         .def("exit", &GM::exit)
         .def("isOnTick", &GM::isOnTick)
         .def("getMousePosition", &GM::getMousePosition)
-        .def("sendMessage", &GM::sendMessage)
-        .def("broadcastMessage", &GM::broadcastMessage, (bp::arg("message")))
         .add_property("hasFocus", &GM::hasFocus, &GM::setFocus)
         .add_property("hasInputFocus", &GM::hasInputFocus);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,11 +17,11 @@
 #include "vd/core/BasicSystem.h"
 #include "vd/foundation/Event.h"
 #include "vd/foundation/Vec2.h"
-#include "vd/network/NetworkId.h"
 
 namespace vd {
 
 class AnimationSystem;
+class Assembly;
 class AudioManager;
 class ContentStash;
 class DamageSystem;
@@ -38,32 +37,10 @@ class StateManager;
 class Subsystem;
 class TimerSystem;
 
-// The registry key of the subsystem classes that are looked up by class.
-template <class T>
-struct SubsystemKey;
-template <>
-struct SubsystemKey<BasicSystem> {
-    static constexpr const char* value = "basic";
-};
-template <>
-struct SubsystemKey<TimerSystem> {
-    static constexpr const char* value = "timer";
-};
-template <>
-struct SubsystemKey<DamageSystem> {
-    static constexpr const char* value = "damage";
-};
-template <>
-struct SubsystemKey<RenderSystem> {
-    static constexpr const char* value = "render";
-};
-template <>
-struct SubsystemKey<AnimationSystem> {
-    static constexpr const char* value = "animation";
-};
-
-// The engine's central object: owns every manager and system, the registries of engine
-// subsystems and script systems, and the named events. Always owned by a shared pointer.
+// The engine's central object: holds every manager and system, the registries of engine
+// subsystems and script systems, the named events and the input-step counter. The
+// managers of higher floors are made by the assembly (see Assembly.h). Always owned by a
+// shared pointer.
 class GameManager : public boost::enable_shared_from_this<GameManager>, private boost::noncopyable {
 public:
     using SubsystemMap = util::Map<std::string, boost::shared_ptr<Subsystem>>;
@@ -77,27 +54,26 @@ public:
     // The singleton as scripts see it (vardo.game), or None.
     static boost::python::object getScriptObject();
 
-    // Makes every manager and system and publishes this manager as the singleton.
+    // The assembly of the process; set once, before the first initialisation.
+    static void setAssembly(std::shared_ptr<Assembly> assembly);
+
+    // The number of the current input step; 0 when the process starts. Only the
+    // input-state manager advances and resets it.
+    static std::uint32_t getStep();
+    static void setStep(std::uint32_t step);
+
+    // Publishes this manager as the singleton, then has the assembly make every manager
+    // and system.
     void initialize();
     // Registers the core subsystems; the registration runs it after a reset.
     void registerCoreSubsystems();
 
-    // The main loop: frames until the window closes or an exception ends it.
-    void run();
     // Shutdown at the end of the process.
     void cleanup();
     // Empties the registries before a registration.
     void reset();
     // Makes every manager and system anew.
     void reinitialize();
-
-    // Milliseconds of a monotonic clock, from which the main loop takes its frame times.
-    using Clock = std::function<std::uint32_t()>;
-    // Blocks for at least the given milliseconds.
-    using Sleep = std::function<void(std::uint32_t)>;
-    // Tests replace them; an empty function brings back the real one.
-    void setClock(Clock clock);
-    void setSleep(Sleep sleep);
 
     void registerSubsystem(boost::shared_ptr<Subsystem> subsystem, const std::string& name,
                            const std::string& component = std::string());
@@ -133,11 +109,6 @@ public:
     // The mouse relative to the window, in pixels; (0, 0) without a window.
     PixelVector getMousePosition() const;
 
-    // Host only; elsewhere nothing happens. A system chat line to one peer.
-    void sendMessage(const NetworkId& peer, const std::string& message);
-    // Host only; elsewhere nothing happens. Logged, then sent to every peer.
-    void broadcastMessage(const std::string& message);
-
     boost::shared_ptr<AudioManager> getAudioManager() const { return m_audio; }
     boost::shared_ptr<EntityManager> getEntityManager() const { return m_entity; }
     boost::shared_ptr<EventComponent> getEvents() const { return m_events; }
@@ -152,6 +123,21 @@ public:
     boost::shared_ptr<BasicSystem> getBasicSystem() const { return m_basic; }
     boost::shared_ptr<RenderSystem> getRenderSystem() const { return m_render; }
 
+    // For the assembly, which makes them.
+    void setAudioManager(boost::shared_ptr<AudioManager> audio) { m_audio = std::move(audio); }
+    void setEntityManager(boost::shared_ptr<EntityManager> entity) { m_entity = std::move(entity); }
+    void setGuiManager(boost::shared_ptr<GuiManager> gui) { m_gui = std::move(gui); }
+    void setNetworkManager(std::shared_ptr<NetworkManager> network) { m_network = std::move(network); }
+    void setSceneManager(boost::shared_ptr<SceneManager> scene) { m_scene = std::move(scene); }
+    void setStateManager(boost::shared_ptr<StateManager> state) { m_state = std::move(state); }
+    void setAnimationSystem(boost::shared_ptr<AnimationSystem> animation) { m_animation = std::move(animation); }
+    void setParticleSystem(boost::shared_ptr<ParticleSystem> particles) { m_particles = std::move(particles); }
+    void setBasicSystem(boost::shared_ptr<BasicSystem> basic) { m_basic = std::move(basic); }
+    void setRenderSystem(boost::shared_ptr<RenderSystem> render) { m_render = std::move(render); }
+    // The listeners the assembly added to long-lived managers, so that a new assembly
+    // replaces them instead of piling up.
+    std::vector<boost::python::object>& getAssemblyListeners() { return m_assemblyListeners; }
+
     // Raised every frame with the frame time.
     Event& getOnUpdate() { return m_onUpdate; }
     // Free storage for scripts; always the same dictionary.
@@ -161,16 +147,6 @@ public:
     const SystemMap& getSystems() const { return m_systems; }
 
 private:
-    // One frame of the main loop; false when the loop is to end.
-    bool frame(std::uint32_t frameTime);
-    // False when the window closed or an exit was requested.
-    bool handleWindowEvents();
-    void updateSubsystems(std::uint32_t frameTime);
-    // Saves and unloads a hosted world, closes the window and drops every renderable.
-    void endLoop();
-
-    void replaceResetListener(boost::python::object& current, boost::python::object replacement);
-
     boost::shared_ptr<AudioManager> m_audio;
     boost::shared_ptr<EntityManager> m_entity;
     boost::shared_ptr<EventComponent> m_events;
@@ -192,13 +168,7 @@ private:
     bool m_exitRequested = false;
     util::Timer m_tickCountdown;
     boost::python::dict m_data;
-    Clock m_clock;
-    Sleep m_sleep;
-
-    // The listeners this manager added to the network manager's onReset, so that a new
-    // initialisation replaces them instead of piling up.
-    boost::python::object m_particlesResetListener;
-    boost::python::object m_audioResetListener;
+    std::vector<boost::python::object> m_assemblyListeners;
 };
 
 // Registers Game into the current scope.

@@ -14,10 +14,7 @@ boost::python::object createSubmodule(const std::string& name);
 // importable by name until that returns).
 boost::python::object getScriptModule();
 
-// The body of the module init function: fills the module tree of `vardo`.
-void initScriptModule();
-
-// vardo.util and its contents.
-void exportUtilModule();
+// Marks the current scope as the module vardo while its initialisation fills it.
+void beginScriptModule();
 
 }  // namespace vd

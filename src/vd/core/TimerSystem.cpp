@@ -67,11 +67,7 @@ void TimerSystem::cancel(std::uint32_t id)
     m_fineTimers.erase(id);
 }
 
-void TimerSystem::create(boost::shared_ptr<Entity>, const std::string&, bp::object) {}
-
 void TimerSystem::add(boost::shared_ptr<Entity>) {}
-
-void TimerSystem::remove(boost::shared_ptr<Entity>) {}
 
 void TimerSystem::update(std::uint32_t frameTime)
 {

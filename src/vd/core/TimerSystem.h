@@ -36,10 +36,7 @@ public:
     std::uint32_t getTime(std::uint32_t id) const;
     void cancel(std::uint32_t id);
 
-    void create(boost::shared_ptr<Entity> entity, const std::string& key,
-                boost::python::object definition) override;
     void add(boost::shared_ptr<Entity> entity) override;
-    void remove(boost::shared_ptr<Entity> entity) override;
     void update(std::uint32_t frameTime) override;
     void clear() override;
 
@@ -58,6 +55,11 @@ private:
     TimerMap m_coarseTimers;
     std::uint32_t m_runningTotal = 0;
     std::uint32_t m_lastCoarsePass = 0;
+};
+
+template <>
+struct SubsystemKey<TimerSystem> {
+    static constexpr const char* value = "timer";
 };
 
 // Registers TimerSystem into the current scope.

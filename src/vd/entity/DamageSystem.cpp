@@ -8,12 +8,6 @@ namespace bp = boost::python;
 
 namespace vd {
 
-void DamageSystem::create(boost::shared_ptr<Entity>, const std::string&, bp::object) {}
-
-void DamageSystem::add(boost::shared_ptr<Entity>) {}
-
-void DamageSystem::remove(boost::shared_ptr<Entity>) {}
-
 void DamageSystem::update(std::uint32_t frameTime)
 {
     std::vector<std::string> expired;

@@ -26,10 +26,6 @@ public:
 
     DamageSystem() = default;
 
-    void create(boost::shared_ptr<Entity> entity, const std::string& key,
-                boost::python::object definition) override;
-    void add(boost::shared_ptr<Entity> entity) override;
-    void remove(boost::shared_ptr<Entity> entity) override;
     void update(std::uint32_t frameTime) override;
     // The records survive a clear; only a new system forgets them.
     void clear() override;
@@ -42,6 +38,11 @@ public:
 
 private:
     TrackerMap m_trackers;
+};
+
+template <>
+struct SubsystemKey<DamageSystem> {
+    static constexpr const char* value = "damage";
 };
 
 // Registers Damage into the current scope.

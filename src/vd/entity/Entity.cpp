@@ -11,14 +11,13 @@
 
 #include "util/SetIndexingSuite.h"
 #include "vd/core/Component.h"
+#include "vd/core/ComponentKinds.h"
 #include "vd/entity/Content.h"
+#include "vd/entity/Placement.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/physics/PhysicsComponent.h"
-#include "vd/render/RenderComponent.h"
-#include "vd/world/Realm.h"
 
 namespace bp = boost::python;
 
@@ -132,14 +131,6 @@ void Entity::add(const boost::shared_ptr<Component>& component)
     m_dirty.insert(cid);
 }
 
-void Entity::addRender(const boost::shared_ptr<RenderComponent>& render)
-{
-    add(render);
-    if (render && has(render->getType()) && get(render->getType()) == render) {
-        m_render = render;
-    }
-}
-
 void Entity::remove(const std::string& key)
 {
     auto found = m_components.find(key);
@@ -163,28 +154,32 @@ void Entity::remove(const boost::shared_ptr<Component>& component)
 const Vector& Entity::getPosition() const
 {
     static const Vector zero(0.0f, 0.0f);
-    return m_render ? m_render->getPosition() : zero;
+    return m_position ? m_position->getPosition() : zero;
 }
 
 void Entity::setPosition(const Vector& position)
 {
-    if (m_render) {
-        m_render->setPosition(position.x, position.y, loopWidth());
+    if (m_position) {
+        m_position->setPosition(position.x, position.y, loopWidth());
     }
 }
 
 void Entity::setInitialPosition(const Vector& position)
 {
     setPosition(position);
-    if (boost::shared_ptr<PhysicsComponent> physics = getComponent<PhysicsComponent>()) {
-        physics->setPreviousPosition(position);
+    // The physics component's class lies on a higher floor; the built-in kinds know its id.
+    static const std::uint16_t physicsCid = findComponentKind("physics")->cid;
+    auto physics = m_componentsById.find(physicsCid);
+    if (physics != m_componentsById.end()) {
+        if (auto* body = dynamic_cast<StepStartHolder*>(physics->second.get())) {
+            body->setPreviousPosition(position);
+        }
     }
 }
 
 std::uint32_t Entity::loopWidth() const
 {
-    boost::shared_ptr<Realm> current = m_realm.lock();
-    return current ? static_cast<std::uint32_t>(current->getRealmSize().width) : 0;
+    return m_realm.expired() ? 0 : m_loopWidth;
 }
 
 void Entity::destroy(bool unload)
@@ -408,6 +403,10 @@ bool entityDiffers(const Entity& self, const bp::object& other) { return !entity
 
 std::size_t entityHash(const Entity& self) { return boost::hash<std::uint32_t>()(self.getId()); }
 
+// The render component's class lies on a higher floor: its script object is found by the
+// held pointer's type.
+bp::object entityRender(const Entity& self) { return bp::object(self.getRender()); }
+
 bp::object entityRealm(const Entity& self)
 {
     boost::shared_ptr<Realm> realm = self.realm();
@@ -497,7 +496,7 @@ void exportEntity()
         .def("hasRealm", &Entity::hasRealm)
         .def("destroy", &Entity::destroy, (arg("self"), arg("unload") = false))
         .def("isDestroyed", &Entity::isDestroyed)
-        .def("getRender", &Entity::getRender);
+        .def("getRender", &entityRender);
 
     bp::class_<EntitySet>("EntitySet")
         .def(util::SetIndexingSuite<EntitySet>())

@@ -23,6 +23,8 @@ class Component;
 class Content;
 class DataStream;
 class Entity;
+class PositionHolder;
+// Both lie on higher floors: named here, never included.
 class Realm;
 class RenderComponent;
 
@@ -90,8 +92,17 @@ public:
     // marks its type id dirty. Refused, with an ERROR record, when it would be the
     // entity's 256th component.
     void add(const boost::shared_ptr<Component>& component);
-    // add, then remembers the component as the entity's render component.
-    void addRender(const boost::shared_ptr<RenderComponent>& render);
+    // add, then remembers the component as the entity's render component. A template, so
+    // that the render component's header stays where its floor is.
+    template <class Render>
+    void addRender(const boost::shared_ptr<Render>& render)
+    {
+        add(render);
+        if (render && has(render->getType()) && get(render->getType()) == render) {
+            m_render = render;
+            m_position = render.get();
+        }
+    }
     // Nothing happens for a key the entity lacks.
     void remove(const std::string& key);
     void remove(const boost::shared_ptr<Component>& component);
@@ -106,7 +117,14 @@ public:
 
     boost::shared_ptr<Realm> realm() const { return m_realm.lock(); }
     bool hasRealm() const { return !m_realm.expired(); }
-    void setRealm(const boost::shared_ptr<Realm>& realm) { m_realm = realm; }
+    // A realm's size never changes: its width is taken here, where the realm's class is
+    // known, so that this floor needs no header of the world's.
+    template <class R>
+    void setRealm(const boost::shared_ptr<R>& realm)
+    {
+        m_realm = realm;
+        m_loopWidth = realm ? static_cast<std::uint32_t>(realm->getRealmSize().width) : 0;
+    }
     // The realm's width in pixels; 0 without a realm.
     std::uint32_t loopWidth() const;
     int layer() const { return m_layer; }
@@ -159,10 +177,13 @@ private:
     ComponentMap m_components;
     ComponentIdMap m_componentsById;
     boost::shared_ptr<RenderComponent> m_render;
+    // The render component, as the holder of the position.
+    PositionHolder* m_position = nullptr;
     DirtySet m_dirty;
     boost::python::list m_definitions;
     int m_layer = 0;
     boost::weak_ptr<Realm> m_realm;
+    std::uint32_t m_loopWidth = 0;
 };
 
 // Entity and EntitySet.

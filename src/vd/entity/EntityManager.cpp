@@ -11,6 +11,7 @@
 #include <boost/python/suite/indexing/map_indexing_suite.hpp>
 
 #include "vd/core/Component.h"
+#include "vd/core/Role.h"
 #include "vd/core/Subsystem.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
@@ -20,7 +21,6 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/network/NetworkManager.h"
 
 namespace bp = boost::python;
 
@@ -94,7 +94,7 @@ EntityManager::EntityManager(boost::shared_ptr<ContentStash> contentStash, std::
 
 EntityManager::~EntityManager() = default;
 
-bool EntityManager::isHost() const { return NetworkManager::isHost(); }
+bool EntityManager::isHost() const { return role::isHost(); }
 
 std::uint32_t EntityManager::takeId(std::uint32_t& counter, std::uint32_t start) const
 {

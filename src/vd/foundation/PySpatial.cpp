@@ -6,7 +6,7 @@
 
 #include <boost/python.hpp>
 
-#include "vd/world/RealmSize.h"
+#include "vd/foundation/RealmSize.h"
 
 namespace bp = boost::python;
 

@@ -8,8 +8,8 @@
 #include <boost/python/object.hpp>
 
 #include "vd/foundation/Rectangle.h"
+#include "vd/foundation/SegmentList.h"
 #include "vd/foundation/Vec2.h"
-#include "vd/world/SegmentList.h"
 
 namespace vd {
 

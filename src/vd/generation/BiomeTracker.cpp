@@ -9,10 +9,10 @@
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/RealmSize.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/terrain/BackLayer.h"
 #include "vd/terrain/LayerManager.h"
-#include "vd/world/RealmSize.h"
 #include "vd/world/WorldTime.h"
 
 namespace bp = boost::python;

@@ -2,6 +2,7 @@
 
 #include <boost/python.hpp>
 
+#include "vd/core/Role.h"
 #include "vd/foundation/Assert.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/ScriptError.h"
@@ -14,10 +15,6 @@ namespace bp = boost::python;
 namespace vd {
 
 namespace {
-
-bool s_isHost = false;
-bool s_isPassthrough = false;
-bool s_isStandalone = true;
 
 // Each side hands its messages to the other's handlers; neither keeps the other alive.
 void link(const std::shared_ptr<Client>& client, const std::shared_ptr<Server>& server)
@@ -45,25 +42,25 @@ NetworkManager::~NetworkManager()
     reset();
 }
 
-bool NetworkManager::isHost() { return s_isHost; }
+bool NetworkManager::isHost() { return role::isHost(); }
 
-bool NetworkManager::isPassthrough() { return s_isPassthrough; }
+bool NetworkManager::isPassthrough() { return role::isPassthrough(); }
 
-bool NetworkManager::isStandalone() { return s_isStandalone; }
+bool NetworkManager::isStandalone() { return role::isStandalone(); }
 
-void NetworkManager::setStandalone(bool standalone) { s_isStandalone = standalone; }
+void NetworkManager::setStandalone(bool standalone) { role::setStandalone(standalone); }
 
 bool NetworkManager::setupServer(std::uint16_t port, const std::string& password)
 {
     // The old server lets go of its port before the new one takes it.
     m_server.reset();
     m_server = std::make_shared<Server>(port, password, false);
-    if (!s_isStandalone) {
+    if (!role::isStandalone()) {
         m_client = std::make_shared<Client>("127.0.0.1", 0, "", true);
         m_client->setServerId(m_server->getId());
         link(m_client, m_server);
     }
-    s_isHost = true;
+    role::setHost(true);
     raiseReset();
     return m_server->isStarted();
 }
@@ -73,7 +70,7 @@ bool NetworkManager::setupClient(const std::string& address, std::uint16_t port,
     m_client.reset();
     m_client = std::make_shared<Client>(address, port, password, false);
     m_server.reset();
-    s_isHost = false;
+    role::setHost(false);
     raiseReset();
     return !m_client->hasFailed();
 }
@@ -83,14 +80,14 @@ void NetworkManager::setupPassthrough()
     m_client = std::make_shared<Client>("127.0.0.1", 0, "", true);
     m_server = std::make_shared<Server>(0, "", true);
     link(m_client, m_server);
-    s_isPassthrough = true;
-    s_isHost = true;
+    role::setPassthrough(true);
+    role::setHost(true);
     raiseReset();
 }
 
 NetworkId NetworkManager::getId() const
 {
-    if (s_isPassthrough) {
+    if (role::isPassthrough()) {
         return NetworkId::unassigned();
     }
     if (m_server) {
@@ -128,8 +125,8 @@ void NetworkManager::reset()
 {
     m_server.reset();
     m_client.reset();
-    s_isHost = false;
-    s_isPassthrough = false;
+    role::setHost(false);
+    role::setPassthrough(false);
 }
 
 void NetworkManager::raiseReset()

@@ -22,6 +22,7 @@ public:
     NetworkManager(const NetworkManager&) = delete;
     NetworkManager& operator=(const NetworkManager&) = delete;
 
+    // The flags of vd/core/Role.h, as scripts and this floor read them.
     static bool isHost();
     static bool isPassthrough();
     // No window, GUI or drawing: a dedicated host, or the engine imported as a module.

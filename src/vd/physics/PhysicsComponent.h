@@ -5,13 +5,14 @@
 
 #include "vd/core/Component.h"
 #include "vd/entity/Entity.h"
+#include "vd/entity/Placement.h"
 #include "vd/foundation/Vec2.h"
 
 namespace vd {
 
 // Makes an entity a body. It has no position of its own: the render component's is the
 // body's; it keeps where the body was at the start of the current step.
-class PhysicsComponent : public Component {
+class PhysicsComponent : public Component, public StepStartHolder {
 public:
     static constexpr std::uint16_t CID = 4;
 
@@ -32,7 +33,7 @@ public:
         m_velocity = velocity;
     }
     const Vector& getVelocity() const { return m_velocity; }
-    void setPreviousPosition(const Vector& position) { m_previousPosition = position; }
+    void setPreviousPosition(const Vector& position) override { m_previousPosition = position; }
 
     // An inactive body takes no part in the physics step.
     bool isActive() const { return m_active; }

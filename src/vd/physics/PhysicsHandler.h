@@ -7,7 +7,7 @@
 
 #include "util/AddressLess.h"
 #include "vd/entity/Entity.h"
-#include "vd/world/RealmSize.h"
+#include "vd/foundation/RealmSize.h"
 
 namespace vd {
 

@@ -8,13 +8,11 @@ namespace vd {
 class AnimationSystem : public Subsystem {
 public:
     AnimationSystem() = default;
+};
 
-    void create(boost::shared_ptr<Entity> entity, const std::string& key,
-                boost::python::object definition) override;
-    void add(boost::shared_ptr<Entity> entity) override;
-    void remove(boost::shared_ptr<Entity> entity) override;
-    void update(std::uint32_t frameTime) override;
-    void clear() override;
+template <>
+struct SubsystemKey<AnimationSystem> {
+    static constexpr const char* value = "animation";
 };
 
 // Registers AnimationSystem into the current scope.

@@ -18,16 +18,6 @@ ParticleSystem::ParticleSystem(std::shared_ptr<NetworkManager> network, boost::s
 
 void ParticleSystem::handleNetworkReset(std::shared_ptr<Server>, std::shared_ptr<Client>) {}
 
-void ParticleSystem::create(boost::shared_ptr<Entity>, const std::string&, bp::object) {}
-
-void ParticleSystem::add(boost::shared_ptr<Entity>) {}
-
-void ParticleSystem::remove(boost::shared_ptr<Entity>) {}
-
-void ParticleSystem::update(std::uint32_t) {}
-
-void ParticleSystem::clear() {}
-
 void ParticleSystem::render(boost::shared_ptr<sf::RenderTarget>) {}
 
 void exportParticleSystem()

@@ -21,12 +21,6 @@ public:
     // Listens to the network manager's onReset: the connection may have changed.
     void handleNetworkReset(std::shared_ptr<Server> server, std::shared_ptr<Client> client);
 
-    void create(boost::shared_ptr<Entity> entity, const std::string& key,
-                boost::python::object definition) override;
-    void add(boost::shared_ptr<Entity> entity) override;
-    void remove(boost::shared_ptr<Entity> entity) override;
-    void update(std::uint32_t frameTime) override;
-    void clear() override;
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
 
 private:

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "vd/core/Component.h"
+#include "vd/entity/Placement.h"
 #include "vd/foundation/Vec2.h"
 
 namespace vd {
 
 // Gives an entity its place in the world: the entity's position is this component's.
-class RenderComponent : public Component {
+class RenderComponent : public Component, public PositionHolder {
 public:
     static constexpr std::uint16_t CID = 5;
 
@@ -19,12 +20,12 @@ public:
     std::uint16_t getCid() const override { return CID; }
     std::uint16_t getVersion() const override { return 1; }
 
-    const Vector& getPosition() const { return m_position; }
+    const Vector& getPosition() const override { return m_position; }
     const Vector& getPreviousPosition() const { return m_previousPosition; }
 
     // Keeps the old position as the previous one and sets the changed flag. With a wrap
     // width, x below 0 or at the width and beyond is moved by the width once.
-    virtual void setPosition(float x, float y, std::uint32_t wrapWidth);
+    void setPosition(float x, float y, std::uint32_t wrapWidth) override;
     // The same wrap, without the previous position or the changed flag.
     virtual void setVolatilePosition(float x, float y, std::uint32_t wrapWidth);
 

@@ -91,16 +91,6 @@ void RenderSystem::renderFrame()
     }
 }
 
-void RenderSystem::create(boost::shared_ptr<Entity>, const std::string&, bp::object) {}
-
-void RenderSystem::add(boost::shared_ptr<Entity>) {}
-
-void RenderSystem::remove(boost::shared_ptr<Entity>) {}
-
-void RenderSystem::update(std::uint32_t) {}
-
-void RenderSystem::clear() {}
-
 void exportRenderSystem()
 {
     bp::class_<RenderSystem, boost::shared_ptr<RenderSystem>, bp::bases<Subsystem>, boost::noncopyable>(

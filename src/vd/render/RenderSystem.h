@@ -45,17 +45,16 @@ public:
     // Raised with the new width and height.
     Event& getOnResize() { return m_onResize; }
 
-    void create(boost::shared_ptr<Entity> entity, const std::string& key,
-                boost::python::object definition) override;
-    void add(boost::shared_ptr<Entity> entity) override;
-    void remove(boost::shared_ptr<Entity> entity) override;
-    void update(std::uint32_t frameTime) override;
-    void clear() override;
 
 private:
     boost::shared_ptr<sf::RenderWindow> m_window;
     Event m_onResize;
     Renderables m_renderables;
+};
+
+template <>
+struct SubsystemKey<RenderSystem> {
+    static constexpr const char* value = "render";
 };
 
 // Registers RenderSystem into the current scope.

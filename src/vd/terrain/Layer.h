@@ -4,10 +4,10 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "vd/foundation/RealmSize.h"
+#include "vd/foundation/SegmentList.h"
 #include "vd/render/Renderable.h"
 #include "vd/terrain/LayerType.h"
-#include "vd/world/RealmSize.h"
-#include "vd/world/SegmentList.h"
 
 namespace vd {
 

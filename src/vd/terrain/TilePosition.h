@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "vd/foundation/RealmSize.h"
 #include "vd/foundation/Vec2.h"
-#include "vd/world/RealmSize.h"
 
 namespace vd {
 

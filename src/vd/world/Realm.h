@@ -11,9 +11,9 @@
 #include <boost/shared_ptr.hpp>
 
 #include "vd/foundation/Exception.h"
+#include "vd/foundation/RealmSize.h"
 #include "vd/foundation/Rectangle.h"
 #include "vd/foundation/Vec2.h"
-#include "vd/world/RealmSize.h"
 
 namespace vd {
 

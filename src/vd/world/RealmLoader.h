@@ -14,8 +14,8 @@
 
 #include "util/Map.h"
 #include "vd/foundation/Event.h"
+#include "vd/foundation/SegmentList.h"
 #include "vd/foundation/Vec2.h"
-#include "vd/world/SegmentList.h"
 
 namespace vd {
 

@@ -13,7 +13,6 @@
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/SceneManager.h"
-#include "vd/core/StateManager.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
@@ -21,6 +20,7 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/network/Chat.h"
 #include "vd/network/Client.h"
 #include "vd/network/ComponentAddedState.h"
 #include "vd/network/Message.h"
@@ -35,6 +35,7 @@
 #include "vd/world/Realm.h"
 #include "vd/world/RealmInfo.h"
 #include "vd/world/RealmLoader.h"
+#include "vd/world/StateManager.h"
 #include "vd/world/WorldTime.h"
 
 namespace bp = boost::python;
@@ -938,7 +939,7 @@ void World::handleDisconnection(const NetworkId& sender, DataStream&)
             server->send(present->networkId, copy, 0, RELIABLE, MEDIUM_PRIORITY);
         }
     }
-    game->broadcastMessage(departed + " is suddenly no where to be found.");
+    broadcastChat(*game->getNetworkManager(), departed + " is suddenly no where to be found.");
     removePlayer(sender);
 }
 

@@ -1,4 +1,4 @@
-#include "vd/world/RealmSize.h"
+#include "vd/foundation/RealmSize.h"
 
 #include <boost/python.hpp>
 

@@ -1,4 +1,4 @@
-#include "vd/world/SegmentList.h"
+#include "vd/foundation/SegmentList.h"
 
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>

@@ -1,4 +1,4 @@
-#include "vd/core/StateManager.h"
+#include "vd/world/StateManager.h"
 
 #include <chrono>
 #include <utility>
@@ -27,8 +27,6 @@ namespace bp = boost::python;
 
 namespace vd {
 
-std::uint32_t StateManager::s_current = 0;
-
 namespace {
 
 StateManager::Clock& clockFunction()
@@ -52,6 +50,11 @@ StateManager::StateManager(const boost::shared_ptr<GameManager>& game)
 }
 
 StateManager::~StateManager() = default;
+
+std::uint32_t StateManager::getCurrent()
+{
+    return GameManager::getStep();
+}
 
 void StateManager::setClock(Clock clock)
 {
@@ -77,7 +80,7 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
     m_accumulator += static_cast<std::uint32_t>(elapsed - m_lastMicroseconds);
     m_lastMicroseconds = elapsed;
 
-    if (s_current == 0 && !NetworkManager::isHost()) {
+    if (getCurrent() == 0 && !NetworkManager::isHost()) {
         if (!startClient()) {
             return;
         }
@@ -94,7 +97,7 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
     m_accumulator -= steps * STEP_MICROSECONDS;
     for (std::uint32_t i = 0; i < steps; ++i) {
         step(game);
-        ++s_current;
+        GameManager::setStep(getCurrent() + 1);
     }
 }
 
@@ -105,7 +108,7 @@ bool StateManager::startClient()
     }
     for (;;) {
         ReceivedState& front = m_received.front();
-        s_current = front.step;
+        GameManager::setStep(front.step);
         front.stream.rewind();
         readState(front);
         if (m_received.size() == 2) {
@@ -114,7 +117,7 @@ bool StateManager::startClient()
         m_received.pop_front();
     }
     m_accumulator = 0;
-    VD_INFO("Initialized StateManager to state=" << s_current);
+    VD_INFO("Initialized StateManager to state=" << getCurrent());
     return true;
 }
 
@@ -124,7 +127,7 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
     try {
         input.attr("updateReal")(frameTime);
         bp::object state = input.attr("getState")();
-        setInputState(m_network->getId(), s_current, state);
+        setInputState(m_network->getId(), getCurrent(), state);
         if (NetworkManager::isHost()) {
             return;
         }
@@ -135,7 +138,7 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
             return;
         }
         DataStream packet(PLAYER_INPUT);
-        packet.writeUint32(s_current);
+        packet.writeUint32(getCurrent());
         state.attr("write")(bp::ptr(&packet));
         packet.writeVector(entity->getPosition());
         client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
@@ -150,7 +153,7 @@ void StateManager::step(const boost::shared_ptr<GameManager>& game)
         animation->update(TIMESTEP_TIME);
     }
     if (!NetworkManager::isStandalone() && !inputSystem(*game).is_none()) {
-        handleInput(game, m_network->getId(), s_current);
+        handleInput(game, m_network->getId(), getCurrent());
     }
     stepWorld();
 }
@@ -197,7 +200,7 @@ void StateManager::stepWorld()
 
 void StateManager::applyDueStates()
 {
-    while (!m_received.empty() && m_received.front().step <= s_current) {
+    while (!m_received.empty() && m_received.front().step <= getCurrent()) {
         m_lastApplied = m_received.front();
         m_lastApplied.stream.rewind();
         readState(m_lastApplied);
@@ -209,7 +212,7 @@ void StateManager::interpolate(const boost::shared_ptr<Entity>& local)
 {
     const ReceivedState& next = m_received.front();
     const ReceivedState& last = m_lastApplied;
-    const float t = 1.0f - static_cast<float>(next.step - s_current) / static_cast<float>(next.step - last.step);
+    const float t = 1.0f - static_cast<float>(next.step - getCurrent()) / static_cast<float>(next.step - last.step);
     for (const auto& [id, from] : last.predictions) {
         if (local && id == local->getId()) {
             continue;
@@ -261,8 +264,8 @@ void StateManager::setInputState(const NetworkId& id, std::uint32_t step, const 
         return;
     }
     m_inputs[id].add(step, state);
-    if (remote && s_current - step <= IMMEDIATE_WINDOW) {
-        handleInput(GameManager::get(), id, s_current);
+    if (remote && getCurrent() - step <= IMMEDIATE_WINDOW) {
+        handleInput(GameManager::get(), id, getCurrent());
     }
 }
 
@@ -301,7 +304,7 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
     m_lastMilliseconds = 0;
     m_lastMicroseconds = 0;
     m_accumulator = 0;
-    s_current = 0;
+    GameManager::setStep(0);
     m_clockStart = now();
     m_inputs.clear();
     // States of an earlier session would make the new session's first segments look old.

@@ -81,8 +81,9 @@ public:
     void addState(std::uint32_t step, const DataStream& stream,
                   const util::Map<std::uint32_t, PredictionData>& predictions);
 
-    // The number of the current input step; 0 when the process starts.
-    static std::uint32_t getCurrent() { return s_current; }
+    // The number of the current input step; 0 when the process starts. The game manager
+    // holds it, for every floor to read.
+    static std::uint32_t getCurrent();
 
     // The real-time clock of every manager; empty restores the steady clock.
     static void setClock(Clock clock);
@@ -91,10 +92,6 @@ public:
     const InputMap& getInputs() const { return m_inputs; }
     const std::deque<ReceivedState>& getReceived() const { return m_received; }
     const ReceivedState& getLastApplied() const { return m_lastApplied; }
-
-protected:
-    // Written only by the input-state manager's own stepping and reset.
-    static std::uint32_t s_current;
 
 private:
     void step(const boost::shared_ptr<GameManager>& game);

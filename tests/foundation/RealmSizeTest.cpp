@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vd/world/RealmSize.h"
+#include "vd/foundation/RealmSize.h"
 
 using vd::PixelVector;
 using vd::RealmSize;

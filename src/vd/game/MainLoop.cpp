@@ -1,4 +1,5 @@
-// The game manager's main loop and its ways back to a clean slate.
+#include "vd/game/MainLoop.h"
+
 #include <chrono>
 #include <iostream>
 #include <limits>
@@ -12,14 +13,12 @@
 #include <SFML/Window/Event.hpp>
 
 #include "vd/core/GameManager.h"
+#include "vd/core/Role.h"
 #include "vd/core/SceneManager.h"
-#include "vd/core/StateManager.h"
-#include "vd/entity/ContentStash.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/FileManager.h"
-#include "vd/foundation/FontCache.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/frontend/AudioManager.h"
@@ -28,6 +27,7 @@
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderSystem.h"
+#include "vd/world/StateManager.h"
 
 namespace bp = boost::python;
 
@@ -69,17 +69,19 @@ void logEngineException(const BasicException& exception)
 
 }  // namespace
 
-void GameManager::setClock(Clock clock)
+MainLoop::MainLoop(boost::shared_ptr<GameManager> game) : m_game(std::move(game)) {}
+
+void MainLoop::setClock(Clock clock)
 {
     m_clock = std::move(clock);
 }
 
-void GameManager::setSleep(Sleep sleep)
+void MainLoop::setSleep(Sleep sleep)
 {
     m_sleep = std::move(sleep);
 }
 
-void GameManager::run()
+void MainLoop::run()
 {
     const Clock clock = m_clock ? m_clock : Clock(&steadyMilliseconds);
     // Unsigned arithmetic keeps frame times right across a wrap of the clock.
@@ -105,30 +107,32 @@ void GameManager::run()
     }
 }
 
-bool GameManager::frame(std::uint32_t frameTime)
+bool MainLoop::frame(std::uint32_t frameTime)
 {
-    const bool standalone = NetworkManager::isStandalone();
+    const bool standalone = role::isStandalone();
+    GameManager& game = *m_game;
+    util::Timer& tickCountdown = game.getTickCountdown();
     // A frame longer than the countdown's range still only empties it.
-    m_tickCountdown.update(static_cast<std::int32_t>(
+    tickCountdown.update(static_cast<std::int32_t>(
         std::min<std::uint32_t>(frameTime, std::numeric_limits<std::int32_t>::max())));
 
-    m_render->update(frameTime);
-    m_network->update(frameTime);
-    m_file->update();
-    m_state->update(shared_from_this());
+    game.getRenderSystem()->update(frameTime);
+    game.getNetworkManager()->update(frameTime);
+    game.getFileManager()->update();
+    game.getStateManager()->update(m_game);
 
     if (!standalone && !handleWindowEvents()) {
         return false;
     }
 
     try {
-        m_onUpdate.invoke(frameTime);
+        game.getOnUpdate().invoke(frameTime);
     } catch (const bp::error_already_set&) {
         warnScriptError("Error during onUpdate: ");
     }
-    if (m_tickCountdown.expired()) {
+    if (tickCountdown.expired()) {
         try {
-            (*m_events)["tick"].invoke();
+            (*game.getEvents())["tick"].invoke();
         } catch (const bp::error_already_set&) {
             warnScriptError("Error during tick: ");
         }
@@ -137,66 +141,70 @@ bool GameManager::frame(std::uint32_t frameTime)
     updateSubsystems(frameTime);
 
     // A script may have run the cleanup.
-    if (m_scene) {
-        m_scene->update(frameTime);
+    if (boost::shared_ptr<SceneManager> scene = game.getSceneManager()) {
+        scene->update(frameTime);
     }
-    m_audio->update(frameTime);
-    m_entity->update(frameTime);
-    m_particles->update(frameTime);
+    game.getAudioManager()->update(frameTime);
+    game.getEntityManager()->update(frameTime);
+    game.getParticleSystem()->update(frameTime);
 
     if (!standalone) {
-        m_render->renderFrame();
+        game.getRenderSystem()->renderFrame();
     } else if (frameTime < STANDALONE_FRAME) {
         (m_sleep ? m_sleep : Sleep(&sleepMilliseconds))(STANDALONE_FRAME - frameTime);
     }
 
-    if (m_tickCountdown.expired()) {
-        m_tickCountdown.reset(TICK_PERIOD);
+    if (tickCountdown.expired()) {
+        tickCountdown.reset(TICK_PERIOD);
     }
     return true;
 }
 
-bool GameManager::handleWindowEvents()
+bool MainLoop::handleWindowEvents()
 {
-    boost::shared_ptr<sf::RenderWindow> window = m_render->getWindow();
+    GameManager& game = *m_game;
+    boost::shared_ptr<sf::RenderWindow> window = game.getRenderSystem()->getWindow();
     if (!window) {
         return true;
     }
     sf::Event event;
     while (window->pollEvent(event)) {
-        if (event.type == sf::Event::Closed || m_exitRequested) {
+        if (event.type == sf::Event::Closed || game.isExitRequested()) {
             endLoop();
             return false;
         }
         if (event.type == sf::Event::Resized) {
-            m_render->handleWindowResize();
+            game.getRenderSystem()->handleWindowResize();
         } else if (event.type == sf::Event::GainedFocus) {
             // Pages take their keyboard focus back as if the player had pressed Tab.
             sf::Event tab;
             tab.type = sf::Event::KeyPressed;
             tab.key = sf::Event::KeyEvent{sf::Keyboard::Tab, false, false, false, false};
-            if (m_gui) {
-                m_gui->handleEvent(tab);
+            if (boost::shared_ptr<GuiManager> gui = game.getGuiManager()) {
+                gui->handleEvent(tab);
             }
-            m_hasFocus = true;
+            game.setFocus(true);
         } else if (event.type == sf::Event::LostFocus) {
-            m_hasFocus = false;
+            game.setFocus(false);
         }
-        if (m_scene) {
-            m_scene->handleEvent(event);
+        if (boost::shared_ptr<SceneManager> scene = game.getSceneManager()) {
+            scene->handleEvent(event);
         }
     }
     return true;
 }
 
-void GameManager::updateSubsystems(std::uint32_t frameTime)
+void MainLoop::updateSubsystems(std::uint32_t frameTime)
 {
+    GameManager& game = *m_game;
+    const boost::shared_ptr<Subsystem> render = game.getRenderSystem();
+    const boost::shared_ptr<Subsystem> animation = game.getAnimationSystem();
     // Copies: an update may register or unregister systems.
     std::vector<boost::shared_ptr<Subsystem>> subsystems;
-    for (const auto& entry : m_subsystems) {
+    for (const auto& entry : game.getSubsystems()) {
         // The render system has had its update this frame; the animation system steps
         // with the input steps.
-        if (entry.second && entry.second != m_render && entry.second != m_animation) {
+        if (entry.second && entry.second != render && entry.second != animation) {
             subsystems.push_back(entry.second);
         }
     }
@@ -205,7 +213,7 @@ void GameManager::updateSubsystems(std::uint32_t frameTime)
     }
 
     std::vector<bp::object> systems;
-    for (const auto& entry : m_systems) {
+    for (const auto& entry : game.getSystems()) {
         systems.push_back(entry.second);
     }
     for (const bp::object& system : systems) {
@@ -220,65 +228,15 @@ void GameManager::updateSubsystems(std::uint32_t frameTime)
     }
 }
 
-void GameManager::endLoop()
+void MainLoop::endLoop()
 {
     // Also after an engine error: a hosted world saves itself here rather than being lost.
-    (*m_events)["exit_game"].invoke();
-    if (boost::shared_ptr<sf::RenderWindow> window = m_render->getWindow()) {
+    (*m_game->getEvents())["exit_game"].invoke();
+    boost::shared_ptr<RenderSystem> render = m_game->getRenderSystem();
+    if (boost::shared_ptr<sf::RenderWindow> window = render->getWindow()) {
         window->close();
     }
-    m_render->clearRenderables();
-}
-
-void GameManager::cleanup()
-{
-    m_entity->reset();
-    std::vector<boost::shared_ptr<Subsystem>> subsystems;
-    for (const auto& entry : m_subsystems) {
-        if (entry.second) {
-            subsystems.push_back(entry.second);
-        }
-    }
-    for (const boost::shared_ptr<Subsystem>& subsystem : subsystems) {
-        subsystem->clear();
-    }
-    if (m_scene) {
-        m_scene->clear();
-    }
-    m_scene.reset();
-    m_state->reset(shared_from_this());
-    if (!NetworkManager::isStandalone() && m_gui) {
-        m_gui->shutdown();
-        m_gui.reset();
-    }
-    m_network->reset();
-    FontCache::instance()->clean();
-    // The process ends after this: writes still queued (a world saved on exit) finish first.
-    m_file->flush();
-}
-
-void GameManager::reset()
-{
-    (*m_events)["unregistration"].invoke();
-    m_entity->reset();
-    m_subsystems.clear();
-    m_systems.clear();
-    m_data.clear();
-}
-
-void GameManager::reinitialize()
-{
-    m_events->reset();
-    m_entity->reset();
-    m_content->reset();
-    m_subsystems.clear();
-    m_systems.clear();
-    m_network->reset();
-    FontCache::instance()->clean();
-    if (m_scene) {
-        m_scene->clear();
-    }
-    initialize();
+    render->clearRenderables();
 }
 
 }  // namespace vd

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,13 +9,13 @@
 #include <boost/python.hpp>
 
 #include "entity/ModsTree.h"
-#include "network/Loopback.h"
 #include "support/Components.h"
 #include "support/LogCapture.h"
+#include "support/Loopback.h"
 #include "support/Python.h"
+#include "support/ScopedGame.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
-#include "vd/core/StateManager.h"
 #include "vd/core/Subsystem.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
@@ -29,6 +30,7 @@
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/world/Realm.h"
+#include "vd/world/StateManager.h"
 #include "vd/world/World.h"
 
 namespace bp = boost::python;
@@ -42,11 +44,7 @@ namespace {
 // Stands in for the animation system: counts the steps by its updates.
 class StepSubsystem : public vd::Subsystem {
 public:
-    void create(boost::shared_ptr<vd::Entity>, const std::string&, bp::object) override {}
-    void add(boost::shared_ptr<vd::Entity>) override {}
-    void remove(boost::shared_ptr<vd::Entity>) override {}
     void update(std::uint32_t frameTime) override { updates.push_back(frameTime); }
-    void clear() override {}
 
     std::vector<std::uint32_t> updates;
 };
@@ -86,9 +84,8 @@ class StateManagerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        previous = GameManager::get();
-        game = boost::make_shared<GameManager>();
-        game->initialize();
+        swap.emplace();
+        game = swap->get();
         StateManager::setClock([this] { return clock; });
         state = game->getStateManager();
         state->reset(game);
@@ -102,7 +99,7 @@ protected:
         StateManager::setClock({});
         game->getNetworkManager()->reset();
         NetworkManager::setStandalone(true);
-        previous->initialize();
+        swap.reset();
     }
 
     // Real time passes; the next update reads it.
@@ -137,7 +134,7 @@ protected:
     }
 
     std::int64_t clock = 1000000;
-    boost::shared_ptr<GameManager> previous;
+    std::optional<vd::test::ScopedGame> swap;
     boost::shared_ptr<GameManager> game;
     boost::shared_ptr<StateManager> state;
     boost::shared_ptr<StepSubsystem> steps;

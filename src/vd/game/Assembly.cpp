@@ -1,0 +1,156 @@
+#include "vd/game/Assembly.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+#include <SFML/Graphics/RenderWindow.hpp>
+#include <SFML/Window/Mouse.hpp>
+
+#include "vd/core/Assembly.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/Role.h"
+#include "vd/core/SceneManager.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
+#include "vd/frontend/AudioManager.h"
+#include "vd/frontend/GuiManager.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/render/AnimationSystem.h"
+#include "vd/render/ParticleSystem.h"
+#include "vd/render/RenderSystem.h"
+#include "vd/world/StateManager.h"
+
+namespace bp = boost::python;
+
+namespace vd {
+
+namespace {
+
+// The network manager outlives a reinitialisation; an old system's listener must not keep
+// it alive and be called along with the new one.
+void listenToReset(GameManager& game, bp::object listener)
+{
+    game.getNetworkManager()->getOnReset().listen(listener);
+    game.getAssemblyListeners().push_back(listener);
+}
+
+// The network manager may outlive the game manager, and its reset event would keep the
+// systems listening to it, which hold the network manager in turn.
+void withdrawListeners(GameManager& game)
+{
+    std::shared_ptr<NetworkManager> network = game.getNetworkManager();
+    try {
+        for (const bp::object& listener : game.getAssemblyListeners()) {
+            if (network) {
+                network->getOnReset().remove(listener);
+            }
+        }
+    } catch (const bp::error_already_set&) {
+        logPythonError("Failed to withdraw the network reset listeners");
+    }
+    game.getAssemblyListeners().clear();
+}
+
+class EngineAssembly : public Assembly {
+public:
+    void make(GameManager& game) override { assemble(game); }
+
+    void registerSubsystems(GameManager& game) override
+    {
+        game.registerSubsystem(game.getRenderSystem(), "render", std::vector<std::string>{"render", "modularRender"});
+        game.registerSubsystem(game.getAnimationSystem(), "animation", "animation");
+        // The GUI's resize listener was added once by the assembly, with the render system
+        // itself; adding it per registration would call it once more after every one.
+    }
+
+    void shutdown(GameManager& game) override
+    {
+        if (boost::shared_ptr<StateManager> state = game.getStateManager()) {
+            state->reset(game.shared_from_this());
+        }
+        if (!role::isStandalone() && game.getGuiManager()) {
+            game.getGuiManager()->shutdown();
+            game.setGuiManager(nullptr);
+        }
+        resetConnections(game);
+    }
+
+    void resetConnections(GameManager& game) override
+    {
+        if (std::shared_ptr<NetworkManager> network = game.getNetworkManager()) {
+            network->reset();
+        }
+    }
+
+    void release(GameManager& game) override { withdrawListeners(game); }
+
+    PixelVector getMousePosition(const GameManager& game) const override
+    {
+        boost::shared_ptr<RenderSystem> render = game.getRenderSystem();
+        boost::shared_ptr<sf::RenderWindow> window = render ? render->getWindow() : nullptr;
+        return window ? PixelVector(sf::Mouse::getPosition(*window)) : PixelVector();
+    }
+
+    bool hasInputFocus(const GameManager& game) const override
+    {
+        boost::shared_ptr<GuiManager> gui = game.getGuiManager();
+        boost::shared_ptr<View> focused = gui ? gui->getFocused() : boost::shared_ptr<View>();
+        return !focused || !focused->hasInputFocus();
+    }
+};
+
+}  // namespace
+
+void assemble(GameManager& game)
+{
+    boost::shared_ptr<GameManager> self = game.shared_from_this();
+    if (!game.getNetworkManager()) {
+        game.setNetworkManager(std::make_shared<NetworkManager>());
+    }
+    std::shared_ptr<NetworkManager> network = game.getNetworkManager();
+    withdrawListeners(game);
+
+    const bool standalone = role::isStandalone();
+    auto render = boost::make_shared<RenderSystem>(!standalone);
+    game.setRenderSystem(render);
+
+    auto gui = boost::make_shared<GuiManager>();
+    game.setGuiManager(gui);
+    if (!standalone) {
+        gui->initialize();
+        render->getOnResize().listen(bp::object(gui).attr("handleResize"));
+    }
+
+    auto particles = boost::make_shared<ParticleSystem>(network, render);
+    game.setParticleSystem(particles);
+    listenToReset(game, bp::object(particles).attr("handleNetworkReset"));
+
+    game.setAnimationSystem(boost::make_shared<AnimationSystem>());
+    game.setSceneManager(boost::make_shared<SceneManager>(self));
+    game.setBasicSystem(boost::make_shared<BasicSystem>());
+
+    auto audio = boost::make_shared<AudioManager>(network);
+    game.setAudioManager(audio);
+    listenToReset(game, bp::object(audio).attr("_handleNetworkReset"));
+
+    game.setEntityManager(boost::make_shared<EntityManager>(game.getContentStash(), network));
+    game.setStateManager(boost::make_shared<StateManager>(self));
+}
+
+void startLogging()
+{
+    Log::initialize();
+}
+
+void startGame()
+{
+    GameManager::setAssembly(std::make_shared<EngineAssembly>());
+    // The singleton keeps the manager alive once initialised.
+    boost::make_shared<GameManager>()->initialize();
+}
+
+}  // namespace vd

@@ -1,0 +1,248 @@
+#include "vd/game/ScriptModule.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <boost/python.hpp>
+#include <boost/python/suite/indexing/vector_indexing_suite.hpp>
+
+#include "vd/core/ScriptModule.h"
+#include "vd/game/Assembly.h"
+
+namespace bp = boost::python;
+
+namespace vd {
+
+// The export functions, each beside its class; the layout sees only these declarations.
+
+// util
+void exportObjectMap();
+void exportStringSet();
+void exportTimer();
+void exportUint32Set();
+
+// foundation
+void exportAssetCache();
+void exportBasicException();
+void exportDataStream();
+void exportEvent();
+void exportFile();
+void exportFileManager();
+void exportLocale();
+void exportLog();
+void exportPathConversion();
+void exportProperty();
+void exportPySpatial();
+void exportRandom();
+void exportRanges();
+void exportRealmSize();
+void exportRectangles();
+void exportSizes();
+void exportVec3();
+void exportVectors();
+
+// core
+void exportComponent();
+void exportComponentDefinition();
+void exportGameManager();
+void exportRegistration();
+void exportSceneManager();
+void exportSubsystem();
+void exportTimerSystem();
+
+// entity
+void exportContent();
+void exportContentStash();
+void exportDamageSystem();
+void exportEntity();
+void exportEntityManager();
+void exportEventComponent();
+void exportPackage();
+void exportPackageList();
+void exportTriggerComponent();
+
+// network
+void exportChat();
+void exportClient();
+void exportConnection();
+void exportNetworkManager();
+void exportServer();
+
+// render
+void exportAnimationSystem();
+void exportParticleSystem();
+void exportRenderComponent();
+void exportRenderSystem();
+
+// physics
+void exportLightHandler();
+void exportPhysicsHandler();
+void exportPlacementHandler();
+
+// items
+void exportDroppedHandler();
+
+// characters
+void exportCombatComponent();
+void exportPlayer();
+
+// terrain
+void exportAutomataManager();
+void exportLayerManager();
+void exportLayerType();
+
+// world
+void exportRealm();
+void exportRealmArea();
+void exportRealmInfo();
+void exportRealmLoader();
+void exportStateManager();
+void exportWorld();
+void exportWorldTime();
+
+// generation
+void exportBiomeTracker();
+
+// frontend
+void exportAudioManager();
+void exportColor();
+void exportGuiManager();
+void registerSfmlModule();
+
+namespace {
+
+// Makes `name` in the current scope, enters it for `fill`, and leaves it.
+template <class Fill>
+void submodule(const char* name, Fill fill)
+{
+    bp::scope entered(createSubmodule(name));
+    fill();
+}
+
+template <class Fill>
+void existingSubmodule(const char* name, Fill fill)
+{
+    // A temporary scope restores the old scope when it goes, so it must be gone
+    // before the submodule is entered.
+    bp::object existing = bp::scope().attr(name);
+    bp::scope entered(existing);
+    fill();
+}
+
+void exportUint32List()
+{
+    bp::class_<std::vector<std::uint32_t>>("Uint32List")
+        .def(bp::vector_indexing_suite<std::vector<std::uint32_t>>());
+}
+
+}  // namespace
+
+void exportUtilModule()
+{
+    submodule("util", [] {
+        exportAssetCache();
+        exportVectors();
+        exportVec3();
+        exportRectangles();
+        exportProperty();
+        exportRanges();
+        exportEvent();
+        exportTimer();
+        exportPySpatial();
+        exportSizes();
+        exportPathConversion();
+        exportRandom();
+        exportUint32Set();
+        exportUint32List();
+        exportObjectMap();
+        exportStringSet();
+    });
+}
+
+void initScriptModule()
+{
+    beginScriptModule();
+    // User docs and script signatures shown, native signatures hidden; the previous
+    // settings come back when this object goes, also on an error.
+    bp::docstring_options docs(true, true, false);
+    // First, so that the translators of its kinds, registered later, are tried before it.
+    exportBasicException();
+
+    startLogging();
+    submodule("log", [] { exportLog(); });
+    exportUtilModule();
+    submodule("network", [] {
+        exportNetworkManager();
+        exportConnection();
+        exportClient();
+        exportServer();
+    });
+    exportGameManager();
+    exportChat();
+    submodule("sfml", [] { registerSfmlModule(); });
+    submodule("graphic", [] {
+        exportColor();
+        submodule("ui", [] { exportGuiManager(); });
+    });
+    submodule("world", [] { submodule("realm", [] { exportLayerType(); }); });
+    submodule("component", [] {
+        exportComponentDefinition();
+        exportComponent();
+        exportCombatComponent();
+        exportEventComponent();
+        exportRenderComponent();
+        exportTriggerComponent();
+    });
+    submodule("subsystem", [] {
+        exportSubsystem();
+        exportRegistration();
+        exportAnimationSystem();
+        exportRenderSystem();
+    });
+    submodule("io", [] {
+        exportDataStream();
+        exportFileManager();
+        exportFile();
+    });
+    submodule("package", [] {
+        exportContent();
+        exportContentStash();
+        exportPackage();
+        exportPackageList();
+    });
+    submodule("particle", [] { exportParticleSystem(); });
+    existingSubmodule("world", [] {
+        exportWorld();
+        exportRealmLoader();
+        exportWorldTime();
+        existingSubmodule("realm", [] {
+            exportDroppedHandler();
+            exportLightHandler();
+            exportPhysicsHandler();
+            exportPlacementHandler();
+            exportRealmArea();
+            exportRealm();
+            exportRealmInfo();
+            exportRealmSize();
+            exportBiomeTracker();
+            exportLayerManager();
+            exportAutomataManager();
+        });
+    });
+    submodule("worldgen", [] {});
+    bp::scope().attr("isRelease") = true;
+
+    exportAudioManager();
+    exportDamageSystem();
+    exportEntity();
+    exportEntityManager();
+    exportSceneManager();
+    exportStateManager();
+    exportTimerSystem();
+    exportLocale();
+    exportPlayer();
+
+    startGame();
+}
+
+}  // namespace vd

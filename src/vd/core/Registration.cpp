@@ -2,6 +2,9 @@
 
 #include <boost/python.hpp>
 
+#include "vd/characters/PlayerStateComponent.h"
+#include "vd/characters/StatsComponent.h"
+#include "vd/characters/TalentsComponent.h"
 #include "vd/core/ComponentKinds.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/ScriptModule.h"
@@ -43,6 +46,9 @@ void registration(const boost::shared_ptr<GameManager>& game)
 
     // The generic system's kinds, in their fixed order.
     game->registerComponent("event", &createEventComponent);
+    game->registerComponent("playerState", &PlayerStateComponent::create);
+    game->registerComponent("stats", &StatsComponent::create);
+    game->registerComponent("talents", &TalentsComponent::create);
     game->registerComponent("trigger", &createTriggerComponent);
 
     boost::shared_ptr<EntityManager> entities = game->getEntityManager();

@@ -79,6 +79,15 @@ namespace bp = boost::python;
 
 namespace vd {
 
+void exportCooldown();
+void exportPlayerStateComponent();
+void exportSkill();
+void exportStat();
+void exportStatsComponent();
+void exportTalent();
+void exportTalentsComponent();
+void exportToolItem();
+
 bp::object createSubmodule(const std::string& name)
 {
     bp::scope current;
@@ -188,6 +197,9 @@ void initScriptModule()
         exportCombatComponent();
         exportEventComponent();
         exportRenderComponent();
+        exportPlayerStateComponent();
+        exportStatsComponent();
+        exportTalentsComponent();
         exportTriggerComponent();
     });
     submodule("subsystem", [] {
@@ -238,6 +250,11 @@ void initScriptModule()
     exportTimerSystem();
     exportLocale();
     exportPlayer();
+    exportCooldown();
+    exportToolItem();
+    exportSkill();
+    exportStat();
+    exportTalent();
 
     // The singleton keeps the manager alive once initialised.
     boost::make_shared<GameManager>()->initialize();

@@ -257,11 +257,12 @@ TEST(TalentsComponentTest, SkillsAreSwitchedOffAllAndOnWhenLearnt)
     auto player = boost::make_shared<vd::Player>();
     talents.getOrdered()[0]->get("dig")->setLevel(2);
     talents.deactivateSkills(player);
-    EXPECT_EQ(bp::extract<std::string>(bp::str(",").attr("join")(ns["calls"]))(),
+    bp::object calls = ns["calls"];
+    EXPECT_EQ(bp::extract<std::string>(bp::str(",").attr("join")(calls))(),
               "off-dig:2,off-smelt:0,off-dig:0,off-smelt:0");
-    ns["calls"].attr("clear")();
+    calls.attr("clear")();
     talents.activateSkills(player);
-    EXPECT_EQ(bp::extract<std::string>(bp::str(",").attr("join")(ns["calls"]))(), "on-dig:2");
+    EXPECT_EQ(bp::extract<std::string>(bp::str(",").attr("join")(calls))(), "on-dig:2");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ public:
 
     // Makes every manager and system, in the order in which they read each other.
     virtual void make(GameManager& game) = 0;
-    // Registers the core subsystems of the higher floors, after core's own.
+    // Registers the core subsystems and the generic system's kinds of the higher floors,
+    // after core's own.
     virtual void registerSubsystems(GameManager& game) = 0;
     // Cleanup's part above core: the input steps, the GUI and the connections.
     virtual void shutdown(GameManager& game) = 0;

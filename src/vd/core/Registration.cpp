@@ -41,7 +41,8 @@ void registration(const boost::shared_ptr<GameManager>& game)
     game->reset();
     game->registerCoreSubsystems();
 
-    // The generic system's kinds, in their fixed order.
+    // The generic system's kinds of core and entity; those of the higher floors came with
+    // the core subsystems.
     game->registerComponent("event", &createEventComponent);
     game->registerComponent("trigger", &createTriggerComponent);
 

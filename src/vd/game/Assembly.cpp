@@ -9,6 +9,9 @@
 #include <SFML/Graphics/RenderWindow.hpp>
 #include <SFML/Window/Mouse.hpp>
 
+#include "vd/characters/PlayerStateComponent.h"
+#include "vd/characters/StatsComponent.h"
+#include "vd/characters/TalentsComponent.h"
 #include "vd/core/Assembly.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Role.h"
@@ -63,6 +66,9 @@ public:
     {
         game.registerSubsystem(game.getRenderSystem(), "render", std::vector<std::string>{"render", "modularRender"});
         game.registerSubsystem(game.getAnimationSystem(), "animation", "animation");
+        game.registerComponent("playerState", &PlayerStateComponent::create);
+        game.registerComponent("stats", &StatsComponent::create);
+        game.registerComponent("talents", &TalentsComponent::create);
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }

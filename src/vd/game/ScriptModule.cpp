@@ -80,9 +80,17 @@ void exportPhysicsHandler();
 void exportPlacementHandler();
 
 // items
+void exportCooldown();
+void exportToolItem();
 void exportDroppedHandler();
 
 // characters
+void exportPlayerStateComponent();
+void exportSkill();
+void exportStat();
+void exportStatsComponent();
+void exportTalent();
+void exportTalentsComponent();
 void exportCombatComponent();
 void exportPlayer();
 
@@ -191,6 +199,9 @@ void initScriptModule()
         exportCombatComponent();
         exportEventComponent();
         exportRenderComponent();
+        exportPlayerStateComponent();
+        exportStatsComponent();
+        exportTalentsComponent();
         exportTriggerComponent();
     });
     submodule("subsystem", [] {
@@ -241,6 +252,11 @@ void initScriptModule()
     exportTimerSystem();
     exportLocale();
     exportPlayer();
+    exportCooldown();
+    exportToolItem();
+    exportSkill();
+    exportStat();
+    exportTalent();
 
     startGame();
 }

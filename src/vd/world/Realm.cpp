@@ -272,7 +272,13 @@ std::pair<boost::shared_ptr<Player>, float> Realm::getClosestPlayer(const Vector
 boost::shared_ptr<Entity> Realm::getInteracted(const boost::shared_ptr<Player>& player, const Vector& position) const
 {
     const boost::shared_ptr<Entity>& entity = player->entity;
-    float reach = entity->getComponent<StatsComponent>()->get("reach")->get();
+    boost::shared_ptr<StatsComponent> stats = entity->getComponent<StatsComponent>();
+    boost::shared_ptr<Stat> reachStat = stats ? stats->find("reach") : boost::shared_ptr<Stat>();
+    // Without a reach nothing is within it.
+    if (!reachStat) {
+        return boost::shared_ptr<Entity>();
+    }
+    float reach = reachStat->get();
     float loopWidth = static_cast<float>(m_layers->getRealmSize()->width);
     float distance = entity->getPosition().getDistance(position, loopWidth);
     if (reach < distance) {

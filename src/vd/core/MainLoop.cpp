@@ -28,6 +28,7 @@
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderSystem.h"
+#include "vd/render/TextureCache.h"
 
 namespace bp = boost::python;
 
@@ -253,6 +254,7 @@ void GameManager::cleanup()
     }
     m_network->reset();
     FontCache::instance()->clean();
+    TextureCache::instance()->clean();
     // The process ends after this: writes still queued (a world saved on exit) finish first.
     m_file->flush();
 }
@@ -275,6 +277,7 @@ void GameManager::reinitialize()
     m_systems.clear();
     m_network->reset();
     FontCache::instance()->clean();
+    TextureCache::instance()->clean();
     if (m_scene) {
         m_scene->clear();
     }

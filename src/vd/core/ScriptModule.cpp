@@ -79,6 +79,9 @@ namespace bp = boost::python;
 
 namespace vd {
 
+void exportTexture();
+void exportTextureCache();
+
 bp::object createSubmodule(const std::string& name)
 {
     bp::scope current;
@@ -178,6 +181,9 @@ void initScriptModule()
     exportGameManager();
     submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] {
+        exportRenderable();
+        exportTexture();
+        exportTextureCache();
         exportColor();
         submodule("ui", [] { exportGuiManager(); });
     });

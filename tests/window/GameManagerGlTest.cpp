@@ -4,6 +4,8 @@
 
 #include <boost/make_shared.hpp>
 #include <SFML/Graphics/RenderWindow.hpp>
+#include <SFML/System/Sleep.hpp>
+#include <SFML/Window/Event.hpp>
 
 #include "support/ScopedGame.h"
 #include "vd/core/GameManager.h"
@@ -37,6 +39,21 @@ protected:
     boost::shared_ptr<GameManager> game;
 };
 
+// Waits for the window's report of that size; earlier reports are passed over.
+bool awaitResize(sf::RenderWindow& window, sf::Vector2u size)
+{
+    for (int i = 0; i < 200; ++i) {
+        sf::Event event;
+        while (window.pollEvent(event)) {
+            if (event.type == sf::Event::Resized && event.size.width == size.x && event.size.height == size.y) {
+                return true;
+            }
+        }
+        sf::sleep(sf::milliseconds(5));
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST_F(WindowedGame, WindowAndGuiExist)
@@ -56,7 +73,10 @@ TEST_F(WindowedGame, GuiFollowsResizesOnceHoweverOftenTheCoreIsRegistered)
     game->registerCoreSubsystems();
     EXPECT_EQ(render.getOnResize().size(), 1u);
 
+    // An odd side grows first; the window's next report completes the resize.
     render.getWindow()->setSize(sf::Vector2u(641, 480));
+    render.handleWindowResize();
+    ASSERT_TRUE(awaitResize(*render.getWindow(), sf::Vector2u(642, 480)));
     render.handleWindowResize();
     sf::Vector2u size = render.getWindow()->getSize();
     EXPECT_EQ(game->getGuiManager()->getViewCenter(), sf::Vector2f(size.x * 0.5f, size.y * 0.5f));

@@ -21,6 +21,8 @@ public:
     virtual void shutdown(GameManager& game) = 0;
     // Drops the connections and the role before the managers are made anew.
     virtual void resetConnections(GameManager& game) = 0;
+    // Empties the caches of the higher floors (textures), after core's fonts.
+    virtual void cleanCaches() = 0;
     // Withdraws what the manager's systems listen to on objects that may outlive it.
     virtual void release(GameManager& game) = 0;
 

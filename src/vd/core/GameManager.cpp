@@ -235,6 +235,7 @@ void GameManager::cleanup()
     m_scene.reset();
     assembly().shutdown(*this);
     FontCache::instance()->clean();
+    assembly().cleanCaches();
     // The process ends after this: writes still queued (a world saved on exit) finish first.
     m_file->flush();
 }
@@ -257,6 +258,7 @@ void GameManager::reinitialize()
     m_systems.clear();
     assembly().resetConnections(*this);
     FontCache::instance()->clean();
+    assembly().cleanCaches();
     if (m_scene) {
         m_scene->clear();
     }

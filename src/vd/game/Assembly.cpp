@@ -25,6 +25,7 @@
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderSystem.h"
+#include "vd/render/TextureCache.h"
 #include "vd/world/StateManager.h"
 
 namespace bp = boost::python;
@@ -91,6 +92,8 @@ public:
             network->reset();
         }
     }
+
+    void cleanCaches() override { TextureCache::instance()->clean(); }
 
     void release(GameManager& game) override { withdrawListeners(game); }
 

@@ -69,6 +69,9 @@ void exportNetworkManager();
 void exportServer();
 
 // render
+void exportRenderable();
+void exportTexture();
+void exportTextureCache();
 void exportAnimationSystem();
 void exportParticleSystem();
 void exportRenderComponent();
@@ -189,6 +192,9 @@ void initScriptModule()
     exportChat();
     submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] {
+        exportRenderable();
+        exportTexture();
+        exportTextureCache();
         exportColor();
         submodule("ui", [] { exportGuiManager(); });
     });

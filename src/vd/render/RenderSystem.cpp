@@ -4,10 +4,17 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
+#include <SFML/Graphics/RenderTexture.hpp>
 #include <SFML/Graphics/RenderWindow.hpp>
+#include <SFML/Graphics/Shader.hpp>
+#include <SFML/Graphics/Sprite.hpp>
 #include <SFML/Graphics/Texture.hpp>
 
+#include "vd/foundation/AssetCache.h"
+#include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
+#include "vd/render/Texture.h"
+#include "vd/render/TextureCache.h"
 
 namespace bp = boost::python;
 
@@ -15,50 +22,145 @@ namespace vd {
 
 namespace {
 
-unsigned evenBelow(unsigned value)
+const char* const HSV_SHADER = "mods/core/shader/hsv.frag";
+const char* const BG_SHADER = "mods/core/shader/bg.frag";
+const char* const WINDOW_ICON = "mods/core/ui/images/icons/64x64.png";
+constexpr unsigned ICON_SIDE = 64;
+
+constexpr std::uint32_t WINDOWED_STYLE = sf::Style::Titlebar | sf::Style::Close;
+
+sf::View viewOfSize(float width, float height)
 {
-    return value & ~1u;
+    return sf::View(sf::Vector2f(width / 2, height / 2), sf::Vector2f(width, height));
+}
+
+// The target shares ownership with the system's own pointer.
+template <class T>
+boost::shared_ptr<sf::RenderTarget> asTarget(const boost::shared_ptr<T>& target)
+{
+    return boost::shared_ptr<sf::RenderTarget>(target, target.get());
 }
 
 }  // namespace
 
-RenderSystem::RenderSystem(bool withWindow)
+RenderSystem::RenderSystem(bool withWindow) : m_gameView(boost::make_shared<sf::View>())
 {
     VD_INFO("Initializing RenderSystem");
     if (!withWindow) {
         return;
     }
-    // The window never exceeds what one texture can hold, so it can be rendered off screen.
-    sf::VideoMode desktop = sf::VideoMode::getDesktopMode();
-    unsigned maxSize = sf::Texture::getMaximumSize();
-    sf::VideoMode mode(evenBelow(std::min(desktop.width, maxSize)), evenBelow(std::min(desktop.height, maxSize)),
-                       desktop.bitsPerPixel);
-    m_window = boost::make_shared<sf::RenderWindow>(mode, "Vorn");
+    m_window = boost::make_shared<sf::RenderWindow>();
+    const unsigned maxTextureSize = sf::Texture::getMaximumSize();
+    VD_INFO("Maximum Texture Size: " << maxTextureSize);
+    const sf::VideoMode desktop = sf::VideoMode::getDesktopMode();
+    const sf::Vector2u size = chooseWindowSize(maxTextureSize, desktop.height);
+    setMode(sf::VideoMode(size.x, size.y, desktop.bitsPerPixel), false);
+    m_window->setPosition(sf::Vector2i(0, 0));
+
+    const sf::View& initial = m_window->getDefaultView();
+    m_gameView->setSize(initial.getSize());
+    m_gameView->setCenter(initial.getCenter());
+    m_baseView.setSize(initial.getSize());
+    m_baseView.setCenter(initial.getCenter());
+
+    createTextures(size.x, size.y);
+    m_hsvShader = getShader(HSV_SHADER, true);
+    m_bgShader = getShader(BG_SHADER, true);
 }
 
 RenderSystem::~RenderSystem() = default;
+
+sf::Vector2u RenderSystem::chooseWindowSize(unsigned maxTextureSize, unsigned desktopHeight)
+{
+    sf::Vector2u size(1280, 800);
+    // Below 800 the driver's figure is not trusted: the default stays.
+    if (maxTextureSize >= 800 && maxTextureSize < 1280) {
+        size = maxTextureSize >= 1024 ? sf::Vector2u(1024, 800) : sf::Vector2u(800, 600);
+    }
+    if (desktopHeight <= 800) {
+        size = sf::Vector2u(1024, 600);
+    }
+    return size;
+}
+
+void RenderSystem::setMode(const sf::VideoMode& mode, bool fullscreen)
+{
+    if (!m_window) {
+        VD_ERROR("RenderSystem::setMode needs a window; this process has none");
+        return;
+    }
+    const std::uint32_t style = fullscreen ? std::uint32_t(sf::Style::Fullscreen) : WINDOWED_STYLE;
+    const bool wasOpen = m_window->isOpen();
+    if (wasOpen && style == m_style && m_window->getSize() == sf::Vector2u(mode.width, mode.height)) {
+        return;
+    }
+    m_window->create(mode, "Vorn", style, sf::ContextSettings(0, 0, 0, 2, 0));
+
+    const sf::Image icon = TextureCache::getAbsolute(WINDOW_ICON)->copyToImage();
+    if (icon.getSize() == sf::Vector2u(ICON_SIDE, ICON_SIDE)) {
+        m_window->setIcon(ICON_SIDE, ICON_SIDE, icon.getPixelsPtr());
+    } else {
+        VD_ERROR("The window icon " << WINDOW_ICON << " is not " << ICON_SIDE << " x " << ICON_SIDE << " pixels");
+    }
+    m_window->setFramerateLimit(60);
+    // The user interface draws its own cursor.
+    m_window->setMouseCursorVisible(false);
+
+    if (wasOpen) {
+        handleWindowResize();
+    }
+    m_style = style;
+}
+
+PixelVector RenderSystem::getWindowSize() const
+{
+    if (!m_window) {
+        return PixelVector(0, 0);
+    }
+    const sf::Vector2u size = m_window->getSize();
+    return PixelVector(static_cast<int>(size.x), static_cast<int>(size.y));
+}
+
+void RenderSystem::createTextures(unsigned width, unsigned height)
+{
+    auto make = [&] {
+        auto texture = boost::make_shared<sf::RenderTexture>();
+        if (!texture->create(width, height)) {
+            VD_ERROR("Could not make a render texture of " << width << " x " << height);
+        }
+        return texture;
+    };
+    m_worldTexture = make();
+    m_backgroundTexture = make();
+    m_modularTexture = make();
+}
 
 void RenderSystem::handleWindowResize()
 {
     if (!m_window) {
         return;
     }
-    sf::Vector2u size = m_window->getSize();
-    sf::Vector2u even(evenBelow(size.x), evenBelow(size.y));
-    if (even != size) {
-        m_window->setSize(even);
+    const sf::Vector2u size = m_window->getSize();
+    if (size.x % 2 != 0 || size.y % 2 != 0) {
+        // Whole-pixel camera steps need even sides. The window reports the new size
+        // itself, and that report finishes the resize.
+        m_window->setSize(sf::Vector2u(size.x + size.x % 2, size.y + size.y % 2));
+        return;
     }
-    m_window->setView(sf::View(sf::FloatRect(0.f, 0.f, float(even.x), float(even.y))));
+    const float width = static_cast<float>(size.x);
+    const float height = static_cast<float>(size.y);
+    m_baseView = viewOfSize(width, height);
+    VD_INFO("Setting window size to (" << size.x << ", " << size.y << ")");
     for (const boost::shared_ptr<Renderable>& renderable : m_renderables) {
-        renderable->getView().setSize(float(even.x), float(even.y));
+        renderable->getView().setSize(width, height);
     }
-    VD_INFO("Setting window size to (" << even.x << ", " << even.y << ")");
-    m_onResize.invoke(even.x, even.y);
+    createTextures(size.x, size.y);
+    m_onResize.invoke(size.x, size.y);
 }
 
 void RenderSystem::addRenderable(boost::shared_ptr<Renderable> renderable, std::uint32_t priority)
 {
-    // Its place in the order hangs on its priority, which is about to change.
+    // Out before its priority changes: the set is ordered by it.
     auto registered = std::find(m_renderables.begin(), m_renderables.end(), renderable);
     if (registered != m_renderables.end()) {
         m_renderables.erase(registered);
@@ -70,12 +172,16 @@ void RenderSystem::addRenderable(boost::shared_ptr<Renderable> renderable, std::
         renderable->getView().setSize(size);
         renderable->getView().setCenter(size * 0.5f);
     }
-    m_renderables.insert(renderable);
+    m_renderables.insert(std::move(renderable));
 }
 
 void RenderSystem::removeRenderable(const boost::shared_ptr<Renderable>& renderable)
 {
-    m_renderables.erase(renderable);
+    auto [first, last] = m_renderables.equal_range(renderable);
+    auto found = std::find(first, last, renderable);
+    if (found != last) {
+        m_renderables.erase(found);
+    }
 }
 
 void RenderSystem::clearRenderables()
@@ -83,18 +189,113 @@ void RenderSystem::clearRenderables()
     m_renderables.clear();
 }
 
+boost::shared_ptr<sf::Shader> RenderSystem::getShader(const std::string& path, bool setCurrentTextureParam)
+{
+    if (!m_window) {
+        return {};
+    }
+    auto found = m_shaders.find(path);
+    if (found != m_shaders.end()) {
+        return found->second;
+    }
+    std::shared_ptr<File> file = File::open(path);
+    auto shader = boost::make_shared<sf::Shader>();
+    const std::string source(file->data(), static_cast<std::size_t>(file->size()));
+    if (!shader->loadFromMemory(source, sf::Shader::Fragment)) {
+        VD_ERROR("Could not compile the shader " << path);
+    }
+    m_shaders.emplace(path, shader);
+    if (setCurrentTextureParam) {
+        shader->setUniform("texture", sf::Shader::CurrentTexture);
+    }
+    return shader;
+}
+
+PixelVector RenderSystem::getImageSize(const std::string& path)
+{
+    return TextureCache::getAbsolute(path)->getSize();
+}
+
 void RenderSystem::renderFrame()
 {
-    if (m_window) {
-        m_window->clear();
-        m_window->display();
+    if (!m_window) {
+        return;
     }
+    m_window->clear(sf::Color(193, 230, 237, 0));
+    m_worldTexture->clear(sf::Color::Transparent);
+    m_backgroundTexture->clear(sf::Color::Transparent);
+    m_modularTexture->setView(m_baseView);
+    m_window->setView(m_baseView);
+
+    auto next = m_renderables.begin();
+    const boost::shared_ptr<sf::RenderTarget> background = asTarget(m_backgroundTexture);
+    for (; next != m_renderables.end() && (*next)->priority <= BACKGROUND_LAST; ++next) {
+        m_backgroundTexture->setView((*next)->getView());
+        (*next)->render(background);
+    }
+    m_backgroundTexture->display();
+    const sf::Sprite backgroundSprite(m_backgroundTexture->getTexture());
+    // The shader's output replaces the world texture's pixels, alpha included.
+    m_worldTexture->setView(m_baseView);
+    m_worldTexture->draw(backgroundSprite, sf::RenderStates(sf::BlendNone, sf::Transform(), nullptr, m_bgShader.get()));
+    m_window->draw(backgroundSprite);
+
+    const boost::shared_ptr<sf::RenderTarget> world = asTarget(m_worldTexture);
+    for (; next != m_renderables.end() && (*next)->priority < OVERLAY_FIRST; ++next) {
+        m_worldTexture->setView((*next)->getView());
+        (*next)->render(world);
+    }
+    m_worldTexture->display();
+    m_window->setView(m_baseView);
+    m_window->draw(sf::Sprite(m_worldTexture->getTexture()));
+
+    const boost::shared_ptr<sf::RenderTarget> window = asTarget(m_window);
+    for (; next != m_renderables.end(); ++next) {
+        m_window->setView((*next)->getView());
+        (*next)->render(window);
+    }
+    m_window->display();
 }
+
+namespace {
+
+// Scripts read the packages' files only.
+void requireScriptPath(const std::string& path, const char* operation)
+{
+    AssetCache::requireInsideMods(TextureCache::instance()->redirect(path), operation);
+}
+
+PixelVector scriptImageSize(const RenderSystem&, const std::string& path)
+{
+    requireScriptPath(path, "RenderSystem::getImageSize");
+    return RenderSystem::getImageSize(path);
+}
+
+boost::shared_ptr<sf::Shader> scriptShader(RenderSystem& render, const std::string& path, bool setCurrentTextureParam)
+{
+    AssetCache::requireInsideMods(path, "RenderSystem::getShader");
+    return render.getShader(path, setCurrentTextureParam);
+}
+
+}  // namespace
 
 void exportRenderSystem()
 {
+    using bp::arg;
     bp::class_<RenderSystem, boost::shared_ptr<RenderSystem>, bp::bases<Subsystem>, boost::noncopyable>(
         "RenderSystem", bp::no_init)
+        .def("setMode", &RenderSystem::setMode, (arg("self"), arg("mode"), arg("fullscreen")),
+             "Re-creates the window with the video mode, unless it is open so already.")
+        .def("create", &RenderSystem::create, (arg("self"), arg("entity"), arg("key"), arg("definition")))
+        .def("getImageSize", &scriptImageSize, (arg("self"), arg("path")), "The size of an image in pixels.")
+        .def("getWindowSize", &RenderSystem::getWindowSize, "The window's size in pixels.")
+        .def("addRenderable", &RenderSystem::addRenderable, (arg("self"), arg("renderable"), arg("priority")),
+             "Draws the renderable at the priority, in place of any other there.")
+        .def("removeRenderable", &RenderSystem::removeRenderable, (arg("self"), arg("renderable")),
+             "Stops drawing the renderable.")
+        .def("clearRenderables", &RenderSystem::clearRenderables, "Stops drawing every renderable.")
+        .def("getShader", &scriptShader, (arg("self"), arg("path"), arg("setCurrentTextureParam") = true),
+             "The fragment shader of the path, compiled once; None without a window.")
         .add_property("onResize", bp::make_function(&RenderSystem::getOnResize, bp::return_internal_reference<>()));
 }
 

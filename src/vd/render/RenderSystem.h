@@ -2,35 +2,67 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include <boost/shared_ptr.hpp>
+#include <SFML/Graphics/View.hpp>
+#include <SFML/System/Vector2.hpp>
 
+#include "util/Map.h"
 #include "vd/core/Subsystem.h"
 #include "vd/foundation/Event.h"
+#include "vd/foundation/Vec2.h"
 #include "vd/render/Renderable.h"
 
 namespace sf {
+class RenderTexture;
 class RenderWindow;
-}
+class Shader;
+class VideoMode;
+}  // namespace sf
 
 namespace vd {
 
-// The window and the drawing of every renderable. Without a window (standalone) it
-// draws nothing and its window accessor answers an empty pointer.
+// The window and its frame. Renderables are drawn by priority in three passes: up to
+// 300 the background, composed through the background shader; then up to 3999 the world;
+// from 4000 on straight onto the window. Without a window (standalone) no window, render
+// texture or shader exists: nothing is drawn and getShader answers an empty pointer.
 class RenderSystem : public Subsystem {
 public:
+    static constexpr std::uint32_t BACKGROUND_LAST = 300;
+    static constexpr std::uint32_t OVERLAY_FIRST = 4000;
+
     explicit RenderSystem(bool withWindow);
     ~RenderSystem() override;
 
-    boost::shared_ptr<sf::RenderWindow> getWindow() const { return m_window; }
+    // 1280 x 800, smaller when the driver's textures are: 1024 x 800 from 1024, 800 x 600
+    // from 800; 1024 x 600 on a desktop at most 800 high.
+    static sf::Vector2u chooseWindowSize(unsigned maxTextureSize, unsigned desktopHeight);
 
-    // Adapts to the window's new size (kept even) and raises onResize with it.
+    // (Re)creates the window, unless it is open with that size and style already.
+    void setMode(const sf::VideoMode& mode, bool fullscreen);
+    boost::shared_ptr<sf::RenderWindow> getWindow() const { return m_window; }
+    PixelVector getWindowSize() const;
+    // The game camera, given out to the gameplay scene.
+    boost::shared_ptr<sf::View> getView() const { return m_gameView; }
+    boost::shared_ptr<sf::RenderTexture> getBackgroundTexture() const { return m_backgroundTexture; }
+    boost::shared_ptr<sf::RenderTexture> getModularTexture() const { return m_modularTexture; }
+    boost::shared_ptr<sf::Shader> getHsvShader() const { return m_hsvShader; }
+
+    // Called on each resize report. Odd sides grow by one and wait for the next report;
+    // even ones resize the views and textures and raise onResize.
     void handleWindowResize();
     // A priority holds at most one renderable: a later one replaces the earlier.
     void addRenderable(boost::shared_ptr<Renderable> renderable, std::uint32_t priority);
-    // Removes whatever is registered at the renderable's priority.
+    // Removes the renderable itself; another one at its priority stays.
     void removeRenderable(const boost::shared_ptr<Renderable>& renderable);
     void clearRenderables();
+
+    // Compiled once per path string, read from the working folder. One that does not
+    // compile is logged and kept; it draws as if there were no shader.
+    boost::shared_ptr<sf::Shader> getShader(const std::string& path, bool setCurrentTextureParam = true);
+    // The size of an image of the texture cache, by path from the working folder.
+    static PixelVector getImageSize(const std::string& path);
 
     struct PriorityOrder {
         bool operator()(const boost::shared_ptr<Renderable>& a, const boost::shared_ptr<Renderable>& b) const
@@ -47,9 +79,20 @@ public:
 
 
 private:
-    boost::shared_ptr<sf::RenderWindow> m_window;
+    void createTextures(unsigned width, unsigned height);
+
     Event m_onResize;
+    boost::shared_ptr<sf::RenderWindow> m_window;
+    boost::shared_ptr<sf::View> m_gameView;
+    sf::View m_baseView;
+    std::uint32_t m_style = 0;
     Renderables m_renderables;
+    util::Map<std::string, boost::shared_ptr<sf::Shader>> m_shaders;
+    boost::shared_ptr<sf::RenderTexture> m_worldTexture;
+    boost::shared_ptr<sf::RenderTexture> m_backgroundTexture;
+    boost::shared_ptr<sf::RenderTexture> m_modularTexture;
+    boost::shared_ptr<sf::Shader> m_hsvShader;
+    boost::shared_ptr<sf::Shader> m_bgShader;
 };
 
 template <>

@@ -42,4 +42,8 @@ protected:
     sf::View m_view;
 };
 
+// Registers Renderable (scripts may subclass it), sfView and sfRenderTarget into the
+// current scope.
+void exportRenderable();
+
 }  // namespace vd

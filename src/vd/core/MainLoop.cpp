@@ -24,6 +24,7 @@
 #include "vd/foundation/ScriptError.h"
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
+#include "vd/frontend/SfmlEvent.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
@@ -182,7 +183,7 @@ bool GameManager::handleWindowEvents()
         } else if (event.type == sf::Event::LostFocus) {
             m_hasFocus = false;
         }
-        if (m_scene) {
+        if (m_scene && isScriptEvent(event)) {
             m_scene->handleEvent(event);
         }
     }

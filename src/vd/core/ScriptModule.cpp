@@ -79,6 +79,10 @@ namespace bp = boost::python;
 
 namespace vd {
 
+void exportVideoMode();
+void exportInputDevices();
+void exportInput();
+
 bp::object createSubmodule(const std::string& name)
 {
     bp::scope current;
@@ -179,6 +183,7 @@ void initScriptModule()
     submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] {
         exportColor();
+        exportVideoMode();
         submodule("ui", [] { exportGuiManager(); });
     });
     submodule("world", [] { submodule("realm", [] { exportLayerType(); }); });
@@ -200,6 +205,8 @@ void initScriptModule()
         exportDataStream();
         exportFileManager();
         exportFile();
+        exportInputDevices();
+        exportInput();
     });
     submodule("package", [] {
         exportContent();

@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 #include <SFML/Graphics/RenderWindow.hpp>
 
+#include "support/XWindow.h"
 #include "vd/core/GameManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/network/NetworkManager.h"
@@ -17,6 +18,9 @@ class WindowedGame : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The render system asks for the desktop mode before it opens the window; when that
+        // closes the display's last connection the display resets under the window.
+        vd::test::holdDisplay();
         previous = GameManager::get();
         vd::NetworkManager::setStandalone(false);
         game = boost::make_shared<GameManager>();

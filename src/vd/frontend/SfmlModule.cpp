@@ -15,7 +15,8 @@ namespace vd {
 namespace {
 
 // SFML reports failures on sf::err(), once per call: without a sound device that is every
-// sound. Each line becomes a WARN record instead of text on the console.
+// sound. Each line becomes a WARN record of the logger "sfml" instead of text on the console;
+// the engine's own records on "main" already name what failed.
 class SfmlErrorLog : public std::streambuf {
 protected:
     int overflow(int character) override
@@ -25,7 +26,7 @@ protected:
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         if (character == '\n') {
-            VD_WARN("SFML: " << m_line);
+            LOG4CPLUS_WARN(log4cplus::Logger::getInstance("sfml"), m_line);
             m_line.clear();
         } else {
             m_line += static_cast<char>(character);

@@ -8,6 +8,7 @@
 #include <SFML/Window/Event.hpp>
 
 #include "support/ScopedGame.h"
+#include "support/XWindow.h"
 #include "vd/core/GameManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/network/NetworkManager.h"
@@ -22,6 +23,9 @@ class WindowedGame : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The render system asks for the desktop mode before it opens the window; when that
+        // closes the display's last connection the display resets under the window.
+        vd::test::holdDisplay();
         vd::NetworkManager::setStandalone(false);
         swap.emplace();
         game = swap->get();

@@ -23,6 +23,7 @@
 #include "vd/foundation/ScriptError.h"
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
+#include "vd/frontend/SfmlEvent.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
@@ -187,7 +188,7 @@ bool MainLoop::handleWindowEvents()
         } else if (event.type == sf::Event::LostFocus) {
             game.setFocus(false);
         }
-        if (boost::shared_ptr<SceneManager> scene = game.getSceneManager()) {
+        if (boost::shared_ptr<SceneManager> scene = game.getSceneManager(); scene && isScriptEvent(event)) {
             scene->handleEvent(event);
         }
     }

@@ -115,6 +115,9 @@ void exportWorldTime();
 void exportBiomeTracker();
 
 // frontend
+void exportInput();
+void exportInputDevices();
+void exportVideoMode();
 void exportAudioManager();
 void exportColor();
 void exportGuiManager();
@@ -196,6 +199,7 @@ void initScriptModule()
         exportTexture();
         exportTextureCache();
         exportColor();
+        exportVideoMode();
         submodule("ui", [] { exportGuiManager(); });
     });
     submodule("world", [] { submodule("realm", [] { exportLayerType(); }); });
@@ -220,6 +224,8 @@ void initScriptModule()
         exportDataStream();
         exportFileManager();
         exportFile();
+        exportInputDevices();
+        exportInput();
     });
     submodule("package", [] {
         exportContent();

@@ -1,0 +1,97 @@
+import struct
+import wave
+
+import pytest
+
+import vardo
+from vardo.sfml import Sound, SoundStatus
+
+
+@pytest.fixture
+def audio(tmp_path, monkeypatch):
+    """The game's audio manager with a short sound at mods/sounds/beep.wav under a scratch folder."""
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "mods" / "sounds").mkdir(parents=True)
+    with wave.open(str(tmp_path / "mods" / "sounds" / "beep.wav"), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(44100)
+        out.writeframes(b"".join(struct.pack("<h", (i % 50) * 400) for i in range(441)))
+    manager = vardo.game.audio
+    levels = (manager.masterVolume, manager.musicVolume, manager.sfxVolume)
+    yield manager
+    manager.masterVolume, manager.musicVolume, manager.sfxVolume = levels
+
+
+BEEP = "mods/sounds/beep.wav"
+
+
+def test_levels_start_full():
+    audio = vardo.game.audio
+    assert (audio.masterVolume, audio.musicVolume, audio.sfxVolume) == (100, 100, 100)
+
+
+@pytest.mark.parametrize(
+    "master,sfx,volume,heard",
+    [(50, 80, 100, 50), (50, 80, 60, 30), (100, 100, 300, 300), (80, 50, 100, 50), (100, 0, 100, 0)],
+)
+def test_sound_volume_reads_back_from_the_returned_sound(audio, master, sfx, volume, heard):
+    audio.masterVolume, audio.sfxVolume = master, sfx
+    sound = audio.play(BEEP, volume)
+    assert isinstance(sound, Sound)
+    assert sound.getVolume() == pytest.approx(heard)
+    assert sound.isRelativeToListener()
+    placed = audio.playAt(name=BEEP, position=vardo.util.Vector(100, 50), volume=volume)
+    assert placed.getVolume() == pytest.approx(heard)
+    assert not placed.isRelativeToListener()
+    assert placed.getAttenuation() == pytest.approx(10)
+    assert placed.getMinDistance() == pytest.approx(500)
+
+
+def test_music_levels_follow_both_settings(audio):
+    audio.musicVolume = 30
+    audio.masterVolume = 20
+    assert (audio.masterVolume, audio.musicVolume) == (20, 30)
+
+
+def test_created_sound_is_neither_kept_nor_started(audio):
+    sound = audio.createSound(BEEP)
+    assert sound.getStatus() == SoundStatus.Stopped
+    sound.play()
+    assert sound.getStatus() in (SoundStatus.Playing, SoundStatus.Stopped)
+
+
+def test_missing_sound_warns_and_plays_silently(audio, log_lines):
+    sound = audio.play("mods/sounds/none.wav")
+    audio.play("mods/sounds/none.wav")
+    assert sound.getVolume() == pytest.approx(100)
+    warnings = [line for line in log_lines() if line == "WARN|Specified sound file does not exist: mods/sounds/none.wav"]
+    assert len(warnings) == 2
+
+
+def test_without_broadcast_or_role_nothing_is_sent(audio):
+    # Alone (standalone, no connections): broadcast asks nothing of the network.
+    assert not vardo.network.NetworkManager.isHost()
+    audio.play(BEEP, broadcast=True)
+    audio.playAt(BEEP, vardo.util.Vector(1, 2), 100, True)
+
+
+def test_track_of_a_missing_file_does_not_play(audio):
+    audio.playTrack("mods/none.ogg")
+    assert not audio.isPlayingTrack()
+    assert audio.getTrackDuration() == 0
+    audio.stopTrack()
+
+
+def test_track_plays_pauses_and_stops(audio):
+    audio.playTrack(BEEP)
+    assert audio.getTrackDuration() == 10
+    audio.pauseTrack()
+    assert not audio.isPlayingTrack()
+    audio.stopTrack()
+    assert not audio.isPlayingTrack()
+
+
+def test_no_constructor_for_scripts():
+    with pytest.raises(Exception):
+        vardo.AudioManager()

@@ -265,7 +265,7 @@ vardo.game.events["exit_game"].listen(lambda: exits.append(vardo.game.isOnTick()
     EXPECT_EQ(where[0].level, log4cplus::ERROR_LOG_LEVEL);
     // The call stack comes first, in a record of its own, naming where it was thrown.
     ASSERT_GE(log.records().size(), 2u);
-    EXPECT_THAT(log.records()[0].message, HasSubstr("vd::GameManager::updateSubsystems"));
+    EXPECT_THAT(log.records()[0].message, HasSubstr("vd::MainLoop::updateSubsystems"));
 }
 
 TEST_F(MainLoop, StandardExceptionEndsTheLoopAfterExitGame)

@@ -29,7 +29,13 @@ TileSegment& TileSegments::operator[](std::uint32_t segment)
     }
     std::unique_ptr<TileSegment>& slot = m_slots[segment];
     if (!slot) {
-        slot = std::make_unique<TileSegment>();
+        if (m_spare.empty()) {
+            slot = std::make_unique<TileSegment>();
+        } else {
+            slot = std::move(m_spare.back());
+            m_spare.pop_back();
+            *slot = TileSegment();
+        }
         ++m_loaded;
     }
     return *slot;
@@ -56,13 +62,18 @@ const TileSegment& TileSegments::at(std::uint32_t segment) const
 void TileSegments::erase(std::uint32_t segment)
 {
     if (segment < m_slots.size() && m_slots[segment]) {
-        m_slots[segment].reset();
+        m_spare.push_back(std::move(m_slots[segment]));
         --m_loaded;
     }
 }
 
 void TileSegments::clear()
 {
+    for (std::unique_ptr<TileSegment>& slot : m_slots) {
+        if (slot) {
+            m_spare.push_back(std::move(slot));
+        }
+    }
     m_slots.clear();
     m_loaded = 0;
 }

@@ -21,6 +21,9 @@ using TileSegment = std::array<std::array<Tile, Sizes::SEGMENT_TILE>, Sizes::SEG
 // The loaded segments of a layer: one slot per segment of the realm, empty while the
 // segment is not loaded, so that finding a tile is one index rather than a tree walk.
 // The slots grow up to the highest segment loaded: a realm's size comes from peers too.
+// Released segments are kept for the next load: regions come and go all the time, and
+// handing thousands of blocks back to the allocator made it return the memory to the
+// system only to ask for it again.
 class TileSegments {
 public:
     explicit TileSegments(std::size_t limit = 0) : m_limit(limit) {}
@@ -48,6 +51,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<TileSegment>> m_slots;
+    std::vector<std::unique_ptr<TileSegment>> m_spare;
     std::size_t m_limit;
     std::size_t m_loaded = 0;
 };

@@ -1,12 +1,14 @@
 // Saving and loading every region of a realm 8 regions wide and 4 regions high (8192
 // segments per tile layer, every tile set), against one plain write and read of the
-// same bytes, and the compression alone.
+// same bytes, and the compression alone; reading tiles by position, against a plain
+// array of the same ids.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/terrain/TilePosition.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RealmLoader.h"
 #include "vd/world/World.h"
@@ -158,6 +161,61 @@ void BM_LoadRealm(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadRealm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Tiles read at scattered positions of the loaded ground: what collision, light and
+// drawing ask for many times a frame.
+constexpr std::size_t LOOKUPS = 1 << 16;
+
+std::vector<vd::TilePosition> scatteredPositions()
+{
+    Scene& s = scene();
+    const vd::RealmSize& size = s.realm->getRealmSize();
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> column(0, size.tileWidth - 1);
+    std::uniform_int_distribution<int> row(0, size.tileHeight - 1);
+    std::vector<vd::TilePosition> positions;
+    positions.reserve(LOOKUPS);
+    for (std::size_t index = 0; index < LOOKUPS; ++index) {
+        positions.emplace_back(column(random), row(random), size);
+    }
+    return positions;
+}
+
+void BM_GetTile(benchmark::State& state)
+{
+    const std::vector<vd::TilePosition> positions = scatteredPositions();
+    const boost::shared_ptr<vd::TileLayer> ground = scene().realm->getLayers()->getTileLayer(vd::LayerType::Ground);
+    for (auto _ : state) {
+        std::uint32_t sum = 0;
+        for (const vd::TilePosition& position : positions) {
+            sum += ground->getTile(position);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * LOOKUPS));
+}
+BENCHMARK(BM_GetTile);
+
+// The anchor: the same ids in one flat array, 256 per segment.
+void BM_GetTileFlatArray(benchmark::State& state)
+{
+    const std::vector<vd::TilePosition> positions = scatteredPositions();
+    const boost::shared_ptr<vd::TileLayer> ground = scene().realm->getLayers()->getTileLayer(vd::LayerType::Ground);
+    const std::uint32_t segments = static_cast<std::uint32_t>(scene().realm->getRealmSize().segmentCount);
+    std::vector<std::uint32_t> ids(static_cast<std::size_t>(segments) * 256);
+    for (const vd::TilePosition& position : positions) {
+        ids[position.segment * 256 + position.x * 16 + position.y] = ground->getTile(position);
+    }
+    for (auto _ : state) {
+        std::uint32_t sum = 0;
+        for (const vd::TilePosition& position : positions) {
+            sum += ids[position.segment * 256 + position.x * 16 + position.y];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * LOOKUPS));
+}
+BENCHMARK(BM_GetTileFlatArray);
 
 // What a save spends on compression alone.
 void BM_CompressRealm(benchmark::State& state)

@@ -40,8 +40,9 @@ public:
     // Never inserts: the value, else the default when one is set, else KeyError.
     V& get(const K& key)
     {
-        if (this->count(key) > 0) {
-            return this->find(key)->second;
+        auto found = this->find(key);
+        if (found != this->end()) {
+            return found->second;
         }
         if (m_hasDefault) {
             return m_default;
@@ -51,8 +52,9 @@ public:
 
     const V& get(const K& key) const
     {
-        if (this->count(key) > 0) {
-            return this->find(key)->second;
+        auto found = this->find(key);
+        if (found != this->end()) {
+            return found->second;
         }
         if (m_hasDefault) {
             return m_default;

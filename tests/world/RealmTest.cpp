@@ -9,6 +9,7 @@
 #include <boost/python.hpp>
 
 #include "support/Python.h"
+#include "util/KeyError.h"
 #include "vd/characters/CombatComponent.h"
 #include "vd/characters/Player.h"
 #include "vd/characters/StatsComponent.h"
@@ -490,4 +491,36 @@ TEST_F(RealmTest, AnUndergroundAreaDrawsColumnsByWeightAndStartsAtTheThreshold)
         EXPECT_EQ(column, 2);
         EXPECT_TRUE(row == 6 || row == 7) << row;
     }
+}
+
+TEST(TileLayerSegments, ASlotPerSegmentOfTheRealmAndNoneBeyond)
+{
+    // 16 segments wide, 8 high: segments 0 to 127.
+    TileLayer layer(LayerType::Ground, RealmSize(PixelVector(4096, 2048)));
+    const TilePosition last(255, 127, layer.getRealmSize());
+    ASSERT_EQ(last.segment, 127u);
+
+    layer.setTile(last, 9);
+    EXPECT_EQ(layer.getTile(last), 0u);
+    EXPECT_FALSE(layer.isRegionDirty(0));
+    EXPECT_EQ(layer.tiles.find(127), nullptr);
+
+    layer.tiles[127] = TileSegment();
+    EXPECT_THROW(layer.tiles[128], util::KeyError);
+    EXPECT_EQ(layer.tiles.find(128), nullptr);
+    EXPECT_EQ(layer.tiles.size(), 1u);
+    layer.setTile(last, 9);
+    EXPECT_EQ(layer.getTile(last), 9u);
+    EXPECT_TRUE(layer.isRegionDirty(0));
+
+    layer.tiles[3] = TileSegment();
+    EXPECT_EQ(layer.tiles.size(), 2u);
+    layer.tiles.erase(127);
+    layer.tiles.erase(127);
+    EXPECT_EQ(layer.tiles.size(), 1u);
+    EXPECT_EQ(layer.getTile(last), 0u);
+    EXPECT_THROW(layer.tiles.at(127), util::KeyError);
+    layer.tiles.clear();
+    EXPECT_EQ(layer.tiles.count(3), 0u);
+    EXPECT_EQ(layer.tiles.size(), 0u);
 }

@@ -158,15 +158,15 @@ protected:
         for (LayerType type : {LayerType::Wall, LayerType::Ground}) {
             boost::shared_ptr<TileLayer> layer = realm->getLayers()->getTileLayer(type);
             for (std::int32_t segment : realm->getLoader()->getSegments(region)) {
-                auto found = layer->tiles.find(static_cast<std::uint32_t>(segment));
-                if (found == layer->tiles.end()) {
+                const TileSegment* found = layer->tiles.find(static_cast<std::uint32_t>(segment));
+                if (found == nullptr) {
                     return "segment " + std::to_string(segment) + " is missing";
                 }
                 for (int x = 0; x < 16; ++x) {
                     for (int y = 0; y < 16; ++y) {
-                        if (found->second[x][y].id != id(segment, x, y, type)) {
+                        if ((*found)[x][y].id != id(segment, x, y, type)) {
                             return "tile " + std::to_string(x) + "," + std::to_string(y) + " of segment " +
-                                   std::to_string(segment) + " is " + std::to_string(found->second[x][y].id);
+                                   std::to_string(segment) + " is " + std::to_string((*found)[x][y].id);
                         }
                     }
                 }

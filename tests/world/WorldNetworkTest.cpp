@@ -43,6 +43,7 @@
 #include "vd/world/RealmInfo.h"
 #include "vd/world/RealmLoader.h"
 #include "vd/world/World.h"
+#include "vd/world/WorldNetwork.h"
 
 namespace bp = boost::python;
 namespace fs = boost::filesystem;
@@ -842,7 +843,7 @@ TEST_F(ClientWorldTest, FollowsItsHostsNoticesAndLeavesWithIt)
     held.write(grabbed, m_game->getContentStash());
     deliver(grabbed);
     EXPECT_TRUE(logged("Got a grabbed item before the local player exists."));
-    m_world->handleWorldSaved(NetworkId(), grabbed);
+    m_world->getNetwork().handleWorldSaved(NetworkId(), grabbed);
     EXPECT_FALSE(fs::exists("characters"));
 
     deliver(heard(CHARACTER_CREATE));

@@ -25,12 +25,6 @@ namespace {
 
 constexpr std::uint16_t LIGHT_CID = 20;
 
-[[noreturn]] void refuse(const char* function, const std::string& message)
-{
-    VD_ERROR(message);
-    BOOST_THROW_EXCEPTION(BasicException() << boost::errinfo_api_function(function) << tag_content_info(message));
-}
-
 // The body's own list of extra component definitions; none when it has no such list.
 bp::list bodyComponents(const boost::shared_ptr<Component>& body)
 {
@@ -65,7 +59,7 @@ void Player::setup(const boost::shared_ptr<ContentStash>& contentStash,
 {
     boost::shared_ptr<Content> bodyContent = contentStash->get(info.body);
     if (!bodyContent) {
-        refuse("vd::Player::setup", "Cannot set up a player with the unknown body: " + info.body);
+        VD_REFUSE(BasicException(), "Cannot set up a player with the unknown body: " + info.body);
     }
     boost::shared_ptr<Entity> bodyEntity = entityManager->getContentEntity(bodyContent);
     if (!bodyEntity || !bodyEntity->has("body")) {
@@ -85,7 +79,7 @@ void Player::setup(const boost::shared_ptr<ContentStash>& contentStash,
     } else {
         boost::shared_ptr<Content> playerContent = contentStash->get("player");
         if (!playerContent) {
-            refuse("vd::Player::setup", "Cannot set up a player without the player content");
+            VD_REFUSE(BasicException(), std::string("Cannot set up a player without the player content"));
         }
         entity = entityId != 0 ? entityManager->buildEntity(entityId, playerContent, definitions)
                                : entityManager->createPlayer(playerContent, definitions);
@@ -111,7 +105,7 @@ void Player::read(DataStream& stream, const boost::shared_ptr<ContentStash>& con
     }
     setup(contentStash, entityManager, 0);
     if (!entity) {
-        refuse("vd::Player::read", "The body " + info.body + " made no player entity");
+        VD_REFUSE(BasicException(), "The body " + info.body + " made no player entity");
     }
     entity->read(stream);
 }

@@ -421,8 +421,7 @@ bool hasCid(const Entity& self, std::uint16_t cid) { return self.has(cid); }
 boost::shared_ptr<Component> getByKey(const Entity& self, const std::string& key)
 {
     if (!self.has(key)) {
-        PyErr_SetObject(PyExc_KeyError, bp::object(key).ptr());
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_KeyError, bp::object(key));
     }
     return self.get(key);
 }
@@ -430,8 +429,7 @@ boost::shared_ptr<Component> getByKey(const Entity& self, const std::string& key
 boost::shared_ptr<Component> getByCid(const Entity& self, std::uint16_t cid)
 {
     if (!self.has(cid)) {
-        PyErr_SetObject(PyExc_KeyError, bp::object(cid).ptr());
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_KeyError, bp::object(cid));
     }
     return self.get(cid);
 }
@@ -443,18 +441,15 @@ Vector entityPosition(const Entity& self) { return self.getPosition(); }
 boost::shared_ptr<Entity> storedEntity(EntitySet& self, const bp::object& index)
 {
     if (PySlice_Check(index.ptr())) {
-        PyErr_SetString(PyExc_RuntimeError, "Slicing not supported");
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_RuntimeError, "Slicing not supported");
     }
     bp::extract<boost::shared_ptr<Entity>> entity(index);
     if (!entity.check()) {
-        PyErr_SetString(PyExc_TypeError, "Invalid index type");
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_TypeError, "Invalid index type");
     }
     auto found = self.find(entity());
     if (found == self.end()) {
-        PyErr_SetString(PyExc_KeyError, "Invalid key");
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_KeyError, "Invalid key");
     }
     return *found;
 }

@@ -35,13 +35,6 @@ namespace {
 
 constexpr std::uint32_t NO_ID = 0xFFFFFFFFu;
 
-[[noreturn]] void refuse(const char* function, const std::string& message)
-{
-    VD_ERROR(message);
-    BOOST_THROW_EXCEPTION(BasicException() << boost::errinfo_api_function(function)
-                                           << tag_content_info(message));
-}
-
 std::string keyOf(const bp::object& definition)
 {
     return bp::extract<std::string>(definition.attr("getType")());
@@ -113,11 +106,13 @@ boost::shared_ptr<Entity> EntityManager::createEntity(const boost::shared_ptr<Co
 {
     if (!isHost()) {
         // Scripts may call this in any role; only the host makes entities.
-        refuse("EntityManager::createEntity", "Tried to create entity on client with content id: " +
-                                                  std::to_string(content ? content->getId() : 0));
+        const std::string reason =
+            "Tried to create entity on client with content id: " + std::to_string(content ? content->getId() : 0);
+        VD_REFUSE(BasicException() << tag_content_info(reason), reason);
     }
     if (!content) {
-        refuse("EntityManager::createEntity", "Tried to create entity without content");
+        const std::string reason = "Tried to create entity without content";
+        VD_REFUSE(BasicException() << tag_content_info(reason), reason);
     }
     std::uint32_t id = takeId(s_nextEntityId, FIRST_ENTITY_ID);
     return buildEntity(id, content, bp::list());
@@ -257,7 +252,8 @@ void EntityManager::readIds(DataStream& stream)
 void EntityManager::loadContentComponents(const boost::shared_ptr<Content>& content)
 {
     if (!content) {
-        refuse("EntityManager::loadContentComponents", "Tried to load the components of empty content");
+        const std::string reason = "Tried to load the components of empty content";
+        VD_REFUSE(BasicException() << tag_content_info(reason), reason);
     }
     const std::string path = quotedPath(content->getPath());
     LoadingScope scope(m_loadingContent, m_contentObjects);
@@ -267,7 +263,8 @@ void EntityManager::loadContentComponents(const boost::shared_ptr<Content>& cont
     try {
         bp::exec_file(content->getPath().string().c_str(), m_mainNamespace, m_mainNamespace);
         if (m_contentObjects.size() <= objects) {
-            refuse("EntityManager::loadContentComponents", "Content not registered to EntityManager: " + path);
+            const std::string reason = "Content not registered to EntityManager: " + path;
+            VD_REFUSE(BasicException() << tag_content_info(reason), reason);
         }
         bp::object contentObject = m_contentObjects.back();
         data.name = bp::extract<std::string>(contentObject.attr("name"));
@@ -276,8 +273,8 @@ void EntityManager::loadContentComponents(const boost::shared_ptr<Content>& cont
         data.onDestroy = contentObject.attr("_onDestroy");
     } catch (const bp::error_already_set&) {
         // A content file is outside input: refuse it instead of ending the process.
-        refuse("EntityManager::loadContentComponents",
-               "Failed to load components for content " + path + ": " + getPythonError());
+        const std::string reason = "Failed to load components for content " + path + ": " + getPythonError();
+        VD_REFUSE(BasicException() << tag_content_info(reason), reason);
     }
     m_contentData[content->getId()] = data;
 }
@@ -288,8 +285,7 @@ boost::shared_ptr<Content> EntityManager::associate(const bp::object& contentObj
     if (m_loadingContent.empty() || m_contentObjects.size() >= m_loadingContent.size()) {
         const char* message = "Content being pushed at an unexpected time";
         VD_ERROR(message);
-        PyErr_SetString(PyExc_RuntimeError, message);
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_RuntimeError, message);
     }
     m_contentObjects.push_back(contentObject);
     return m_loadingContent.back();
@@ -299,7 +295,8 @@ boost::shared_ptr<Entity> EntityManager::buildEntity(std::uint32_t id, const boo
                                                      const bp::list& definitions)
 {
     if (!content) {
-        refuse("EntityManager::buildEntity", "Tried to build an entity without content");
+        const std::string reason = "Tried to build an entity without content";
+        VD_REFUSE(BasicException() << tag_content_info(reason), reason);
     }
     if (m_contentData.count(content->getId()) == 0) {
         loadContentComponents(content);
@@ -355,8 +352,7 @@ void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, co
 boost::shared_ptr<Entity> EntityManager::getContentEntity(const boost::shared_ptr<Content>& content)
 {
     if (!content) {
-        PyErr_SetString(PyExc_KeyError, "Cannot get entity for empty content.");
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_KeyError, "Cannot get entity for empty content.");
     }
     auto found = m_contentEntities.find(content->getId());
     if (found != m_contentEntities.end()) {

@@ -30,13 +30,6 @@ std::uint32_t bytesLeft(const DataStream& stream)
     return stream.good() ? stream.size() - stream.readPosition() : 0;
 }
 
-[[noreturn]] void refuseRecord(const std::string& message)
-{
-    VD_ERROR(message);
-    BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("Package::read")
-                                          << tag_content_info(message));
-}
-
 // Whether the import system would take the module from a package folder "mods/<name>" or
 // a file "mods/<name>.py"; asked without running the module. A module it cannot find at
 // all counts, so that importing it reports what is missing.
@@ -242,12 +235,15 @@ void Package::read(DataStream& stream)
     const std::int16_t priority = stream.readBool() ? 1 : 0;
     const std::uint32_t count = stream.readUint32();
     if (!stream.good()) {
-        refuseRecord("Refused a package record: it ends before its contents");
+        const std::string reason = "Refused a package record: it ends before its contents";
+        VD_REFUSE(FileReadError() << tag_content_info(reason), reason);
     }
     requireModsPath(path, "folder");
     if (count > bytesLeft(stream) / MIN_CONTENT_ENTRY) {
-        refuseRecord("Refused the package record of " + quotedPath(path) + ": it counts " + std::to_string(count) +
-                     " contents in " + std::to_string(bytesLeft(stream)) + " bytes");
+        const std::string reason = "Refused the package record of " + quotedPath(path) + ": it counts " +
+                                   std::to_string(count) + " contents in " + std::to_string(bytesLeft(stream)) +
+                                   " bytes";
+        VD_REFUSE(FileReadError() << tag_content_info(reason), reason);
     }
 
     ContentMap contents;
@@ -256,7 +252,9 @@ void Package::read(DataStream& stream)
         const std::uint32_t id = stream.readUint32();
         const fs::path contentPath = stream.readString();
         if (!stream.good()) {
-            refuseRecord("Refused the package record of " + quotedPath(path) + ": it ends inside its contents");
+            const std::string reason =
+                "Refused the package record of " + quotedPath(path) + ": it ends inside its contents";
+            VD_REFUSE(FileReadError() << tag_content_info(reason), reason);
         }
         if (!isContentFileName(contentPath)) {
             VD_ERROR("Refused a package record: its content " << quotedPath(contentPath) << " is not a \".ce\" file");

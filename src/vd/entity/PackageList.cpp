@@ -189,8 +189,7 @@ void scriptDiscover(PackageList& list, const bp::object& folder)
 boost::shared_ptr<Package> scriptGetPackage(const PackageList& list, const std::string& name)
 {
     if (!list.hasPackage(name)) {
-        PyErr_SetObject(PyExc_KeyError, bp::str(name).ptr());
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_KeyError, bp::str(name));
     }
     return list.getPackage(name);
 }

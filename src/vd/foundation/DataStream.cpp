@@ -12,6 +12,7 @@
 
 #include "vd/foundation/Assert.h"
 #include "vd/foundation/Exception.h"
+#include "vd/foundation/ScriptError.h"
 
 namespace bp = boost::python;
 
@@ -391,18 +392,11 @@ void DataStream::decompress()
 
 namespace {
 
-[[noreturn]] void raise(PyObject* type, const char* message)
-{
-    PyErr_SetString(type, message);
-    bp::throw_error_already_set();
-    std::abort();
-}
-
 // Scripts get an exception where engine code would trip an assertion.
 void requirePartition(const DataStream& stream)
 {
     if (stream.partitionCount() == 0) {
-        raise(PyExc_RuntimeError, "DataStream has no open partition");
+        raiseScriptError(PyExc_RuntimeError, "DataStream has no open partition");
     }
 }
 
@@ -410,7 +404,7 @@ void scriptConverge(DataStream& self)
 {
     requirePartition(self);
     if (self.partitions().back().start < 4 || self.partitions().back().start > self.size()) {
-        raise(PyExc_RuntimeError, "DataStream partition lies outside the data");
+        raiseScriptError(PyExc_RuntimeError, "DataStream partition lies outside the data");
     }
     self.converge();
 }
@@ -449,7 +443,7 @@ void appendRaw(DataStream& self, bp::object data, std::size_t size)
             bp::throw_error_already_set();
         }
         if (size > static_cast<std::size_t>(length)) {
-            raise(PyExc_ValueError, "size exceeds the length of data");
+            raiseScriptError(PyExc_ValueError, "size exceeds the length of data");
         }
         self.append(bytes, size);
         return;
@@ -460,7 +454,7 @@ void appendRaw(DataStream& self, bp::object data, std::size_t size)
     }
     if (size > static_cast<std::size_t>(view.len)) {
         PyBuffer_Release(&view);
-        raise(PyExc_ValueError, "size exceeds the length of data");
+        raiseScriptError(PyExc_ValueError, "size exceeds the length of data");
     }
     self.append(view.buf, size);
     PyBuffer_Release(&view);
@@ -480,7 +474,7 @@ void scriptWriteString(DataStream& self, bp::object data)
         self.writeString(std::string(PyBytes_AS_STRING(object), PyBytes_GET_SIZE(object)));
         return;
     }
-    raise(PyExc_TypeError, "writeString expects str or bytes");
+    raiseScriptError(PyExc_TypeError, "writeString expects str or bytes");
 }
 
 bp::object scriptReadString(DataStream& self)

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <mutex>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include <boost/core/demangle.hpp>
 #include <boost/python/errors.hpp>
 #include <boost/python/exception_translator.hpp>
+
+#include "vd/foundation/Log.h"
 
 namespace boost {
 
@@ -131,5 +135,29 @@ std::string qualifiedFunctionName(const char* prettyFunction)
     }
     return head;
 }
+
+namespace detail {
+
+const char* refusingFunction(const char* prettyFunction)
+{
+    std::string name = qualifiedFunctionName(prettyFunction);
+    if (name.rfind("vd::", 0) == 0) {
+        name.erase(0, 4);
+    }
+    static std::mutex guard;
+    static std::set<std::string> names;
+    std::lock_guard<std::mutex> lock(guard);
+    return names.insert(std::move(name)).first->c_str();
+}
+
+void logRefusal(const std::string& message, const char* prettyFunction, const char* file, int line)
+{
+    log4cplus::Logger& logger = mainLogger();
+    if (logger.isEnabledFor(log4cplus::ERROR_LOG_LEVEL)) {
+        logger.forcedLog(log4cplus::ERROR_LOG_LEVEL, message, file, line, prettyFunction);
+    }
+}
+
+}  // namespace detail
 
 }  // namespace vd

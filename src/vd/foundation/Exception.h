@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include <boost/assert/source_location.hpp>
 #include <boost/exception/all.hpp>
+#include <boost/throw_exception.hpp>
 
 namespace boost {
 
@@ -53,4 +56,36 @@ void writeStackTrace(const boost::exception& exception, std::ostream& out);
 // "ret ns::Class::method(args) const" -> "ns::Class::method".
 std::string qualifiedFunctionName(const char* prettyFunction);
 
+namespace detail {
+
+// "Class::method" of a pretty function name, the engine's namespace left out, kept for
+// the life of the process (exceptions carry it as a plain pointer).
+const char* refusingFunction(const char* prettyFunction);
+
+// The ERROR record of a refusal, carrying the refusing function, file and line.
+void logRefusal(const std::string& message, const char* prettyFunction, const char* file, int line);
+
+template <class E>
+[[noreturn]] void refuse(const E& exception, const std::string& message, const char* prettyFunction, const char* file,
+                         int line)
+{
+    logRefusal(message, prettyFunction, file, line);
+    exception << ::boost::errinfo_api_function(refusingFunction(prettyFunction));
+    // Scripts see the reason of an engine exception as its text.
+    if (!::boost::get_error_info<tag_content_info>(exception)) {
+        exception << tag_content_info(message);
+    }
+    ::boost::throw_exception(exception, ::boost::source_location(file, static_cast<std::uint_least32_t>(line),
+                                                                 prettyFunction));
+}
+
+}  // namespace detail
+
 }  // namespace vd
+
+// Refuses the operation: an ERROR record of the message (a std::string) with this
+// function, file and line, then the engine exception given, which carries the function
+// as errinfo_api_function and the throw site. Extra error infos ride on the exception:
+// VD_REFUSE(FileReadError() << boost::errinfo_file_name(name), "...").
+#define VD_REFUSE(exception, message) \
+    ::vd::detail::refuse((exception), (message), __PRETTY_FUNCTION__, __FILE__, __LINE__)

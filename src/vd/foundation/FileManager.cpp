@@ -325,8 +325,7 @@ void scriptAsyncRead(FileManager& self, const bp::object& filePath, const bp::ob
     FileManager::Callback callback;
     if (!onComplete.is_none()) {
         if (!PyCallable_Check(onComplete.ptr())) {
-            PyErr_SetString(PyExc_TypeError, "onComplete must be callable or None");
-            bp::throw_error_already_set();
+            raiseScriptError(PyExc_TypeError, "onComplete must be callable or None");
         }
         callback = ScriptCallback(onComplete);
     }

@@ -6,6 +6,8 @@
 #include <log4cplus/configurator.h>
 #include <log4cplus/hierarchy.h>
 
+#include "vd/foundation/ScriptError.h"
+
 namespace bp = boost::python;
 
 namespace vd {
@@ -53,8 +55,7 @@ void Log::log(const std::string& message, int level)
     bp::object inspect = bp::import("inspect");
     bp::object frame = inspect.attr("currentframe")();
     if (frame.is_none()) {
-        PyErr_SetString(PyExc_RuntimeError, "no calling script frame");
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_RuntimeError, "no calling script frame");
     }
     std::string file = bp::extract<std::string>(inspect.attr("getfile")(frame));
     int line = bp::extract<int>(frame.attr("f_lineno"));

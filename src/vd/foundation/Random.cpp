@@ -228,7 +228,7 @@ std::size_t findIndex(const WeightedRandomGenerator& picker, std::uint32_t targe
 {
     std::optional<std::size_t> index = picker.tryFindIndex(target);
     if (!index) {
-        detail::raiseScriptError(PyExc_ValueError, "no total exceeds the target " + std::to_string(target));
+        raiseScriptError(PyExc_ValueError, "no total exceeds the target " + std::to_string(target));
     }
     return *index;
 }
@@ -236,7 +236,7 @@ std::size_t findIndex(const WeightedRandomGenerator& picker, std::uint32_t targe
 std::size_t pick(const WeightedRandomGenerator& picker)
 {
     if (!picker.hasWeights() || picker.totals.back() == 0) {
-        detail::raiseScriptError(PyExc_ValueError, "WeightedRandomGenerator has no weight to draw from");
+        raiseScriptError(PyExc_ValueError, "WeightedRandomGenerator has no weight to draw from");
     }
     return picker();
 }
@@ -244,7 +244,7 @@ std::size_t pick(const WeightedRandomGenerator& picker)
 void readState(DataStream& stream)
 {
     if (!Random::read(stream)) {
-        detail::raiseScriptError(PyExc_ValueError, "the stream holds no random generator state");
+        raiseScriptError(PyExc_ValueError, "the stream holds no random generator state");
     }
 }
 

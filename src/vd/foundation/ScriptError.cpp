@@ -109,6 +109,21 @@ bool hasattr(const bp::object& object, const std::string& name)
     return true;
 }
 
+void raiseScriptError(PyObject* type, const std::string& message)
+{
+    PyErr_SetString(type, message.c_str());
+    bp::throw_error_already_set();
+    // throw_error_already_set always throws; this keeps the promise of [[noreturn]].
+    throw bp::error_already_set();
+}
+
+void raiseScriptError(PyObject* type, const bp::object& value)
+{
+    PyErr_SetObject(type, value.ptr());
+    bp::throw_error_already_set();
+    throw bp::error_already_set();
+}
+
 namespace {
 
 void refuseAttribute(PyObject* self, const std::string& name)
@@ -129,9 +144,8 @@ void refuseAttribute(PyObject* self, const std::string& name)
     } else {
         PyErr_Clear();
     }
-    std::string message = "Tried to set an invalid attribute (" + name + ") on " + objectText + " of type " + className;
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-    bp::throw_error_already_set();
+    raiseScriptError(PyExc_TypeError,
+                     "Tried to set an invalid attribute (" + name + ") on " + objectText + " of type " + className);
 }
 
 void genericSetattr(PyObject* self, const std::string& name, const bp::object& value)

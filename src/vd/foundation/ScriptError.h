@@ -14,6 +14,12 @@ std::string getPythonError();
 // The error is always taken, even when ERROR is disabled.
 void logPythonError(const std::string& context);
 
+// Binding code's refusal: sets a script exception of the type (PyExc_ValueError, ...)
+// with the message, or with the value as its argument, and throws
+// boost::python::error_already_set for boost.python to hand it to the script.
+[[noreturn]] void raiseScriptError(PyObject* type, const std::string& message);
+[[noreturn]] void raiseScriptError(PyObject* type, const boost::python::object& value);
+
 // Whether the attribute lookup succeeds; an error during the lookup counts as missing.
 bool hasattr(const boost::python::object& object, const std::string& name);
 

@@ -5,6 +5,8 @@
 
 #include <boost/python.hpp>
 
+#include "vd/foundation/ScriptError.h"
+
 namespace bp = boost::python;
 namespace fs = boost::filesystem;
 
@@ -26,8 +28,7 @@ fs::path pathFromScript(const bp::object& value)
     }
     std::string text(PyBytes_AS_STRING(raw), static_cast<std::size_t>(PyBytes_GET_SIZE(raw)));
     if (text.find('\0') != std::string::npos) {
-        PyErr_SetString(PyExc_ValueError, "embedded null byte in path");
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_ValueError, "embedded null byte in path");
     }
     return fs::path(text);
 }

@@ -10,15 +10,10 @@
 
 #include <boost/python.hpp>
 
+#include "vd/foundation/ScriptError.h"
 #include "vd/foundation/Sizes.h"
 
 namespace vd::detail {
-
-[[noreturn]] inline void raiseScriptError(PyObject* type, const std::string& message)
-{
-    PyErr_SetString(type, message.c_str());
-    throw boost::python::error_already_set();
-}
 
 // The __name__ of the script class registered for V.
 template <class V>

@@ -55,7 +55,7 @@ bp::object divideInPlace(bp::back_reference<V&> self, const V& divisor)
 {
     if constexpr (std::is_integral_v<typename V::value_type>) {
         if (divisor.x == 0 || divisor.y == 0) {
-            detail::raiseScriptError(PyExc_ZeroDivisionError, "integer vector division by zero");
+            raiseScriptError(PyExc_ZeroDivisionError, "integer vector division by zero");
         }
     }
     self.get() /= divisor;

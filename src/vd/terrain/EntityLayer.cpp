@@ -136,8 +136,9 @@ void EntityLayer::saveAndRelease(DataStream& stream, std::uint32_t region, const
     }
 }
 
-void EntityLayer::load(DataStream& stream, const boost::shared_ptr<Realm>& realm)
+std::vector<boost::shared_ptr<Entity>> EntityLayer::load(DataStream& stream, const boost::shared_ptr<Realm>& realm)
 {
+    std::vector<boost::shared_ptr<Entity>> loaded;
     boost::shared_ptr<ContentStash> stash = m_game->getContentStash();
     boost::shared_ptr<EntityManager> manager = m_game->getEntityManager();
     const std::uint32_t count = stream.readUint32();
@@ -148,7 +149,7 @@ void EntityLayer::load(DataStream& stream, const boost::shared_ptr<Realm>& realm
             VD_ERROR("Entity data of layer " << static_cast<int>(m_type) << " ends after " << index << " of "
                                              << count << " entities");
             stream.skip();
-            return;
+            return loaded;
         }
         try {
             const std::uint32_t id = stream.readUint32();
@@ -162,10 +163,8 @@ void EntityLayer::load(DataStream& stream, const boost::shared_ptr<Realm>& realm
             entity->setLayer(static_cast<int>(m_type));
             entity->setRealm(realm);
             entity->read(stream);
-            if (realm) {
-                realm->add(entity);
-            }
             stream.end();
+            loaded.push_back(entity);
         } catch (const boost::python::error_already_set&) {
             logPythonError("Failed to load an entity of a region");
         } catch (const std::exception& error) {
@@ -176,6 +175,7 @@ void EntityLayer::load(DataStream& stream, const boost::shared_ptr<Realm>& realm
             stream.skip();
         }
     }
+    return loaded;
 }
 
 }  // namespace vd

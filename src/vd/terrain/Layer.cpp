@@ -19,6 +19,4 @@ void Layer::saveAndRelease(DataStream& stream, std::uint32_t region, const Segme
     save(stream, region, segments);
 }
 
-void Layer::load(DataStream&, const boost::shared_ptr<Realm>&) {}
-
 }  // namespace vd

@@ -12,7 +12,6 @@
 namespace vd {
 
 class DataStream;
-class Realm;
 
 // Base of every layer of a realm: a renderable that knows its type and the realm's size.
 class Layer : public Renderable {
@@ -22,12 +21,11 @@ public:
 
     virtual void update(std::uint32_t frameTime);
 
-    // The layer's share of one region in its region file, and back. load reads exactly
-    // what save wrote; a layer that stores nothing writes and reads nothing.
+    // The layer's share of one region in its region file; each layer's load reads exactly
+    // what its save wrote. A layer that stores nothing writes nothing.
     virtual void save(DataStream& stream, std::uint32_t region, const SegmentList& segments);
     // save, then the region's data leaves memory.
     virtual void saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments);
-    virtual void load(DataStream& stream, const boost::shared_ptr<Realm>& realm);
 
     LayerType getType() const { return m_type; }
     const RealmSize& getRealmSize() const { return m_realmSize; }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/KeyError.h"
+#include "util/Map.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 
@@ -15,8 +17,72 @@ constexpr int SIDE = Sizes::SEGMENT_TILE;
 
 }  // namespace
 
+// ---- TileSegments ----
+
+TileSegment& TileSegments::operator[](std::uint32_t segment)
+{
+    if (segment >= m_limit) {
+        util::throwKeyError(segment, BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+    }
+    if (segment >= m_slots.size()) {
+        m_slots.resize(static_cast<std::size_t>(segment) + 1);
+    }
+    std::unique_ptr<TileSegment>& slot = m_slots[segment];
+    if (!slot) {
+        if (m_spare.empty()) {
+            slot = std::make_unique<TileSegment>();
+        } else {
+            slot = std::move(m_spare.back());
+            m_spare.pop_back();
+            *slot = TileSegment();
+        }
+        ++m_loaded;
+    }
+    return *slot;
+}
+
+TileSegment& TileSegments::at(std::uint32_t segment)
+{
+    TileSegment* found = find(segment);
+    if (found == nullptr) {
+        util::throwKeyError(segment, BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+    }
+    return *found;
+}
+
+const TileSegment& TileSegments::at(std::uint32_t segment) const
+{
+    const TileSegment* found = find(segment);
+    if (found == nullptr) {
+        util::throwKeyError(segment, BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+    }
+    return *found;
+}
+
+void TileSegments::erase(std::uint32_t segment)
+{
+    if (segment < m_slots.size() && m_slots[segment]) {
+        m_spare.push_back(std::move(m_slots[segment]));
+        --m_loaded;
+    }
+}
+
+void TileSegments::clear()
+{
+    for (std::unique_ptr<TileSegment>& slot : m_slots) {
+        if (slot) {
+            m_spare.push_back(std::move(slot));
+        }
+    }
+    m_slots.clear();
+    m_loaded = 0;
+}
+
+// ---- TileLayer ----
+
 TileLayer::TileLayer(LayerType type, const RealmSize& realmSize)
     : Layer(type, realmSize)
+    , tiles(static_cast<std::size_t>(std::max(realmSize.segmentCount, 0)))
 {
     pixelSnap = true;
 }
@@ -28,8 +94,8 @@ std::uint32_t TileLayer::getTile(const TilePosition& position) const
     if (!position.isValid || position.x >= SIDE || position.y >= SIDE) {
         return 0;
     }
-    auto found = tiles.find(position.segment);
-    return found == tiles.end() ? 0 : found->second[position.x][position.y].id;
+    const TileSegment* found = tiles.find(position.segment);
+    return found == nullptr ? 0 : (*found)[position.x][position.y].id;
 }
 
 void TileLayer::setTile(const TilePosition& position, std::uint32_t id)
@@ -37,11 +103,11 @@ void TileLayer::setTile(const TilePosition& position, std::uint32_t id)
     if (!position.isValid || position.x >= SIDE || position.y >= SIDE) {
         return;
     }
-    auto found = tiles.find(position.segment);
-    if (found == tiles.end()) {
+    TileSegment* found = tiles.find(position.segment);
+    if (found == nullptr) {
         return;
     }
-    found->second[position.x][position.y].id = id;
+    (*found)[position.x][position.y].id = id;
     dirtyRegions.add(getRegion(position.segment));
 }
 
@@ -99,12 +165,12 @@ void TileLayer::save(DataStream& stream, std::uint32_t, const SegmentList& segme
 {
     std::uint32_t count = 0;
     for (std::int32_t segment : segments) {
-        count += tiles.count(static_cast<std::uint32_t>(segment)) ? 1 : 0;
+        count += static_cast<std::uint32_t>(tiles.count(static_cast<std::uint32_t>(segment)));
     }
     stream.reserve(stream.size() + 4 + count * (4 + SEGMENT_BYTES));
     stream.writeUint32(count);
     for (std::int32_t segment : segments) {
-        if (tiles.count(static_cast<std::uint32_t>(segment))) {
+        if (tiles.count(static_cast<std::uint32_t>(segment)) != 0) {
             stream.writeUint32(static_cast<std::uint32_t>(segment));
             writeSegment(static_cast<std::uint32_t>(segment), stream);
         }
@@ -124,7 +190,7 @@ void TileLayer::release(const SegmentList& segments)
     }
 }
 
-void TileLayer::load(DataStream& stream, const boost::shared_ptr<Realm>&)
+void TileLayer::load(DataStream& stream)
 {
     std::uint32_t count = stream.readUint32();
     for (std::uint32_t index = 0; index < count; ++index) {
@@ -148,7 +214,7 @@ void TileLayer::load(DataStream& stream, const boost::shared_ptr<Realm>&)
 
 void TileLayer::writeSegment(std::uint32_t segment, DataStream& stream) const
 {
-    const TileSegment& source = tiles.get(segment);
+    const TileSegment& source = tiles.at(segment);
     // One append per segment: region files hold thousands of them.
     char block[SEGMENT_BYTES];
     char* out = block;
@@ -164,11 +230,7 @@ void TileLayer::writeSegment(std::uint32_t segment, DataStream& stream) const
 
 void TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
 {
-    auto found = tiles.find(segment);
-    if (found == tiles.end()) {
-        found = tiles.emplace(segment, TileSegment()).first;
-    }
-    TileSegment& target = found->second;
+    TileSegment& target = tiles[segment];
     // One copy out of the stream: a loaded region holds a thousand segments and more.
     std::uint32_t ids[SIDE * SIDE] = {};
     stream.readBytes(ids, SEGMENT_BYTES);

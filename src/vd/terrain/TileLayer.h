@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-#include "util/Map.h"
 #include "util/UnorderedSet.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/terrain/Layer.h"
@@ -15,7 +17,44 @@ namespace vd {
 // 16 columns of 16 tiles, addressed [x][y]; fixed in size, so that a segment is one
 // allocation (a loaded realm holds tens of thousands).
 using TileSegment = std::array<std::array<Tile, Sizes::SEGMENT_TILE>, Sizes::SEGMENT_TILE>;
-using TerrainMap = util::Map<std::uint32_t, TileSegment>;
+
+// The loaded segments of a layer: one slot per segment of the realm, empty while the
+// segment is not loaded, so that finding a tile is one index rather than a tree walk.
+// The slots grow up to the highest segment loaded: a realm's size comes from peers too.
+// Released segments are kept for the next load: regions come and go all the time, and
+// handing thousands of blocks back to the allocator made it return the memory to the
+// system only to ask for it again.
+class TileSegments {
+public:
+    explicit TileSegments(std::size_t limit = 0) : m_limit(limit) {}
+
+    // The segment, or null when it is not loaded or lies outside the realm.
+    const TileSegment* find(std::uint32_t segment) const
+    {
+        return segment < m_slots.size() ? m_slots[segment].get() : nullptr;
+    }
+    TileSegment* find(std::uint32_t segment)
+    {
+        return segment < m_slots.size() ? m_slots[segment].get() : nullptr;
+    }
+    // 1 when the segment is loaded, else 0.
+    std::size_t count(std::uint32_t segment) const { return find(segment) != nullptr ? 1 : 0; }
+    // The segment, made blank when it is not loaded; util::KeyError outside the realm.
+    TileSegment& operator[](std::uint32_t segment);
+    // The loaded segment; util::KeyError when it is not loaded.
+    TileSegment& at(std::uint32_t segment);
+    const TileSegment& at(std::uint32_t segment) const;
+    void erase(std::uint32_t segment);
+    void clear();
+    // The number of loaded segments.
+    std::size_t size() const { return m_loaded; }
+
+private:
+    std::vector<std::unique_ptr<TileSegment>> m_slots;
+    std::vector<std::unique_ptr<TileSegment>> m_spare;
+    std::size_t m_limit;
+    std::size_t m_loaded = 0;
+};
 
 // A layer of tiles: the wall behind everything solid, or the ground. Its segments live
 // in memory while their region is loaded.
@@ -53,7 +92,7 @@ public:
     void saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments) override;
     // Records of segments outside the realm, and a stream that ends early, are refused
     // with an ERROR record; what was read until then stays.
-    void load(DataStream& stream, const boost::shared_ptr<Realm>& realm) override;
+    void load(DataStream& stream);
     // The segment's 256 ids, column by column, as big-endian u32; the segment must be loaded.
     void writeSegment(std::uint32_t segment, DataStream& stream) const;
     // Makes the segment when it is not loaded; marks nothing changed.
@@ -61,7 +100,7 @@ public:
     // Drops the listed segments from memory.
     void release(const SegmentList& segments);
 
-    TerrainMap tiles;
+    TileSegments tiles;
     util::UnorderedSet<std::uint32_t> dirtyRegions;
 };
 

@@ -388,9 +388,8 @@ void setPath(Realm& realm, const bp::object& path)
     boost::filesystem::path folder = pathFromScript(path);
     // Region files are written there: it must stay a folder under "worlds".
     if (!worldFolderName(folder)) {
-        PyErr_SetString(PyExc_ValueError, ("A realm's path must be a folder under \"worlds\": \"" +
-                                           folder.string() + "\" is not").c_str());
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_ValueError,
+                         "A realm's path must be a folder under \"worlds\": \"" + folder.string() + "\" is not");
     }
     realm.path = folder;
 }

@@ -37,7 +37,14 @@ RealmLoader::Clock& clockSource()
     return clock;
 }
 
-const char* const KINDS[RealmLoader::REGION_FILES] = {"w", "g", "e", "a"};
+struct RegionFileName {
+    RealmLoader::RegionFile kind;
+    const char* suffix;
+};
+const RegionFileName REGION_FILE_NAMES[RealmLoader::REGION_FILES] = {{RealmLoader::RegionFile::Wall, "w"},
+                                                                     {RealmLoader::RegionFile::Ground, "g"},
+                                                                     {RealmLoader::RegionFile::Entities, "e"},
+                                                                     {RealmLoader::RegionFile::Automata, "a"}};
 const LayerType ENTITY_LAYERS[] = {LayerType::Back, LayerType::Item, LayerType::Fore};
 
 // Expands a region file in place. False, with an ERROR record, when its compressed data is
@@ -57,6 +64,21 @@ bool expand(DataStream& stream, const fs::path& filePath)
         return false;
     }
     return true;
+}
+
+// Files each entity a layer read into the realm; one that cannot be filed is logged
+// like one that cannot be read, and the next one follows.
+void addLoaded(Realm& realm, const std::vector<boost::shared_ptr<Entity>>& entities)
+{
+    for (const boost::shared_ptr<Entity>& entity : entities) {
+        try {
+            realm.add(entity);
+        } catch (const bp::error_already_set&) {
+            logPythonError("Failed to load an entity of a region");
+        } catch (const std::exception& error) {
+            VD_ERROR("Failed to load an entity of a region: " << error.what());
+        }
+    }
 }
 
 }  // namespace
@@ -201,19 +223,21 @@ void RealmLoader::updateRegion(std::uint32_t region, const Handler& handler)
     // up, is dropped.
     boost::weak_ptr<RealmLoader> self = shared_from_this();
     const std::uint64_t request = loading.request;
-    FileManager::Callback completion = [self, handler, region, request](const fs::path& path, DataStream& stream) {
-        if (boost::shared_ptr<RealmLoader> loader = self.lock()) {
-            loader->handleRegionFile(handler, region, request, path, stream);
-        }
-    };
     std::shared_ptr<FileManager> files = m_game->getFileManager();
-    for (const char* kind : KINDS) {
-        files->asyncRead(getRegionPath(region, kind), completion, true);
+    for (const RegionFileName& file : REGION_FILE_NAMES) {
+        const RegionFile kind = file.kind;
+        FileManager::Callback completion = [self, handler, region, request, kind](const fs::path& path,
+                                                                                  DataStream& stream) {
+            if (boost::shared_ptr<RealmLoader> loader = self.lock()) {
+                loader->handleRegionFile(handler, region, request, kind, path, stream);
+            }
+        };
+        files->asyncRead(getRegionPath(region, file.suffix), completion, true);
     }
 }
 
 void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region, std::uint64_t request,
-                                   const fs::path& filePath, DataStream& stream)
+                                   RegionFile kind, const fs::path& filePath, DataStream& stream)
 {
     boost::shared_ptr<Realm> realm = m_realm.lock();
     auto loading = m_loading.find(region);
@@ -224,25 +248,21 @@ void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region,
     count += 1;
 
     if (expand(stream, filePath)) {
-        const std::string stem = filePath.stem().string();
-        const char kind = stem.empty() ? '\0' : stem.back();
         try {
             switch (kind) {
-            case 'w':
-                m_layers->getTileLayer(LayerType::Wall)->load(stream, realm);
+            case RegionFile::Wall:
+                m_layers->getTileLayer(LayerType::Wall)->load(stream);
                 break;
-            case 'g':
-                m_layers->getTileLayer(LayerType::Ground)->load(stream, realm);
+            case RegionFile::Ground:
+                m_layers->getTileLayer(LayerType::Ground)->load(stream);
                 break;
-            case 'e':
+            case RegionFile::Entities:
                 for (LayerType type : ENTITY_LAYERS) {
-                    m_layers->getEntityLayer(type)->load(stream, realm);
+                    addLoaded(*realm, m_layers->getEntityLayer(type)->load(stream, realm));
                 }
                 break;
-            case 'a':
+            case RegionFile::Automata:
                 m_automata->load(stream);
-                break;
-            default:
                 break;
             }
         } catch (const bp::error_already_set&) {
@@ -483,8 +503,7 @@ void scriptUpdateRegion(RealmLoader& loader, std::uint32_t region, const bp::obj
     RealmLoader::Handler callback;
     if (!handler.is_none()) {
         if (!PyCallable_Check(handler.ptr())) {
-            PyErr_SetString(PyExc_TypeError, "handler must be callable or None");
-            bp::throw_error_already_set();
+            raiseScriptError(PyExc_TypeError, "handler must be callable or None");
         }
         callback = ScriptHandler(handler);
     }

@@ -55,6 +55,8 @@ public:
     // A region whose files have not all arrived by then is requested again.
     static constexpr std::uint64_t LOADING_TIMEOUT = 30000;
     static constexpr std::uint32_t REGION_FILES = 4;
+    // The four files of a region: its wall and ground tiles, its entities, its automata.
+    enum class RegionFile { Wall, Ground, Entities, Automata };
 
     RealmLoader(boost::shared_ptr<GameManager> game, const boost::shared_ptr<Realm>& realm);
     ~RealmLoader();
@@ -76,7 +78,7 @@ public:
     // Keeps a loaded region loaded, or starts reading its four files.
     void updateRegion(std::uint32_t region, const Handler& handler);
     // One region file has been read (main thread, from the file manager's update).
-    void handleRegionFile(const Handler& handler, std::uint32_t region, std::uint64_t request,
+    void handleRegionFile(const Handler& handler, std::uint32_t region, std::uint64_t request, RegionFile kind,
                           const boost::filesystem::path& filePath, DataStream& stream);
     // Writes the region with release, forgets it and has the world save. A region that is
     // not loaded is refused: writing it would replace its files with empty data.

@@ -278,13 +278,10 @@ boost::shared_ptr<Entity> StateManager::localEntity() const
 
 bool StateManager::hasPlayer(const NetworkId& id) const
 {
-    // Looked up without World::getPlayer, whose exception would end the caller's frame.
-    if (boost::shared_ptr<World> world = World::get()) {
-        for (const boost::shared_ptr<Player>& player : world->players) {
-            if (player && player->networkId == id) {
-                return true;
-            }
-        }
+    // Not World::getPlayer, whose exception would end the caller's frame.
+    boost::shared_ptr<World> world = World::get();
+    if (world && world->findPlayer(id)) {
+        return true;
     }
     VD_WARN("Player does not exist: " << id.toString());
     return false;

@@ -43,6 +43,7 @@
 #include "vd/world/RealmLoader.h"
 #include "vd/world/SaveProgress.h"
 #include "vd/world/WorldFolder.h"
+#include "vd/world/WorldNetwork.h"
 #include "vd/world/WorldTime.h"
 
 namespace bp = boost::python;
@@ -61,23 +62,16 @@ boost::shared_ptr<World>& currentWorld()
 // Bytes of one player record in "data".
 constexpr std::uint32_t PLAYER_RECORD_SIZE = 20;
 
-[[noreturn]] void refuse(const std::string& reason, const char* function)
+std::string damage(const fs::path& filePath, const std::string& what)
 {
-    VD_ERROR(reason);
-    BOOST_THROW_EXCEPTION(InvalidWorld(reason) << boost::errinfo_api_function(function));
+    return "The world file " + filePath.string() + " is damaged: " + what;
 }
 
-[[noreturn]] void damaged(const fs::path& filePath, const std::string& what)
-{
-    VD_ERROR("The world file " << filePath.string() << " is damaged: " << what);
-    BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("World::loadData")
-                                          << boost::errinfo_file_name(filePath.string()));
-}
-
-void requirePlainName(const std::string& name, const char* function)
+void requirePlainName(const std::string& name)
 {
     if (!isPlainFolderName(name)) {
-        refuse("A world's name must be a plain folder name: \"" + name + "\" is not", function);
+        const std::string reason = "A world's name must be a plain folder name: \"" + name + "\" is not";
+        VD_REFUSE(InvalidWorld(reason), reason);
     }
 }
 
@@ -133,7 +127,7 @@ World::World(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::
         boost::shared_ptr<RenderSystem> system = render.lock();
         return system ? &system->getOnResize() : nullptr;
     }, bp::object(time).attr("handleResize"));
-    registerHandlers();
+    m_network = std::make_unique<WorldNetwork>(*this);
 }
 
 World::~World() = default;
@@ -206,7 +200,7 @@ boost::shared_ptr<World> World::get()
 
 boost::shared_ptr<World> World::make(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::string& name)
 {
-    requirePlainName(name, "World::make");
+    requirePlainName(name);
     registration(game);
     auto world = boost::make_shared<World>(game, uid, name);
     // A replaced world must not answer the events of the new one (it would save itself
@@ -230,7 +224,7 @@ void World::discard(const boost::shared_ptr<World>& world)
 boost::shared_ptr<World> World::create(boost::shared_ptr<GameManager> game, const std::string& name,
                                        const TileVector& size)
 {
-    requirePlainName(name, "World::create");
+    requirePlainName(name);
     game->getContentStash()->discover("mods");
     const std::uint32_t uid = makeUid(name);
     boost::shared_ptr<World> world = make(game, uid, name);
@@ -249,7 +243,7 @@ boost::shared_ptr<World> World::create(boost::shared_ptr<GameManager> game, cons
 boost::shared_ptr<World> World::join(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::string& name,
                                      const RealmInfoList& realmInfos)
 {
-    requirePlainName(name, "World::join");
+    requirePlainName(name);
     boost::shared_ptr<World> world = make(game, uid, name);
     for (const RealmInfo& info : realmInfos) {
         boost::shared_ptr<Realm> made;
@@ -271,16 +265,19 @@ boost::shared_ptr<World> World::join(boost::shared_ptr<GameManager> game, std::u
 boost::shared_ptr<World> World::load(boost::shared_ptr<GameManager> game, const fs::path& folder)
 {
     if (!worldFolderName(folder)) {
-        refuse("A world is loaded from a folder under \"worlds\": \"" + folder.string() + "\" is not", "World::load");
+        const std::string reason =
+            "A world is loaded from a folder under \"worlds\": \"" + folder.string() + "\" is not";
+        VD_REFUSE(InvalidWorld(reason), reason);
     }
     DataStream info;
     File::load(folder / "info", info);
     const std::string name = info.readString();
     const std::uint32_t uid = info.readUint32();
     if (!info.good()) {
-        damaged(folder / "info", "it ends before the world's name and uid");
+        VD_REFUSE(FileReadError() << boost::errinfo_file_name((folder / "info").string()),
+                  damage(folder / "info", "it ends before the world's name and uid"));
     }
-    requirePlainName(name, "World::load");
+    requirePlainName(name);
 
     DataStream content;
     File::load(folder / "content", content);
@@ -459,7 +456,8 @@ void World::loadData(DataStream& data)
 {
     const fs::path filePath = path / "data";
     if (!Random::read(data)) {
-        damaged(filePath, "the random state cannot be read");
+        VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
+                  damage(filePath, "the random state cannot be read"));
     }
     game->getEntityManager()->readIds(data);
     time->read(data);
@@ -468,7 +466,8 @@ void World::loadData(DataStream& data)
     const std::uint32_t records = data.readUint32();
     // A damaged count must not have us append zeros for billions of rounds.
     if (!data.good() || records > (data.size() - data.readPosition()) / PLAYER_RECORD_SIZE) {
-        damaged(filePath, "it ends before its " + std::to_string(records) + " player records");
+        VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
+                  damage(filePath, "it ends before its " + std::to_string(records) + " player records"));
     }
     m_playerData.reserve(m_playerData.size() + records);
     for (std::uint32_t index = 0; index < records; ++index) {
@@ -482,14 +481,16 @@ void World::loadData(DataStream& data)
     const std::uint32_t realms = data.readUint32();
     for (std::uint32_t index = 0; index < realms; ++index) {
         if (!data.good()) {
-            damaged(filePath, "it ends before its " + std::to_string(realms) + " realms");
+            VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
+                      damage(filePath, "it ends before its " + std::to_string(realms) + " realms"));
         }
         boost::shared_ptr<Realm> loaded = Realm::load(game, path, time, data);
         m_realms[loaded->uid] = loaded;
         (*game->getEvents())["create_realm"].invoke(loaded);
     }
     if (!data.good()) {
-        damaged(filePath, "it ends inside its last realm");
+        VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
+                  damage(filePath, "it ends inside its last realm"));
     }
     auto first = m_realms.find(1);
     realm = first == m_realms.end() ? boost::shared_ptr<Realm>() : first->second;
@@ -533,12 +534,20 @@ std::vector<boost::shared_ptr<Realm>> World::getRealms() const
     return all;
 }
 
-boost::shared_ptr<Player> World::getPlayer(const NetworkId& id) const
+boost::shared_ptr<Player> World::findPlayer(const NetworkId& id) const
 {
     for (const boost::shared_ptr<Player>& present : players) {
         if (present && present->networkId == id) {
             return present;
         }
+    }
+    return boost::shared_ptr<Player>();
+}
+
+boost::shared_ptr<Player> World::getPlayer(const NetworkId& id) const
+{
+    if (boost::shared_ptr<Player> found = findPlayer(id)) {
+        return found;
     }
     VD_WARN("Player does not exist: " << id.toString());
     BOOST_THROW_EXCEPTION(BasicException() << boost::errinfo_api_function("World::getPlayer"));
@@ -587,7 +596,69 @@ void World::_handleGameExit()
     save(false);
     if (!NetworkManager::isHost()) {
         DataStream none;
-        handleWorldSaved(NetworkId::unassigned(), none);
+        m_network->handleWorldSaved(NetworkId::unassigned(), none);
+    }
+}
+
+void World::_handleGrabbedChange(const boost::shared_ptr<Player>& changed, const GrabbedItem&,
+                                 const GrabbedItem& current)
+{
+    m_network->handleGrabbedChange(changed, current);
+}
+
+void World::requestRegion(const boost::shared_ptr<Realm>& target, const Vector& position, const bp::object& callback)
+{
+    m_network->requestRegion(target, position, callback);
+}
+
+// ---- moves ----
+
+void World::move(const boost::shared_ptr<Entity>& entity, const boost::shared_ptr<Realm>& target, int layer)
+{
+    if (!entity || !target) {
+        VD_ERROR("Cannot move " << (entity ? "an entity into no realm" : "no entity"));
+        return;
+    }
+    if (boost::shared_ptr<Realm> previous = entity->realm()) {
+        previous->remove(entity);
+    }
+    if (layer != 0) {
+        entity->setLayer(layer);
+    }
+    target->add(entity);
+}
+
+void World::move(const boost::shared_ptr<Entity>& entity, std::uint32_t realmUid, int layer)
+{
+    boost::shared_ptr<Realm> target = getRealm(realmUid);
+    if (!target) {
+        VD_ERROR("Cannot move an entity into the realm " << realmUid << ": the world has no such realm");
+        return;
+    }
+    move(entity, target, layer);
+}
+
+void World::move(const boost::shared_ptr<Player>& moved, const boost::shared_ptr<Realm>& target)
+{
+    if (!moved || !moved->entity || !target) {
+        VD_ERROR("Cannot move " << (moved && moved->entity ? "a player into no realm" : "a player without entity"));
+        return;
+    }
+    const bool local = moved == player;
+    boost::shared_ptr<Realm> previous = moved->entity->realm();
+    if (previous) {
+        if (local) {
+            previous->hide();
+        }
+        previous->remove(moved);
+    }
+    target->add(moved);
+    if (local) {
+        target->show(moved->entity);
+    }
+    boost::shared_ptr<EventComponent> events = moved->entity->getComponent<EventComponent>();
+    if (events && events->has("realm_change")) {
+        (*events)["realm_change"].invoke(moved, previous ? bp::object(previous) : bp::object(), target);
     }
 }
 
@@ -608,8 +679,7 @@ boost::shared_ptr<World> scriptLoad(boost::shared_ptr<GameManager> game, const b
 boost::shared_ptr<Realm> scriptRealmOf(const World& world, std::uint32_t realmUid)
 {
     if (realmUid == 0) {
-        PyErr_SetObject(PyExc_KeyError, bp::object(0).ptr());
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_KeyError, bp::object(0));
     }
     return world.getRealm(realmUid);
 }
@@ -617,8 +687,7 @@ boost::shared_ptr<Realm> scriptRealmOf(const World& world, std::uint32_t realmUi
 void scriptMoveByUid(World& world, const boost::shared_ptr<Entity>& entity, std::uint32_t realmUid, int layer)
 {
     if (realmUid == 0) {
-        PyErr_SetObject(PyExc_KeyError, bp::object(0).ptr());
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_KeyError, bp::object(0));
     }
     world.move(entity, realmUid, layer);
 }
@@ -661,10 +730,8 @@ void setPath(World& world, const bp::object& value)
 {
     fs::path folder = pathFromScript(value);
     if (!worldFolderName(folder)) {
-        PyErr_SetString(PyExc_ValueError, ("A world's path must be a folder under \"worlds\": \"" + folder.string() +
-                                           "\" is not")
-                                              .c_str());
-        bp::throw_error_already_set();
+        raiseScriptError(PyExc_ValueError,
+                         "A world's path must be a folder under \"worlds\": \"" + folder.string() + "\" is not");
     }
     world.path = folder;
 }

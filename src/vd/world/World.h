@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +12,6 @@
 #include <boost/noncopyable.hpp>
 #include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include "util/Map.h"
 #include "vd/foundation/Exception.h"
@@ -34,6 +31,7 @@ class Realm;
 class RealmLoader;
 class StateCommunication;
 class TileLayer;
+class WorldNetwork;
 class WorldTime;
 struct GrabbedItem;
 
@@ -63,7 +61,8 @@ using WorldPlayerDataList = std::vector<WorldPlayerData>;
 
 // The one world the process plays: its realms, clock, players and their records, its
 // folder under "worlds". Always held by a shared pointer; other code reaches it through
-// World::get. Main thread only.
+// World::get. Its side of the network (the messages of the present role, the arrival
+// of players and the region requests) is its WorldNetwork. Main thread only.
 class World : public boost::enable_shared_from_this<World>, private boost::noncopyable {
 public:
     using Realms = util::Map<std::uint32_t, boost::shared_ptr<Realm>>;
@@ -89,19 +88,13 @@ public:
     static boost::shared_ptr<World> make(boost::shared_ptr<GameManager> game, std::uint32_t uid,
                                          const std::string& name);
     static std::uint32_t makeUid(const std::string& name);
-    // Scripts find the current world as the global "world"; then "world_created".
-    static void announce(const boost::shared_ptr<GameManager>& game);
 
-    void initialize();
     // The frame's work once the world is loaded.
     void update(std::int32_t elapsed);
 
     // Host only: the world file "data", then every loaded region; "world_saved" and the
     // clients' notice follow once every file is written, never after a failed write.
     void save(bool asynchronous);
-    // Reads "data" from the world's folder.
-    void loadData();
-    void loadData(DataStream& stream);
 
     // ---- accessors ----
     // uid 0 raises util::KeyError; an unknown uid gives an empty pointer.
@@ -114,8 +107,11 @@ public:
     void addRealm(const boost::shared_ptr<Realm>& realm);
 
     boost::shared_ptr<Player> getPlayer() const { return player; }
+    // The player of the id, or empty.
+    boost::shared_ptr<Player> findPlayer(const NetworkId& id) const;
     // A WARN record and BasicException when no player has the id.
     boost::shared_ptr<Player> getPlayer(const NetworkId& id) const;
+    // The player of the entity, or empty.
     boost::shared_ptr<Player> getPlayer(const boost::shared_ptr<Entity>& entity) const;
     PlayerList getPlayers() const { return players; }
     boost::shared_ptr<Player> getNewestPlayer() const;
@@ -137,62 +133,28 @@ public:
         m_stateCommunication = std::move(replication);
     }
 
+    WorldNetwork& getNetwork() { return *m_network; }
+
     bool isLoaded() const { return m_loaded; }
     void setLoaded(bool loaded) { m_loaded = loaded; }
 
     // Listener of "exit_game": saves at once.
     void _handleGameExit();
-
-    // ---- hosting ----
-    // A peer connected: it gets the packages, the world's name and uid and the realms.
-    void handleConnectionRequest(const NetworkId& sender, DataStream& stream);
-    // The host saved: the local player saves its character.
-    void handleWorldSaved(const NetworkId& sender, DataStream& stream);
-    void handleCharacterGrabbed(const NetworkId& sender, DataStream& stream);
     // Host: mirrors a remote player's grabbed item to that player's client.
     void _handleGrabbedChange(const boost::shared_ptr<Player>& changed, const GrabbedItem& previous,
                               const GrabbedItem& current);
 
-    // ---- arrival ----
-    // Host: a peer's character. A peer whose character cannot be read whole is not kept.
-    void handleCharacterInfo(const NetworkId& sender, DataStream& stream);
-    void handleResolutionChanged(const NetworkId& sender, DataStream& stream);
-    // Client: the other players, at admission and whenever one arrives later.
-    void handleCharacterInfoList(const NetworkId& sender, DataStream& stream);
-    // Client: the local player's own character; the world is loaded then.
-    void handleCharacterCreate(const NetworkId& sender, DataStream& stream);
-    boost::shared_ptr<Player> addPlayer(const NetworkId& id);
-    // First visit: a record for the player; true when the regions around it are present.
-    bool spawnPlayer(const boost::shared_ptr<Player>& spawned, bool host);
-    // Host: a remote player whose regions are present gets the state and the players.
-    void admitPlayer(const boost::shared_ptr<Player>& admitted);
-    // The local player is in place: the world starts running.
-    void finishLoading();
-
-    // ---- regions ----
-    // Host: asks for the missing regions around the player; true when none was missing.
-    bool loadStartupRegions(const boost::shared_ptr<Player>& arriving, bool host);
-    void checkHostStartupRegions(const boost::shared_ptr<Player>& arriving);
-    void checkClientStartupRegions(const boost::shared_ptr<Player>& arriving);
     // Makes the area around the position present, then calls the callback. Every request
     // gets its answer, also when several wait at once. A position outside the realm is
     // refused with an ERROR record.
     void requestRegion(const boost::shared_ptr<Realm>& target, const Vector& position,
                        const boost::python::object& callback);
-    // Answers the waiting region requests whose area is present now.
-    void checkRegionRequests();
 
-    // ---- moves and departure ----
+    // ---- moves ----
     // Layer 0 keeps the entity's layer.
     void move(const boost::shared_ptr<Entity>& entity, const boost::shared_ptr<Realm>& target, int layer);
     void move(const boost::shared_ptr<Entity>& entity, std::uint32_t realmUid, int layer);
     void move(const boost::shared_ptr<Player>& moved, const boost::shared_ptr<Realm>& target);
-    void removePlayer(const NetworkId& id);
-    // Host: a peer left or timed out.
-    void handleDisconnection(const NetworkId& sender, DataStream& stream);
-    // Client: the host is gone.
-    void handleServerDisconnection(const NetworkId& sender, DataStream& stream);
-    void handleCharacterDestroy(const NetworkId& sender, DataStream& stream);
 
     boost::shared_ptr<GameManager> game;
     const std::uint32_t uid;
@@ -205,12 +167,21 @@ public:
     PlayerList players;
 
 private:
+    friend class WorldNetwork;
+
     // A listener this world added to an event it does not own.
     struct Subscription {
         // The event, or null once its owner is gone.
         std::function<Event*()> event;
         boost::python::object listener;
     };
+
+    void initialize();
+    // Scripts find the current world as the global "world"; then "world_created".
+    static void announce(const boost::shared_ptr<GameManager>& game);
+    // Reads "data" from the world's folder.
+    void loadData();
+    void loadData(DataStream& stream);
 
     void listen(std::function<Event*()> event, const boost::python::object& listener);
     void listenNamed(const std::string& eventName, const boost::python::object& listener);
@@ -224,53 +195,12 @@ private:
     std::shared_ptr<NetworkManager> m_networkManager;
     boost::shared_ptr<StateCommunication> m_stateCommunication;
     Realms m_realms;
-    // A region request waiting for its area: on the host for the realm's loader, on a
-    // client for the replicated ground of the layer.
-    struct RegionRequest {
-        boost::weak_ptr<Realm> realm;
-        boost::weak_ptr<TileLayer> layer;
-        Vector position;
-        boost::python::object callback;
-    };
-
-    // The handlers of the world's messages on the connections of the present role.
-    void registerHandlers();
-    // Takes a player who could not arrive out of the world again.
-    void discardPlayer(const boost::shared_ptr<Player>& discarded);
-    // The player's record here, or none.
-    WorldPlayerData* findRecord(const Player& owner);
-    // Whether a present player other than the given one holds the record.
-    bool isRecordTaken(std::uint32_t record, const Player& asking) const;
-    void sendCharacterInfo(const boost::shared_ptr<Player>& listed, DataStream& stream);
-    // Client: reads one player entry; false when the rest of the list cannot be read.
-    bool readCharacterEntry(DataStream& stream);
-    // Every load of a region of the realm looks after the arrivals and requests waiting here.
-    void watchRegionLoads(const boost::shared_ptr<Realm>& holder);
-    // Runs the waiting checks while a region of a realm finishes loading: its loader
-    // announces it before it counts it as loaded.
-    void checkWaiting(std::uint32_t realmUid, std::uint32_t region);
-    // Whether the loader of the realm holds every nearby region of the position.
-    bool areRegionsPresent(const Realm& holder, const Vector& position) const;
-    bool isRegionPresent(const Realm& holder, const RealmLoader& loader, std::uint32_t region) const;
-    bool areStartupRegionsLoaded(const Player& arriving) const;
-
     WorldPlayerDataList m_playerData;
-    std::vector<RegionRequest> m_regionRequests;
-    // Players waiting for their startup regions: true for the host's own.
-    std::map<boost::shared_ptr<Player>, bool> m_arriving;
-    std::set<std::uint32_t> m_watchedRealms;
-    // The region whose load is being announced, counted as loaded while it is.
-    struct FinishingRegion {
-        std::uint32_t realm = 0;
-        std::uint32_t region = 0;
-        bool active = false;
-    } m_finishing;
-    // The handlers on the connections hold this, not the world: they do nothing once the
-    // world is gone.
-    std::shared_ptr<World*> m_handlerTarget;
     HandlerMap m_playerWriters;
     HandlerMap m_playerReaders;
     std::vector<Subscription> m_subscriptions;
+    // Made last: its handlers reach the rest of the world.
+    std::unique_ptr<WorldNetwork> m_network;
 };
 
 // Registers World, WorldPlayerData, WorldPlayerDataList, SegmentList, PlayerList and the

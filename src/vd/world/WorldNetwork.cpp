@@ -1,6 +1,4 @@
-// The world's side of the network: answering connections, the arrival of players with
-// their startup regions, region requests, moves between realms and departures.
-#include "vd/world/World.h"
+#include "vd/world/WorldNetwork.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +34,7 @@
 #include "vd/world/RealmInfo.h"
 #include "vd/world/RealmLoader.h"
 #include "vd/world/StateManager.h"
+#include "vd/world/World.h"
 #include "vd/world/WorldTime.h"
 
 namespace bp = boost::python;
@@ -94,122 +93,130 @@ bp::object scriptCallable(std::function<void(bp::object, bp::object, bp::object)
 
 // ---- registration ----
 
-void World::registerHandlers()
+WorldNetwork::WorldNetwork(World& world)
+    : m_world(world)
 {
-    m_handlerTarget = std::make_shared<World*>(this);
-    std::weak_ptr<World*> target = m_handlerTarget;
-    auto handler = [target](void (World::*method)(const NetworkId&, DataStream&)) -> MessageHandler {
+    registerHandlers();
+}
+
+WorldNetwork::~WorldNetwork() = default;
+
+void WorldNetwork::registerHandlers()
+{
+    m_handlerTarget = std::make_shared<WorldNetwork*>(this);
+    std::weak_ptr<WorldNetwork*> target = m_handlerTarget;
+    auto handler = [target](void (WorldNetwork::*method)(const NetworkId&, DataStream&)) -> MessageHandler {
         return [target, method](const NetworkId& sender, DataStream& stream) {
-            if (std::shared_ptr<World*> world = target.lock()) {
+            if (std::shared_ptr<WorldNetwork*> network = target.lock()) {
                 // A handler may reset the world; it lives until the handler returns.
-                boost::shared_ptr<World> keep = (*world)->shared_from_this();
-                (keep.get()->*method)(sender, stream);
+                boost::shared_ptr<World> keep = (*network)->m_world.shared_from_this();
+                ((*network)->*method)(sender, stream);
             }
         };
     };
 
     if (NetworkManager::isHost()) {
-        if (std::shared_ptr<Server> server = m_networkManager->getServer()) {
-            server->registerHandler(ID_DISCONNECTION_NOTIFICATION, handler(&World::handleDisconnection));
+        if (std::shared_ptr<Server> server = m_world.m_networkManager->getServer()) {
+            server->registerHandler(ID_DISCONNECTION_NOTIFICATION, handler(&WorldNetwork::handleDisconnection));
             // A peer that timed out is as gone as one that said goodbye.
-            server->registerHandler(ID_CONNECTION_LOST, handler(&World::handleDisconnection));
-            server->registerHandler(ID_NEW_INCOMING_CONNECTION, handler(&World::handleConnectionRequest));
-            server->registerHandler(CHARACTER_INFO, handler(&World::handleCharacterInfo));
-            server->registerHandler(RESOLUTION_CHANGED, handler(&World::handleResolutionChanged));
+            server->registerHandler(ID_CONNECTION_LOST, handler(&WorldNetwork::handleDisconnection));
+            server->registerHandler(ID_NEW_INCOMING_CONNECTION, handler(&WorldNetwork::handleConnectionRequest));
+            server->registerHandler(CHARACTER_INFO, handler(&WorldNetwork::handleCharacterInfo));
+            server->registerHandler(RESOLUTION_CHANGED, handler(&WorldNetwork::handleResolutionChanged));
         }
     }
-    std::shared_ptr<Client> client = m_networkManager->getClient();
+    std::shared_ptr<Client> client = m_world.m_networkManager->getClient();
     if (!client) {
         return;
     }
     if (!NetworkManager::isStandalone()) {
-        client->registerHandler(WORLD_SAVED, handler(&World::handleWorldSaved));
+        client->registerHandler(WORLD_SAVED, handler(&WorldNetwork::handleWorldSaved));
     }
     if (!NetworkManager::isHost()) {
-        client->registerHandler(ID_DISCONNECTION_NOTIFICATION, handler(&World::handleServerDisconnection));
-        client->registerHandler(ID_CONNECTION_LOST, handler(&World::handleServerDisconnection));
-        client->registerHandler(CHARACTER_INFO_LIST, handler(&World::handleCharacterInfoList));
-        client->registerHandler(CHARACTER_CREATE, handler(&World::handleCharacterCreate));
-        client->registerHandler(CHARACTER_DESTROY, handler(&World::handleCharacterDestroy));
-        client->registerHandler(CHARACTER_GRABBED, handler(&World::handleCharacterGrabbed));
+        client->registerHandler(ID_DISCONNECTION_NOTIFICATION, handler(&WorldNetwork::handleServerDisconnection));
+        client->registerHandler(ID_CONNECTION_LOST, handler(&WorldNetwork::handleServerDisconnection));
+        client->registerHandler(CHARACTER_INFO_LIST, handler(&WorldNetwork::handleCharacterInfoList));
+        client->registerHandler(CHARACTER_CREATE, handler(&WorldNetwork::handleCharacterCreate));
+        client->registerHandler(CHARACTER_DESTROY, handler(&WorldNetwork::handleCharacterDestroy));
+        client->registerHandler(CHARACTER_GRABBED, handler(&WorldNetwork::handleCharacterGrabbed));
     }
 }
 
 // ---- hosting ----
 
-void World::handleConnectionRequest(const NetworkId& sender, DataStream&)
+void WorldNetwork::handleConnectionRequest(const NetworkId& sender, DataStream&)
 {
     VD_INFO("Received connection request. Sending world information.");
     DataStream info(static_cast<std::uint8_t>(WORLD_INFO));
-    game->getContentStash()->pack(info);
-    info.writeString(name);
-    info.writeUint32(uid);
-    info.writeUint32(static_cast<std::uint32_t>(m_realms.size()));
-    for (const auto& entry : m_realms) {
+    m_world.game->getContentStash()->pack(info);
+    info.writeString(m_world.name);
+    info.writeUint32(m_world.uid);
+    info.writeUint32(static_cast<std::uint32_t>(m_world.m_realms.size()));
+    for (const auto& entry : m_world.m_realms) {
         RealmInfo::pack(entry.second, info);
     }
-    m_networkManager->getServer()->send(sender, info, 0, RELIABLE, MEDIUM_PRIORITY);
+    m_world.m_networkManager->getServer()->send(sender, info, 0, RELIABLE, MEDIUM_PRIORITY);
 }
 
-void World::handleWorldSaved(const NetworkId&, DataStream&)
+void WorldNetwork::handleWorldSaved(const NetworkId&, DataStream&)
 {
-    if (player) {
-        player->save(uid, game->getContentStash(), m_playerWriters);
+    if (m_world.player) {
+        m_world.player->save(m_world.uid, m_world.game->getContentStash(), m_world.m_playerWriters);
     }
 }
 
-void World::handleCharacterGrabbed(const NetworkId&, DataStream& stream)
+void WorldNetwork::handleCharacterGrabbed(const NetworkId&, DataStream& stream)
 {
-    if (!player) {
+    if (!m_world.player) {
         VD_WARN("Got a grabbed item before the local player exists. Ignore it.");
         return;
     }
-    player->grabbed.read(stream, game->getContentStash(), game->getEntityManager(), player);
+    m_world.player->grabbed.read(stream, m_world.game->getContentStash(), m_world.game->getEntityManager(),
+                                 m_world.player);
 }
 
-void World::_handleGrabbedChange(const boost::shared_ptr<Player>& changed, const GrabbedItem&,
-                                 const GrabbedItem& current)
+void WorldNetwork::handleGrabbedChange(const boost::shared_ptr<Player>& changed, const GrabbedItem& current)
 {
     if (!NetworkManager::isHost() || !changed) {
         VD_ERROR("Only the host mirrors grabbed items to their players");
         return;
     }
     DataStream message(static_cast<std::uint8_t>(CHARACTER_GRABBED));
-    current.write(message, game->getContentStash());
-    m_networkManager->getServer()->send(changed->networkId, message, 1, RELIABLE, MEDIUM_PRIORITY);
+    current.write(message, m_world.game->getContentStash());
+    m_world.m_networkManager->getServer()->send(changed->networkId, message, 1, RELIABLE, MEDIUM_PRIORITY);
 }
 
 // ---- arrival ----
 
-boost::shared_ptr<Player> World::addPlayer(const NetworkId& id)
+boost::shared_ptr<Player> WorldNetwork::addPlayer(const NetworkId& id)
 {
     auto added = boost::make_shared<Player>();
     added->networkId = id;
-    players.push_back(added);
+    m_world.players.push_back(added);
     return added;
 }
 
-WorldPlayerData* World::findRecord(const Player& owner)
+WorldPlayerData* WorldNetwork::findRecord(const Player& owner)
 {
-    return owner.uid < m_playerData.size() ? &m_playerData[owner.uid] : nullptr;
+    return owner.uid < m_world.m_playerData.size() ? &m_world.m_playerData[owner.uid] : nullptr;
 }
 
-bool World::isRecordTaken(std::uint32_t record, const Player& asking) const
+bool WorldNetwork::isRecordTaken(std::uint32_t record, const Player& asking) const
 {
-    return std::any_of(players.begin(), players.end(), [&](const boost::shared_ptr<Player>& present) {
+    return std::any_of(m_world.players.begin(), m_world.players.end(), [&](const boost::shared_ptr<Player>& present) {
         return present.get() != &asking && present->uid == record;
     });
 }
 
-void World::discardPlayer(const boost::shared_ptr<Player>& discarded)
+void WorldNetwork::discardPlayer(const boost::shared_ptr<Player>& discarded)
 {
     m_arriving.erase(discarded);
-    auto listed = std::find(players.begin(), players.end(), discarded);
-    if (listed != players.end()) {
-        players.erase(listed);
+    auto listed = std::find(m_world.players.begin(), m_world.players.end(), discarded);
+    if (listed != m_world.players.end()) {
+        m_world.players.erase(listed);
     }
-    if (player == discarded) {
-        player.reset();
+    if (m_world.player == discarded) {
+        m_world.player.reset();
     }
     boost::shared_ptr<Entity> entity = discarded->entity;
     if (!entity) {
@@ -225,18 +232,16 @@ void World::discardPlayer(const boost::shared_ptr<Player>& discarded)
     entity->destroy(false);
     if (!NetworkManager::isHost()) {
         // Only the host's entity manager sweeps destroyed entities away.
-        game->getEntityManager()->destroy(entity);
+        m_world.game->getEntityManager()->destroy(entity);
     }
 }
 
-void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
+void WorldNetwork::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
 {
     VD_INFO("Received character information");
-    for (const boost::shared_ptr<Player>& present : players) {
-        if (present->networkId == sender) {
-            VD_INFO("Got character information for a player that already exists. Ignore it.");
-            return;
-        }
+    if (m_world.findPlayer(sender)) {
+        VD_INFO("Got character information for a player that already exists. Ignore it.");
+        return;
     }
 
     boost::shared_ptr<Player> arriving = addPlayer(sender);
@@ -244,12 +249,12 @@ void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
     try {
         {
             ContentNameScope names;
-            arriving->read(stream, game->getContentStash(), game->getEntityManager());
+            arriving->read(stream, m_world.game->getContentStash(), m_world.game->getEntityManager());
             const std::uint8_t blocks = stream.readUint8();
             for (std::uint8_t block = 0; block < blocks && stream.good(); ++block) {
                 const std::string readerName = stream.readString();
                 stream.begin();
-                bp::object reader = m_playerReaders.get(readerName);
+                bp::object reader = m_world.m_playerReaders.get(readerName);
                 if (reader.is_none()) {
                     VD_WARN("Skipping player reader because it could not be found.");
                     stream.skip();
@@ -275,16 +280,16 @@ void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
 
         entity = arriving->entity;
         boost::shared_ptr<Realm> target;
-        auto entry = arriving->worldUids.find(uid);
-        const bool hasRecord = entry != arriving->worldUids.end() && entry->second < m_playerData.size();
+        auto entry = arriving->worldUids.find(m_world.uid);
+        const bool hasRecord = entry != arriving->worldUids.end() && entry->second < m_world.m_playerData.size();
         if (hasRecord && isRecordTaken(entry->second, *arriving)) {
             // Nothing in a record names its owner; at least nobody takes one in use.
             VD_WARN("Refused the record " << entry->second << " claimed by " << sender.toText()
                                           << ": a player present holds it");
         } else if (hasRecord) {
             arriving->uid = entry->second;
-            const WorldPlayerData& record = m_playerData[arriving->uid];
-            target = record.realmUid != 0 ? getRealm(record.realmUid) : nullptr;
+            const WorldPlayerData& record = m_world.m_playerData[arriving->uid];
+            target = record.realmUid != 0 ? m_world.getRealm(record.realmUid) : nullptr;
             if (target && isInside(*target, record.position)) {
                 entity->setPosition(record.position);
             } else {
@@ -294,7 +299,7 @@ void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
             }
         }
         if (!target) {
-            target = realm;
+            target = m_world.realm;
             if (!target) {
                 VD_ERROR("Refused the character " << arriving->info.name << ": the world has no realm to place it in");
                 discardPlayer(arriving);
@@ -304,7 +309,7 @@ void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
             entity->setPosition(Vector(start.left + start.width, start.top));
         }
         if (arriving->uid != Player::NO_UID) {
-            namedEvent(*game, "player_joined").invoke(arriving);
+            namedEvent(*m_world.game, "player_joined").invoke(arriving);
         }
         entity->setRealm(target);
 
@@ -318,7 +323,7 @@ void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
         throw;
     }
 
-    if (!NetworkManager::isStandalone() && sender == m_networkManager->getId()) {
+    if (!NetworkManager::isStandalone() && sender == m_world.m_networkManager->getId()) {
         m_arriving[arriving] = true;
         if (loadStartupRegions(arriving, true)) {
             checkHostStartupRegions(arriving);
@@ -326,7 +331,7 @@ void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
         return;
     }
 
-    boost::weak_ptr<World> self = shared_from_this();
+    boost::weak_ptr<World> self = m_world.shared_from_this();
     arriving->onGrabbedChange.listen(scriptCallable(
         [self](const bp::object& changed, const bp::object& previous, const bp::object& current) {
             if (boost::shared_ptr<World> world = self.lock()) {
@@ -339,9 +344,9 @@ void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
     DataStream announcement(static_cast<std::uint8_t>(CHARACTER_INFO_LIST));
     announcement.writeUint32(1);
     sendCharacterInfo(arriving, announcement);
-    std::shared_ptr<Server> server = m_networkManager->getServer();
-    for (const boost::shared_ptr<Player>& present : PlayerList(players)) {
-        if (present == arriving || present == player) {
+    std::shared_ptr<Server> server = m_world.m_networkManager->getServer();
+    for (const boost::shared_ptr<Player>& present : World::PlayerList(m_world.players)) {
+        if (present == arriving || present == m_world.player) {
             continue;
         }
         DataStream copy(announcement);
@@ -355,17 +360,17 @@ void World::handleCharacterInfo(const NetworkId& sender, DataStream& stream)
     }
 }
 
-void World::handleResolutionChanged(const NetworkId& sender, DataStream& stream)
+void WorldNetwork::handleResolutionChanged(const NetworkId& sender, DataStream& stream)
 {
-    boost::shared_ptr<Player> resized = getPlayer(sender);
+    boost::shared_ptr<Player> resized = m_world.getPlayer(sender);
     resized->viewportSize = stream.readPixelVector<PixelVector>();
 }
 
-bool World::spawnPlayer(const boost::shared_ptr<Player>& spawned, bool host)
+bool WorldNetwork::spawnPlayer(const boost::shared_ptr<Player>& spawned, bool host)
 {
-    spawned->uid = static_cast<std::uint32_t>(m_playerData.size());
-    spawned->worldUids[uid] = spawned->uid;
-    namedEvent(*game, "player_spawn").invoke(spawned);
+    spawned->uid = static_cast<std::uint32_t>(m_world.m_playerData.size());
+    spawned->worldUids[m_world.uid] = spawned->uid;
+    namedEvent(*m_world.game, "player_spawn").invoke(spawned);
 
     WorldPlayerData record;
     if (boost::shared_ptr<Realm> holder = spawned->entity->realm()) {
@@ -373,13 +378,13 @@ bool World::spawnPlayer(const boost::shared_ptr<Player>& spawned, bool host)
     }
     record.position = spawned->entity->getPosition();
     record.homePoint = record.position;
-    m_playerData.push_back(record);
+    m_world.m_playerData.push_back(record);
 
-    namedEvent(*game, "player_joined").invoke(spawned);
+    namedEvent(*m_world.game, "player_joined").invoke(spawned);
     return loadStartupRegions(spawned, host);
 }
 
-void World::admitPlayer(const boost::shared_ptr<Player>& admitted)
+void WorldNetwork::admitPlayer(const boost::shared_ptr<Player>& admitted)
 {
     if (!findRecord(*admitted)) {
         if (!spawnPlayer(admitted, false)) {
@@ -388,18 +393,18 @@ void World::admitPlayer(const boost::shared_ptr<Player>& admitted)
             return;
         }
     }
-    std::shared_ptr<Server> server = m_networkManager->getServer();
+    std::shared_ptr<Server> server = m_world.m_networkManager->getServer();
 
     DataStream list(static_cast<std::uint8_t>(CHARACTER_INFO_LIST));
-    list.writeUint32(static_cast<std::uint32_t>(players.size() - 1));
-    for (const boost::shared_ptr<Player>& present : players) {
+    list.writeUint32(static_cast<std::uint32_t>(m_world.players.size() - 1));
+    for (const boost::shared_ptr<Player>& present : m_world.players) {
         if (present != admitted) {
             sendCharacterInfo(present, list);
         }
     }
     server->send(admitted->networkId, list, 1, RELIABLE_ORDERED, MEDIUM_PRIORITY);
 
-    const WorldPlayerData& record = m_playerData[admitted->uid];
+    const WorldPlayerData& record = m_world.m_playerData[admitted->uid];
     boost::shared_ptr<Realm> holder = admitted->entity->realm();
     DataStream create(static_cast<std::uint8_t>(CHARACTER_CREATE));
     create.writeUint32(admitted->uid);
@@ -411,7 +416,7 @@ void World::admitPlayer(const boost::shared_ptr<Player>& admitted)
     server->send(admitted->networkId, create, 1, RELIABLE_ORDERED, MEDIUM_PRIORITY);
 }
 
-void World::sendCharacterInfo(const boost::shared_ptr<Player>& listed, DataStream& stream)
+void WorldNetwork::sendCharacterInfo(const boost::shared_ptr<Player>& listed, DataStream& stream)
 {
     const boost::shared_ptr<Entity>& entity = listed->entity;
     boost::shared_ptr<Realm> holder = entity->realm();
@@ -424,37 +429,37 @@ void World::sendCharacterInfo(const boost::shared_ptr<Player>& listed, DataStrea
     if (hasDefinitions) {
         ComponentAddedState added;
         added.definitions[entity->getId()] = entity->getDefinitions();
-        added.write(game, shared_from_this(), stream);
+        added.write(m_world.game, m_world.shared_from_this(), stream);
     }
     entity->pack(stream);
 }
 
-void World::finishLoading()
+void WorldNetwork::finishLoading()
 {
-    if (!player || !player->entity) {
+    if (!m_world.player || !m_world.player->entity) {
         VD_ERROR("The world cannot finish loading without a local player");
         return;
     }
-    const boost::shared_ptr<Entity>& entity = player->entity;
+    const boost::shared_ptr<Entity>& entity = m_world.player->entity;
     if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
         physics->setActive(true);
     }
-    if (boost::shared_ptr<RenderSystem> render = game->getSubsystem<RenderSystem>()) {
-        render->addRenderable(time, 30);
+    if (boost::shared_ptr<RenderSystem> render = m_world.game->getSubsystem<RenderSystem>()) {
+        render->addRenderable(m_world.time, 30);
     }
     if (boost::shared_ptr<Realm> shown = entity->realm()) {
         shown->show(entity);
     }
-    time->updateSky(time->getHours());
-    m_loaded = true;
-    namedEvent(*game, "world_loaded").invoke(shared_from_this());
+    m_world.time->updateSky(m_world.time->getHours());
+    m_world.m_loaded = true;
+    namedEvent(*m_world.game, "world_loaded").invoke(m_world.shared_from_this());
 
-    update(0);
-    game->getSceneManager()->update(0);
-    game->getStateManager()->reset(game);
+    m_world.update(0);
+    m_world.game->getSceneManager()->update(0);
+    m_world.game->getStateManager()->reset(m_world.game);
 }
 
-bool World::readCharacterEntry(DataStream& stream)
+bool WorldNetwork::readCharacterEntry(DataStream& stream)
 {
     const NetworkId id = NetworkId::fromText(stream.readString());
     CharacterInfo info;
@@ -467,22 +472,20 @@ bool World::readCharacterEntry(DataStream& stream)
         return false;
     }
 
-    auto known = std::find_if(players.begin(), players.end(),
-                              [&](const boost::shared_ptr<Player>& present) { return present->networkId == id; });
-    if (known != players.end()) {
+    if (boost::shared_ptr<Player> known = m_world.findPlayer(id)) {
         // Listed again (announced while it waited, then in the full list): refresh it.
-        boost::shared_ptr<Entity> entity = (*known)->entity;
+        boost::shared_ptr<Entity> entity = known->entity;
         if (!entity || entity->getId() != entityId) {
             VD_ERROR("Refused a second entry for the player " << id.toText() << " with another entity");
             return false;
         }
         if (hasDefinitions) {
-            ComponentAddedState().read(game, shared_from_this(), stream);
+            ComponentAddedState().read(m_world.game, m_world.shared_from_this(), stream);
         }
         entity->unpack(stream);
         return stream.good();
     }
-    if (entityId == 0 || game->getEntityManager()->get(entityId)) {
+    if (entityId == 0 || m_world.game->getEntityManager()->get(entityId)) {
         VD_ERROR("Refused the player " << id.toText() << ": its entity id " << entityId << " is taken");
         return false;
     }
@@ -490,18 +493,18 @@ bool World::readCharacterEntry(DataStream& stream)
     boost::shared_ptr<Player> listed = addPlayer(id);
     try {
         listed->info = info;
-        listed->setup(game->getContentStash(), game->getEntityManager(), entityId);
+        listed->setup(m_world.game->getContentStash(), m_world.game->getEntityManager(), entityId);
         if (!listed->entity) {
             VD_ERROR("Refused the player " << id.toText() << ": its body " << info.body << " makes no entity");
             discardPlayer(listed);
             return false;
         }
         if (hasDefinitions) {
-            ComponentAddedState().read(game, shared_from_this(), stream);
+            ComponentAddedState().read(m_world.game, m_world.shared_from_this(), stream);
         }
         boost::shared_ptr<Entity> entity = listed->entity;
         entity->unpack(stream);
-        boost::shared_ptr<Realm> target = realmUid != 0 ? getRealm(realmUid) : nullptr;
+        boost::shared_ptr<Realm> target = realmUid != 0 ? m_world.getRealm(realmUid) : nullptr;
         if (!target) {
             VD_ERROR("Refused the player " << id.toText() << ": the world has no realm " << realmUid);
             discardPlayer(listed);
@@ -520,7 +523,7 @@ bool World::readCharacterEntry(DataStream& stream)
     return stream.good();
 }
 
-void World::handleCharacterInfoList(const NetworkId&, DataStream& stream)
+void WorldNetwork::handleCharacterInfoList(const NetworkId&, DataStream& stream)
 {
     const std::uint32_t count = stream.readUint32();
     for (std::uint32_t entry = 0; entry < count && stream.good(); ++entry) {
@@ -531,9 +534,9 @@ void World::handleCharacterInfoList(const NetworkId&, DataStream& stream)
     }
 }
 
-void World::handleCharacterCreate(const NetworkId&, DataStream& stream)
+void WorldNetwork::handleCharacterCreate(const NetworkId&, DataStream& stream)
 {
-    if (player) {
+    if (m_world.player) {
         VD_WARN("Got the local player's character again. Ignore it.");
         return;
     }
@@ -551,16 +554,16 @@ void World::handleCharacterCreate(const NetworkId&, DataStream& stream)
         VD_ERROR("Refused the local player's character: its uid " << playerUid << " is out of range");
         return;
     }
-    if (entityId == 0 || game->getEntityManager()->get(entityId)) {
+    if (entityId == 0 || m_world.game->getEntityManager()->get(entityId)) {
         VD_ERROR("Refused the local player's character: its entity id " << entityId << " is taken");
         return;
     }
 
-    boost::shared_ptr<Player> local = addPlayer(m_networkManager->getId());
+    boost::shared_ptr<Player> local = addPlayer(m_world.m_networkManager->getId());
     try {
         local->uid = playerUid;
         local->info = info;
-        local->setup(game->getContentStash(), game->getEntityManager(), entityId);
+        local->setup(m_world.game->getContentStash(), m_world.game->getEntityManager(), entityId);
         if (!local->entity) {
             VD_ERROR("Refused the local player's character: its body " << info.body << " makes no entity");
             discardPlayer(local);
@@ -568,16 +571,16 @@ void World::handleCharacterCreate(const NetworkId&, DataStream& stream)
         }
         boost::shared_ptr<Entity> entity = local->entity;
         entity->unpack(stream);
-        boost::shared_ptr<Realm> target = realmUid != 0 ? getRealm(realmUid) : nullptr;
+        boost::shared_ptr<Realm> target = realmUid != 0 ? m_world.getRealm(realmUid) : nullptr;
         if (!stream.good() || !target) {
             VD_ERROR("Refused the local player's character: "
                      << (target ? std::string("the message ends early") : "the world has no realm " + std::to_string(realmUid)));
             discardPlayer(local);
             return;
         }
-        m_playerData.assign(playerUid + 1, WorldPlayerData());
-        m_playerData[playerUid].homePoint = homePoint;
-        local->worldUids[uid] = playerUid;
+        m_world.m_playerData.assign(playerUid + 1, WorldPlayerData());
+        m_world.m_playerData[playerUid].homePoint = homePoint;
+        local->worldUids[m_world.uid] = playerUid;
 
         if (boost::shared_ptr<RenderComponent> render = entity->getRender()) {
             render->update(0);
@@ -588,18 +591,18 @@ void World::handleCharacterCreate(const NetworkId&, DataStream& stream)
         entity->setLayer(ACTIVE_LAYER);
         entity->setRealm(target);
         target->add(local);
-        player = local;
+        m_world.player = local;
     } catch (...) {
         discardPlayer(local);
         throw;
     }
-    namedEvent(*game, "player_spawn").invoke(player);
+    namedEvent(*m_world.game, "player_spawn").invoke(m_world.player);
     finishLoading();
 }
 
 // ---- startup regions ----
 
-bool World::loadStartupRegions(const boost::shared_ptr<Player>& arriving, bool host)
+bool WorldNetwork::loadStartupRegions(const boost::shared_ptr<Player>& arriving, bool host)
 {
     boost::shared_ptr<Realm> holder = arriving->entity ? arriving->entity->realm() : nullptr;
     boost::shared_ptr<RealmLoader> loader = holder ? holder->getLoader() : nullptr;
@@ -614,7 +617,7 @@ bool World::loadStartupRegions(const boost::shared_ptr<Player>& arriving, bool h
     }
     watchRegionLoads(holder);
 
-    boost::weak_ptr<World> self = shared_from_this();
+    boost::weak_ptr<World> self = m_world.shared_from_this();
     boost::weak_ptr<Player> waiting = arriving;
     RealmLoader::Handler check = [self, waiting, host](const boost::filesystem::path&, DataStream&) {
         boost::shared_ptr<World> world = self.lock();
@@ -623,9 +626,9 @@ bool World::loadStartupRegions(const boost::shared_ptr<Player>& arriving, bool h
             return;
         }
         if (host) {
-            world->checkHostStartupRegions(target);
+            world->m_network->checkHostStartupRegions(target);
         } else {
-            world->checkClientStartupRegions(target);
+            world->m_network->checkClientStartupRegions(target);
         }
     };
     bool missing = false;
@@ -638,7 +641,7 @@ bool World::loadStartupRegions(const boost::shared_ptr<Player>& arriving, bool h
     return !missing;
 }
 
-void World::checkHostStartupRegions(const boost::shared_ptr<Player>& arriving)
+void WorldNetwork::checkHostStartupRegions(const boost::shared_ptr<Player>& arriving)
 {
     if (m_arriving.count(arriving) == 0 || !arriving->entity) {
         return;
@@ -653,11 +656,11 @@ void World::checkHostStartupRegions(const boost::shared_ptr<Player>& arriving)
         }
     }
     m_arriving.erase(arriving);
-    player = arriving;
+    m_world.player = arriving;
     finishLoading();
 }
 
-void World::checkClientStartupRegions(const boost::shared_ptr<Player>& arriving)
+void WorldNetwork::checkClientStartupRegions(const boost::shared_ptr<Player>& arriving)
 {
     if (m_arriving.count(arriving) == 0 || !arriving->entity) {
         return;
@@ -670,29 +673,29 @@ void World::checkClientStartupRegions(const boost::shared_ptr<Player>& arriving)
     admitPlayer(arriving);
 }
 
-void World::watchRegionLoads(const boost::shared_ptr<Realm>& holder)
+void WorldNetwork::watchRegionLoads(const boost::shared_ptr<Realm>& holder)
 {
     // A region already being loaded for someone else calls only that one's completion:
     // every load also looks after whatever waits here.
     if (!m_watchedRealms.insert(holder->uid).second) {
         return;
     }
-    boost::weak_ptr<World> self = shared_from_this();
+    boost::weak_ptr<World> self = m_world.shared_from_this();
     boost::weak_ptr<RealmLoader> loader = holder->getLoader();
     const std::uint32_t realmUid = holder->uid;
-    listen(
+    m_world.listen(
         [loader]() -> Event* {
             boost::shared_ptr<RealmLoader> target = loader.lock();
             return target ? &target->onRegionLoad : nullptr;
         },
         scriptCallable([self, realmUid](const bp::object& region, const bp::object&, const bp::object&) {
             if (boost::shared_ptr<World> world = self.lock()) {
-                world->checkWaiting(realmUid, bp::extract<std::uint32_t>(region));
+                world->m_network->checkWaiting(realmUid, bp::extract<std::uint32_t>(region));
             }
         }));
 }
 
-bool World::areRegionsPresent(const Realm& holder, const Vector& position) const
+bool WorldNetwork::areRegionsPresent(const Realm& holder, const Vector& position) const
 {
     boost::shared_ptr<RealmLoader> loader = holder.getLoader();
     if (!loader) {
@@ -711,13 +714,13 @@ bool World::areRegionsPresent(const Realm& holder, const Vector& position) const
     return true;
 }
 
-bool World::isRegionPresent(const Realm& holder, const RealmLoader& loader, std::uint32_t region) const
+bool WorldNetwork::isRegionPresent(const Realm& holder, const RealmLoader& loader, std::uint32_t region) const
 {
     const bool finishing = m_finishing.active && m_finishing.realm == holder.uid && m_finishing.region == region;
     return finishing || loader.isLoaded(region);
 }
 
-bool World::areStartupRegionsLoaded(const Player& arriving) const
+bool WorldNetwork::areStartupRegionsLoaded(const Player& arriving) const
 {
     // Outside the realm there is nothing to wait for: the position was logged when its
     // regions were asked for.
@@ -726,7 +729,7 @@ bool World::areStartupRegionsLoaded(const Player& arriving) const
     return !holder || !isInside(*holder, center) || areRegionsPresent(*holder, center);
 }
 
-void World::checkWaiting(std::uint32_t realmUid, std::uint32_t region)
+void WorldNetwork::checkWaiting(std::uint32_t realmUid, std::uint32_t region)
 {
     m_finishing = FinishingRegion{realmUid, region, true};
     struct Done {
@@ -745,7 +748,7 @@ void World::checkWaiting(std::uint32_t realmUid, std::uint32_t region)
 
 // ---- region requests ----
 
-void World::requestRegion(const boost::shared_ptr<Realm>& target, const Vector& position, const bp::object& callback)
+void WorldNetwork::requestRegion(const boost::shared_ptr<Realm>& target, const Vector& position, const bp::object& callback)
 {
     if (!target) {
         VD_ERROR("Refused a region request without a realm");
@@ -763,10 +766,10 @@ void World::requestRegion(const boost::shared_ptr<Realm>& target, const Vector& 
         }
         m_regionRequests.push_back(RegionRequest{target, boost::shared_ptr<TileLayer>(), position, callback});
         watchRegionLoads(target);
-        boost::weak_ptr<World> self = shared_from_this();
+        boost::weak_ptr<World> self = m_world.shared_from_this();
         RealmLoader::Handler check = [self](const boost::filesystem::path&, DataStream&) {
             if (boost::shared_ptr<World> world = self.lock()) {
-                world->checkRegionRequests();
+                world->m_network->checkRegionRequests();
             }
         };
         for (std::uint32_t region :
@@ -785,22 +788,22 @@ void World::requestRegion(const boost::shared_ptr<Realm>& target, const Vector& 
     }
     DataStream request(static_cast<std::uint8_t>(REGION_REQUEST));
     request.writeVector(position);
-    if (std::shared_ptr<Client> client = m_networkManager->getClient()) {
+    if (std::shared_ptr<Client> client = m_world.m_networkManager->getClient()) {
         client->send(request, 0, RELIABLE, MEDIUM_PRIORITY);
     }
     m_regionRequests.push_back(RegionRequest{boost::shared_ptr<Realm>(), ground, position, callback});
-    if (!m_stateCommunication) {
+    if (!m_world.m_stateCommunication) {
         return;
     }
-    boost::weak_ptr<World> self = shared_from_this();
-    m_stateCommunication->setPendingCheck([self]() {
+    boost::weak_ptr<World> self = m_world.shared_from_this();
+    m_world.m_stateCommunication->setPendingCheck([self]() {
         if (boost::shared_ptr<World> world = self.lock()) {
-            world->checkRegionRequests();
+            world->m_network->checkRegionRequests();
         }
     });
 }
 
-void World::checkRegionRequests()
+void WorldNetwork::checkRegionRequests()
 {
     // Answered requests leave the list before their callback runs, so a callback may ask again.
     std::vector<RegionRequest> waiting;
@@ -821,92 +824,39 @@ void World::checkRegionRequests()
         callScript(request.callback,
                    request.realm.expired() ? "Error during requestRegion callback" : "Error during handleLoadRegion callback");
     }
-    if (m_regionRequests.empty() && m_stateCommunication) {
-        m_stateCommunication->clearPendingCheck();
-    }
-}
-
-// ---- moves ----
-
-void World::move(const boost::shared_ptr<Entity>& entity, const boost::shared_ptr<Realm>& target, int layer)
-{
-    if (!entity || !target) {
-        VD_ERROR("Cannot move " << (entity ? "an entity into no realm" : "no entity"));
-        return;
-    }
-    if (boost::shared_ptr<Realm> previous = entity->realm()) {
-        previous->remove(entity);
-    }
-    if (layer != 0) {
-        entity->setLayer(layer);
-    }
-    target->add(entity);
-}
-
-void World::move(const boost::shared_ptr<Entity>& entity, std::uint32_t realmUid, int layer)
-{
-    boost::shared_ptr<Realm> target = getRealm(realmUid);
-    if (!target) {
-        VD_ERROR("Cannot move an entity into the realm " << realmUid << ": the world has no such realm");
-        return;
-    }
-    move(entity, target, layer);
-}
-
-void World::move(const boost::shared_ptr<Player>& moved, const boost::shared_ptr<Realm>& target)
-{
-    if (!moved || !moved->entity || !target) {
-        VD_ERROR("Cannot move " << (moved && moved->entity ? "a player into no realm" : "a player without entity"));
-        return;
-    }
-    const bool local = moved == player;
-    boost::shared_ptr<Realm> previous = moved->entity->realm();
-    if (previous) {
-        if (local) {
-            previous->hide();
-        }
-        previous->remove(moved);
-    }
-    target->add(moved);
-    if (local) {
-        target->show(moved->entity);
-    }
-    boost::shared_ptr<EventComponent> events = moved->entity->getComponent<EventComponent>();
-    if (events && events->has("realm_change")) {
-        (*events)["realm_change"].invoke(moved, previous ? bp::object(previous) : bp::object(), target);
+    if (m_regionRequests.empty() && m_world.m_stateCommunication) {
+        m_world.m_stateCommunication->clearPendingCheck();
     }
 }
 
 // ---- departure ----
 
-void World::removePlayer(const NetworkId& id)
+void WorldNetwork::removePlayer(const NetworkId& id)
 {
-    auto found = std::find_if(players.begin(), players.end(),
-                              [&](const boost::shared_ptr<Player>& present) { return present->networkId == id; });
-    if (found == players.end()) {
+    boost::shared_ptr<Player> leaving = m_world.findPlayer(id);
+    if (!leaving) {
         return;
     }
-    boost::shared_ptr<Player> leaving = *found;
     m_arriving.erase(leaving);
     if (WorldPlayerData* record = findRecord(*leaving)) {
         if (leaving->entity) {
             record->position = leaving->entity->getPosition();
         }
     }
-    if (m_stateCommunication) {
-        m_stateCommunication->removePlayer(leaving);
+    if (m_world.m_stateCommunication) {
+        m_world.m_stateCommunication->removePlayer(leaving);
     }
-    if (boost::shared_ptr<StateManager> inputs = game->getStateManager()) {
+    if (boost::shared_ptr<StateManager> inputs = m_world.game->getStateManager()) {
         inputs->removePlayer(id);
     }
-    namedEvent(*game, "player_left").invoke(leaving);
-    if (player && player->networkId == id) {
-        player.reset();
+    namedEvent(*m_world.game, "player_left").invoke(leaving);
+    if (m_world.player && m_world.player->networkId == id) {
+        m_world.player.reset();
     }
     // Listeners may have changed the list.
-    auto listed = std::find(players.begin(), players.end(), leaving);
-    if (listed != players.end()) {
-        players.erase(listed);
+    auto listed = std::find(m_world.players.begin(), m_world.players.end(), leaving);
+    if (listed != m_world.players.end()) {
+        m_world.players.erase(listed);
     }
     boost::shared_ptr<Entity> entity = leaving->entity;
     if (!entity) {
@@ -917,43 +867,42 @@ void World::removePlayer(const NetworkId& id)
     }
     entity->destroy(false);
     if (!NetworkManager::isHost()) {
-        game->getEntityManager()->destroy(entity);
+        m_world.game->getEntityManager()->destroy(entity);
     }
 }
 
-void World::handleDisconnection(const NetworkId& sender, DataStream&)
+void WorldNetwork::handleDisconnection(const NetworkId& sender, DataStream&)
 {
     DataStream notice(static_cast<std::uint8_t>(CHARACTER_DESTROY));
     notice.writeString(sender.toText());
-    auto found = std::find_if(players.begin(), players.end(),
-                              [&](const boost::shared_ptr<Player>& present) { return present->networkId == sender; });
-    if (found == players.end()) {
+    boost::shared_ptr<Player> departing = m_world.findPlayer(sender);
+    if (!departing) {
         return;
     }
-    const std::string departed = (*found)->info.name;
-    std::shared_ptr<Server> server = m_networkManager->getServer();
-    for (const boost::shared_ptr<Player>& present : PlayerList(players)) {
+    const std::string departed = departing->info.name;
+    std::shared_ptr<Server> server = m_world.m_networkManager->getServer();
+    for (const boost::shared_ptr<Player>& present : World::PlayerList(m_world.players)) {
         if (present->networkId != sender) {
             // Each send gets its own copy: an in-process delivery reads the stream it is given.
             DataStream copy(notice);
             server->send(present->networkId, copy, 0, RELIABLE, MEDIUM_PRIORITY);
         }
     }
-    broadcastChat(*game->getNetworkManager(), departed + " is suddenly no where to be found.");
+    broadcastChat(*m_world.game->getNetworkManager(), departed + " is suddenly no where to be found.");
     removePlayer(sender);
 }
 
-void World::handleServerDisconnection(const NetworkId& sender, DataStream& stream)
+void WorldNetwork::handleServerDisconnection(const NetworkId& sender, DataStream& stream)
 {
     handleWorldSaved(sender, stream);
     World::reset();
-    boost::shared_ptr<SceneManager> scenes = game->getSceneManager();
+    boost::shared_ptr<SceneManager> scenes = m_world.game->getSceneManager();
     if (scenes && scenes->hasScene("Menu")) {
         scenes->transition("Menu");
     }
 }
 
-void World::handleCharacterDestroy(const NetworkId&, DataStream& stream)
+void WorldNetwork::handleCharacterDestroy(const NetworkId&, DataStream& stream)
 {
     removePlayer(NetworkId::fromText(stream.readString()));
 }

@@ -49,6 +49,9 @@
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/Color.h"
 #include "vd/frontend/GuiManager.h"
+#include "vd/frontend/JSArray.h"
+#include "vd/frontend/JSObject.h"
+#include "vd/frontend/JSValue.h"
 #include "vd/frontend/SfmlModule.h"
 #include "vd/generation/BiomeTracker.h"
 #include "vd/items/DroppedHandler.h"
@@ -179,7 +182,12 @@ void initScriptModule()
     submodule("sfml", [] { registerSfmlModule(); });
     submodule("graphic", [] {
         exportColor();
-        submodule("ui", [] { exportGuiManager(); });
+        submodule("ui", [] {
+            exportGuiManager();
+            exportJSValue();
+            exportJSObject();
+            exportJSArray();
+        });
     });
     submodule("world", [] { submodule("realm", [] { exportLayerType(); }); });
     submodule("component", [] {

@@ -276,7 +276,8 @@ TEST_F(WebKit, PathsThatLeaveModsAreRefused)
     EXPECT_GE(log.find("UI requested file that does not exist: ").size(), 5u);
 }
 
-std::vector<pid_t> webProcesses()
+// Child processes of this one whose name starts with `prefix` ("WebKit": all of them).
+std::vector<pid_t> webProcesses(const std::string& prefix = "(WebKit")
 {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
@@ -290,7 +291,7 @@ std::vector<pid_t> webProcesses()
         std::getline(stat, line);
         // "pid (name) state ppid ..."
         std::size_t close = line.rfind(')');
-        if (close == std::string::npos || line.find("WebKit") == std::string::npos) {
+        if (close == std::string::npos || line.find(prefix) == std::string::npos) {
             continue;
         }
         char state = 0;
@@ -304,6 +305,27 @@ std::vector<pid_t> webProcesses()
         closedir(proc);
     }
     return found;
+}
+
+TEST_F(WebKit, ASecondViewSharesTheWebProcessAndKeepsItsOwnCalls)
+{
+    folder.write("mods/test/blank.html", "<html><body>x</body></html>");
+    open("mods/test/blank.html", 100, 100);
+    Recorder other;
+    auto second = engine->createWebView(100, 100, *session);
+    second->setLoadListener(&other);
+    second->setMethodHandler(&other);
+    second->loadUrl("asset://vorn/mods/test/blank.html");
+    ASSERT_TRUE(pumpUntil([&] { return other.loaded > 0; }));
+    for (vd::HtmlView* target : {view.get(), second.get()}) {
+        vd::JSObject vorn = target->createGlobalJavascriptObject("Vorn").toObject();
+        vorn.setCustomMethod("invoke", false);
+    }
+    second->executeJavascript("Vorn.invoke('second')", "");
+    ASSERT_TRUE(pumpUntil([&] { return !other.calls.empty(); }));
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(webProcesses("(WebKitWebProces").size(), 1u);
+    second->destroy();
 }
 
 TEST_F(WebKit, NoWebProcessOutlivesShutdown)

@@ -363,7 +363,11 @@ public:
     void update() override;
     void shutdown() override;
 
-    void addView(WebKitView* view) { m_views.push_back(view); }
+    void addView(WebKitView* view)
+    {
+        m_views.push_back(view);
+        m_hadViews = true;
+    }
     void removeView(WebKitView* view) { m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end()); }
 
 private:
@@ -371,6 +375,7 @@ private:
     std::vector<std::weak_ptr<WebKitSession>> m_sessions;
     std::vector<WebKitView*> m_views;
     bool m_ready = false;
+    bool m_hadViews = false;
 };
 
 // ---- session ----
@@ -1206,7 +1211,8 @@ void WebKitEngine::shutdown()
     }
     m_sessions.clear();
     // Let the web processes see their connections close and end.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_hadViews ? 200 : 0);
+    m_hadViews = false;
     while (std::chrono::steady_clock::now() < until) {
         if (!g_main_context_iteration(nullptr, FALSE)) {
             g_usleep(1000);

@@ -78,10 +78,10 @@ TEST_F(DataSourceTest, ServesFilesWithTheTypeOfTheirEnding)
 
 TEST_F(DataSourceTest, MissingAndEscapingPathsGetTheWarningAndTheEmptyAnswer)
 {
-    const char* refused[] = {"mods/core/ui/missing.css", "mods/../secret.txt", "../secret.txt",
-                             "mods/core/../../secret.txt", "/etc/passwd", "secret.txt", "", "mods",
-                             "mods/core/ui/menu.html\0x"};
-    for (const char* path : refused) {
+    const std::string refused[] = {"mods/core/ui/missing.css", "mods/../secret.txt", "../secret.txt",
+                                   "mods/core/../../secret.txt", "/etc/passwd", "secret.txt", "", "mods",
+                                   std::string("mods/core/ui/menu.html\0x", 24)};
+    for (const std::string& path : refused) {
         vd::test::LogCapture log;
         watched.clear();
         Answer answer = request(path);
@@ -89,7 +89,7 @@ TEST_F(DataSourceTest, MissingAndEscapingPathsGetTheWarningAndTheEmptyAnswer)
         EXPECT_FALSE(answer.hadData) << path;
         EXPECT_EQ(answer.mime, "") << path;
         EXPECT_TRUE(watched.empty()) << path;
-        auto warnings = log.find("UI requested file that does not exist: " + std::string(path));
+        auto warnings = log.find("UI requested file that does not exist: " + path.substr(0, path.find('\0')));
         ASSERT_EQ(warnings.size(), 1u) << path;
         EXPECT_EQ(warnings.front().level, log4cplus::WARN_LOG_LEVEL);
     }

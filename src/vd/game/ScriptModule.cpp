@@ -115,6 +115,9 @@ void exportWorldTime();
 void exportBiomeTracker();
 
 // frontend
+void exportJSArray();
+void exportJSObject();
+void exportJSValue();
 void exportInput();
 void exportInputDevices();
 void exportVideoMode();
@@ -200,7 +203,12 @@ void initScriptModule()
         exportTextureCache();
         exportColor();
         exportVideoMode();
-        submodule("ui", [] { exportGuiManager(); });
+        submodule("ui", [] {
+            exportGuiManager();
+            exportJSValue();
+            exportJSObject();
+            exportJSArray();
+        });
     });
     submodule("world", [] { submodule("realm", [] { exportLayerType(); }); });
     submodule("component", [] {

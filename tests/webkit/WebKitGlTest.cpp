@@ -1,0 +1,350 @@
+// The WebKitGTK backend under Xvfb: pages from a temporary "mods", pixels read back.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/LogCapture.h"
+#include "support/TempFolder.h"
+#include "vd/frontend/DataSource.h"
+#include "vd/frontend/HtmlEngine.h"
+#include "vd/frontend/JSArray.h"
+#include "vd/frontend/JSObject.h"
+#include "vd/frontend/JSValue.h"
+
+using vd::HtmlKeyboardEvent;
+using vd::JSArray;
+using vd::JSValue;
+
+namespace {
+
+// Records what the engine tells the view; answers returning calls with 42.
+class Recorder : public vd::HtmlLoadListener, public vd::HtmlMethodHandler {
+public:
+    void onFinishLoadingFrame(vd::HtmlView&, std::int64_t, bool isMainFrame, const std::string& url) override
+    {
+        loaded += isMainFrame ? 1 : 0;
+        lastUrl = url;
+    }
+    void onDocumentReady(vd::HtmlView&, const std::string&) override { ++ready; }
+    void onMethodCall(vd::HtmlView&, unsigned objectId, const std::string& name, const JSArray& arguments) override
+    {
+        calls.push_back(name);
+        lastArguments = arguments;
+    }
+    JSValue onMethodCallWithReturnValue(vd::HtmlView&, unsigned, const std::string& name,
+                                        const JSArray& arguments) override
+    {
+        calls.push_back(name);
+        lastArguments = arguments;
+        return JSValue(42);
+    }
+
+    int loaded = 0;
+    int ready = 0;
+    std::string lastUrl;
+    std::vector<std::string> calls;
+    JSArray lastArguments;
+};
+
+// The engine, one session serving the temporary "mods", one view.
+class WebKit : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vd::HtmlEngine::hasRenderingBackend()) {
+            GTEST_SKIP() << "built without WebKitGTK";
+        }
+        engine = vd::HtmlEngine::makeDefault();
+        engine->initialize({});
+        session = engine->createSession("", {});
+        session->addDataSource("vorn", std::make_shared<vd::VornDataSource>([](const std::string&) {}));
+    }
+    void TearDown() override
+    {
+        if (engine) {
+            view.reset();
+            engine->shutdown();
+        }
+    }
+
+    void open(const std::string& page, int width, int height)
+    {
+        view = engine->createWebView(width, height, *session);
+        view->setTransparent(true);
+        view->setLoadListener(&recorder);
+        view->setMethodHandler(&recorder);
+        view->loadUrl("asset://vorn/" + page);
+        ASSERT_TRUE(pumpUntil([&] { return recorder.loaded > 0 && view->surface(); }));
+    }
+
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            engine->update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    void click(int x, int y)
+    {
+        view->injectMouseMove(x, y);
+        view->injectMouseDown(vd::HtmlMouseButton::Left);
+        view->injectMouseUp(vd::HtmlMouseButton::Left);
+    }
+
+    void type(char c)
+    {
+        HtmlKeyboardEvent key;
+        key.virtualKeyCode = c >= 'a' && c <= 'z' ? c - 'a' + 65 : c;
+        key.keyIdentifier = vd::htmlKeyIdentifier(key.virtualKeyCode);
+        key.type = HtmlKeyboardEvent::Type::KeyDown;
+        view->injectKeyboardEvent(key);
+        HtmlKeyboardEvent typed;
+        typed.type = HtmlKeyboardEvent::Type::Char;
+        typed.text[0] = typed.unmodifiedText[0] = static_cast<char16_t>(c);
+        typed.nativeKeyCode = c;
+        view->injectKeyboardEvent(typed);
+        key.type = HtmlKeyboardEvent::Type::KeyUp;
+        view->injectKeyboardEvent(key);
+    }
+
+    vd::test::TempFolder folder;
+    std::unique_ptr<vd::HtmlEngine> engine;
+    std::shared_ptr<vd::HtmlSession> session;
+    Recorder recorder;
+    std::unique_ptr<vd::HtmlView> view;
+};
+
+// Under a transparent page every pixel but the box must stay alpha 0 while the box
+// moves; without acceleration this backend leaves trails, so this decides that policy.
+TEST_F(WebKit, TransparentOverlayThatMovesLeavesNoTrails)
+{
+    folder.write("mods/test/overlay.html",
+                 "<html><body style='margin:0;background:transparent'>"
+                 "<div id='box' style='position:absolute;left:0;top:10px;width:20px;height:20px;"
+                 "background:rgb(255,0,0)'></div></body></html>");
+    const int width = 200;
+    const int height = 60;
+    open("mods/test/overlay.html", width, height);
+    std::vector<std::uint8_t> pixels(width * height * 4);
+    auto frameIsRight = [&](int left) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = &pixels[(y * width + x) * 4];
+                bool inBox = x >= left && x < left + 20 && y >= 10 && y < 30;
+                bool right = inBox ? p[0] == 255 && p[1] == 0 && p[2] == 0 && p[3] == 255 : p[3] == 0;
+                if (!right) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    int left = 0;
+    for (int step = 1; step <= 40; ++step) {
+        left = (step * 7) % (width - 20);
+        view->surface()->setDirty(false);
+        view->executeJavascript("document.getElementById('box').style.left='" + std::to_string(left) + "px'", "");
+        bool right = pumpUntil(
+            [&] {
+                if (!view->surface()->isDirty()) {
+                    return false;
+                }
+                view->surface()->copyToBuffer(pixels.data(), pixels.size(), width * 4, 4, true, false);
+                return frameIsRight(left);
+            },
+            std::chrono::seconds(5));
+        ASSERT_TRUE(right) << "step " << step << ": stale or wrong pixels with the box at " << left;
+    }
+}
+
+TEST_F(WebKit, ExecuteResultReturnsEveryKind)
+{
+    folder.write("mods/test/blank.html", "<html><body></body></html>");
+    open("mods/test/blank.html", 100, 100);
+    JSValue number = view->executeJavascriptWithResult("40 + 2", "");
+    EXPECT_TRUE(number.isInteger());
+    EXPECT_EQ(number.toInteger(), 42);
+    EXPECT_TRUE(view->executeJavascriptWithResult("1.5", "").isDouble());
+    EXPECT_EQ(view->executeJavascriptWithResult("'h\\u00e9' + 'llo'", "").toString(), "h\xC3\xA9llo");
+    JSValue boolean = view->executeJavascriptWithResult("1 < 2", "");
+    EXPECT_TRUE(boolean.isBoolean());
+    EXPECT_TRUE(boolean.toBoolean());
+    JSValue array = view->executeJavascriptWithResult("[1, 'a', [true]]", "");
+    ASSERT_TRUE(array.isArray());
+    EXPECT_EQ(array.toString(), "1,a,true");
+    JSValue object = view->executeJavascriptWithResult("({width: 3, name: 'x', inner: {deep: 1.25}})", "");
+    ASSERT_TRUE(object.isObject());
+    EXPECT_EQ(object.toObject().getProperty("width").toInteger(), 3);
+    EXPECT_EQ(object.toObject().getProperty("inner").toObject().getProperty("deep").toDouble(), 1.25);
+    EXPECT_TRUE(view->executeJavascriptWithResult("undefined", "").isUndefined());
+    EXPECT_TRUE(view->executeJavascriptWithResult("null", "").isNull());
+    EXPECT_TRUE(view->executeJavascriptWithResult("throw new Error('no')", "").isUndefined());
+}
+
+TEST_F(WebKit, PageCallsReachTheHandlerAndAnswersReturn)
+{
+    folder.write("mods/test/a.html", "<html><body>a</body></html>");
+    folder.write("mods/test/b.html", "<html><body>b</body></html>");
+    open("mods/test/a.html", 100, 100);
+    JSValue global = view->createGlobalJavascriptObject("Vorn");
+    ASSERT_TRUE(global.isObject());
+    vd::JSObject vorn = global.toObject();
+    EXPECT_EQ(vorn.type(), vd::JSObjectType::RemoteGlobal);
+    vorn.setCustomMethod("invoke", false);
+    vorn.setCustomMethod("invokeReturn", true);
+    EXPECT_EQ(vorn.lastError(), vd::JSError::None);
+
+    for (const char* page : {"", "mods/test/b.html"}) {
+        if (*page) {
+            recorder.loaded = 0;
+            view->loadUrl(std::string("asset://vorn/") + page);
+            ASSERT_TRUE(pumpUntil([&] { return recorder.loaded > 0; }));
+        }
+        recorder.calls.clear();
+        view->executeJavascript("Vorn.invoke('save', 3, 'a')", "");
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.calls.empty(); })) << page;
+        EXPECT_EQ(recorder.calls, std::vector<std::string>{"invoke"});
+        ASSERT_EQ(recorder.lastArguments.size(), 3u);
+        EXPECT_EQ(recorder.lastArguments.at(0).toString(), "save");
+        EXPECT_TRUE(recorder.lastArguments.at(1).isInteger());
+        EXPECT_EQ(recorder.lastArguments.at(2).toString(), "a");
+
+        JSValue answer = view->executeJavascriptWithResult("Vorn.invokeReturn('size', 2) + 1", "");
+        EXPECT_EQ(answer.toInteger(), 43) << page;
+        EXPECT_EQ(recorder.calls.back(), "invokeReturn");
+        EXPECT_GE(recorder.ready, 1);
+    }
+}
+
+TEST_F(WebKit, InjectedClickAndTypedTextReachThePageOnce)
+{
+    folder.write("mods/test/form.html",
+                 "<html><body style='margin:0'>"
+                 "<button id='b' style='position:absolute;left:0;top:0;width:50px;height:30px' "
+                 "onclick='window.clicks=(window.clicks||0)+1'>b</button>"
+                 "<input id='t' style='position:absolute;left:0;top:50px;width:100px;height:30px'>"
+                 "</body></html>");
+    open("mods/test/form.html", 200, 100);
+    click(20, 15);
+    ASSERT_TRUE(pumpUntil([&] { return view->executeJavascriptWithResult("window.clicks", "").toInteger() >= 1; }));
+    click(20, 65);
+    ASSERT_TRUE(pumpUntil([&] { return view->focusedElementType() == vd::HtmlFocusedElement::TextInput; }));
+    type('a');
+    type('b');
+    ASSERT_TRUE(pumpUntil(
+        [&] { return view->executeJavascriptWithResult("document.getElementById('t').value", "").toString().size() >= 2; }));
+    EXPECT_EQ(view->executeJavascriptWithResult("document.getElementById('t').value", "").toString(), "ab");
+    EXPECT_EQ(view->executeJavascriptWithResult("window.clicks", "").toInteger(), 1);
+}
+
+TEST_F(WebKit, PathsThatLeaveModsAreRefused)
+{
+    folder.write("mods/test/page.html", "<html><body></body></html>");
+    folder.write("mods/test/data.txt", "inside");
+    folder.write("secret.txt", "outside");
+    open("mods/test/page.html", 100, 100);
+    auto fetch = [&](const std::string& url) {
+        return view
+            ->executeJavascriptWithResult("(function(){try{var x=new XMLHttpRequest();x.open('GET','" + url +
+                                              "',false);x.send();return x.responseText;}catch(e){return '';}})()",
+                                          "")
+            .toString();
+    };
+    EXPECT_EQ(fetch("asset://vorn/mods/test/data.txt"), "inside");
+    vd::test::LogCapture log;
+    for (const char* url : {"asset://vorn/mods/../secret.txt", "asset://vorn/mods/%2e%2e/secret.txt",
+                            "asset://vorn/mods/..%2Fsecret.txt", "asset://vorn/mods/%2E%2E%2F%2E%2E%2Fetc/passwd",
+                            "asset://vorn/%2Fetc%2Fpasswd", "asset://other/mods/test/data.txt"}) {
+        EXPECT_EQ(fetch(url), "") << url;
+    }
+    EXPECT_GE(log.find("UI requested file that does not exist: ").size(), 5u);
+}
+
+// Child processes of this one whose name starts with `prefix` ("WebKit": all of them).
+std::vector<pid_t> webProcesses(const std::string& prefix = "(WebKit")
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ..."
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos || line.find(prefix) == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
+            state != 'Z') {
+            found.push_back(pid);
+        }
+    }
+    if (proc) {
+        closedir(proc);
+    }
+    return found;
+}
+
+TEST_F(WebKit, ASecondViewSharesTheWebProcessAndKeepsItsOwnCalls)
+{
+    folder.write("mods/test/blank.html", "<html><body>x</body></html>");
+    open("mods/test/blank.html", 100, 100);
+    Recorder other;
+    auto second = engine->createWebView(100, 100, *session);
+    second->setLoadListener(&other);
+    second->setMethodHandler(&other);
+    second->loadUrl("asset://vorn/mods/test/blank.html");
+    ASSERT_TRUE(pumpUntil([&] { return other.loaded > 0; }));
+    for (vd::HtmlView* target : {view.get(), second.get()}) {
+        vd::JSObject vorn = target->createGlobalJavascriptObject("Vorn").toObject();
+        vorn.setCustomMethod("invoke", false);
+    }
+    second->executeJavascript("Vorn.invoke('second')", "");
+    ASSERT_TRUE(pumpUntil([&] { return !other.calls.empty(); }));
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(webProcesses("(WebKitWebProces").size(), 1u);
+    second->destroy();
+}
+
+TEST_F(WebKit, NoWebProcessOutlivesShutdown)
+{
+    folder.write("mods/test/blank.html", "<html><body>x</body></html>");
+    open("mods/test/blank.html", 100, 100);
+    auto second = engine->createWebView(100, 100, *session);
+    second->loadUrl("asset://vorn/mods/test/blank.html");
+    engine->update();
+    EXPECT_FALSE(webProcesses().empty());
+    view.reset();
+    second.reset();
+    engine->shutdown();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!webProcesses().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(webProcesses().empty()) << webProcesses().size() << " left";
+    engine.reset();
+}
+
+}  // namespace

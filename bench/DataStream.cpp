@@ -21,9 +21,17 @@ struct FloatRect { float left, top, width, height; };
 constexpr std::uint32_t RECORD_BYTES = 1 + 4 + 4 + 8 + 4 + 11 + 16 + 2 + 1;
 
 // Through the stream's own writers or a batch writer on it: the same bytes.
-template <class Out> void writeRecords(Out& s, int records)
+// The name is read from memory, as a game's strings are: a literal would let the
+// compiler fold the copy into the code of one side only.
+std::string recordName()
 {
-    const std::string name = "stone_block";
+    std::string name = "stone_block";
+    benchmark::DoNotOptimize(name);
+    return name;
+}
+
+template <class Out> void writeRecords(Out& s, int records, const std::string& name = recordName())
+{
     for (int i = 0; i < records; ++i) {
         s.writeUint8(static_cast<std::uint8_t>(i));
         s.writeInt32(i * 7);
@@ -70,9 +78,8 @@ char* rawStoreFloat(char* out, float value)
     return out + 4;
 }
 
-void rawEncode(char* out, int records)
+void rawEncode(char* out, int records, const std::string& name)
 {
-    const std::string name = "stone_block";
     for (int i = 0; i < records; ++i) {
         *out++ = static_cast<char>(i);
         out = rawStore32(out, static_cast<std::uint32_t>(i * 7));
@@ -155,9 +162,10 @@ void BM_StreamWrite(benchmark::State& state)
     vd::DataStream s;
     writeRecords(s, static_cast<int>(state.range(0)));
     const auto bytes = s.size();
+    const std::string name = recordName();
     for (auto _ : state) {
         s.clear();
-        writeRecords(s, static_cast<int>(state.range(0)));
+        writeRecords(s, static_cast<int>(state.range(0)), name);
         benchmark::DoNotOptimize(s.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
@@ -169,11 +177,12 @@ void BM_StreamBatchWrite(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     vd::DataStream s;
+    const std::string name = recordName();
     for (auto _ : state) {
         s.clear();
         {
             vd::DataStream::Writer writer(s, static_cast<std::size_t>(count) * RECORD_BYTES);
-            writeRecords(writer, count);
+            writeRecords(writer, count, name);
         }
         benchmark::DoNotOptimize(s.data());
     }
@@ -189,8 +198,9 @@ void BM_RawEncode(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     std::vector<char> out(static_cast<std::size_t>(count) * RECORD_BYTES);
+    const std::string name = recordName();
     for (auto _ : state) {
-        rawEncode(out.data(), count);
+        rawEncode(out.data(), count, name);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

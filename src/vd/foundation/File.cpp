@@ -296,17 +296,32 @@ void File::saveAll(const std::vector<std::pair<fs::path, const DataStream*>>& fi
             discard();
             raiseFileError("File::saveAll", filePath, error);
         }
-        // The disk starts on this file while the next ones are written; the syncs below
-        // then wait for writes already under way instead of one after another.
+        // The disk starts on this file while the next ones are written.
         ::sync_file_range(pending.back().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    // One flush per file system makes every file durable at once: one journal commit
+    // instead of one per file.
+    std::vector<dev_t> devices;
+    int synced = 0;
+    for (const Pending& each : pending) {
+        struct stat info {};
+        if (::fstat(each.fd, &info) != 0) {
+            synced = errno;
+            break;
+        }
+        if (std::find(devices.begin(), devices.end(), info.st_dev) == devices.end()) {
+            devices.push_back(info.st_dev);
+            if (::syncfs(each.fd) != 0) {
+                synced = errno;
+                break;
+            }
+        }
     }
     for (Pending& each : pending) {
         // A folder in the way is the one thing that fails only at the rename: found now,
         // no old file has been replaced yet.
         boost::system::error_code ignored;
-        int error = fs::is_directory(fs::symlink_status(each.target, ignored)) ? EISDIR
-                    : ::fsync(each.fd) != 0                                     ? errno
-                                                                                : 0;
+        int error = fs::is_directory(fs::symlink_status(each.target, ignored)) ? EISDIR : synced;
         if (::close(each.fd) != 0 && error == 0) {
             error = errno;
         }

@@ -230,12 +230,12 @@ int writeTemporary(Pending& pending, const DataStream& data)
 }
 
 // Writes, syncs and closes a temporary file; returns 0 or the errno of the failure.
-int writeTemporary(Pending& pending, const DataStream& data, bool sync)
+int writeSynced(Pending& pending, const DataStream& data)
 {
     if (int error = writeTemporary(pending, data)) {
         return error;
     }
-    int saved = sync && ::fsync(pending.fd) != 0 ? errno : 0;
+    int saved = ::fsync(pending.fd) != 0 ? errno : 0;
     if (::close(pending.fd) != 0 && saved == 0) {
         saved = errno;
     }
@@ -266,7 +266,7 @@ void File::save(const fs::path& filePath, const DataStream& data)
     // Written beside the target and renamed over it, so a failed save never leaves a
     // truncated file behind and a reader never sees a half-written one.
     Pending pending{filePath, fs::path(), fs::path()};
-    int error = writeTemporary(pending, data, true);
+    int error = writeSynced(pending, data);
     if (error == 0 && ::rename(pending.temporary.c_str(), pending.target.c_str()) != 0) {
         error = errno;
         ::unlink(pending.temporary.c_str());

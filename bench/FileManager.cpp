@@ -1,7 +1,13 @@
-// Saving and loading 100 engine files of 64 KiB through the file manager's threads.
+// Saving and loading 100 engine files of 64 KiB through the file manager's threads; a
+// multi-file save against one plain write of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -75,5 +81,69 @@ void BM_FileManagerLoad(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * FILES * FILE_SIZE);
 }
 BENCHMARK(BM_FileManagerLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The files of a save of 8 regions: per region a wall and a ground tile file of 52 KiB
+// (a compressed tile file's size) and small entity and automata files.
+constexpr int REGIONS = 8;
+
+struct SaveSet {
+    SaveSet()
+    {
+        for (int region = 0; region < REGIONS; ++region) {
+            for (std::uint32_t bytes : {52u * 1024, 52u * 1024, 64u, 16u}) {
+                vd::DataStream s;
+                for (std::uint32_t i = 0; i < bytes / 4; ++i) {
+                    s.writeUint32(i * 2654435761u);
+                }
+                streams.push_back(std::move(s));
+            }
+        }
+    }
+    std::vector<std::pair<fs::path, const vd::DataStream*>> files(const Folder& folder) const
+    {
+        std::vector<std::pair<fs::path, const vd::DataStream*>> all;
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            all.emplace_back(folder.file(static_cast<int>(i)), &streams[i]);
+        }
+        return all;
+    }
+    std::vector<vd::DataStream> streams;
+};
+
+void BM_SaveAll(benchmark::State& state)
+{
+    Folder folder;
+    const SaveSet set;
+    const auto files = set.files(folder);
+    for (auto _ : state) {
+        vd::File::saveAll(files);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * files.size());
+}
+BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: every byte those files hold, their headers too, in one write and one fsync.
+void BM_SaveAllPlainWrite(benchmark::State& state)
+{
+    Folder folder;
+    const SaveSet set;
+    vd::File::saveAll(set.files(folder));
+    std::string bytes;
+    for (std::size_t i = 0; i < set.streams.size(); ++i) {
+        vd::DataStream file;
+        vd::File::read(folder.file(static_cast<int>(i)), file);
+        bytes.append(file.data(), file.size());
+    }
+    const fs::path target = folder.path / "plain";
+    for (auto _ : state) {
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+            state.SkipWithError("write failed");
+        }
+        ::close(fd);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_SaveAllPlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -102,7 +102,8 @@ void BM_ReliableThroughput(benchmark::State& state)
             break;
         }
     }
-    state.SetBytesProcessed(received * 1024);
+    // What ENet carries per message: the stream's 1024 bytes and the transport's header byte.
+    state.SetBytesProcessed(received * (static_cast<std::int64_t>(bulk.size()) + 1));
     state.counters["messages_per_s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReliableThroughput)->Arg(64)->Arg(512)->UseRealTime()->MinTime(1.0);

@@ -1,7 +1,8 @@
-// Saving and loading every region of a realm 8 regions wide and 4 regions high (8192
-// segments per tile layer, every tile set), against one plain write and read of the
-// same bytes, and the compression alone; reading tiles by position, against a plain
-// array of the same ids.
+// Saving and loading every region of a realm of 8 regions (each a full-height column;
+// 8192 segments per tile layer, every tile set), against its raw parts: LZ4 of the same
+// payloads, one plain write (with fsync) and read of every byte the save's files hold,
+// and LZ4's decompression of them; reading tiles by position, against a plain array of
+// the same ids.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,9 +16,12 @@
 #include <boost/filesystem.hpp>
 #include <boost/python.hpp>
 
+#include <lz4.h>
+
 #include "vd/core/GameManager.h"
 #include "vd/core/Interpreter.h"
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/File.h"
 #include "vd/foundation/FileManager.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/terrain/LayerManager.h"
@@ -75,23 +79,6 @@ struct Scene {
         }
     }
 
-    // The region files' payloads as a save makes them.
-    std::vector<vd::DataStream> payloads(bool compressed)
-    {
-        std::vector<vd::DataStream> all;
-        for (std::uint32_t region = 0; region < REGIONS; ++region) {
-            for (vd::LayerType type : TILE_LAYERS) {
-                vd::DataStream stream;
-                realm->getLayers()->getTileLayer(type)->save(stream, region, loader->getSegments(region));
-                if (compressed) {
-                    stream.compress();
-                }
-                all.push_back(std::move(stream));
-            }
-        }
-        return all;
-    }
-
     ~Scene()
     {
         boost::system::error_code ignored;
@@ -111,6 +98,8 @@ Scene& scene()
     static Scene made;
     return made;
 }
+
+const std::vector<vd::DataStream>& savedFiles();
 
 std::uint64_t total(const std::vector<vd::DataStream>& streams)
 {
@@ -133,7 +122,7 @@ void BM_SaveRealm(benchmark::State& state)
         s.game->getFileManager()->flush();
     }
     s.game->getFileManager()->update();
-    state.counters["bytes_written"] = static_cast<double>(total(s.payloads(true)));
+    state.counters["bytes_written"] = static_cast<double>(total(savedFiles()));
 }
 BENCHMARK(BM_SaveRealm)->Arg(0)->Arg(1)->ArgName("asynchronous")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -217,66 +206,115 @@ void BM_GetTileFlatArray(benchmark::State& state)
 }
 BENCHMARK(BM_GetTileFlatArray);
 
-// What a save spends on compression alone.
+// Every file a save of all regions writes (tiles, entities, automata), as it lies on disk.
+const std::vector<vd::DataStream>& savedFiles()
+{
+    static const std::vector<vd::DataStream> files = [] {
+        Scene& s = scene();
+        s.markChanged();
+        s.loader->saveRegions(false);
+        std::vector<vd::DataStream> all;
+        for (std::uint32_t region = 0; region < REGIONS; ++region) {
+            for (const char* kind : {"w", "g", "e", "a"}) {
+                vd::DataStream file;
+                vd::File::read(s.loader->getRegionPath(region, kind), file);
+                all.push_back(std::move(file));
+            }
+        }
+        return all;
+    }();
+    return files;
+}
+
+// The payloads of those files as the save made them before compression.
+std::vector<vd::DataStream> savedPayloads(bool compressed)
+{
+    std::vector<vd::DataStream> all;
+    for (const vd::DataStream& file : savedFiles()) {
+        vd::DataStream payload;
+        payload.append(file.data() + vd::FileHeader::SIZE, file.size() - vd::FileHeader::SIZE);
+        if (!compressed) {
+            payload.decompress();
+            vd::DataStream plain;
+            plain.append(payload.data() + payload.readPosition(), payload.size() - payload.readPosition());
+            payload = std::move(plain);
+        }
+        all.push_back(std::move(payload));
+    }
+    return all;
+}
+
+// What a save spends on compression alone: LZ4 of every file's payload.
 void BM_CompressRealm(benchmark::State& state)
 {
-    std::vector<vd::DataStream> plain = scene().payloads(false);
+    const std::vector<vd::DataStream> plain = savedPayloads(false);
+    std::vector<char> out(LZ4_compressBound(static_cast<int>(total(plain))));
     for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<vd::DataStream> work = plain;
-        state.ResumeTiming();
-        for (vd::DataStream& stream : work) {
-            stream.compress();
+        for (const vd::DataStream& stream : plain) {
+            int packed = LZ4_compress_default(stream.data(), out.data(), static_cast<int>(stream.size()),
+                                              static_cast<int>(out.size()));
+            benchmark::DoNotOptimize(packed);
         }
-        benchmark::DoNotOptimize(work.data());
     }
+    state.counters["bytes"] = static_cast<double>(total(plain));
 }
 BENCHMARK(BM_CompressRealm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The bytes of the tile files in one file, compressed as the region files hold them or
-// not, written with one write (and made durable with fsync, as every engine file is,
-// when asked), then read back with one read.
-std::string plainBytes(bool compressed)
+// What a load spends on decompression alone.
+void BM_DecompressRealm(benchmark::State& state)
 {
-    std::string bytes;
-    for (const vd::DataStream& stream : scene().payloads(compressed)) {
-        bytes.append(stream.data(), stream.size());
+    const std::vector<vd::DataStream> packed = savedPayloads(true);
+    const std::vector<vd::DataStream> plain = savedPayloads(false);
+    std::vector<char> out(total(plain));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < packed.size(); ++i) {
+            // Past the stream's 5-byte form header: flag and length.
+            int made = packed[i].data()[0] == 0
+                           ? static_cast<int>(plain[i].size())
+                           : LZ4_decompress_safe(packed[i].data() + 5, out.data(), static_cast<int>(packed[i].size() - 5),
+                                                 static_cast<int>(out.size()));
+            benchmark::DoNotOptimize(made);
+        }
     }
-    return bytes;
 }
+BENCHMARK(BM_DecompressRealm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-fs::path plainFile(bool compressed)
+// Every byte of the save's files in one file, written with one write (and made durable
+// with fsync when asked), then read back with one read.
+fs::path plainFile()
 {
-    return scene().folder / (compressed ? "plain-compressed" : "plain");
+    return scene().folder / "plain";
 }
 
 void BM_PlainWrite(benchmark::State& state)
 {
-    const bool compressed = state.range(0) != 0;
-    const std::string bytes = plainBytes(compressed);
-    const fs::path target = plainFile(compressed);
+    std::string bytes;
+    for (const vd::DataStream& file : savedFiles()) {
+        bytes.append(file.data(), file.size());
+    }
+    const fs::path target = plainFile();
     for (auto _ : state) {
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
             state.SkipWithError("short write");
         }
-        if (state.range(1) != 0) {
+        if (state.range(0) != 0) {
             ::fsync(fd);
         }
         ::close(fd);
     }
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_PlainWrite)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"compressed", "fsync"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PlainWrite)->Arg(0)->Arg(1)->ArgName("fsync")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainRead(benchmark::State& state)
 {
-    const fs::path target = plainFile(state.range(0) != 0);
-    const std::uint64_t size = fs::file_size(target);
+    const fs::path target = plainFile();
+    const std::uint64_t size = total(savedFiles());
+    if (!fs::exists(target) || fs::file_size(target) != size) {
+        state.SkipWithError("run after BM_PlainWrite");
+        return;
+    }
     std::string bytes(size, '\0');
     for (auto _ : state) {
         int fd = ::open(target.c_str(), O_RDONLY);
@@ -285,7 +323,8 @@ void BM_PlainRead(benchmark::State& state)
         }
         ::close(fd);
     }
+    state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_PlainRead)->Arg(0)->Arg(1)->ArgName("compressed")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

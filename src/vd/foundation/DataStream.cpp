@@ -133,6 +133,15 @@ void DataStream::grow(std::size_t extra)
     m_capacity = capacity;
 }
 
+std::pair<char*, char*> DataStream::extend(char* cursor, std::size_t count)
+{
+    m_size = static_cast<std::uint32_t>(cursor - m_data);
+    if (m_capacity - m_size < count) {
+        grow(count);
+    }
+    return {m_data + m_size, m_data + m_capacity};
+}
+
 void DataStream::putGrowing(const void* bytes, std::size_t count)
 {
     const char* source = static_cast<const char*>(bytes);
@@ -157,45 +166,18 @@ void DataStream::writeWString(const std::wstring& value)
     if (units > MAX_SIZE / 4) {
         throw std::length_error("DataStream: wide string too long");
     }
-    writeUint32(static_cast<std::uint32_t>(units));
+    Writer writer(*this, 4 + units * 4);
+    writer.writeUint32(static_cast<std::uint32_t>(units));
     for (wchar_t c : value) {
         auto code = static_cast<std::uint32_t>(c);
         if (code > 0xFFFF && code <= 0x10FFFF) {
             code -= 0x10000;
-            writeUint32(0xD800 + (code >> 10));
-            writeUint32(0xDC00 + (code & 0x3FF));
+            writer.writeUint32(0xD800 + (code >> 10));
+            writer.writeUint32(0xDC00 + (code & 0x3FF));
         } else {
-            writeUint32(code & 0xFFFF);
+            writer.writeUint32(code & 0xFFFF);
         }
     }
-}
-
-void DataStream::writeColor(const sf::Color& value)
-{
-    const std::uint8_t bytes[4] = {value.r, value.g, value.b, value.a};
-    put(bytes, sizeof bytes);
-}
-
-std::string DataStream::readString()
-{
-    std::string result;
-    readString(result);
-    return result;
-}
-
-void DataStream::readString(std::string& target)
-{
-    target.clear();
-    std::uint32_t length = readUint32();
-    if (length == 0) {
-        return;
-    }
-    if (!canRead(length)) {
-        fail();
-        return;
-    }
-    target.append(m_data + m_readPosition, length);
-    m_readPosition += length;
 }
 
 std::wstring DataStream::readWString()
@@ -223,16 +205,6 @@ std::wstring DataStream::readWString()
         result.push_back(static_cast<wchar_t>(unit));
     }
     return result;
-}
-
-sf::Color DataStream::readColor()
-{
-    sf::Color color(0, 0, 0, 0);
-    color.r = readUint8();
-    color.g = readUint8();
-    color.b = readUint8();
-    color.a = readUint8();
-    return color;
 }
 
 // ---- partitions ----

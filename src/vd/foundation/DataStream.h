@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <SFML/Graphics/Color.hpp>
 
@@ -17,14 +19,158 @@ namespace vd {
 
 static_assert(std::endian::native == std::endian::little, "floats are stored in machine order, little-endian");
 
+// The fields of the engine's byte format, written into room a target makes. The target
+// gives `char* room(std::size_t count)`, at least count bytes to write at, and
+// `void advance(std::size_t count)`, which keeps them. Composite fields ask for room once.
+template <class Target> class FieldWriter {
+public:
+    void writeBool(const bool& value) { writeUint8(value ? 1 : 0); }
+    void writeInt8(const std::int8_t& value) { writeUint8(static_cast<std::uint8_t>(value)); }
+    void writeUint8(const std::uint8_t& value) { put(value); }
+    void writeInt16(const std::int16_t& value) { writeUint16(static_cast<std::uint16_t>(value)); }
+    void writeUint16(const std::uint16_t& value) { put(__builtin_bswap16(value)); }
+    void writeInt32(const std::int32_t& value) { writeUint32(static_cast<std::uint32_t>(value)); }
+    void writeUint32(const std::uint32_t& value) { put(__builtin_bswap32(value)); }
+    void writeFloat(const float& value) { put(value); }
+    void writeDouble(const double& value) { put(value); }
+    void writeString(const std::string& value)
+    {
+        const std::size_t count = value.size();
+        char* at = target().room(count + 4);  // also refuses strings too long for a length field
+        store(at, __builtin_bswap32(static_cast<std::uint32_t>(count)));
+        std::memcpy(at + 4, value.data(), count);
+        target().advance(count + 4);
+    }
+    void writeColor(const sf::Color& value)
+    {
+        char* at = target().room(4);
+        const std::uint8_t bytes[4] = {value.r, value.g, value.b, value.a};
+        std::memcpy(at, bytes, 4);
+        target().advance(4);
+    }
+
+    // Vectors and rectangles: the scale is not stored, so one form serves every scale.
+    template <class V = Vector> void writeVector(const V& v) { putFloats(v.x, v.y); }
+    template <class V = PixelVector> void writePixelVector(const V& v) { putInts(v.x, v.y); }
+    template <class V = TileVector> void writeTileVector(const V& v) { putInts(v.x, v.y); }
+    template <class V = Vector3> void writeVector3(const V& v) { putFloats(v.x, v.y, v.z); }
+    template <class R = Rect> void writeRect(const R& r) { putFloats(r.left, r.top, r.width, r.height); }
+    template <class R = PixelRect> void writePixelRect(const R& r) { putInts(r.left, r.top, r.width, r.height); }
+    template <class R = TileRect> void writeTileRect(const R& r) { writePixelRect(r); }
+
+private:
+    Target& target() { return static_cast<Target&>(*this); }
+    template <class T> static void store(char* at, T value) { std::memcpy(at, &value, sizeof(T)); }
+    template <class T> void put(T value)
+    {
+        store(target().room(sizeof(T)), value);
+        target().advance(sizeof(T));
+    }
+    template <class... F> void putFloats(F... values)
+    {
+        char* at = target().room(sizeof...(F) * 4);
+        std::size_t offset = 0;
+        ((store(at + offset, static_cast<float>(values)), offset += 4), ...);
+        target().advance(sizeof...(F) * 4);
+    }
+    template <class... I> void putInts(I... values)
+    {
+        char* at = target().room(sizeof...(I) * 4);
+        std::size_t offset = 0;
+        ((store(at + offset, __builtin_bswap32(static_cast<std::uint32_t>(static_cast<std::int32_t>(values)))),
+          offset += 4),
+         ...);
+        target().advance(sizeof...(I) * 4);
+    }
+};
+
+// The fields of the engine's byte format, read from bytes a source hands out. The source
+// gives `const char* take(std::size_t count)` for count > 0: the next count bytes, or null
+// once the data runs short, which it remembers (the sticky good flag). A short read gives
+// zero; composite fields read their components one by one, so those before the end keep
+// their values.
+template <class Source> class FieldReader {
+public:
+    bool readBool() { return readUint8() != 0; }
+    std::int8_t readInt8() { return static_cast<std::int8_t>(readUint8()); }
+    std::uint8_t readUint8() { return get<std::uint8_t>(); }
+    std::int16_t readInt16() { return static_cast<std::int16_t>(readUint16()); }
+    std::uint16_t readUint16() { return __builtin_bswap16(get<std::uint16_t>()); }
+    std::int32_t readInt32() { return static_cast<std::int32_t>(readUint32()); }
+    std::uint32_t readUint32() { return __builtin_bswap32(get<std::uint32_t>()); }
+    float readFloat() { return get<float>(); }
+    double readDouble() { return get<double>(); }
+    std::string readString()
+    {
+        std::string result;
+        readString(result);
+        return result;
+    }
+    // Empties the target, then fills it with the string when all of it is there.
+    void readString(std::string& target)
+    {
+        target.clear();
+        const std::uint32_t length = readUint32();
+        if (length == 0) {
+            return;
+        }
+        if (const char* at = source().take(length)) {
+            target.append(at, length);
+        }
+    }
+    sf::Color readColor()
+    {
+        sf::Color color(0, 0, 0, 0);
+        color.r = readUint8();
+        color.g = readUint8();
+        color.b = readUint8();
+        color.a = readUint8();
+        return color;
+    }
+
+    // The bytes do not carry the scale: another type of the same shape may be named.
+    template <class V = Vector> V readVector() { V v{}; v.x = readFloat(); v.y = readFloat(); return v; }
+    template <class V = PixelVector> V readPixelVector()
+    {
+        V v{}; v.x = readInt32(); v.y = readInt32(); return v;
+    }
+    template <class V = TileVector> V readTileVector() { return readPixelVector<V>(); }
+    template <class V = Vector3> V readVector3()
+    {
+        V v{}; v.x = readFloat(); v.y = readFloat(); v.z = readFloat(); return v;
+    }
+    template <class R = Rect> R readRect()
+    {
+        R r{}; r.left = readFloat(); r.top = readFloat(); r.width = readFloat(); r.height = readFloat(); return r;
+    }
+    template <class R = PixelRect> R readPixelRect()
+    {
+        R r{}; r.left = readInt32(); r.top = readInt32(); r.width = readInt32(); r.height = readInt32(); return r;
+    }
+    template <class R = TileRect> R readTileRect() { return readPixelRect<R>(); }
+
+private:
+    Source& source() { return static_cast<Source&>(*this); }
+    template <class T> T get()
+    {
+        T value{};
+        if (const char* at = source().take(sizeof(T))) {
+            std::memcpy(&value, at, sizeof(T));
+        }
+        return value;
+    }
+};
+
 // The engine's serialisation buffer. Writes append at the end; reads consume from a read
 // position and never throw on short data: they return zero and clear a sticky good flag.
-class DataStream {
+class DataStream : public FieldWriter<DataStream>, public FieldReader<DataStream> {
 public:
     struct Partition {
         std::uint32_t start = 0;   // first byte after the 4-byte length field
         std::uint32_t length = 0;  // bytes in the partition
     };
+    class Writer;
+    class Reader;
 
     // Largest uncompressed length decompress accepts; a bigger announced length is damage.
     static constexpr std::uint32_t MAX_DECOMPRESSED_SIZE = 256u << 20;
@@ -66,67 +212,15 @@ public:
     // how many it wrote (at most count). Lets a reader fill the stream without a copy.
     template <class Fill> void appendFrom(std::uint32_t count, Fill fill)
     {
-        if (m_capacity - m_size < count) {
-            grow(count);
-        }
-        std::size_t written = fill(m_data + m_size, count);
+        std::size_t written = fill(room(count), count);
         m_size += static_cast<std::uint32_t>(written < count ? written : count);
     }
 
-    // ---- writers: append in the engine's byte order, never fail ----
-    void writeBool(const bool& value) { writeUint8(value ? 1 : 0); }
-    void writeInt8(const std::int8_t& value) { writeUint8(static_cast<std::uint8_t>(value)); }
-    void writeUint8(const std::uint8_t& value) { putRaw(value); }
-    void writeInt16(const std::int16_t& value) { writeUint16(static_cast<std::uint16_t>(value)); }
-    void writeUint16(const std::uint16_t& value) { putRaw(swapBytes(value)); }
-    void writeInt32(const std::int32_t& value) { writeUint32(static_cast<std::uint32_t>(value)); }
-    void writeUint32(const std::uint32_t& value) { putRaw(swapBytes(value)); }
-    void writeFloat(const float& value) { putRaw(value); }
-    void writeDouble(const double& value) { putRaw(value); }
-    void writeString(const std::string& value)
-    {
-        const std::size_t count = value.size();
-        if (m_capacity - m_size < count + 4) {
-            grow(count + 4);  // also refuses strings too long for a length field
-        }
-        const std::uint32_t length = swapBytes(static_cast<std::uint32_t>(count));
-        std::memcpy(m_data + m_size, &length, 4);
-        std::memcpy(m_data + m_size + 4, value.data(), count);
-        m_size += static_cast<std::uint32_t>(count + 4);
-    }
+    // The writers (FieldWriter) append in the engine's byte order and never fail; the
+    // readers (FieldReader) give zero and a cleared good flag on short data.
     // Counted in 16-bit code units; a character beyond 0xFFFF takes a surrogate pair.
     void writeWString(const std::wstring& value);
-    void writeColor(const sf::Color& value);
-
-    // Vectors and rectangles: the scale is not stored, so one form serves every scale.
-    template <class V = Vector> void writeVector(const V& v) { writeFloat(v.x); writeFloat(v.y); }
-    template <class V = PixelVector> void writePixelVector(const V& v) { writeInt32(v.x); writeInt32(v.y); }
-    template <class V = TileVector> void writeTileVector(const V& v) { writeInt32(v.x); writeInt32(v.y); }
-    template <class V = Vector3> void writeVector3(const V& v)
-    {
-        writeFloat(v.x); writeFloat(v.y); writeFloat(v.z);
-    }
-    template <class R = Rect> void writeRect(const R& r)
-    {
-        writeFloat(r.left); writeFloat(r.top); writeFloat(r.width); writeFloat(r.height);
-    }
-    template <class R = PixelRect> void writePixelRect(const R& r)
-    {
-        writeInt32(r.left); writeInt32(r.top); writeInt32(r.width); writeInt32(r.height);
-    }
-    template <class R = TileRect> void writeTileRect(const R& r) { writePixelRect(r); }
-
-    // ---- readers: zero and a cleared good flag on short data ----
-    bool readBool() { return readUint8() != 0; }
-    std::int8_t readInt8() { return static_cast<std::int8_t>(readUint8()); }
-    std::uint8_t readUint8() { return getRaw<std::uint8_t>(); }
-    std::int16_t readInt16() { return static_cast<std::int16_t>(readUint16()); }
-    std::uint16_t readUint16() { return swapBytes(getRaw<std::uint16_t>()); }
-    std::int32_t readInt32() { return static_cast<std::int32_t>(readUint32()); }
-    std::uint32_t readUint32() { return swapBytes(getRaw<std::uint32_t>()); }
-    float readFloat() { return getRaw<float>(); }
-    double readDouble() { return getRaw<double>(); }
-    std::string readString();
+    std::wstring readWString();
     // Copies the next count bytes as they are; when fewer remain, the target is left
     // alone, the good flag becomes false and false is returned.
     bool readBytes(void* target, std::uint32_t count)
@@ -141,31 +235,6 @@ public:
         }
         return true;
     }
-    // Empties the target, then fills it by the same rule.
-    void readString(std::string& target);
-    std::wstring readWString();
-    sf::Color readColor();
-
-    // The bytes do not carry the scale: another type of the same shape may be named.
-    template <class V = Vector> V readVector() { V v{}; v.x = readFloat(); v.y = readFloat(); return v; }
-    template <class V = PixelVector> V readPixelVector()
-    {
-        V v{}; v.x = readInt32(); v.y = readInt32(); return v;
-    }
-    template <class V = TileVector> V readTileVector() { return readPixelVector<V>(); }
-    template <class V = Vector3> V readVector3()
-    {
-        V v{}; v.x = readFloat(); v.y = readFloat(); v.z = readFloat(); return v;
-    }
-    template <class R = Rect> R readRect()
-    {
-        R r{}; r.left = readFloat(); r.top = readFloat(); r.width = readFloat(); r.height = readFloat(); return r;
-    }
-    template <class R = PixelRect> R readPixelRect()
-    {
-        R r{}; r.left = readInt32(); r.top = readInt32(); r.width = readInt32(); r.height = readInt32(); return r;
-    }
-    template <class R = TileRect> R readTileRect() { return readPixelRect<R>(); }
 
     // ---- partitions: writer side ----
     void diverge();
@@ -186,8 +255,31 @@ public:
     void decompress();
 
 private:
-    static std::uint16_t swapBytes(std::uint16_t v) { return __builtin_bswap16(v); }
-    static std::uint32_t swapBytes(std::uint32_t v) { return __builtin_bswap32(v); }
+    friend class FieldWriter<DataStream>;
+    friend class FieldReader<DataStream>;
+
+    // Writers' room: a string too long for a length field or the stream is refused here.
+    char* room(std::size_t count)
+    {
+        if (m_capacity - m_size < count) {
+            grow(count);
+        }
+        return m_data + m_size;
+    }
+    void advance(std::size_t count) { m_size += static_cast<std::uint32_t>(count); }
+    const char* take(std::size_t count)
+    {
+        if (!m_good || count > m_size - m_readPosition) {
+            fail();
+            return nullptr;
+        }
+        const char* at = m_data + m_readPosition;
+        m_readPosition += static_cast<std::uint32_t>(count);
+        return at;
+    }
+    // A writer's cursor is taken up to here, room is made for count more bytes, and the
+    // new cursor and end of room are handed back.
+    std::pair<char*, char*> extend(char* cursor, std::size_t count);
 
     void grow(std::size_t extra);
     void fail() { m_good = false; }
@@ -203,21 +295,9 @@ private:
     }
     // The bytes may lie in this stream's own buffer, which growing moves.
     void putGrowing(const void* bytes, std::size_t count);
-    template <class T> void putRaw(T value) { put(&value, sizeof(T)); }
 
     // The read position never passes the end, so the subtraction cannot wrap.
     bool canRead(std::uint32_t count) const { return m_good && count <= m_size - m_readPosition; }
-    template <class T> T getRaw()
-    {
-        T value{};
-        if (canRead(sizeof(T))) {
-            std::memcpy(&value, m_data + m_readPosition, sizeof(T));
-            m_readPosition += sizeof(T);
-        } else {
-            fail();
-        }
-        return value;
-    }
 
     char* m_data = nullptr;
     std::uint32_t m_size = 0;
@@ -225,6 +305,81 @@ private:
     std::uint32_t m_readPosition = 0;
     bool m_good = true;
     std::deque<Partition> m_partitions;
+};
+
+// Writes a run of fields with its cursor in locals: room is checked against a local end
+// and the stream's size is set once, when the writer goes. The bytes are those the
+// stream's own writers make. Nothing else may use the stream while a writer is open on it.
+class DataStream::Writer : public FieldWriter<DataStream::Writer> {
+public:
+    // Room for expected more bytes is made at once; more is made as needed.
+    explicit Writer(DataStream& stream, std::size_t expected = 0) : m_stream(stream)
+    {
+        std::tie(m_cursor, m_end) = stream.extend(stream.m_data + stream.m_size, expected);
+    }
+    ~Writer() { m_stream.m_size = static_cast<std::uint32_t>(m_cursor - m_stream.m_data); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+private:
+    friend class FieldWriter<DataStream::Writer>;
+
+    char* room(std::size_t count)
+    {
+        if (static_cast<std::size_t>(m_end - m_cursor) < count) {
+            std::tie(m_cursor, m_end) = m_stream.extend(m_cursor, count);
+        }
+        return m_cursor;
+    }
+    void advance(std::size_t count) { m_cursor += count; }
+
+    DataStream& m_stream;
+    char* m_cursor = nullptr;
+    char* m_end = nullptr;
+};
+
+// Reads a run of fields with its cursor in locals; the stream's read position and good
+// flag are set once, when the reader goes. Short data is met as the stream's own readers
+// meet it. Nothing else may use the stream while a reader is open on it.
+class DataStream::Reader : public FieldReader<DataStream::Reader> {
+public:
+    explicit Reader(DataStream& stream)
+        : m_stream(stream),
+          m_cursor(stream.m_data + stream.m_readPosition),
+          m_end(stream.m_good ? stream.m_data + stream.m_size : m_cursor),
+          m_good(stream.m_good)
+    {
+    }
+    ~Reader()
+    {
+        m_stream.m_readPosition = static_cast<std::uint32_t>(m_cursor - m_stream.m_data);
+        m_stream.m_good = m_good;
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    bool good() const { return m_good; }
+
+private:
+    friend class FieldReader<DataStream::Reader>;
+
+    const char* take(std::size_t count)
+    {
+        if (static_cast<std::size_t>(m_end - m_cursor) < count) {
+            // Sticky: with no bytes left to hand out, every later read fails too.
+            m_end = m_cursor;
+            m_good = false;
+            return nullptr;
+        }
+        const char* at = m_cursor;
+        m_cursor += count;
+        return at;
+    }
+
+    DataStream& m_stream;
+    const char* m_cursor;
+    const char* m_end;
+    bool m_good;
 };
 
 // Registers DataStream into the current scope.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -204,11 +205,12 @@ struct Pending {
     fs::path requested;
     fs::path target;
     fs::path temporary;
+    int fd = -1;  // kept open until the file is on disk
 };
 
-// Writes header and payload into a new temporary file beside the target; with sync, also
-// to disk. Returns 0, or the errno of the failure (no temporary file is left then).
-int writeTemporary(Pending& pending, const DataStream& data, bool sync)
+// Writes header and payload into a new temporary file beside the target, left open in
+// pending.fd. Returns 0, or the errno of the failure (no temporary file is left then).
+int writeTemporary(Pending& pending, const DataStream& data)
 {
     const DataStream headerStream = headerFor(data);
     pending.target = resolvedTarget(pending.requested);
@@ -217,27 +219,42 @@ int writeTemporary(Pending& pending, const DataStream& data, bool sync)
     if (fd < 0) {
         return errno;
     }
-    bool written = writeAll(fd, headerStream.data(), headerStream.size()) && writeAll(fd, data.data(), data.size()) &&
-                   (!sync || ::fsync(fd) == 0);
-    int saved = written ? 0 : errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (!written) {
+    if (!writeAll(fd, headerStream.data(), headerStream.size()) || !writeAll(fd, data.data(), data.size())) {
+        int saved = errno != 0 ? errno : EIO;
+        ::close(fd);
         ::unlink(pending.temporary.c_str());
-        return saved != 0 ? saved : EIO;
+        return saved;
     }
+    pending.fd = fd;
     return 0;
 }
 
-int syncFile(const fs::path& filePath)
+// Writes, syncs and closes a temporary file; returns 0 or the errno of the failure.
+int writeSynced(Pending& pending, const DataStream& data)
 {
-    int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (int error = writeTemporary(pending, data)) {
+        return error;
+    }
+    int saved = ::fsync(pending.fd) != 0 ? errno : 0;
+    if (::close(pending.fd) != 0 && saved == 0) {
+        saved = errno;
+    }
+    pending.fd = -1;
+    if (saved != 0) {
+        ::unlink(pending.temporary.c_str());
+    }
+    return saved;
+}
+
+// Makes the renames in a folder durable.
+int syncFolder(const fs::path& folder)
+{
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
-    int result = ::fsync(fd) == 0 ? 0 : errno;
+    // A file system that cannot sync a folder (EINVAL) keeps the renames as it may.
+    int result = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
     return result;
 }
@@ -249,7 +266,7 @@ void File::save(const fs::path& filePath, const DataStream& data)
     // Written beside the target and renamed over it, so a failed save never leaves a
     // truncated file behind and a reader never sees a half-written one.
     Pending pending{filePath, fs::path(), fs::path()};
-    int error = writeTemporary(pending, data, true);
+    int error = writeSynced(pending, data);
     if (error == 0 && ::rename(pending.temporary.c_str(), pending.target.c_str()) != 0) {
         error = errno;
         ::unlink(pending.temporary.c_str());
@@ -264,29 +281,57 @@ void File::saveAll(const std::vector<std::pair<fs::path, const DataStream*>>& fi
     std::vector<Pending> pending;
     pending.reserve(files.size());
     auto discard = [&pending] {
-        for (const Pending& each : pending) {
+        for (Pending& each : pending) {
+            if (each.fd >= 0) {
+                ::close(each.fd);
+                each.fd = -1;
+            }
             ::unlink(each.temporary.c_str());
         }
     };
-    // Written first and made durable together: one flush to disk serves them all.
     for (const auto& [filePath, data] : files) {
         pending.push_back(Pending{filePath, fs::path(), fs::path()});
-        if (int error = writeTemporary(pending.back(), *data, false)) {
+        if (int error = writeTemporary(pending.back(), *data)) {
             pending.pop_back();
             discard();
             raiseFileError("File::saveAll", filePath, error);
         }
+        // The disk starts on this file while the next ones are written.
+        ::sync_file_range(pending.back().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
+    // One flush per file system makes every file durable at once: one journal commit
+    // instead of one per file.
+    std::vector<dev_t> devices;
+    int synced = 0;
     for (const Pending& each : pending) {
+        struct stat info {};
+        if (::fstat(each.fd, &info) != 0) {
+            synced = errno;
+            break;
+        }
+        if (std::find(devices.begin(), devices.end(), info.st_dev) == devices.end()) {
+            devices.push_back(info.st_dev);
+            if (::syncfs(each.fd) != 0) {
+                synced = errno;
+                break;
+            }
+        }
+    }
+    for (Pending& each : pending) {
         // A folder in the way is the one thing that fails only at the rename: found now,
         // no old file has been replaced yet.
         boost::system::error_code ignored;
-        int error = fs::is_directory(fs::symlink_status(each.target, ignored)) ? EISDIR : syncFile(each.temporary);
+        int error = fs::is_directory(fs::symlink_status(each.target, ignored)) ? EISDIR : synced;
+        if (::close(each.fd) != 0 && error == 0) {
+            error = errno;
+        }
+        each.fd = -1;
         if (error != 0) {
             discard();
             raiseFileError("File::saveAll", each.requested, error);
         }
     }
+    std::vector<fs::path> folders;
     for (std::size_t index = 0; index < pending.size(); ++index) {
         if (::rename(pending[index].temporary.c_str(), pending[index].target.c_str()) != 0) {
             int error = errno;
@@ -294,6 +339,17 @@ void File::saveAll(const std::vector<std::pair<fs::path, const DataStream*>>& fi
                 ::unlink(pending[rest].temporary.c_str());
             }
             raiseFileError("File::saveAll", pending[index].requested, error);
+        }
+        const fs::path folder = pending[index].target.parent_path();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+        }
+    }
+    // Every file is complete on disk before any rename, so a crash at any point leaves
+    // each file old or new, whole; the folders' sync makes the new names last.
+    for (const fs::path& folder : folders) {
+        if (int error = syncFolder(folder)) {
+            raiseFileError("File::saveAll", folder, error);
         }
     }
 }

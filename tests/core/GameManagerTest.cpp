@@ -115,7 +115,7 @@ TEST_F(GameManagerTest, AManagerThatGoesTakesTheSystemsListeningToItsNetwork)
     boost::weak_ptr<GameManager> dropped = game;
     // As at the end of the program: cleaned up, and no longer the published manager.
     game->cleanup();
-    previous->initialize();
+    swap.reset();
     game.reset();
     ASSERT_TRUE(dropped.expired());
     EXPECT_EQ(network->getOnReset().size(), 0u);

@@ -19,7 +19,7 @@
 
 #include <SFML/Audio/Sound.hpp>
 
-#include "network/Loopback.h"
+#include "support/Loopback.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 #include "vd/foundation/DataStream.h"

@@ -1,6 +1,10 @@
+import itertools
+
 import pytest
 
+import vardo
 from vardo.log import Log
+from vardo.package import Content
 
 
 @pytest.fixture
@@ -20,3 +24,35 @@ def log_lines(tmp_path, monkeypatch):
     out = tmp_path / "out.log"
     yield lambda: out.read_text().splitlines() if out.exists() else []
     Log.shutdown()
+
+
+@pytest.fixture
+def game():
+    """The module's manager after a registration; entities and roles undone afterwards."""
+    game = vardo.game
+    vardo.subsystem.registration(game)
+    yield game
+    game.network.reset()
+    game.entity.reset()
+
+
+@pytest.fixture
+def new_entity(game, tmp_path):
+    """Entities of a content without components, held by the entity manager."""
+    ids = itertools.count(700)
+
+    def make():
+        number = next(ids)
+        path = tmp_path / f"hero{number}.ce"
+        path.write_text("import types, vardo\n"
+                        "vardo.game.entity.associate(types.SimpleNamespace(name='hero', components=[],\n"
+                        "    _onCreate=None, _onDestroy=None))\n")
+        # Only a host makes entities; the tests go on in the role they had.
+        hosting = game.network.isHost()
+        game.network.setupPassthrough()
+        made = game.entity.create(Content(number, "heroes", str(path)))
+        if not hosting:
+            game.network.reset()
+        return made
+
+    return make

@@ -1,6 +1,5 @@
 """Stats as a modder's script uses them: the stat definitions, the stats component made by
 the registered factory, the stat's clamps, events and history, and its replication."""
-import itertools
 import struct
 
 import pytest
@@ -11,42 +10,7 @@ from vardo.component import Stat, Stats, StatsComponent
 from vardo.io import DataStream
 from vardo.package import Content
 
-
-@pytest.fixture
-def game():
-    game = vardo.game
-    vardo.subsystem.registration(game)
-    yield game
-    game.network.reset()
-    game.entity.reset()
-
-
-@pytest.fixture
-def new_entity(game, tmp_path):
-    """Entities of a content without components, held by the entity manager."""
-    ids = itertools.count(700)
-
-    def make():
-        number = next(ids)
-        path = tmp_path / f"hero{number}.ce"
-        path.write_text("import types, vardo\n"
-                        "vardo.game.entity.associate(types.SimpleNamespace(name='hero', components=[],\n"
-                        "    _onCreate=None, _onDestroy=None))\n")
-        # Only a host makes entities; the tests go on in the role they had.
-        hosting = game.network.isHost()
-        game.network.setupPassthrough()
-        made = game.entity.create(Content(number, "heroes", str(path)))
-        if not hosting:
-            game.network.reset()
-        return made
-
-    return make
-
-
-def raw(stream):
-    copy = DataStream()
-    copy.append(stream)
-    return bytes(copy.readUint8() for _ in range(copy.size()))
+from streams import raw
 
 
 def stats_of(new_entity, *definitions):

@@ -185,7 +185,12 @@ TEST_F(RealmLoaderTest, RegionsWithMissingOrDamagedFilesStillLoad)
     EXPECT_EQ(loaded(loader), (std::set<std::uint32_t>{0, 1, 2}));
     EXPECT_EQ(bp::len(events["loads"]), 3);
     EXPECT_EQ(log.find("Region file is damaged: worlds/alpha/0g.region").size(), 1u);
-    EXPECT_EQ(log.find("Could not read: worlds/alpha/2").size(), 4u);
+    // Missing tile files are normal (never written); missing entity and automata files are not.
+    EXPECT_EQ(log.find("Could not read: worlds/alpha/2").size(), 2u);
+    EXPECT_EQ(log.find("Could not read: worlds/alpha/2e.region").size(), 1u);
+    EXPECT_EQ(log.find("Could not read: worlds/alpha/2a.region").size(), 1u);
+    EXPECT_TRUE(log.find("1w.region").empty());
+    EXPECT_TRUE(log.find("1g.region").empty());
     // The wall file of region 0 was fine.
     EXPECT_EQ(realm->getLayers()->getTileLayer(LayerType::Wall)->tiles.at(0)[1][2].id,
               pattern(0, 1, 2, LayerType::Wall));

@@ -4,6 +4,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/python.hpp>
 #include <log4cplus/configurator.h>
+#include <log4cplus/consoleappender.h>
 #include <log4cplus/hierarchy.h>
 
 #include "vd/foundation/ScriptError.h"
@@ -20,7 +21,20 @@ log4cplus::Logger& mainLogger()
 
 void Log::initialize()
 {
-    log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT("log.conf"));
+    boost::system::error_code error;
+    if (boost::filesystem::is_regular_file(boost::filesystem::status("log.conf", error))) {
+        log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT("log.conf"));
+        return;
+    }
+    // Running without a configuration is normal (a script's own folder): the console at
+    // INFO, with no complaint from the library.
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.removeAllAppenders();
+    log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender());
+    // The threshold also holds back script records, which skip the logger's level.
+    console->setThreshold(log4cplus::INFO_LOG_LEVEL);
+    root.addAppender(console);
+    root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
 }
 
 void Log::shutdown()

@@ -14,7 +14,8 @@ log4cplus::Logger& mainLogger();
 // Script-facing logging (vardo.log.Log) and the configuration entry points.
 class Log {
 public:
-    // Configures the default hierarchy from "log.conf" in the current folder.
+    // Configures the default hierarchy from "log.conf" in the current folder; without
+    // one, records at INFO and above go to the console.
     static void initialize();
     // Closes and removes every appender; later records are dropped until initialize.
     static void shutdown();

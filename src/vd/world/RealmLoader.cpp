@@ -232,7 +232,9 @@ void RealmLoader::updateRegion(std::uint32_t region, const Handler& handler)
                 loader->handleRegionFile(handler, region, request, kind, path, stream);
             }
         };
-        files->asyncRead(getRegionPath(region, file.suffix), completion, true);
+        // Tile files are written only once a region's tiles change: one may never have been.
+        const bool tiles = kind == RegionFile::Wall || kind == RegionFile::Ground;
+        files->asyncRead(getRegionPath(region, file.suffix), completion, true, tiles);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -259,6 +260,45 @@ TEST_F(RealmLoaderTest, DamagedRegionFilesAreKeptAsideNotSavedOverEmpty)
     EXPECT_TRUE(log.find("damaged").empty());
     EXPECT_FALSE(fs::exists("worlds/alpha/0e.region.damaged"));
     EXPECT_EQ(realm->getLayers()->getEntityLayer(LayerType::Back)->getAll().size(), 3u);
+}
+
+TEST_F(RealmLoaderTest, RegionReadersNoticeAStreamThatEndsEarly)
+{
+    makeRealm();
+    boost::shared_ptr<RealmLoader> loader = reloadRealm()->getLoader();
+    struct Case {
+        const char* file;
+        std::vector<std::uint32_t> words;  // the whole payload, before compression
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a", {3}, "Automata data ends before its 3 nodes"},
+        {"a", {1, 7}, "Automata data ends before its 1 nodes"},
+        // The back layer is empty; the item and fore layers lack even their counts.
+        {"e", {0}, "Entity data of layer"},
+        {"e", {0, 0}, "ends before its count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.reason);
+        const std::string name = std::string("worlds/alpha/0") + c.file + ".region";
+        DataStream payload;
+        for (std::uint32_t word : c.words) {
+            payload.writeUint32(word);
+        }
+        payload.compress();
+        File::save(name, payload);
+        fs::remove(name + ".damaged");
+
+        LogCapture log;
+        loader->updateRegion(0, RealmLoader::Handler());
+        settle();
+        ASSERT_TRUE(loader->isLoaded(0));
+        EXPECT_EQ(log.find("Failed to load region file " + name + ": ").size(), 1u);
+        EXPECT_EQ(log.find(c.reason).size(), 2u);  // the refusal and the file's record
+        EXPECT_TRUE(fs::exists(name + ".damaged"));
+        loader->unloadRegion(0);
+        settle();
+    }
 }
 
 TEST_F(RealmLoaderTest, FilesThatNeverArriveDoNotBlockTheRegion)

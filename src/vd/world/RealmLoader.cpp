@@ -13,6 +13,7 @@
 #include "vd/characters/Player.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
 #include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
@@ -284,6 +285,11 @@ void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region,
             }
         } catch (const bp::error_already_set&) {
             logPythonError("Failed to load region file " + filePath.string());
+            damaged = true;
+        } catch (const BasicException& error) {
+            const std::string* reason = boost::get_error_info<tag_content_info>(error);
+            VD_ERROR("Failed to load region file " << filePath.string() << ": "
+                                                   << (reason ? *reason : std::string(error.what())));
             damaged = true;
         } catch (const std::exception& error) {
             VD_ERROR("Failed to load region file " << filePath.string() << ": " << error.what());

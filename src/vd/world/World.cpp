@@ -288,6 +288,7 @@ boost::shared_ptr<World> World::load(boost::shared_ptr<GameManager> game, const 
             "A world is loaded from a folder under \"worlds\": \"" + folder.string() + "\" is not";
         VD_REFUSE(InvalidWorld(reason), reason);
     }
+    File::removeStaleTemporaries(folder);
     DataStream info;
     loadWorldFile(folder / "info", info);
     const std::string name = info.readString();
@@ -389,6 +390,7 @@ void World::save(bool asynchronous)
     if (!NetworkManager::isHost()) {
         return;
     }
+    File::removeStaleTemporaries(path);
     DataStream data;
     Random::write(data);
     game->getEntityManager()->writeIds(data);

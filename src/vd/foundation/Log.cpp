@@ -84,6 +84,32 @@ void Log::warn(const std::string& m) { log(m, log4cplus::WARN_LOG_LEVEL); }
 void Log::error(const std::string& m) { log(m, log4cplus::ERROR_LOG_LEVEL); }
 void Log::fatal(const std::string& m) { log(m, log4cplus::FATAL_LOG_LEVEL); }
 
+std::string printable(const std::string& text)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void exportLog()
 {
     bp::class_<Log, boost::noncopyable>("Log", bp::no_init)

@@ -31,6 +31,10 @@ public:
     static void fatal(const std::string& message);
 };
 
+// Text from a peer or a file, fit for one record: control characters become escapes
+// ("\n", "\x1b"), so the text cannot forge records of its own.
+std::string printable(const std::string& text);
+
 // Registers Log into the current scope.
 void exportLog();
 

@@ -125,6 +125,31 @@ TEST_F(FileManagerTest, FailedReadsAreLoggedAndDeliverAnEmptyStream)
     EXPECT_EQ(log.find("Could not read: " + m_folder.string() + ": Is a directory").size(), 1u);
 }
 
+TEST_F(FileManagerTest, AFileThatMayBeMissingArrivesEmptyWithoutARecord)
+{
+    std::ofstream(path("foreign").string()) << "this is not an engine file at all";
+    vd::test::LogCapture log;
+    {
+        vd::FileManager manager(false);
+        manager.asyncRead(path("absent"), record(), true, true);
+        // Saved before the read is asked: the read waits for it and finds it.
+        manager.asyncWrite(path("late"), streamOf("late"));
+        manager.asyncRead(path("late"), record(), true, true);
+        // Being allowed to be missing excuses nothing else.
+        manager.asyncRead(path("foreign"), record(), true, true);
+        manager.start();
+        manager.flush();
+        manager.update();
+    }
+    ASSERT_EQ(m_deliveries.size(), 3u);
+    for (const auto& d : m_deliveries) {
+        EXPECT_EQ(d.content, d.name == "late" ? "late" : "") << d.name;
+    }
+    EXPECT_TRUE(log.find("absent").empty());
+    EXPECT_TRUE(log.find("late").empty());
+    EXPECT_EQ(log.find("Could not read: " + path("foreign").string() + ": not a valid engine file").size(), 1u);
+}
+
 TEST_F(FileManagerTest, FailedWritesAreLoggedOnUpdate)
 {
     vd::test::LogCapture log;

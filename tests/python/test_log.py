@@ -78,3 +78,14 @@ def test_all_levels_exist():
     for name in ("trace", "debug", "info", "warn", "error", "fatal", "initialize", "shutdown"):
         assert callable(getattr(Log, name))
     assert vardo.isRelease is True
+
+
+def test_folder_without_configuration_logs_to_console_at_info(tmp_path):
+    program = (
+        "import vardo\nfrom vardo.log import Log\nLog.initialize()\n"
+        "Log.info('shown')\nLog.debug('held back')\n"
+    )
+    run = subprocess.run([sys.executable, "-c", program], cwd=tmp_path, capture_output=True, text=True, check=True)
+    assert "log4cplus" not in run.stderr
+    assert "shown" in run.stdout
+    assert "held back" not in run.stdout

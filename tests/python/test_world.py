@@ -1,3 +1,5 @@
+import os
+
 import pytest
 
 import vardo
@@ -139,6 +141,28 @@ def test_save_reset_and_load_from_scripts(world, game):
     assert loaded.time.days.get() == 4
     assert len(loaded.playerData) == 1 and loaded.playerData[0].position.y == 4
     assert loaded.getRealm(1).name == "alpha"
+
+
+@pytest.mark.parametrize("name", ["info", "content", "data"])
+def test_a_folder_in_place_of_a_world_file_is_named_with_its_reason(world, game, log_lines, name):
+    world.save(False)
+    info = DataStream()
+    info.writeString(world.name)
+    info.writeUint32(world.uid)
+    vardo.io.File.save("worlds/alpha/info", info)
+    content = DataStream()
+    game.content.write(content)
+    vardo.io.File.save("worlds/alpha/content", content)
+    World.reset()
+    target = f"worlds/alpha/{name}"
+    os.remove(target)
+    os.mkdir(target)
+
+    message = f"Could not read the world file {target}: Is a directory"
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        World.load(game=game, path="worlds/alpha")
+    assert World.get() is None
+    assert [line for line in log_lines() if line.startswith("ERROR|")] == [f"ERROR|{message}"]
 
 
 def test_join_builds_realms_from_records(game):

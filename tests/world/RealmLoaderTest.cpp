@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -18,6 +21,17 @@ using vd::test::LogCapture;
 using vd::test::SpotComponent;
 
 namespace {
+
+std::string readFile(const fs::path& filePath)
+{
+    std::ifstream in(filePath.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& filePath, const std::string& bytes)
+{
+    std::ofstream(filePath.string(), std::ios::binary | std::ios::trunc) << bytes;
+}
 
 std::uint32_t pattern(std::int32_t segment, int x, int y, LayerType layer)
 {
@@ -184,12 +198,107 @@ TEST_F(RealmLoaderTest, RegionsWithMissingOrDamagedFilesStillLoad)
     settle();
     EXPECT_EQ(loaded(loader), (std::set<std::uint32_t>{0, 1, 2}));
     EXPECT_EQ(bp::len(events["loads"]), 3);
-    EXPECT_EQ(log.find("Region file is damaged: worlds/alpha/0g.region").size(), 1u);
-    EXPECT_EQ(log.find("Could not read: worlds/alpha/2").size(), 4u);
+    EXPECT_EQ(log.find("Region file is damaged: worlds/alpha/0g.region; kept as worlds/alpha/0g.region.damaged")
+                  .size(),
+              1u);
+    // Missing tile files are normal (never written); missing entity and automata files are not.
+    EXPECT_EQ(log.find("Could not read: worlds/alpha/2").size(), 2u);
+    EXPECT_EQ(log.find("Could not read: worlds/alpha/2e.region").size(), 1u);
+    EXPECT_EQ(log.find("Could not read: worlds/alpha/2a.region").size(), 1u);
+    EXPECT_TRUE(log.find("1w.region").empty());
+    EXPECT_TRUE(log.find("1g.region").empty());
     // The wall file of region 0 was fine.
     EXPECT_EQ(realm->getLayers()->getTileLayer(LayerType::Wall)->tiles.at(0)[1][2].id,
               pattern(0, 1, 2, LayerType::Wall));
     EXPECT_FALSE(realm->getLayers()->getTileLayer(LayerType::Ground)->tiles.count(0));
+}
+
+TEST_F(RealmLoaderTest, DamagedRegionFilesAreKeptAsideNotSavedOverEmpty)
+{
+    boost::shared_ptr<Realm> realm = makeRealm();
+    for (std::int32_t value : {1, 2, 3}) {
+        rock(realm, Vector(100.0f * value, 300), value);
+    }
+    realm = reloadRealm();
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+
+    struct Case {
+        const char* name;
+        std::string bytes;  // left in the region's entity file
+    };
+    DataStream header;
+    File::save("worlds/alpha/scratch", header);
+    const std::string onlyHeader = readFile("worlds/alpha/scratch");
+    fs::remove("worlds/alpha/scratch");
+    const std::string whole = readFile("worlds/alpha/0e.region");
+    for (const Case& c : {Case{"empty", ""}, Case{"shorter than its header", whole.substr(0, FileHeader::SIZE - 1)},
+                          Case{"header only", onlyHeader}, Case{"cut short", whole.substr(0, whole.size() - 3)}}) {
+        SCOPED_TRACE(c.name);
+        writeFile("worlds/alpha/0e.region", c.bytes);
+        fs::remove("worlds/alpha/0e.region.damaged");
+
+        LogCapture log;
+        loader->updateRegion(0, RealmLoader::Handler());
+        settle();
+        ASSERT_TRUE(loader->isLoaded(0));
+        EXPECT_EQ(log.find("Region file is damaged: worlds/alpha/0e.region; kept as worlds/alpha/0e.region.damaged")
+                      .size(),
+                  1u);
+        EXPECT_EQ(readFile("worlds/alpha/0e.region.damaged"), c.bytes);
+        // The unload's save writes what the region now holds; the damaged bytes stay beside it.
+        loader->unloadRegion(0);
+        settle();
+        EXPECT_TRUE(fs::exists("worlds/alpha/0e.region"));
+        EXPECT_EQ(readFile("worlds/alpha/0e.region.damaged"), c.bytes);
+    }
+    // A whole file is neither moved nor reported.
+    writeFile("worlds/alpha/0e.region", whole);
+    fs::remove("worlds/alpha/0e.region.damaged");
+    LogCapture log;
+    loader->updateRegion(0, RealmLoader::Handler());
+    settle();
+    EXPECT_TRUE(log.find("damaged").empty());
+    EXPECT_FALSE(fs::exists("worlds/alpha/0e.region.damaged"));
+    EXPECT_EQ(realm->getLayers()->getEntityLayer(LayerType::Back)->getAll().size(), 3u);
+}
+
+TEST_F(RealmLoaderTest, RegionReadersNoticeAStreamThatEndsEarly)
+{
+    makeRealm();
+    boost::shared_ptr<RealmLoader> loader = reloadRealm()->getLoader();
+    struct Case {
+        const char* file;
+        std::vector<std::uint32_t> words;  // the whole payload, before compression
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a", {3}, "Automata data ends before its 3 nodes"},
+        {"a", {1, 7}, "Automata data ends before its 1 nodes"},
+        // The back layer is empty; the item and fore layers lack even their counts.
+        {"e", {0}, "Entity data of layer"},
+        {"e", {0, 0}, "ends before its count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.reason);
+        const std::string name = std::string("worlds/alpha/0") + c.file + ".region";
+        DataStream payload;
+        for (std::uint32_t word : c.words) {
+            payload.writeUint32(word);
+        }
+        payload.compress();
+        File::save(name, payload);
+        fs::remove(name + ".damaged");
+
+        LogCapture log;
+        loader->updateRegion(0, RealmLoader::Handler());
+        settle();
+        ASSERT_TRUE(loader->isLoaded(0));
+        EXPECT_EQ(log.find("Failed to load region file " + name + ": ").size(), 1u);
+        EXPECT_EQ(log.find(c.reason).size(), 2u);  // the refusal and the file's record
+        EXPECT_TRUE(fs::exists(name + ".damaged"));
+        loader->unloadRegion(0);
+        settle();
+    }
 }
 
 TEST_F(RealmLoaderTest, FilesThatNeverArriveDoNotBlockTheRegion)

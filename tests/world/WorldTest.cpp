@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -452,6 +454,54 @@ TEST_F(WorldTest, JoinMakesARealmPerRecord)
 
 // A save killed part way leaves every file either as it was or as the new save wrote
 // it, so the world still loads.
+TEST_F(WorldTest, TemporariesOfAKilledSaveAreRemovedByALoadOrTheNextSave)
+{
+    boost::shared_ptr<World> world = World::create(game, "alpha", TileVector(512, 64));
+    registerSpots();
+    world->save(false);
+    writeInfo(world);
+
+    // A process that has ended: its pid names no running one.
+    pid_t gone = ::fork();
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::string alive = std::to_string(::getppid());
+    const std::vector<std::string> stale = {"worlds/alpha/.data." + dead + ".0.tmp",
+                                            "worlds/alpha/.0e.region." + dead + ".17.tmp"};
+    // A running process's save, and files that only look alike, are left alone.
+    const std::vector<std::string> kept = {"worlds/alpha/.data." + alive + ".3.tmp", "worlds/alpha/notes.tmp",
+                                           "worlds/alpha/.data." + dead + ".x.tmp", "worlds/alpha/data." + dead + ".0.tmp"};
+    auto plant = [&] {
+        for (const auto& name : stale) {
+            std::ofstream(name) << "half";
+        }
+        for (const auto& name : kept) {
+            std::ofstream(name) << "mine";
+        }
+    };
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const auto& name : stale) {
+            EXPECT_FALSE(fs::exists(name)) << name;
+        }
+        for (const auto& name : kept) {
+            EXPECT_TRUE(fs::exists(name)) << name;
+        }
+    };
+
+    plant();
+    World::reset();
+    world = World::load(game, "worlds/alpha");
+    registerSpots();
+    check("load");
+    plant();
+    world->save(false);
+    check("save");
+}
+
 TEST_F(WorldTest, AnInterruptedSaveLeavesThePreviousSaveLoadable)
 {
     // 8 regions of 16 segments each.
@@ -497,6 +547,10 @@ TEST_F(WorldTest, AnInterruptedSaveLeavesThePreviousSaveLoadable)
     loadAllRegions();
     EXPECT_TRUE(log.find("damaged").empty());
     EXPECT_TRUE(log.find("Could not read").empty());
+    // Whatever the killed save had half written is gone.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator("worlds/alpha")) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
     std::set<std::uint32_t> rounds;
     for (std::uint32_t region = 0; region < 8; ++region) {
         for (LayerType type : {LayerType::Wall, LayerType::Ground}) {

@@ -1,5 +1,8 @@
 #include "vd/characters/CharacterInfo.h"
 
+#include <cstring>
+#include <string>
+
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
@@ -64,6 +67,16 @@ void CharacterInfo::write(DataStream& stream) const
 
 void CharacterInfo::read(DataStream& stream)
 {
+    // The length is looked at before the name is copied: a peer may claim megabytes.
+    if (stream.good() && stream.size() - stream.readPosition() >= 4) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, stream.data() + stream.readPosition(), sizeof(length));
+        length = __builtin_bswap32(length);
+        if (length > MAX_NAME_LENGTH) {
+            VD_REFUSE(FileReadError(), "Refused a character name of " + std::to_string(length) +
+                                           " bytes: at most " + std::to_string(MAX_NAME_LENGTH) + " are allowed");
+        }
+    }
     stream.readString(name);
     stream.readString(body);
     const std::uint32_t count = stream.readUint32();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,12 @@ typedef std::vector<CustomizationInfo> CustomizationInfoList;
 // The character record: its name, its body content and its customizations, as the
 // character file and the character messages hold it.
 struct CharacterInfo {
+    // Bytes of a name read from a peer or a file; a longer one is refused unread.
+    static constexpr std::uint32_t MAX_NAME_LENGTH = 64;
+
     void write(DataStream& stream) const;
-    // Throws FileReadError when the stream claims more customizations than it holds.
+    // Throws FileReadError when the stream claims more customizations than it holds or
+    // a name longer than MAX_NAME_LENGTH.
     void read(DataStream& stream);
 
     std::string name;

@@ -115,7 +115,7 @@ void Player::save(std::uint32_t, const boost::shared_ptr<ContentStash>&, const W
     ContentNameScope names;
     const fs::path path = getPath();
     if (path.empty()) {
-        VD_ERROR("Refused to save the character '" << info.name << "': its name is no plain file name");
+        VD_ERROR("Refused to save the character '" << printable(info.name) << "': its name is no plain file name");
         return;
     }
     const fs::path folder = path.parent_path();

@@ -1,6 +1,7 @@
 #include "vd/foundation/File.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,32 @@ fs::path temporaryPathFor(const fs::path& target)
     std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
                        std::to_string(counter.fetch_add(1)) + ".tmp";
     return target.parent_path() / name;
+}
+
+// The process that wrote a temporary file, from its name; 0 when the name is not one.
+pid_t temporaryOwner(const std::string& name)
+{
+    const std::string suffix = ".tmp";
+    if (name.size() < 1 + suffix.size() || name[0] != '.' || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return 0;
+    }
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    const std::size_t counterDot = stem.rfind('.');
+    if (counterDot == std::string::npos || counterDot == 0) {
+        return 0;
+    }
+    const std::size_t pidDot = stem.rfind('.', counterDot - 1);
+    if (pidDot == std::string::npos || pidDot == 0) {
+        return 0;
+    }
+    auto digits = [](const std::string& text) {
+        return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string pid = stem.substr(pidDot + 1, counterDot - pidDot - 1);
+    if (!digits(pid) || !digits(stem.substr(counterDot + 1))) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(pid));
 }
 
 }  // namespace
@@ -352,6 +379,25 @@ void File::saveAll(const std::vector<std::pair<fs::path, const DataStream*>>& fi
             raiseFileError("File::saveAll", folder, error);
         }
     }
+}
+
+std::size_t File::removeStaleTemporaries(const fs::path& folder)
+{
+    std::size_t removed = 0;
+    boost::system::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const pid_t owner = temporaryOwner(entry->path().filename().string());
+        // A temporary of a running process may be a save under way.
+        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        boost::system::error_code ignored;
+        if (fs::is_regular_file(entry->symlink_status(ignored)) && fs::remove(entry->path(), ignored)) {
+            VD_INFO("Removed the temporary file of an interrupted save: " << entry->path().string());
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 fs::path scriptPath(const bp::object& filePath)

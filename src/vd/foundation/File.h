@@ -42,6 +42,10 @@ public:
     // rename stay new.
     static void saveAll(const std::vector<std::pair<boost::filesystem::path, const DataStream*>>& files);
 
+    // Removes the temporary files under the folder that saves of processes no longer
+    // running left behind when they were killed part way; returns how many.
+    static std::size_t removeStaleTemporaries(const boost::filesystem::path& folder);
+
     std::uint64_t size() const { return m_size; }
     const char* data() const { return m_data.get(); }
 

@@ -87,12 +87,14 @@ std::string FileManager::pathKey(const fs::path& filePath)
     return absolute.lexically_normal().string();
 }
 
-void FileManager::asyncRead(const fs::path& filePath, const Callback& callback, bool isVornFile)
+void FileManager::asyncRead(const fs::path& filePath, const Callback& callback, bool isVornFile,
+                            bool mayBeMissing)
 {
     Request request;
     request.filePath = filePath;
     request.callback = callback;
     request.isVornFile = isVornFile;
+    request.mayBeMissing = mayBeMissing;
     request.key = pathKey(filePath);
     {
         std::lock_guard lock(m_readMutex);
@@ -173,8 +175,13 @@ void FileManager::readLoop()
         waitForWrites(request.key, request.sequence);
         // A failure stays on this thread: update() reports it and the callback gets an
         // empty stream.
+        // Asked after the writes of the path, so a file still being saved counts as there.
+        boost::system::error_code ignored;
+        const bool absent = request.mayBeMissing && !fs::exists(fs::symlink_status(request.filePath, ignored));
         try {
-            if (request.isVornFile) {
+            if (absent) {
+                request.stream = DataStream();
+            } else if (request.isVornFile) {
                 File::load(request.filePath, request.stream);
             } else {
                 File::read(request.filePath, request.stream);

@@ -32,6 +32,8 @@ public:
         Callback callback;
         // For a read: whether the file is an engine file whose header is checked and stripped.
         bool isVornFile = false;
+        // For a read: a missing file is normal and arrives as an empty stream, unlogged.
+        bool mayBeMissing = false;
         // Call order, so that a read waits for the writes of its path queued before it.
         std::uint64_t sequence = 0;
         std::string key;  // the path made absolute and normal, to match requests
@@ -50,8 +52,10 @@ public:
     FileManager& operator=(const FileManager&) = delete;
 
     // The callback runs later on the main thread, in update(). When the file cannot be
-    // read, the failure is logged there and the callback gets an empty stream.
-    void asyncRead(const boost::filesystem::path& filePath, const Callback& callback, bool isVornFile);
+    // read, the failure is logged there and the callback gets an empty stream; with
+    // mayBeMissing, a file that does not exist gets the empty stream without a record.
+    void asyncRead(const boost::filesystem::path& filePath, const Callback& callback, bool isVornFile,
+                   bool mayBeMissing = false);
     // Saves a copy of the stream; the caller may change or drop its own at once.
     void asyncWrite(const boost::filesystem::path& filePath, const DataStream& stream);
     // The same; done runs later on the main thread, in update(), with the outcome. A write

@@ -4,6 +4,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/python.hpp>
 #include <log4cplus/configurator.h>
+#include <log4cplus/consoleappender.h>
 #include <log4cplus/hierarchy.h>
 
 #include "vd/foundation/ScriptError.h"
@@ -20,7 +21,20 @@ log4cplus::Logger& mainLogger()
 
 void Log::initialize()
 {
-    log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT("log.conf"));
+    boost::system::error_code error;
+    if (boost::filesystem::is_regular_file(boost::filesystem::status("log.conf", error))) {
+        log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT("log.conf"));
+        return;
+    }
+    // Running without a configuration is normal (a script's own folder): the console at
+    // INFO, with no complaint from the library.
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.removeAllAppenders();
+    log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender());
+    // The threshold also holds back script records, which skip the logger's level.
+    console->setThreshold(log4cplus::INFO_LOG_LEVEL);
+    root.addAppender(console);
+    root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
 }
 
 void Log::shutdown()
@@ -69,6 +83,32 @@ void Log::info(const std::string& m) { log(m, log4cplus::INFO_LOG_LEVEL); }
 void Log::warn(const std::string& m) { log(m, log4cplus::WARN_LOG_LEVEL); }
 void Log::error(const std::string& m) { log(m, log4cplus::ERROR_LOG_LEVEL); }
 void Log::fatal(const std::string& m) { log(m, log4cplus::FATAL_LOG_LEVEL); }
+
+std::string printable(const std::string& text)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 void exportLog()
 {

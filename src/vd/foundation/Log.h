@@ -14,7 +14,8 @@ log4cplus::Logger& mainLogger();
 // Script-facing logging (vardo.log.Log) and the configuration entry points.
 class Log {
 public:
-    // Configures the default hierarchy from "log.conf" in the current folder.
+    // Configures the default hierarchy from "log.conf" in the current folder; without
+    // one, records at INFO and above go to the console.
     static void initialize();
     // Closes and removes every appender; later records are dropped until initialize.
     static void shutdown();
@@ -29,6 +30,10 @@ public:
     static void error(const std::string& message);
     static void fatal(const std::string& message);
 };
+
+// Text from a peer or a file, fit for one record: control characters become escapes
+// ("\n", "\x1b"), so the text cannot forge records of its own.
+std::string printable(const std::string& text);
 
 // Registers Log into the current scope.
 void exportLog();

@@ -3,6 +3,7 @@
 #include <boost/python.hpp>
 
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/Realm.h"
@@ -53,6 +54,9 @@ std::uint32_t AutomataManager::load(DataStream& stream)
                 }
             }
         }
+    }
+    if (!stream.good()) {
+        VD_REFUSE(FileReadError(), "Automata data ends before its " + std::to_string(count) + " nodes");
     }
     return count;
 }

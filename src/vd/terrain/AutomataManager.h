@@ -26,7 +26,8 @@ public:
     // The node list of the region's cell columns (512 per region): a u32 count, then the
     // nodes. The cells stay in memory.
     void save(DataStream& stream, std::uint32_t region);
-    // Reads one node list; returns how many nodes it held.
+    // Reads one node list; returns how many nodes it held. A list that ends early raises
+    // FileReadError.
     std::uint32_t load(DataStream& stream);
     // The region's cells leave memory (its region was saved and unloaded).
     void release(std::uint32_t region);

@@ -10,6 +10,7 @@
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/world/Realm.h"
@@ -142,6 +143,11 @@ std::vector<boost::shared_ptr<Entity>> EntityLayer::load(DataStream& stream, con
     boost::shared_ptr<ContentStash> stash = m_game->getContentStash();
     boost::shared_ptr<EntityManager> manager = m_game->getEntityManager();
     const std::uint32_t count = stream.readUint32();
+    // An empty layer still has its count: without it the file ended early.
+    if (!stream.good()) {
+        VD_REFUSE(FileReadError(), "Entity data of layer " + std::to_string(static_cast<int>(m_type)) +
+                                       " ends before its count");
+    }
     for (std::uint32_t index = 0; index < count && stream.good(); ++index) {
         const std::size_t depth = stream.partitionCount();
         stream.begin();

@@ -40,7 +40,8 @@ public:
     void saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments) override;
     // Builds the saved entities under their ids, read as entities of the realm, and
     // returns them for the realm to add. An entry whose content is unknown or that
-    // cannot be read is skipped and the next one follows.
+    // cannot be read is skipped and the next one follows; a layer without its count
+    // raises FileReadError.
     std::vector<boost::shared_ptr<Entity>> load(DataStream& stream, const boost::shared_ptr<Realm>& realm);
     // The entities of the region's cells, in ascending id.
     std::vector<boost::shared_ptr<Entity>> getInRegion(std::uint32_t region) const;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
@@ -12,6 +13,7 @@
 #include "vd/characters/Player.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
 #include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
@@ -47,23 +49,35 @@ const RegionFileName REGION_FILE_NAMES[RealmLoader::REGION_FILES] = {{RealmLoade
                                                                      {RealmLoader::RegionFile::Automata, "a"}};
 const LayerType ENTITY_LAYERS[] = {LayerType::Back, LayerType::Item, LayerType::Fore};
 
-// Expands a region file in place. False, with an ERROR record, when its compressed data is
-// damaged: handing it on would have the layers read noise.
-bool expand(DataStream& stream, const fs::path& filePath)
+// Expands a region file in place. False when there is nothing to expand or its
+// compressed data is damaged: handing it on would have the layers read noise.
+bool expand(DataStream& stream)
 {
     if (stream.size() == 0) {
-        // A file that could not be read arrives empty; it holds nothing.
+        // A file that could not be read, or one shorter than its header, arrives empty.
         return false;
     }
     const bool compressed = stream.readPosition() < stream.size() && stream.data()[stream.readPosition()] == 1;
     const char* before = stream.data();
     stream.decompress();
     // A successful expansion always moves the bytes to a new buffer.
-    if (!stream.good() || (compressed && stream.data() == before)) {
-        VD_ERROR("Region file is damaged: " << filePath.string());
-        return false;
+    return stream.good() && !(compressed && stream.data() == before);
+}
+
+// Moves a damaged region file aside, so that the region's next save cannot replace
+// what is left of it without a trace.
+void keepDamaged(const fs::path& filePath)
+{
+    fs::path kept = filePath;
+    kept += ".damaged";
+    boost::system::error_code error;
+    fs::rename(filePath, kept, error);
+    if (error) {
+        VD_ERROR("Region file is damaged: " << filePath.string() << "; it could not be moved aside: "
+                                            << error.message());
+        return;
     }
-    return true;
+    VD_ERROR("Region file is damaged: " << filePath.string() << "; kept as " << kept.string());
 }
 
 // Files each entity a layer read into the realm; one that cannot be filed is logged
@@ -232,7 +246,9 @@ void RealmLoader::updateRegion(std::uint32_t region, const Handler& handler)
                 loader->handleRegionFile(handler, region, request, kind, path, stream);
             }
         };
-        files->asyncRead(getRegionPath(region, file.suffix), completion, true);
+        // Tile files are written only once a region's tiles change: one may never have been.
+        const bool tiles = kind == RegionFile::Wall || kind == RegionFile::Ground;
+        files->asyncRead(getRegionPath(region, file.suffix), completion, true, tiles);
     }
 }
 
@@ -247,7 +263,9 @@ void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region,
     std::uint32_t& count = loadingCounts[region];
     count += 1;
 
-    if (expand(stream, filePath)) {
+    // A file that is there yet gives nothing usable is damaged; a missing one is not.
+    bool damaged = false;
+    if (expand(stream)) {
         try {
             switch (kind) {
             case RegionFile::Wall:
@@ -267,9 +285,22 @@ void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region,
             }
         } catch (const bp::error_already_set&) {
             logPythonError("Failed to load region file " + filePath.string());
+            damaged = true;
+        } catch (const BasicException& error) {
+            const std::string* reason = boost::get_error_info<tag_content_info>(error);
+            VD_ERROR("Failed to load region file " << filePath.string() << ": "
+                                                   << (reason ? *reason : std::string(error.what())));
+            damaged = true;
         } catch (const std::exception& error) {
             VD_ERROR("Failed to load region file " << filePath.string() << ": " << error.what());
+            damaged = true;
         }
+    } else {
+        boost::system::error_code error;
+        damaged = fs::is_regular_file(fs::status(filePath, error));
+    }
+    if (damaged) {
+        keepDamaged(filePath);
     }
 
     if (count >= REGION_FILES) {

@@ -1,6 +1,7 @@
 #include "vd/world/World.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include <boost/make_shared.hpp>
@@ -65,6 +66,24 @@ constexpr std::uint32_t PLAYER_RECORD_SIZE = 20;
 std::string damage(const fs::path& filePath, const std::string& what)
 {
     return "The world file " + filePath.string() + " is damaged: " + what;
+}
+
+// A world file that is there but cannot be read (a folder in its place, no permission)
+// is refused naming the file and the reason; a missing or foreign one fails as File::load does.
+void loadWorldFile(const fs::path& filePath, DataStream& stream)
+{
+    try {
+        File::load(filePath, stream);
+    } catch (const FileNotFound&) {
+        throw;
+    } catch (const FileReadError&) {
+        throw;
+    } catch (const BasicException& error) {
+        const int* number = boost::get_error_info<boost::errinfo_errno>(error);
+        const std::string reason = number ? std::strerror(*number) : "it cannot be read";
+        VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
+                  "Could not read the world file " + filePath.string() + ": " + reason);
+    }
 }
 
 void requirePlainName(const std::string& name)
@@ -269,8 +288,9 @@ boost::shared_ptr<World> World::load(boost::shared_ptr<GameManager> game, const 
             "A world is loaded from a folder under \"worlds\": \"" + folder.string() + "\" is not";
         VD_REFUSE(InvalidWorld(reason), reason);
     }
+    File::removeStaleTemporaries(folder);
     DataStream info;
-    File::load(folder / "info", info);
+    loadWorldFile(folder / "info", info);
     const std::string name = info.readString();
     const std::uint32_t uid = info.readUint32();
     if (!info.good()) {
@@ -280,7 +300,7 @@ boost::shared_ptr<World> World::load(boost::shared_ptr<GameManager> game, const 
     requirePlainName(name);
 
     DataStream content;
-    File::load(folder / "content", content);
+    loadWorldFile(folder / "content", content);
     game->getContentStash()->read(content);
 
     std::vector<fs::path> folders;
@@ -291,7 +311,7 @@ boost::shared_ptr<World> World::load(boost::shared_ptr<GameManager> game, const 
 
     // Read before the world is made, so that a missing or foreign file publishes nothing.
     DataStream data;
-    File::load(fs::path(WORLDS_FOLDER) / name / "data", data);
+    loadWorldFile(fs::path(WORLDS_FOLDER) / name / "data", data);
 
     boost::shared_ptr<World> world = make(game, uid, name);
     try {
@@ -370,6 +390,7 @@ void World::save(bool asynchronous)
     if (!NetworkManager::isHost()) {
         return;
     }
+    File::removeStaleTemporaries(path);
     DataStream data;
     Random::write(data);
     game->getEntityManager()->writeIds(data);
@@ -448,7 +469,7 @@ void World::announceSaved(bool asynchronous)
 void World::loadData()
 {
     DataStream data;
-    File::load(path / "data", data);
+    loadWorldFile(path / "data", data);
     loadData(data);
 }
 

@@ -276,7 +276,7 @@ void WorldNetwork::handleCharacterInfo(const NetworkId& sender, DataStream& stre
             discardPlayer(arriving);
             return;
         }
-        VD_INFO("Finished loading character: " << arriving->info.name);
+        VD_INFO("Finished loading character: " << printable(arriving->info.name));
 
         entity = arriving->entity;
         boost::shared_ptr<Realm> target;
@@ -293,7 +293,7 @@ void WorldNetwork::handleCharacterInfo(const NetworkId& sender, DataStream& stre
             if (target && isInside(*target, record.position)) {
                 entity->setPosition(record.position);
             } else {
-                VD_WARN("The record " << arriving->uid << " of " << arriving->info.name
+                VD_WARN("The record " << arriving->uid << " of " << printable(arriving->info.name)
                                       << " lies in no realm of the world; it starts in the start area");
                 target = nullptr;
             }
@@ -301,7 +301,7 @@ void WorldNetwork::handleCharacterInfo(const NetworkId& sender, DataStream& stre
         if (!target) {
             target = m_world.realm;
             if (!target) {
-                VD_ERROR("Refused the character " << arriving->info.name << ": the world has no realm to place it in");
+                VD_ERROR("Refused the character " << printable(arriving->info.name) << ": the world has no realm to place it in");
                 discardPlayer(arriving);
                 return;
             }
@@ -611,7 +611,7 @@ bool WorldNetwork::loadStartupRegions(const boost::shared_ptr<Player>& arriving,
     }
     const Vector center = bodyCenter(*arriving->entity);
     if (!isInside(*holder, center)) {
-        VD_ERROR("No startup regions for " << arriving->info.name << " at " << describe(center)
+        VD_ERROR("No startup regions for " << printable(arriving->info.name) << " at " << describe(center)
                                            << ": outside the realm " << holder->name);
         return true;
     }

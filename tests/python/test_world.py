@@ -116,12 +116,8 @@ def test_save_writes_the_world_file_and_tells_listeners(world, game):
     assert told == [("alpha", False)]
 
 
-def test_save_reset_and_load_from_scripts(world, game):
-    world.time.days.set(4)
-    record = WorldPlayerData()
-    record.position = Vector(3, 4)
-    world.playerData.append(record)
-    world.save(False)
+def save_world_files(world, game):
+    """The "info" and "content" files a host writes beside the world's own save."""
     info = DataStream()
     info.writeString(world.name)
     info.writeUint32(world.uid)
@@ -129,6 +125,15 @@ def test_save_reset_and_load_from_scripts(world, game):
     content = DataStream()
     game.content.write(content)
     vardo.io.File.save("worlds/alpha/content", content)
+
+
+def test_save_reset_and_load_from_scripts(world, game):
+    world.time.days.set(4)
+    record = WorldPlayerData()
+    record.position = Vector(3, 4)
+    world.playerData.append(record)
+    world.save(False)
+    save_world_files(world, game)
     uid = world.uid
     unloaded = []
     game.events["world_unloaded"].listen(lambda gone: unloaded.append(gone.name))
@@ -146,13 +151,7 @@ def test_save_reset_and_load_from_scripts(world, game):
 @pytest.mark.parametrize("name", ["info", "content", "data"])
 def test_a_folder_in_place_of_a_world_file_is_named_with_its_reason(world, game, log_lines, name):
     world.save(False)
-    info = DataStream()
-    info.writeString(world.name)
-    info.writeUint32(world.uid)
-    vardo.io.File.save("worlds/alpha/info", info)
-    content = DataStream()
-    game.content.write(content)
-    vardo.io.File.save("worlds/alpha/content", content)
+    save_world_files(world, game)
     World.reset()
     target = f"worlds/alpha/{name}"
     os.remove(target)

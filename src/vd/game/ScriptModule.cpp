@@ -75,7 +75,9 @@ void exportTextureCache();
 void exportAnimationSystem();
 void exportParticleSystem();
 void exportRenderComponent();
+void exportRenderDefinition();
 void exportRenderSystem();
+void exportSpriteData();
 
 // physics
 void exportLightHandler();
@@ -201,6 +203,7 @@ void initScriptModule()
         exportRenderable();
         exportTexture();
         exportTextureCache();
+        exportSpriteData();
         exportColor();
         exportVideoMode();
         submodule("ui", [] {
@@ -216,6 +219,7 @@ void initScriptModule()
         exportComponent();
         exportCombatComponent();
         exportEventComponent();
+        exportRenderDefinition();
         exportRenderComponent();
         exportPlayerStateComponent();
         exportStatsComponent();

@@ -92,3 +92,28 @@ def test_the_render_system_makes_a_component_scripts_can_move_and_flip(images):
             render.create(thing, "render", object())
     finally:
         render.clear()
+
+
+def test_pixel_checks_see_only_opaque_pixels(images):
+    from vardo.graphic import PixelCheck
+    (images / "dot.tga").write_bytes(TGA)
+    render = vardo.game.render
+    things = []
+    for x in (100, 101, 4095):
+        thing = Entity("dot", 400 + len(things), None)
+        render.create(thing, "render", Render("mods/pkg/dot.tga"))
+        thing.setPosition(Vector(x, 50))
+        things.append(thing.getRender())
+    try:
+        # The left pixel is opaque, the right one transparent.
+        assert PixelCheck.contains(things[0], Rect(100, 50, 1, 1), 0)
+        assert not PixelCheck.contains(things[0], Rect(101, 50, 1, 1), 0)
+        assert not PixelCheck.contains(things[0], Rect(100, 50, 0, 1), 0)
+        assert not PixelCheck.collision(things[0], things[1], 0)
+        assert PixelCheck.contains(things[2], Rect(-1, 50, 1, 1), 4096)
+        assert not PixelCheck.contains(things[2], Rect(-1, 50, 1, 1), 0)
+        sprite = things[0].sprite
+        texture = TextureCache.getAbsolute("mods/pkg/dot.tga")
+        assert PixelCheck.collision(sprite, sprite, texture, texture, 0)
+    finally:
+        render.clear()

@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "support/Images.h"
 #include "support/Python.h"
 #include "util/KeyError.h"
 #include "vd/characters/CombatComponent.h"
@@ -73,7 +74,10 @@ protected:
     {
         auto made = boost::make_shared<Entity>("thing", ++s_id, nullptr);
         made->setLayer(static_cast<int>(layer));
-        made->addRender(boost::make_shared<RenderComponent>());
+        // One opaque pixel: the picture covers exactly the point it stands on.
+        static const boost::shared_ptr<Texture> dot =
+            test::makeTexture(test::makeImage(1, 1, [](unsigned, unsigned) { return true; }));
+        made->addRender(boost::make_shared<RenderComponent>(RenderDefinition(), dot, dot));
         made->setPosition(position);
         for (Kind kind : kinds) {
             made->add(boost::make_shared<KindComponent>(kind, "kind" + std::to_string(kind)));

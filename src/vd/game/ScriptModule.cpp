@@ -74,6 +74,7 @@ void exportTexture();
 void exportTextureCache();
 void exportAnimationSystem();
 void exportParticleSystem();
+void exportPixelCheck();
 void exportRenderComponent();
 void exportRenderDefinition();
 void exportRenderSystem();
@@ -204,6 +205,7 @@ void initScriptModule()
         exportTexture();
         exportTextureCache();
         exportSpriteData();
+        exportPixelCheck();
         exportColor();
         exportVideoMode();
         submodule("ui", [] {

@@ -4,15 +4,33 @@
 
 #include "vd/foundation/Rectangle.h"
 
+namespace sf {
+class Sprite;
+}
+
 namespace vd {
 
 class RenderComponent;
+class Texture;
 
-// Pixel-exact tests of what an entity's sprite covers.
+// Pixel-exact tests of sprites against each other and against rectangles, through the
+// opacity masks of their textures. Bounding rectangles are tried first, with one retry
+// across the seam of a realm wrapWidth pixels wide (0 or less: no wrap). Nothing is
+// reported: empty masks, empty rectangles and bounds that do not meet answer false.
 struct PixelCheck {
-    // Whether the sprite covers the rectangle, x wrapped by loopWidth. A component
-    // without a sprite covers only its own position.
-    static bool contains(const boost::shared_ptr<RenderComponent>& render, const Rect& rect, int loopWidth);
+    // Both sprites placed at their positions as drawing rounds them, with their masks.
+    static bool collision(const boost::shared_ptr<RenderComponent>& a, const boost::shared_ptr<RenderComponent>& b,
+                          int wrapWidth);
+    static bool collision(const sf::Sprite& a, const sf::Sprite& b, const boost::shared_ptr<Texture>& maskA,
+                          const boost::shared_ptr<Texture>& maskB, int wrapWidth);
+    // A sprite never placed is placed at the previous position first. Without a window
+    // nothing places sprites, so there the sprite goes to the current position.
+    static bool contains(const boost::shared_ptr<RenderComponent>& render, const Rect& rect, int wrapWidth);
+    static bool contains(const sf::Sprite& sprite, const boost::shared_ptr<Texture>& mask, const Rect& rect,
+                         int wrapWidth);
 };
+
+// Registers PixelCheck into the current scope.
+void exportPixelCheck();
 
 }  // namespace vd

@@ -28,6 +28,9 @@ float wrapped(float x, std::uint32_t wrapWidth)
         return x;
     }
     const float width = static_cast<float>(wrapWidth);
+    if (x >= 0.0f && x < width) {
+        return x;
+    }
     x = std::fmod(x, width);
     if (x < 0.0f) {
         x += width;
@@ -377,8 +380,10 @@ void RenderComponent::setPosition(float x, float y, std::uint32_t wrapWidth)
     m_position = Vector(wrapped(x, wrapWidth), y);
     const Rect newRect = getRect();
     // Held for the whole call: a listener may drop the entity's last other reference.
-    const boost::shared_ptr<RenderComponent> self =
-        boost::static_pointer_cast<RenderComponent>(weak_from_this().lock());
+    boost::shared_ptr<RenderComponent> self;
+    if (boost::shared_ptr<Component> owned = weak_from_this().lock()) {
+        self = boost::shared_ptr<RenderComponent>(std::move(owned), this);
+    }
     m_moveListeners.invoke(self, oldRect, newRect);
     if (!m_onMove.empty()) {
         m_onMove.invoke(self, oldRect, newRect);

@@ -124,6 +124,7 @@ void exportVideoMode();
 void exportAudioManager();
 void exportColor();
 void exportGuiManager();
+void exportView();
 void registerSfmlModule();
 
 namespace {
@@ -204,6 +205,7 @@ void initScriptModule()
         exportColor();
         exportVideoMode();
         submodule("ui", [] {
+            exportView();
             exportGuiManager();
             exportJSValue();
             exportJSObject();

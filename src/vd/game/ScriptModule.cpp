@@ -127,6 +127,7 @@ void exportVideoMode();
 void exportAudioManager();
 void exportColor();
 void exportGuiManager();
+void exportView();
 void registerSfmlModule();
 
 namespace {
@@ -209,6 +210,7 @@ void initScriptModule()
         exportColor();
         exportVideoMode();
         submodule("ui", [] {
+            exportView();
             exportGuiManager();
             exportJSValue();
             exportJSObject();

@@ -74,6 +74,8 @@ void exportTexture();
 void exportTextureCache();
 void exportAnimationSystem();
 void exportParticleSystem();
+void exportDrawableText();
+void exportDebugDrawSystem();
 void exportRenderComponent();
 void exportRenderSystem();
 
@@ -203,6 +205,7 @@ void initScriptModule()
         exportTextureCache();
         exportColor();
         exportVideoMode();
+        exportDrawableText();
         submodule("ui", [] {
             exportGuiManager();
             exportJSValue();
@@ -242,6 +245,8 @@ void initScriptModule()
         exportPackageList();
     });
     submodule("particle", [] { exportParticleSystem(); });
+    // After the subsystem classes, which it derives from.
+    existingSubmodule("graphic", [] { exportDebugDrawSystem(); });
     existingSubmodule("world", [] {
         exportWorld();
         exportRealmLoader();

@@ -1,6 +1,6 @@
 // 100 emitters of about 500 particles each, updated, aged and drawn once per frame, against
 // the same arithmetic over plain arrays drawn the same way. Counts the allocations of a
-// frame once the spares are full (the figure should be 0). Draws into a render texture:
+// frame once the spares are full: update and ageing allocate nothing. Draws into a render texture:
 // start under Xvfb.
 #include <benchmark/benchmark.h>
 
@@ -90,13 +90,17 @@ void BM_ParticleEmitters(benchmark::State& state)
         e.rotationChange = vd::Range<float>(0, 90);
         e.colorStart = vd::Range<sf::Color>(sf::Color::White, sf::Color::Yellow);
     }
+    // The GL driver may allocate while drawing; the emitters' own work is counted apart.
+    std::size_t ownAllocations = 0;
     auto frame = [&] {
+        const std::size_t start = allocations.load();
         for (vd::ParticleEmitter& e : emitters) {
             e.update(FRAME);
         }
         for (vd::ParticleEmitter& e : emitters) {
             e.updateLife(FRAME);
         }
+        ownAllocations += allocations.load() - start;
         for (vd::ParticleEmitter& e : emitters) {
             e.render(canvas);
         }
@@ -105,6 +109,7 @@ void BM_ParticleEmitters(benchmark::State& state)
     for (int i = 0; i < 80; ++i) {
         frame();
     }
+    ownAllocations = 0;
     std::size_t before = allocations.load();
     std::size_t frames = 0;
     for (auto _ : state) {
@@ -114,6 +119,8 @@ void BM_ParticleEmitters(benchmark::State& state)
     canvas->display();
     state.counters["allocations_per_frame"] =
         static_cast<double>(allocations.load() - before) / static_cast<double>(frames ? frames : 1);
+    state.counters["update_allocations_per_frame"] =
+        static_cast<double>(ownAllocations) / static_cast<double>(frames ? frames : 1);
     state.counters["particles"] = static_cast<double>(emitters.front().getCount() * EMITTERS);
 }
 BENCHMARK(BM_ParticleEmitters)->Unit(benchmark::kMicrosecond);

@@ -147,7 +147,7 @@ public:
         Peer& peer = m_peers.back();
         auto client = std::make_shared<Client>("127.0.0.1", m_port, "", false);
         for (std::uint8_t id : {WORLD_INFO, CHAT_SYSTEM, CHARACTER_CREATE, CHARACTER_DESTROY, WORLD_SAVED,
-                                CHARACTER_GRABBED, CHARACTER_INFO_LIST}) {
+                                CHARACTER_GRABBED, CHARACTER_INFO_LIST, PARTICLE_SYSTEM}) {
             client->registerHandler(id, [&peer](const NetworkId&, DataStream& stream) { peer.record(stream); });
         }
         m_clients[&peer] = client;

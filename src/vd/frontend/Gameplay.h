@@ -8,10 +8,20 @@
 
 namespace vd {
 
+class DebugDrawSystem;
+
 // The scene of a world being played.
 class Gameplay : public Scene {
 public:
     Gameplay(const std::string& name, boost::shared_ptr<GameManager> game);
+
+    // Registers the scene's debug drawing as "debugRender", where scripts find it.
+    void create() override;
+
+    const boost::shared_ptr<DebugDrawSystem>& getDebugDraw() const { return m_debugDraw; }
+
+private:
+    boost::shared_ptr<DebugDrawSystem> m_debugDraw;
 };
 
 // The scene factory registered under "Gameplay".

@@ -1,6 +1,7 @@
 #include "vd/game/Assembly.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,13 @@
 #include "vd/frontend/GuiManager.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/render/AnimationSystem.h"
+#include "vd/render/ParticleEmitter.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/render/TextureCache.h"
+#include "vd/world/Realm.h"
 #include "vd/world/StateManager.h"
+#include "vd/world/World.h"
 
 namespace bp = boost::python;
 
@@ -134,6 +138,11 @@ void assemble(GameManager& game)
         render->getOnResize().listen(bp::object(gui).attr("handleResize"));
     }
 
+    ParticleEmitter::setLocalRealm([]() -> std::optional<std::uint32_t> {
+        boost::shared_ptr<World> world = World::get();
+        boost::shared_ptr<Realm> realm = world ? world->getRealm() : nullptr;
+        return realm ? std::optional<std::uint32_t>(realm->uid) : std::nullopt;
+    });
     auto particles = boost::make_shared<ParticleSystem>(network, render);
     game.setParticleSystem(particles);
     listenToReset(game, bp::object(particles).attr("handleNetworkReset"));

@@ -75,6 +75,8 @@ void exportTextureCache();
 void exportAnimationSystem();
 void exportParticleSystem();
 void exportPixelCheck();
+void exportDrawableText();
+void exportDebugDrawSystem();
 void exportRenderComponent();
 void exportRenderDefinition();
 void exportRenderSystem();
@@ -209,6 +211,7 @@ void initScriptModule()
         exportPixelCheck();
         exportColor();
         exportVideoMode();
+        exportDrawableText();
         submodule("ui", [] {
             exportView();
             exportGuiManager();
@@ -250,6 +253,8 @@ void initScriptModule()
         exportPackageList();
     });
     submodule("particle", [] { exportParticleSystem(); });
+    // After the subsystem classes, which it derives from.
+    existingSubmodule("graphic", [] { exportDebugDrawSystem(); });
     existingSubmodule("world", [] {
         exportWorld();
         exportRealmLoader();

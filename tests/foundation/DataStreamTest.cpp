@@ -172,6 +172,15 @@ TEST(DataStream, StringLengthsAreChecked)
     EXPECT_FALSE(tooLong.good());
     EXPECT_EQ(tooLong.readPosition(), 4u);
 
+    // Whatever the target held goes, whether the string is empty or its length is cut.
+    for (const Bytes& bytes : {Bytes{0, 0, 0, 0}, Bytes{0, 0, 1}}) {
+        vd::DataStream stream = streamOf(bytes);
+        std::string kept = "old";
+        stream.readString(kept);
+        EXPECT_EQ(kept, "");
+        EXPECT_EQ(stream.good(), bytes.size() == 4);
+    }
+
     // Lengths near 2^32 must not wrap around the bound test.
     vd::DataStream huge = streamOf({0xFF, 0xFF, 0xFF, 0xFF, 'a'});
     EXPECT_EQ(huge.readString(), "");

@@ -386,6 +386,30 @@ TEST_F(RealmLoaderTest, TileFilesAreWrittenOnlyForChangedLayers)
     EXPECT_TRUE(realm->getLayers()->getTileLayer(LayerType::Wall)->tiles.count(0));
 }
 
+// The buffers a loader keeps from save to save hand nothing of one region's tiles to
+// the next region's files.
+TEST_F(RealmLoaderTest, EachRegionsTileFilesHoldItsOwnTilesOnly)
+{
+    boost::shared_ptr<Realm> realm = makeRealm();
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+    fill(realm, 0, pattern);
+    fill(realm, 1, pattern);
+    loader->saveRegion(0, false, false);
+    const std::string first = readFile("worlds/alpha/0g.region");
+    loader->saveRegion(1, false, false);
+    realm->getLayers()->getTileLayer(LayerType::Ground)->markRegionDirty(0);
+    loader->saveRegion(0, false, false);
+    EXPECT_EQ(readFile("worlds/alpha/0g.region"), first);
+
+    realm = reloadRealm();
+    loader = realm->getLoader();
+    loader->updateRegion(0, RealmLoader::Handler());
+    loader->updateRegion(1, RealmLoader::Handler());
+    settle();
+    EXPECT_EQ(mismatch(realm, 0, pattern), "");
+    EXPECT_EQ(mismatch(realm, 1, pattern), "");
+}
+
 TEST_F(RealmLoaderTest, RegionsThatAreNotLoadedAreNeitherSavedNorUnloaded)
 {
     boost::shared_ptr<Realm> realm = makeRealm();

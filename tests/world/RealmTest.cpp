@@ -528,3 +528,43 @@ TEST(TileLayerSegments, ASlotPerSegmentOfTheRealmAndNoneBeyond)
     EXPECT_EQ(layer.tiles.count(3), 0u);
     EXPECT_EQ(layer.tiles.size(), 0u);
 }
+
+// A segment loaded into a slot another segment left behind comes back whole: the ids of
+// the file, every drawing choice of the tiles that were there undone.
+TEST(TileLayerSegments, ALoadedSegmentKeepsNothingOfTheSlotItReuses)
+{
+    TileLayer layer(LayerType::Ground, RealmSize(PixelVector(4096, 2048)));
+    TileSegment& old = layer.tiles[5];
+    for (auto& column : old) {
+        for (Tile& tile : column) {
+            tile.id = 77;
+            tile.frame = 3;
+            tile.edgeMask = 15;
+        }
+    }
+    layer.tiles.erase(5);
+
+    DataStream file;
+    file.writeUint32(1);
+    file.writeUint32(9);
+    for (std::uint32_t id = 0; id < 256; ++id) {
+        file.writeUint32(id + 1);
+    }
+    layer.load(file);
+    ASSERT_TRUE(file.good());
+    const TileSegment& loaded = layer.tiles.at(9);
+    EXPECT_EQ(&loaded, &old);  // the slot was reused
+    for (int x = 0; x < 16; ++x) {
+        for (int y = 0; y < 16; ++y) {
+            EXPECT_EQ(loaded[x][y].id, static_cast<std::uint32_t>(x * 16 + y + 1));
+            EXPECT_EQ(loaded[x][y].frame, -1);
+            EXPECT_EQ(loaded[x][y].edgeMask, 0);
+        }
+    }
+
+    // A segment made without a file is blank, whatever its slot held.
+    layer.tiles.erase(9);
+    const TileSegment& made = layer.tiles[2];
+    EXPECT_EQ(made[4][4].id, 0u);
+    EXPECT_EQ(made[4][4].frame, -1);
+}

@@ -228,19 +228,21 @@ void EntityManager::reset()
 
 void EntityManager::writeIds(DataStream& stream) const
 {
-    stream.writeUint32(static_cast<std::uint32_t>(m_entities.size()));
+    DataStream::Writer writer(stream, 4 * (m_entities.size() + 1));
+    writer.writeUint32(static_cast<std::uint32_t>(m_entities.size()));
     for (const auto& entry : m_entities) {
-        stream.writeUint32(entry.first);
+        writer.writeUint32(entry.first);
     }
 }
 
 void EntityManager::readIds(DataStream& stream)
 {
-    std::uint32_t count = stream.readUint32();
+    DataStream::Reader reader(stream);
+    std::uint32_t count = reader.readUint32();
     // A damaged count must not keep us reading zeros for billions of rounds: a short
     // stream yields only zeros, which are skipped anyway.
-    for (std::uint32_t index = 0; index < count && stream.good(); ++index) {
-        std::uint32_t id = stream.readUint32();
+    for (std::uint32_t index = 0; index < count && reader.good(); ++index) {
+        std::uint32_t id = reader.readUint32();
         if (id >= FIRST_ENTITY_ID) {
             m_entities[id].reset();
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -18,6 +19,24 @@
 namespace vd {
 
 static_assert(std::endian::native == std::endian::little, "floats are stored in machine order, little-endian");
+
+namespace detail {
+// A byte that is not a character type, and fields at any alignment: stores of them
+// cannot alias the target's own members (a character store may alias anything).
+enum class Octet : std::uint8_t {};
+template <class T> struct [[gnu::packed]] Unaligned {
+    T value;
+};
+// Bytes handed out are never null (count > 0 of them were there); said so, the readers'
+// checks for a short read fold into the bounds check.
+inline const char* nonNull(const char* at)
+{
+    if (at == nullptr) {
+        __builtin_unreachable();
+    }
+    return at;
+}
+}  // namespace detail
 
 // The fields of the engine's byte format, written into room a target makes. The target
 // gives `char* room(std::size_t count)`, at least count bytes to write at, and
@@ -60,7 +79,13 @@ public:
 
 private:
     Target& target() { return static_cast<Target&>(*this); }
-    template <class T> static void store(char* at, T value) { std::memcpy(at, &value, sizeof(T)); }
+    // Typed stores, so that the compiler keeps the target's cursor in a register from one
+    // field to the next instead of reloading it after every byte written.
+    template <class T> static void store(char* at, T value) { new (at) detail::Unaligned<T>{value}; }
+    static void store(char* at, std::uint8_t value)
+    {
+        new (at) detail::Unaligned<detail::Octet>{detail::Octet{value}};
+    }
     template <class T> void put(T value)
     {
         store(target().room(sizeof(T)), value);
@@ -109,13 +134,12 @@ public:
     // Empties the target, then fills it with the string when all of it is there.
     void readString(std::string& target)
     {
-        target.clear();
         const std::uint32_t length = readUint32();
-        if (length == 0) {
-            return;
-        }
-        if (const char* at = source().take(length)) {
-            target.append(at, length);
+        const char* at = length == 0 ? nullptr : source().take(length);
+        if (at != nullptr) {
+            target.assign(at, length);
+        } else {
+            target.clear();
         }
     }
     sf::Color readColor()
@@ -275,7 +299,7 @@ private:
         }
         const char* at = m_data + m_readPosition;
         m_readPosition += static_cast<std::uint32_t>(count);
-        return at;
+        return detail::nonNull(at);
     }
     // A writer's cursor is taken up to here, room is made for count more bytes, and the
     // new cursor and end of room are handed back.
@@ -373,7 +397,7 @@ private:
         }
         const char* at = m_cursor;
         m_cursor += count;
-        return at;
+        return detail::nonNull(at);
     }
 
     DataStream& m_stream;

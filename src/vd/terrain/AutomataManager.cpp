@@ -34,28 +34,29 @@ void AutomataManager::save(DataStream& stream, std::uint32_t)
 
 std::uint32_t AutomataManager::load(DataStream& stream)
 {
-    const std::uint32_t count = stream.readUint32();
+    DataStream::Reader reader(stream);
+    const std::uint32_t count = reader.readUint32();
     // Read through so that the stream ends where the list ends; the cells are dropped
     // until liquid is simulated.
-    for (std::uint32_t node = 0; node < count && stream.good(); ++node) {
-        stream.readUint32();
-        stream.readUint32();
-        if (!stream.readBool()) {
+    for (std::uint32_t node = 0; node < count && reader.good(); ++node) {
+        reader.readUint32();
+        reader.readUint32();
+        if (!reader.readBool()) {
             continue;
         }
-        for (int row = 0; row < 16 && stream.good(); ++row) {
-            if (!stream.readBool()) {
+        for (int row = 0; row < 16 && reader.good(); ++row) {
+            if (!reader.readBool()) {
                 continue;
             }
             for (int slot = 0; slot < 16; ++slot) {
-                std::uint8_t kind = stream.readUint8();
+                std::uint8_t kind = reader.readUint8();
                 if (kind == 1 || kind == 2) {
-                    stream.readUint8();
+                    reader.readUint8();
                 }
             }
         }
     }
-    if (!stream.good()) {
+    if (!reader.good()) {
         VD_REFUSE(FileReadError(), "Automata data ends before its " + std::to_string(count) + " nodes");
     }
     return count;

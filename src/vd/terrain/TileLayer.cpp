@@ -21,6 +21,16 @@ constexpr int SIDE = Sizes::SEGMENT_TILE;
 
 TileSegment& TileSegments::operator[](std::uint32_t segment)
 {
+    return obtain(segment, true);
+}
+
+TileSegment& TileSegments::forOverwrite(std::uint32_t segment)
+{
+    return obtain(segment, false);
+}
+
+TileSegment& TileSegments::obtain(std::uint32_t segment, bool blank)
+{
     if (segment >= m_limit) {
         util::throwKeyError(segment, BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
     }
@@ -34,7 +44,9 @@ TileSegment& TileSegments::operator[](std::uint32_t segment)
         } else {
             slot = std::move(m_spare.back());
             m_spare.pop_back();
-            *slot = TileSegment();
+            if (blank) {
+                *slot = TileSegment();
+            }
         }
         ++m_loaded;
     }
@@ -230,14 +242,20 @@ void TileLayer::writeSegment(std::uint32_t segment, DataStream& stream) const
 
 void TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
 {
-    TileSegment& target = tiles[segment];
-    // One copy out of the stream: a loaded region holds a thousand segments and more.
-    std::uint32_t ids[SIDE * SIDE] = {};
-    stream.readBytes(ids, SEGMENT_BYTES);
+    // Every tile is written whole, so the segment is not blanked first, and the ids come
+    // out of the stream in one copy: a loaded region holds a thousand segments and more.
+    TileSegment& target = tiles.forOverwrite(segment);
+    std::uint32_t ids[SIDE * SIDE];
+    if (!stream.readBytes(ids, SEGMENT_BYTES)) {
+        target = TileSegment();
+        return;
+    }
     const std::uint32_t* id = ids;
     for (int x = 0; x < SIDE; ++x) {
         for (int y = 0; y < SIDE; ++y) {
-            target[x][y].id = __builtin_bswap32(*id++);
+            Tile tile;
+            tile.id = __builtin_bswap32(*id++);
+            target[x][y] = tile;
         }
     }
 }

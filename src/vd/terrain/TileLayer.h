@@ -41,6 +41,9 @@ public:
     std::size_t count(std::uint32_t segment) const { return find(segment) != nullptr ? 1 : 0; }
     // The segment, made blank when it is not loaded; util::KeyError outside the realm.
     TileSegment& operator[](std::uint32_t segment);
+    // As operator[], but a segment not loaded is handed out as it was last used, for a
+    // caller that sets every tile of it.
+    TileSegment& forOverwrite(std::uint32_t segment);
     // The loaded segment; util::KeyError when it is not loaded.
     TileSegment& at(std::uint32_t segment);
     const TileSegment& at(std::uint32_t segment) const;
@@ -50,6 +53,8 @@ public:
     std::size_t size() const { return m_loaded; }
 
 private:
+    TileSegment& obtain(std::uint32_t segment, bool blank);
+
     std::vector<std::unique_ptr<TileSegment>> m_slots;
     std::vector<std::unique_ptr<TileSegment>> m_spare;
     std::size_t m_limit;

@@ -117,6 +117,11 @@ std::uint64_t RegionClock::getElapsedMilliseconds() const
 
 // ---- RealmLoader ----
 
+struct RealmLoader::TileBuffers {
+    DataStream wall;
+    DataStream ground;
+};
+
 RealmLoader::RealmLoader(boost::shared_ptr<GameManager> game, const boost::shared_ptr<Realm>& realm)
     : m_game(std::move(game))
     , m_path(realm->getPath())
@@ -124,6 +129,7 @@ RealmLoader::RealmLoader(boost::shared_ptr<GameManager> game, const boost::share
     , m_size(&realm->getRealmSize())
     , m_layers(realm->getLayers())
     , m_automata(realm->getAutomata())
+    , m_tileBuffers(std::make_unique<TileBuffers>())
 {
     for (int region = 0; region < m_size->regionWidth; ++region) {
         unloadedSince[static_cast<std::uint32_t>(region)] = RegionClock();
@@ -361,8 +367,10 @@ void RealmLoader::saveRegion(std::uint32_t region, bool shouldUnload, bool async
     }
     VD_INFO("Saving region: " << region);
     const SegmentList segments = getSegments(region);
-    DataStream w;
-    DataStream g;
+    DataStream& w = m_tileBuffers->wall;
+    DataStream& g = m_tileBuffers->ground;
+    w.clear();
+    g.clear();
     DataStream e;
     DataStream a;
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -138,6 +139,10 @@ private:
     // The request each region being loaded belongs to; files of older requests are dropped.
     util::Map<std::uint32_t, Loading> m_loading;
     std::uint64_t m_lastRequest = 0;
+    // The tile files of a region before compression, kept from save to save: a megabyte
+    // each, which fresh memory would have the system map in page by page every time.
+    struct TileBuffers;
+    std::unique_ptr<TileBuffers> m_tileBuffers;
 };
 
 // Registers RealmLoader into the current scope.

@@ -409,11 +409,14 @@ void World::save(bool asynchronous)
         }
         record.position = present->entity->getPosition();
     }
-    data.writeUint32(static_cast<std::uint32_t>(m_playerData.size()));
-    for (const WorldPlayerData& record : m_playerData) {
-        data.writeUint32(record.realmUid);
-        data.writeVector(record.position);
-        data.writeVector(record.homePoint);
+    {
+        DataStream::Writer writer(data, 4 + m_playerData.size() * PLAYER_RECORD_SIZE);
+        writer.writeUint32(static_cast<std::uint32_t>(m_playerData.size()));
+        for (const WorldPlayerData& record : m_playerData) {
+            writer.writeUint32(record.realmUid);
+            writer.writeVector(record.position);
+            writer.writeVector(record.homePoint);
+        }
     }
     data.writeUint32(static_cast<std::uint32_t>(m_realms.size()));
     for (const auto& entry : m_realms) {
@@ -491,12 +494,15 @@ void World::loadData(DataStream& data)
                   damage(filePath, "it ends before its " + std::to_string(records) + " player records"));
     }
     m_playerData.reserve(m_playerData.size() + records);
-    for (std::uint32_t index = 0; index < records; ++index) {
-        WorldPlayerData record;
-        record.realmUid = data.readUint32();
-        record.position = data.readVector();
-        record.homePoint = data.readVector();
-        m_playerData.push_back(record);
+    {
+        DataStream::Reader reader(data);
+        for (std::uint32_t index = 0; index < records; ++index) {
+            WorldPlayerData record;
+            record.realmUid = reader.readUint32();
+            record.position = reader.readVector();
+            record.homePoint = reader.readVector();
+            m_playerData.push_back(record);
+        }
     }
 
     const std::uint32_t realms = data.readUint32();

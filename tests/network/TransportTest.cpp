@@ -127,10 +127,34 @@ TEST(PasswordProof, Sha256AndHmacMatchPublishedVectors)
               "5431cc41830bee7889a6b5d04b33877387ea9b8170759f4dca4323cfb5725508");
     EXPECT_EQ(hex(hmacSha256(counting, "x", 1)), "839c2a8225cd27fb5d7ed3f6dc9a67cc7210572d15a39a276bf53b59d64033f0");
 
-    EXPECT_TRUE(constantTimeEqual("abcd", "abcd", 4));
-    for (const char* other : {"xbcd", "abxd", "abcx"}) {
-        EXPECT_FALSE(constantTimeEqual("abcd", other, 4)) << other;
+    Sha256Digest digest = sha256("abc", 3);
+    Sha256Digest same = digest;
+    EXPECT_TRUE(equalDigests(digest.data(), same.data()));
+    for (std::size_t at : {0, 15, 31}) {
+        Sha256Digest other = digest;
+        other[at] ^= 1;
+        EXPECT_FALSE(equalDigests(digest.data(), other.data())) << at;
     }
+}
+
+TEST(PasswordProof, HmacMatchesTheRemainingRfc4231Vectors)
+{
+    // Cases 3, 4 and 7: data that is no text, a key counting up, a long key with long data.
+    const std::string data3(50, '\xdd');
+    EXPECT_EQ(hex(hmacSha256(std::string(20, '\xaa'), data3.data(), data3.size())),
+              "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe");
+    std::string key4;
+    for (int i = 1; i <= 25; ++i) {
+        key4 += static_cast<char>(i);
+    }
+    const std::string data4(50, '\xcd');
+    EXPECT_EQ(hex(hmacSha256(key4, data4.data(), data4.size())),
+              "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b");
+    const std::string data7 =
+        "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+        "hashed before being used by the HMAC algorithm.";
+    EXPECT_EQ(hex(hmacSha256(std::string(131, '\xaa'), data7.data(), data7.size())),
+              "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2");
 }
 
 TEST(TransportFlags, UnreliableStaysUnreliableWhenFragmented)

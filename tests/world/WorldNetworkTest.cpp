@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <chrono>
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <log4cplus/loglevel.h>
 #include <boost/make_shared.hpp>
 #include <boost/mpl/vector.hpp>
 #include <boost/python.hpp>
@@ -23,6 +27,7 @@
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Subsystem.h"
+#include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
@@ -831,6 +836,240 @@ TEST_F(WorldNetworkTest, GrabbedItemsAndViewportsOfRemotePlayers)
     Peer& stranger = link.connect("Stranger");
     link.send(stranger, resolution);
     EXPECT_TRUE(logged("Player does not exist: "));
+}
+
+// A character message of a hostile peer's making; the counts and names it claims.
+struct Hostile {
+    std::string name;
+    std::uint32_t claimedNameLength = 0;  // a length with no name behind it
+    std::string body = "human";
+    std::uint32_t customizations = 0;
+    std::uint32_t worlds = 0;
+    std::string entityName;
+
+    DataStream message() const
+    {
+        DataStream out(static_cast<std::uint8_t>(CHARACTER_INFO));
+        if (claimedNameLength != 0) {
+            out.writeUint32(claimedNameLength);
+            out.writeUint8('n');
+            return out;
+        }
+        out.writeString(name);
+        out.writeString(body);
+        out.writeUint32(customizations);
+        for (std::uint32_t i = 0; i < customizations && i < 4096; ++i) {
+            CustomizationInfo chosen;
+            chosen.content = "body";
+            chosen.group = "group" + std::to_string(i);
+            chosen.write(out);
+        }
+        out.writeUint8(Normal);
+        out.writeUint32(worlds);
+        for (std::uint32_t i = 0; i < worlds && i < 1u << 16; ++i) {
+            out.writeUint32(0x40000000 + i);
+            out.writeUint32(0xFFFFFFF0);  // no record of this world
+        }
+        out.writeString(entityName.empty() ? name : entityName);
+        out.writeUint8(0);
+        out.writeUint8(0);
+        out.writePixelVector(PixelVector(800, 600));
+        return out;
+    }
+};
+
+TEST_F(WorldNetworkTest, HostileCharactersAreRefusedWhileABystanderPlaysOverUdp)
+{
+    UdpLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    Peer& mal = link.connect("Mal");
+    ASSERT_TRUE(link.waitFor(mal, WORLD_INFO));
+
+    const std::uint32_t customizations = Player::customizationLimit(*m_game->getContentStash());
+    const std::uint32_t worlds = Player::MAX_WORLD_RECORDS;
+    const std::string longest(CharacterInfo::MAX_NAME_LENGTH, 'm');
+    struct Case {
+        Hostile character;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{longest + "m"}, "Refused a character name of 65 bytes: at most 64 are allowed"},
+        {{"", 16u << 20}, "Refused a character name of 16777216 bytes"},
+        {{std::string(1u << 20, 'm')}, "Refused a character name of 1048576 bytes"},
+        {{"Mal", 0, std::string(256, 'b')}, "Refused a body name of 256 bytes: at most 255 are allowed"},
+        {{"Mal", 0, "human", customizations + 1},
+         "Refused a character of " + std::to_string(customizations + 1) + " customizations: at most " +
+             std::to_string(customizations) + " are allowed"},
+        {{"Mal", 0, "human", 1800000}, "Refused a character of 1800000 customizations"},
+        {{"Mal", 0, "human", 0, worlds + 1}, "Refused a character with records in 1025 worlds: at most 1024"},
+        {{"Mal", 0, "human", 0, 2000000}, "Refused a character with records in 2000000 worlds"},
+        {{"Mal", 0, "human", 0, 0, longest + "m"}, "Refused a player entity name of 65 bytes"},
+    };
+    int frame = 0;
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.reason);
+        m_log.clear();
+        link.send(mal, refused.character.message());
+        ASSERT_TRUE(pumpUntil([&] { pump(link); }, [&] { return logged("Refused the character information of"); }, 5000));
+        const auto records = m_log.find("Refused the character information of");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, log4cplus::WARN_LOG_LEVEL);
+        EXPECT_NE(records[0].message.find(refused.reason), std::string::npos) << records[0].message;
+        for (const auto& record : m_log.records()) {
+            EXPECT_LT(record.level, log4cplus::ERROR_LOG_LEVEL) << record.message;
+        }
+        EXPECT_EQ(world->players.size(), 1u);
+        EXPECT_EQ(mal.count(CHARACTER_CREATE), 0u);
+
+        // The bystander's next message is taken as ever.
+        DataStream resolution(static_cast<std::uint8_t>(RESOLUTION_CHANGED));
+        const PixelVector size(640 + ++frame, 480);
+        resolution.writePixelVector(size);
+        link.send(ann, resolution);
+        EXPECT_TRUE(pumpUntil([&] { pump(link); }, [&] { return hostPlayer("Ann")->viewportSize == size; }, 5000));
+    }
+
+    // At every cap, and with a line break of its own in the name: taken, and the text
+    // reaches the log escaped.
+    const std::string forged = "Mal\nERROR|forged";
+    Hostile atCaps{forged + std::string(CharacterInfo::MAX_NAME_LENGTH - forged.size(), '!'), 0, "human",
+                   customizations, worlds};
+    link.send(mal, atCaps.message());
+    ASSERT_TRUE(pumpUntil([&] { pump(link); }, [&] { return mal.count(CHARACTER_CREATE) > 0; }, 5000));
+    EXPECT_EQ(hostPlayer(atCaps.name)->info.customizations.size(), customizations);
+    // And the record of this world it was given.
+    EXPECT_EQ(hostPlayer(atCaps.name)->worldUids.size(), worlds + 1);
+    link.disconnect(mal);
+    ASSERT_TRUE(link.waitFor(ann, CHARACTER_DESTROY));
+    EXPECT_TRUE(logged("Finished loading character: Mal\\nERROR|forged"));
+    EXPECT_TRUE(logged("Chat: Mal\\nERROR|forged"));
+    for (const std::string& message : m_log.messages()) {
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+// Resident memory of this process in KiB, from the kernel's own account.
+std::size_t residentKib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoul(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// A measurement, not a check: run it by name with --gtest_also_run_disabled_tests. The host
+// takes 255 players over UDP, each sending the largest character it allows: 64 customizations
+// of the longest names, 1024 world records, the longest names. Clients come from 16 loopback
+// addresses, as many as the host allows each one.
+TEST_F(WorldNetworkTest, DISABLED_HostMemoryWith255LargestCharacters)
+{
+    m_folder.write("mods/looks/__init__.py", "title = 'Looks'\nauthor = 'tests'\ndescription = 'Looks'\nversion = 1\npriority = 2\n");
+    m_folder.write("mods/looks/registration.py", R"(import vardo
+from vardo.component import Component, ComponentDefinition, ComponentFactory
+
+
+class Look(ComponentDefinition):
+    def getType(self):
+        return "customization"
+
+
+class LookComponent(Component):
+    TYPE, CID, VERSION = "customization", 12, 1
+
+
+def make(entity, key, definition):
+    look = LookComponent()
+    entity.add(look)
+    return look
+
+
+def register():
+    vardo.game.registerComponent("customization", ComponentFactory.create(make))
+)");
+    for (int kind = 0; kind < 32; ++kind) {
+        m_folder.write("mods/looks/styles/look" + std::to_string(kind) + ".ce",
+                       "from core.define import content\nfrom looks.registration import Look\ncontent('look" +
+                           std::to_string(kind) + "', [Look()])\n");
+    }
+    boost::shared_ptr<World> world = createWorld();
+    const std::uint32_t customizations = Player::customizationLimit(*m_game->getContentStash());
+    ASSERT_EQ(customizations, CharacterInfo::MAX_CUSTOMIZATIONS);
+
+    ASSERT_TRUE(network().setupServer(0, ""));
+    const std::uint16_t port = network().getServer()->getPort();
+    constexpr int PLAYERS = 255;
+    std::vector<std::shared_ptr<Client>> clients;
+    std::vector<int> created(PLAYERS, 0);
+    for (int i = 0; i < PLAYERS; ++i) {
+        Transport::setListenAddress("127.0.1." + std::to_string(1 + i / 16));
+        auto client = std::make_shared<Client>("127.0.0.1", port, "", false);
+        client->registerHandler(CHARACTER_CREATE, [&created, i](const NetworkId&, DataStream&) { ++created[i]; });
+        clients.push_back(client);
+    }
+    Transport::setListenAddress("127.0.0.1");
+    auto pumpAll = [&] {
+        network().update(0);
+        for (auto& client : clients) {
+            client->receive();
+        }
+    };
+    ASSERT_TRUE(pumpUntil(pumpAll, [&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->isConnected(); });
+    }, 60000));
+    pumpUntil(pumpAll, [] { return false; }, 1000);
+    const std::size_t before = residentKib();
+
+    std::size_t messageBytes = 0;
+    for (int i = 0; i < PLAYERS; ++i) {
+        Hostile largest;
+        largest.name = std::string(CharacterInfo::MAX_NAME_LENGTH - 3, 'p') + std::to_string(100 + i);
+        largest.customizations = customizations;
+        largest.worlds = Player::MAX_WORLD_RECORDS;
+        // The longest names for its customizations too.
+        DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
+        message.writeString(largest.name);
+        message.writeString(largest.body);
+        message.writeUint32(customizations);
+        for (std::uint32_t c = 0; c < customizations; ++c) {
+            CustomizationInfo chosen;
+            chosen.content = std::string(CharacterInfo::MAX_CONTENT_NAME_LENGTH - 3, 'c') + std::to_string(100 + c);
+            chosen.group = std::string(CharacterInfo::MAX_CONTENT_NAME_LENGTH - 3, 'g') + std::to_string(100 + c);
+            chosen.hsv = Vector3(1, 2, 3);
+            chosen.write(message);
+        }
+        message.writeUint8(Normal);
+        message.writeUint32(largest.worlds);
+        for (std::uint32_t w = 0; w < largest.worlds; ++w) {
+            message.writeUint32(0x40000000 + w);
+            message.writeUint32(0xFFFFFFF0);
+        }
+        message.writeString(largest.name);
+        message.writeUint8(0);
+        message.writeUint8(0);
+        message.writePixelVector(PixelVector(800, 600));
+        messageBytes = message.size();
+        clients[i]->send(message, 0, RELIABLE, MEDIUM_PRIORITY);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    std::cout << "character message: " << messageBytes << " bytes" << std::endl
+              << "resident before the characters: " << before << " KiB" << std::endl;
+    ASSERT_TRUE(pumpUntil(pumpAll, [&] { return world->players.size() == PLAYERS; }, 600000));
+    const std::size_t joined = residentKib();
+    std::cout << "resident when all 255 had joined: " << joined << " KiB (+" << (joined - before) << ", "
+              << (joined - before) / PLAYERS << " KiB per player) after " << seconds() << " s" << std::endl;
+    // Every announcement delivered: nothing of them waits in the host's queues any more.
+    pumpUntil(pumpAll, [&] { return std::count(created.begin(), created.end(), 1) == PLAYERS; }, 600000);
+    const std::size_t settled = residentKib();
+    std::cout << "resident once " << std::count(created.begin(), created.end(), 1)
+              << " players had their own character back: " << settled << " KiB (+" << (settled - before) << ") after "
+              << seconds() << " s" << std::endl;
 }
 
 TEST_F(ClientWorldTest, FollowsItsHostsNoticesAndLeavesWithIt)

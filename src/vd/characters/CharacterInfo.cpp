@@ -25,6 +25,27 @@ bool isShifted(const Vector3& hsv)
     return !(hsv.x == 0.0f && hsv.y == 1.0f && hsv.z == 1.0f);
 }
 
+[[noreturn]] void refuseRecord(const std::string& reason)
+{
+    BOOST_THROW_EXCEPTION(FileReadError() << tag_content_info(reason)
+                                          << boost::errinfo_api_function("vd::CharacterInfo::read"));
+}
+
+// The length is looked at before the text is copied: a peer may claim megabytes.
+void readBoundedString(DataStream& stream, std::string& text, std::uint32_t maximum, const char* what)
+{
+    if (stream.good() && stream.size() - stream.readPosition() >= 4) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, stream.data() + stream.readPosition(), sizeof(length));
+        length = __builtin_bswap32(length);
+        if (length > maximum) {
+            refuseRecord("Refused a " + std::string(what) + " of " + std::to_string(length) + " bytes: at most " +
+                         std::to_string(maximum) + " are allowed");
+        }
+    }
+    stream.readString(text);
+}
+
 }  // namespace
 
 bool CustomizationInfo::operator==(const CustomizationInfo& other) const
@@ -46,8 +67,8 @@ void CustomizationInfo::write(DataStream& stream) const
 
 void CustomizationInfo::read(DataStream& stream)
 {
-    stream.readString(content);
-    stream.readString(group);
+    readBoundedString(stream, content, CharacterInfo::MAX_CONTENT_NAME_LENGTH, "customization content");
+    readBoundedString(stream, group, CharacterInfo::MAX_CONTENT_NAME_LENGTH, "customization group");
     if (stream.readBool()) {
         hsv = stream.readVector3<Vector3>();
     } else {
@@ -65,25 +86,19 @@ void CharacterInfo::write(DataStream& stream) const
     }
 }
 
-void CharacterInfo::read(DataStream& stream)
+void CharacterInfo::read(DataStream& stream, std::uint32_t maxCustomizations)
 {
-    // The length is looked at before the name is copied: a peer may claim megabytes.
-    if (stream.good() && stream.size() - stream.readPosition() >= 4) {
-        std::uint32_t length = 0;
-        std::memcpy(&length, stream.data() + stream.readPosition(), sizeof(length));
-        length = __builtin_bswap32(length);
-        if (length > MAX_NAME_LENGTH) {
-            VD_REFUSE(FileReadError(), "Refused a character name of " + std::to_string(length) +
-                                           " bytes: at most " + std::to_string(MAX_NAME_LENGTH) + " are allowed");
-        }
-    }
-    stream.readString(name);
-    stream.readString(body);
+    readBoundedString(stream, name, MAX_NAME_LENGTH, "character name");
+    readBoundedString(stream, body, MAX_CONTENT_NAME_LENGTH, "body name");
     const std::uint32_t count = stream.readUint32();
+    if (count > maxCustomizations) {
+        refuseRecord("Refused a character of " + std::to_string(count) + " customizations: at most " +
+                     std::to_string(maxCustomizations) + " are allowed");
+    }
     // The count comes from a file or a peer: never make room for more than the bytes hold.
     const std::uint32_t left = stream.size() - stream.readPosition();
     if (count > left / SMALLEST_CUSTOMIZATION) {
-        BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("vd::CharacterInfo::read"));
+        refuseRecord("Refused a character of " + std::to_string(count) + " customizations: the record ends early");
     }
     customizations.resize(count);
     for (CustomizationInfo& customization : customizations) {
@@ -93,6 +108,7 @@ void CharacterInfo::read(DataStream& stream)
 
 namespace {
 
+void scriptRead(CharacterInfo& info, DataStream& stream) { info.read(stream); }
 Vector3& getHsv(CustomizationInfo& info) { return info.hsv; }
 void setHsv(CustomizationInfo& info, const Vector3& hsv) { info.hsv = hsv; }
 CustomizationInfoList& getCustomizations(CharacterInfo& info) { return info.customizations; }
@@ -115,7 +131,7 @@ void exportCharacterInfo()
         .add_property("customizations", bp::make_function(&getCustomizations, bp::return_internal_reference<>()),
                       &setCustomizations)
         .def("write", &CharacterInfo::write, (bp::arg("self"), bp::arg("stream")))
-        .def("read", &CharacterInfo::read, (bp::arg("self"), bp::arg("stream")))
+        .def("read", &scriptRead, (bp::arg("self"), bp::arg("stream")))
         .def("__setattr__", &strictSetattr);
 
     bp::class_<CustomizationInfoList>("CustomizationInfoList")

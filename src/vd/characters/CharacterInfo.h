@@ -33,11 +33,16 @@ typedef std::vector<CustomizationInfo> CustomizationInfoList;
 struct CharacterInfo {
     // Bytes of a name read from a peer or a file; a longer one is refused unread.
     static constexpr std::uint32_t MAX_NAME_LENGTH = 64;
+    // Bytes of a body, customization content or group name: the longest file name.
+    static constexpr std::uint32_t MAX_CONTENT_NAME_LENGTH = 255;
+    // Customizations any record may hold; a host allows fewer when it registers fewer kinds.
+    static constexpr std::uint32_t MAX_CUSTOMIZATIONS = 64;
 
     void write(DataStream& stream) const;
-    // Throws FileReadError when the stream claims more customizations than it holds or
-    // a name longer than MAX_NAME_LENGTH.
-    void read(DataStream& stream);
+    // Throws FileReadError, whose content info tells why, for a name longer than its cap,
+    // or more customizations than `maxCustomizations` or than the stream holds. Logs nothing:
+    // the caller knows whose record it was.
+    void read(DataStream& stream, std::uint32_t maxCustomizations = MAX_CUSTOMIZATIONS);
 
     std::string name;
     std::string body;

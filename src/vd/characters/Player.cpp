@@ -1,5 +1,8 @@
 #include "vd/characters/Player.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
@@ -24,6 +27,12 @@ namespace vd {
 namespace {
 
 constexpr std::uint16_t LIGHT_CID = 20;
+constexpr std::uint16_t CUSTOMIZATION_CID = 12;
+
+[[noreturn]] void refuseRecord(const std::string& reason)
+{
+    BOOST_THROW_EXCEPTION(FileReadError() << tag_content_info(reason) << boost::errinfo_api_function("vd::Player::read"));
+}
 
 // The body's own list of extra component definitions; none when it has no such list.
 bp::list bodyComponents(const boost::shared_ptr<Component>& body)
@@ -92,22 +101,48 @@ void Player::setup(const boost::shared_ptr<ContentStash>& contentStash,
 void Player::read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
                   const boost::shared_ptr<EntityManager>& entityManager)
 {
-    info.read(stream);
+    info.read(stream, customizationLimit(*contentStash));
     playMode = static_cast<PlayMode>(stream.readUint8());
     const std::uint32_t count = stream.readUint32();
+    if (count > MAX_WORLD_RECORDS) {
+        refuseRecord("Refused a character with records in " + std::to_string(count) + " worlds: at most " +
+                     std::to_string(MAX_WORLD_RECORDS) + " are allowed");
+    }
     // Each entry is two u32; a count the bytes cannot hold is damage, not a table size.
     if (count > (stream.size() - stream.readPosition()) / 8) {
-        BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("vd::Player::read"));
+        refuseRecord("Refused a character with records in " + std::to_string(count) + " worlds: the record ends early");
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t world = stream.readUint32();
         worldUids[world] = stream.readUint32();
     }
+    // The entity's own name is the character's: as bounded as the record's.
+    if (stream.good() && stream.size() - stream.readPosition() >= 4) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, stream.data() + stream.readPosition(), sizeof(length));
+        length = __builtin_bswap32(length);
+        if (length > CharacterInfo::MAX_NAME_LENGTH) {
+            refuseRecord("Refused a player entity name of " + std::to_string(length) + " bytes: at most " +
+                         std::to_string(CharacterInfo::MAX_NAME_LENGTH) + " are allowed");
+        }
+    }
     setup(contentStash, entityManager, 0);
     if (!entity) {
-        VD_REFUSE(BasicException(), "The body " + info.body + " made no player entity");
+        VD_REFUSE(BasicException(), "The body " + printable(info.body) + " made no player entity");
     }
     entity->read(stream);
+}
+
+std::uint32_t Player::customizationLimit(ContentStash& contentStash)
+{
+    std::uint32_t kinds = 0;
+    for (const auto& entry : contentStash.getContents()) {
+        boost::shared_ptr<Entity> prototype = entry.second ? entry.second->getEntity() : nullptr;
+        kinds += prototype && prototype->has(CUSTOMIZATION_CID);
+    }
+    // Each kind chosen once, and per kind at most one entry of the body's own colour or of
+    // none chosen in its group; the body's colour once more for a body without kinds.
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(CharacterInfo::MAX_CUSTOMIZATIONS, 2ull * kinds + 1));
 }
 
 void Player::save(std::uint32_t, const boost::shared_ptr<ContentStash>&, const Writers& writers)

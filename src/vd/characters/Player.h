@@ -39,6 +39,8 @@ public:
     using Writers = util::Map<std::string, boost::python::object>;
 
     static constexpr std::uint32_t NO_UID = 0xFFFFFFFF;
+    // Worlds a character may carry a record of; a peer that claims more is refused.
+    static constexpr std::uint32_t MAX_WORLD_RECORDS = 1024;
 
     Player();
     ~Player();
@@ -52,12 +54,16 @@ public:
     void setup(const boost::shared_ptr<ContentStash>& contentStash,
                const boost::shared_ptr<EntityManager>& entityManager, std::uint32_t entityId);
     // The character file's body up to its script blocks: the record, the play mode, the
-    // world uids and the entity. Throws FileReadError for counts the stream cannot hold.
+    // world uids and the entity. Throws FileReadError, telling why in its content info and
+    // logging nothing, for counts or names over their caps or that the stream cannot hold.
     void read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
               const boost::shared_ptr<EntityManager>& entityManager);
     // Writes the character file with one block per writer. A name that would leave the
     // characters folder writes nothing and logs why.
     void save(std::uint32_t worldUid, const boost::shared_ptr<ContentStash>& contentStash, const Writers& writers);
+    // Customizations a record may hold in this game: bounded by the customization kinds the
+    // contents register.
+    static std::uint32_t customizationLimit(ContentStash& contentStash);
     // Reads only the character record of the file, then makes the entity.
     void loadInfo(const boost::shared_ptr<ContentStash>& contentStash,
                   const boost::shared_ptr<EntityManager>& entityManager, const boost::filesystem::path& playerPath);

@@ -42,7 +42,7 @@ Stat::Stat(const std::string& name, const std::string& fullName, float start, fl
 float Stat::getMax() const
 {
     if (!m_hasMax) {
-        VD_WARN("Getting max value even though this stat doesn't have it. stat=" << m_name);
+        VD_WARN("Getting max value even though this stat doesn't have it. stat=" << printable(m_name));
     }
     return m_max * m_modifier;
 }
@@ -58,7 +58,7 @@ void Stat::set(float value)
 void Stat::setMax(float value)
 {
     if (!m_hasMax) {
-        VD_WARN("Setting max value even though this stat doesn't have it. stat=" << m_name);
+        VD_WARN("Setting max value even though this stat doesn't have it. stat=" << printable(m_name));
     }
     changeCallback();
     const float oldMax = m_max;

@@ -128,7 +128,7 @@ void StatsComponent::read(DataStream& stream, std::uint16_t)
             if (std::isfinite(modifier) && modifier >= 0) {
                 stat->receiveModifier(modifier);
             } else {
-                VD_ERROR("Refused a stat modifier that is not a finite number of at least 0: stat=" << name
+                VD_ERROR("Refused a stat modifier that is not a finite number of at least 0: stat=" << printable(name)
                                                                                                    << " modifier="
                                                                                                    << modifier);
             }

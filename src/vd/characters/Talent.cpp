@@ -88,7 +88,7 @@ void Talent::purchaseSkill(const boost::shared_ptr<Player>& player, const boost:
     const std::int32_t current = skill->getLevel();
     // Past the last level there is no cost to take: spending -1 would add a point.
     if (current < 0 || current >= skill->getLevelCap()) {
-        VD_WARN("Skill (" << skill->getName() << ") of talent (" << m_name
+        VD_WARN("Skill (" << printable(skill->getName()) << ") of talent (" << printable(m_name)
                           << ") has no further level to purchase: level=" << current);
         return;
     }
@@ -106,7 +106,7 @@ boost::shared_ptr<Skill> Talent::get(const std::string& skillName) const
 {
     auto found = m_skillsByName.find(skillName);
     if (found == m_skillsByName.end()) {
-        VD_WARN("Player talent (" << m_name << ") does not have skill: " << skillName);
+        VD_WARN("Player talent (" << printable(m_name) << ") does not have skill: " << printable(skillName));
         return boost::shared_ptr<Skill>();
     }
     return found->second;

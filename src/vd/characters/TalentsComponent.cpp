@@ -85,7 +85,7 @@ void TalentsComponent::unpack(DataStream& stream)
         }
         auto found = m_talents.find(name);
         if (found == m_talents.end()) {
-            VD_WARN("Failed to unpack talent because it does not exist: " << name);
+            VD_WARN("Failed to unpack talent because it does not exist: " << printable(name));
             // The record's length is unknown: nothing after it can be read.
             BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("TalentsComponent::unpack"));
         }
@@ -116,7 +116,7 @@ void TalentsComponent::read(DataStream& stream, std::uint16_t)
         }
         auto found = m_talents.find(name);
         if (found == m_talents.end()) {
-            VD_WARN("Failed to unpack talent because it does not exist: " << name);
+            VD_WARN("Failed to unpack talent because it does not exist: " << printable(name));
             stream.skip();
             continue;
         }
@@ -129,7 +129,7 @@ boost::shared_ptr<Talent> TalentsComponent::get(const std::string& name) const
 {
     auto found = m_talents.find(name);
     if (found == m_talents.end()) {
-        VD_WARN("Player does not have talent: " << name);
+        VD_WARN("Player does not have talent: " << printable(name));
         return boost::shared_ptr<Talent>();
     }
     return found->second;

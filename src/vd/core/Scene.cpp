@@ -7,7 +7,7 @@ namespace vd {
 Scene::Scene(const std::string& name, boost::shared_ptr<GameManager> game)
     : m_name(name), m_game(std::move(game))
 {
-    VD_INFO("Creating Scene: " << m_name);
+    VD_INFO("Creating Scene: " << printable(m_name));
 }
 
 void Scene::create() {}

@@ -49,7 +49,7 @@ void ContentStash::discover(const fs::path& packagePath)
 void ContentStash::loadPackages()
 {
     for (const boost::shared_ptr<Package>& package : m_packages->getOrdered(CorePackageLoading::First)) {
-        VD_INFO("Loading mod package: " << package->getName());
+        VD_INFO("Loading mod package: " << printable(package->getName()));
         for (const auto& entry : package->getContents()) {
             if (entry.second) {
                 m_contents[entry.second->getId()] = entry.second;
@@ -90,7 +90,7 @@ boost::shared_ptr<Content> ContentStash::get(const std::string& name) const
             }
         }
     }
-    VD_INFO("Could not find content: " << name);
+    VD_INFO("Could not find content: " << printable(name));
     return {};
 }
 
@@ -109,9 +109,9 @@ void ContentStash::populateContentEntities(const boost::shared_ptr<EntityManager
             logPythonError("Skipped the content entity of " + quotedPath(content->getPath()));
         } catch (const BasicException&) {
             // The entity manager has logged why.
-            VD_WARN("Skipped the content entity of " << quotedPath(content->getPath()));
+            VD_WARN("Skipped the content entity of " << printable(quotedPath(content->getPath())));
         } catch (const std::exception& error) {
-            VD_WARN("Skipped the content entity of " << quotedPath(content->getPath()) << ": " << error.what());
+            VD_WARN("Skipped the content entity of " << printable(quotedPath(content->getPath())) << ": " << error.what());
         }
     }
 }

@@ -56,7 +56,7 @@ std::vector<typename Map::value_type> snapshot(const Map& map)
 void closeWritten(DataStream& stream, std::size_t depth, const Entity& entity)
 {
     if (stream.partitionCount() < depth) {
-        VD_ERROR("A component closed a partition it did not open while " << entity.repr() << " was written");
+        VD_ERROR("A component closed a partition it did not open while " << printable(entity.repr()) << " was written");
         return;
     }
     while (stream.partitionCount() >= depth) {
@@ -111,7 +111,7 @@ void Entity::add(const boost::shared_ptr<Component>& component)
     auto byKey = m_components.find(key);
     auto byId = m_componentsById.find(cid);
     if (byKey == m_components.end() && byId == m_componentsById.end() && m_components.size() >= MAX_COMPONENTS) {
-        VD_ERROR("Refused component (" << key << ") for " << repr() << ": an entity holds at most "
+        VD_ERROR("Refused component (" << printable(key) << ") for " << printable(repr()) << ": an entity holds at most "
                                         << MAX_COMPONENTS << " components");
         return;
     }
@@ -254,18 +254,18 @@ void Entity::read(DataStream& stream)
         try {
             component->read(stream, version);
             if (!backAtDepth(stream, depth)) {
-                VD_WARN("Failed to read component (" << key << ") for " << repr());
+                VD_WARN("Failed to read component (" << printable(key) << ") for " << printable(repr()));
                 return;
             }
             stream.end();
         } catch (const FileReadError&) {
-            VD_WARN("Failed to read component (" << key << ") for " << repr());
+            VD_WARN("Failed to read component (" << printable(key) << ") for " << printable(repr()));
             if (!backAtDepth(stream, depth)) {
                 return;
             }
             stream.skip();
         } catch (const bp::error_already_set&) {
-            VD_WARN("Failed to read component (" << key << ") with error: " << getPythonError());
+            VD_WARN("Failed to read component (" << printable(key) << ") with error: " << getPythonError());
             if (!backAtDepth(stream, depth)) {
                 return;
             }
@@ -301,7 +301,7 @@ void Entity::packComponents(const DirtySet& cids, DataStream& stream)
     for (std::uint16_t cid : cids) {
         auto found = m_componentsById.find(cid);
         if (found == m_componentsById.end()) {
-            VD_ERROR("Cannot pack component (" << cid << ") for " << m_name << " (" << m_id
+            VD_ERROR("Cannot pack component (" << cid << ") for " << printable(m_name) << " (" << m_id
                                                << "): the entity has none of that type");
             continue;
         }
@@ -332,7 +332,7 @@ void Entity::unpack(DataStream& stream)
         auto found = m_componentsById.find(cid);
         if (found == m_componentsById.end()) {
             // A peer's data: step over what this entity cannot take.
-            VD_ERROR("Failed to read component (" << cid << ") for " << m_name << " (" << m_id
+            VD_ERROR("Failed to read component (" << cid << ") for " << printable(m_name) << " (" << m_id
                                                   << "): the entity has no component of that type");
             stream.skip();
             continue;
@@ -341,12 +341,12 @@ void Entity::unpack(DataStream& stream)
         try {
             component->unpack(stream);
             if (!backAtDepth(stream, depth)) {
-                VD_ERROR("Failed to read component (" << cid << ") for " << m_name << " (" << m_id << ")");
+                VD_ERROR("Failed to read component (" << cid << ") for " << printable(m_name) << " (" << m_id << ")");
                 return;
             }
             stream.end();
         } catch (const FileReadError&) {
-            VD_ERROR("Failed to read component (" << cid << ") for " << m_name << " (" << m_id << ")");
+            VD_ERROR("Failed to read component (" << cid << ") for " << printable(m_name) << " (" << m_id << ")");
             if (!backAtDepth(stream, depth)) {
                 return;
             }

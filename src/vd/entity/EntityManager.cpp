@@ -337,7 +337,7 @@ void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, co
             key = keyOf(definition);
             boost::shared_ptr<Subsystem> system = getComponentSystem(key);
             if (!system) {
-                VD_WARN("Failed to create component (" << key << ") for the entity (" << contentPathText(entity)
+                VD_WARN("Failed to create component (" << printable(key) << ") for the entity (" << printable(contentPathText(entity))
                                                        << ") for reason: no component system is registered for it");
                 continue;
             }
@@ -345,7 +345,7 @@ void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, co
         } catch (const bp::error_already_set&) {
             logPythonError("Failed to create component");
         } catch (const std::exception& error) {
-            VD_WARN("Failed to create component (" << key << ") for the entity (" << contentPathText(entity)
+            VD_WARN("Failed to create component (" << printable(key) << ") for the entity (" << printable(contentPathText(entity))
                                                    << ") for reason: " << error.what());
         }
     }
@@ -384,14 +384,14 @@ void EntityManager::addComponent(const boost::shared_ptr<Entity>& entity, const 
         if (!entity->isContentEntity()) {
             target = get(id);
             if (!target) {
-                VD_ERROR("Tried to add component (" << key << ") to an entity the manager does not hold: "
-                                                     << entity->repr());
+                VD_ERROR("Tried to add component (" << printable(key) << ") to an entity the manager does not hold: "
+                                                     << printable(entity->repr()));
                 return;
             }
         }
         boost::shared_ptr<Subsystem> system = getComponentSystem(key);
         if (!system) {
-            VD_WARN("Failed to create component (" << key << ") for the entity (" << contentPathText(target)
+            VD_WARN("Failed to create component (" << printable(key) << ") for the entity (" << printable(contentPathText(target))
                                                    << ") for reason: no component system is registered for it");
             return;
         }
@@ -418,16 +418,16 @@ void EntityManager::removeComponent(const boost::shared_ptr<Entity>& entity, con
     const std::string key = component->getType();
     boost::shared_ptr<Entity> target = entity->isContentEntity() ? entity : get(id);
     if (!target) {
-        VD_ERROR("Tried to remove component (" << key << ") from an entity the manager does not hold: "
-                                                << entity->repr());
+        VD_ERROR("Tried to remove component (" << printable(key) << ") from an entity the manager does not hold: "
+                                                << printable(entity->repr()));
         return;
     }
     boost::shared_ptr<Subsystem> system = getComponentSystem(key);
     if (system) {
         system->remove(target);
     } else {
-        VD_WARN("No component system is registered for the removed component (" << key << ") of "
-                                                                                << target->repr());
+        VD_WARN("No component system is registered for the removed component (" << printable(key) << ") of "
+                                                                                << printable(target->repr()));
     }
     if (!isHost()) {
         return;

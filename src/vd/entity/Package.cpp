@@ -59,7 +59,7 @@ bool isModuleUnderMods(const std::string& moduleName)
 void requireModsPath(const fs::path& path, const char* what)
 {
     if (!AssetCache::isInsideMods(path)) {
-        VD_ERROR("Refused a package record: its " << what << " " << quotedPath(path)
+        VD_ERROR("Refused a package record: its " << what << " " << printable(quotedPath(path))
                                                  << " is not inside the mods folder");
         AssetCache::requireInsideMods(path, "Package::read");
     }
@@ -108,7 +108,7 @@ bool Package::loadInfo(const fs::path& path)
         // A folder name from a record must not reach a module of the interpreter's own
         // library: that is settled before the module's code runs.
         if (!isModuleUnderMods(moduleName)) {
-            VD_WARN("Failed to load package information: the module " << moduleName << " is not a package under mods");
+            VD_WARN("Failed to load package information: the module " << printable(moduleName) << " is not a package under mods");
             return false;
         }
         bp::object module = bp::import(bp::str(moduleName));
@@ -163,7 +163,7 @@ void Package::_discover(const fs::path& folder)
             if (samePath(known->second->getPath(), path)) {
                 continue;
             }
-            VD_INFO("Content name collision (" << name << ") inside package: " << quotedPath(m_path));
+            VD_INFO("Content name collision (" << printable(name) << ") inside package: " << printable(quotedPath(m_path)));
             BOOST_THROW_EXCEPTION(ContentNameCollision() << boost::errinfo_api_function("Package::_discover")
                                                          << tag_content_info(name));
         }
@@ -183,7 +183,7 @@ bool Package::validate() const
 {
     boost::system::error_code error;
     if (!fs::exists(m_path, error) || error) {
-        VD_INFO("Package path does not exist: " << quotedPath(m_path));
+        VD_INFO("Package path does not exist: " << printable(quotedPath(m_path)));
         return false;
     }
     for (const auto& [name, content] : m_contents) {
@@ -194,7 +194,7 @@ bool Package::validate() const
             path = missing->second.path;
         }
         if (!content || !fs::exists(path, error) || error) {
-            VD_INFO("Content file not exist: " << quotedPath(path.empty() ? fs::path(name) : path));
+            VD_INFO("Content file not exist: " << printable(quotedPath(path.empty() ? fs::path(name) : path)));
             return false;
         }
     }
@@ -257,7 +257,7 @@ void Package::read(DataStream& stream)
             VD_REFUSE(FileReadError() << tag_content_info(reason), reason);
         }
         if (!isContentFileName(contentPath)) {
-            VD_ERROR("Refused a package record: its content " << quotedPath(contentPath) << " is not a \".ce\" file");
+            VD_ERROR("Refused a package record: its content " << printable(quotedPath(contentPath)) << " is not a \".ce\" file");
             BOOST_THROW_EXCEPTION(UnsafePath() << boost::errinfo_api_function("Package::read")
                                                << boost::errinfo_file_name(contentPath.string()));
         }

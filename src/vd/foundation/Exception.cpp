@@ -154,7 +154,8 @@ void logRefusal(const std::string& message, const char* prettyFunction, const ch
 {
     log4cplus::Logger& logger = mainLogger();
     if (logger.isEnabledFor(log4cplus::ERROR_LOG_LEVEL)) {
-        logger.forcedLog(log4cplus::ERROR_LOG_LEVEL, message, file, line, prettyFunction);
+        // Refusals quote names and paths from peers and files.
+        logger.forcedLog(log4cplus::ERROR_LOG_LEVEL, printable(message), file, line, prettyFunction);
     }
 }
 

@@ -100,7 +100,7 @@ public:
         boost::system::error_code error;
         fs::file_status status = fs::status(filePath, error);
         if (!fs::exists(status)) {
-            VD_FATAL("Could not open: " << filePath.string());
+            VD_FATAL("Could not open: " << printable(filePath.string()));
             BOOST_THROW_EXCEPTION(FileNotFound() << boost::errinfo_file_name(filePath.string()));
         }
         // Folders, pipes and devices are not files to read whole (a pipe would block forever).
@@ -393,7 +393,7 @@ std::size_t File::removeStaleTemporaries(const fs::path& folder)
         }
         boost::system::error_code ignored;
         if (fs::is_regular_file(entry->symlink_status(ignored)) && fs::remove(entry->path(), ignored)) {
-            VD_INFO("Removed the temporary file of an interrupted save: " << entry->path().string());
+            VD_INFO("Removed the temporary file of an interrupted save: " << printable(entry->path().string()));
             ++removed;
         }
     }

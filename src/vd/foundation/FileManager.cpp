@@ -280,7 +280,7 @@ void FileManager::update()
         m_completedQueue.pop_back();
         lock.unlock();
         if (!request.error.empty()) {
-            VD_ERROR("Could not read: " << request.filePath.string() << ": " << request.error);
+            VD_ERROR("Could not read: " << printable(request.filePath.string()) << ": " << request.error);
         }
         if (request.callback) {
             request.callback(request.filePath, request.stream);

@@ -29,7 +29,7 @@ sf::Font& FontCache::get(const fs::path& path)
             font->loadFromFile(key);
         } else {
             // Kept like a failed load, so a text drawn every frame logs this once.
-            VD_ERROR("Font path leads outside the mods folder: " << key);
+            VD_ERROR("Font path leads outside the mods folder: " << printable(key));
         }
         found = cache->m_fonts.emplace(key, std::move(font)).first;
     }

@@ -64,7 +64,7 @@ void Locale::setLocale(const std::string& locale, const std::vector<fs::path>& p
             }
         }
         if (error) {
-            VD_WARN("Cannot list the locale folder " << localeFolder.string() << ": " << error.message());
+            VD_WARN("Cannot list the locale folder " << printable(localeFolder.string()) << ": " << error.message());
         }
     }
 }

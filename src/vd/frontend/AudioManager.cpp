@@ -69,7 +69,7 @@ std::shared_ptr<sf::SoundBuffer> AudioManager::getSoundBuffer(const std::string&
     const std::string path = redirect(name).string();
     boost::system::error_code error;
     if (!fs::exists(path, error)) {
-        VD_WARN("Specified sound file does not exist: " << path);
+        VD_WARN("Specified sound file does not exist: " << printable(path));
     }
     auto found = m_buffers.find(path);
     if (found != m_buffers.end()) {
@@ -222,7 +222,7 @@ void AudioManager::handleAudioMessage(const NetworkId&, DataStream& stream)
         return;
     }
     if (!isSafeSoundPath(redirect(name))) {
-        VD_WARN("Refused a sound the host named outside the mods folder or missing: " << name);
+        VD_WARN("Refused a sound the host named outside the mods folder or missing: " << printable(name));
         return;
     }
     if (kind == PLAY) {

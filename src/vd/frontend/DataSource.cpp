@@ -85,12 +85,12 @@ void VornDataSource::onRequest(unsigned requestId, const std::string& requested)
     std::string path = servedPath(requested);
     std::error_code error;
     if (path.empty() || !std::filesystem::exists(path, error)) {
-        VD_WARN("UI requested file that does not exist: " << requested);
+        VD_WARN("UI requested file that does not exist: " << printable(requested));
         sendResponse(requestId, 0, nullptr, "");
         return;
     }
     if (!std::filesystem::is_regular_file(path, error)) {
-        VD_WARN("UI requested a path that is not a file: " << requested);
+        VD_WARN("UI requested a path that is not a file: " << printable(requested));
         sendResponse(requestId, 0, nullptr, "");
         return;
     }
@@ -102,7 +102,7 @@ void VornDataSource::onRequest(unsigned requestId, const std::string& requested)
     try {
         file = File::open(path);
     } catch (const std::exception&) {
-        VD_WARN("UI requested file that cannot be read: " << requested);
+        VD_WARN("UI requested file that cannot be read: " << printable(requested));
         sendResponse(requestId, 0, nullptr, "");
         return;
     }

@@ -69,9 +69,9 @@ void HtmlDataSource::request(unsigned requestId, const std::string& path, const 
     try {
         onRequest(requestId, path);
     } catch (const std::exception& error) {
-        VD_ERROR("Serving " << path << " failed: " << error.what());
+        VD_ERROR("Serving " << printable(path) << " failed: " << error.what());
     } catch (...) {
-        VD_ERROR("Serving " << path << " failed");
+        VD_ERROR("Serving " << printable(path) << " failed");
     }
     if (!m_answered) {
         try {

@@ -39,7 +39,7 @@ void broadcastChat(NetworkManager& network, const std::string& message)
     if (!role::isHost()) {
         return;
     }
-    VD_INFO("Chat: " << message);
+    VD_INFO("Chat: " << printable(message));
     DataStream stream = chatMessage(message);
     network.getServer()->broadcast(stream, 0, RELIABLE, MEDIUM_PRIORITY);
 }

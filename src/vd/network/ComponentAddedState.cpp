@@ -71,7 +71,7 @@ void ComponentAddedState::read(const boost::shared_ptr<GameManager>& game, const
                 continue;
             }
             if (kind.is_none()) {
-                VD_ERROR("Component of the unknown kind " << cid << " added to " << entity->repr());
+                VD_ERROR("Component of the unknown kind " << cid << " added to " << printable(entity->repr()));
                 stream.skip();
                 continue;
             }

@@ -79,7 +79,7 @@ void Connection::receive()
             }
         } catch (const std::exception& error) {
             mainLogger().log(log4cplus::INFO_LOG_LEVEL,
-                             "Encountered an error while processing a packet: " + exceptionText(error), "Connection", 57);
+                             "Encountered an error while processing a packet: " + printable(exceptionText(error)), "Connection", 57);
         }
     }
     // Answers the handlers gave leave now rather than next frame.

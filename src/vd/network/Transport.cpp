@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <random>
 
 #include <enet/enet.h>
 
@@ -58,10 +57,9 @@ void initializeEnet()
 
 std::uint64_t randomId()
 {
-    std::random_device device;
     std::uint64_t value;
     do {
-        value = (std::uint64_t{device()} << 32) | device();
+        randomBytes(&value, sizeof(value));
     } while (value == NetworkId::UNASSIGNED_VALUE);
     return value;
 }
@@ -211,7 +209,7 @@ bool Transport::startup(unsigned maxConnections, std::uint16_t port)
     address.host = ENET_HOST_ANY;
     address.port = port;
     if (!s_listenAddress.empty() && enet_address_set_host_ip(&address, s_listenAddress.c_str()) != 0) {
-        VD_ERROR("Could not start the network transport: bad listen address " << s_listenAddress);
+        VD_ERROR("Could not start the network transport: bad listen address " << printable(s_listenAddress));
         return false;
     }
     std::size_t slots = maxConnections + (maxConnections > 1 ? PENDING_SLOTS : 0);
@@ -221,6 +219,7 @@ bool Transport::startup(unsigned maxConnections, std::uint16_t port)
         return false;
     }
     m_host->maximumPacketSize = MAXIMUM_PACKET_SIZE + 8;
+    m_host->duplicatePeers = MAXIMUM_CONNECTIONS_PER_ADDRESS;
     return true;
 }
 
@@ -242,22 +241,22 @@ void Transport::setIncomingPassword(const std::string& password)
 bool Transport::connect(const std::string& host, std::uint16_t port, const std::string& password)
 {
     if (!m_host) {
-        VD_ERROR("Could not connect to " << host << ":" << port << ": the network transport is not running");
+        VD_ERROR("Could not connect to " << printable(host) << ":" << port << ": the network transport is not running");
         return false;
     }
     if (port == 0 || password.size() > MAXIMUM_PASSWORD_LENGTH) {
-        VD_ERROR("Could not connect to " << host << ":" << port << ": " << (port == 0 ? "no port" : "password too long"));
+        VD_ERROR("Could not connect to " << printable(host) << ":" << port << ": " << (port == 0 ? "no port" : "password too long"));
         return false;
     }
     ENetAddress address{};
     address.port = port;
     if (enet_address_set_host(&address, host.c_str()) != 0) {
-        VD_ERROR("Could not connect to " << host << ":" << port << ": unknown address");
+        VD_ERROR("Could not connect to " << printable(host) << ":" << port << ": unknown address");
         return false;
     }
     ENetPeer* peer = enet_host_connect(m_host, &address, CHANNEL_COUNT, 0);
     if (!peer) {
-        VD_ERROR("Could not connect to " << host << ":" << port << ": no free connection");
+        VD_ERROR("Could not connect to " << printable(host) << ":" << port << ": no free connection");
         return false;
     }
     enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, CONNECT_TIMEOUT_MS, CONNECT_TIMEOUT_MS);
@@ -452,6 +451,38 @@ void Transport::update()
         handleEvent(event);
     }
     expire();
+    if (m_host) {
+        dropHalfOpen();
+    }
+}
+
+void Transport::dropHalfOpen()
+{
+    const std::uint64_t time = now();
+    std::size_t dropped = 0;
+    std::string from;
+    for (std::size_t i = 0; i < m_host->peerCount; ++i) {
+        ENetPeer* peer = &m_host->peers[i];
+        // Only a host's peers pass through this state; the transport knows them once it ends.
+        if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+            m_halfOpen.erase(peer);
+            continue;
+        }
+        auto [entry, added] = m_halfOpen.try_emplace(peer, HalfOpen{peer->connectID, time});
+        if (!added && entry->second.connectId != peer->connectID) {
+            entry->second = HalfOpen{peer->connectID, time};
+        } else if (!added && time - entry->second.since > HALF_OPEN_TIMEOUT_MS) {
+            from = addressText(peer->address);
+            // Nothing is sent back: the address may not be the sender's own.
+            enet_peer_reset(peer);
+            m_halfOpen.erase(entry);
+            ++dropped;
+        }
+    }
+    if (dropped > 0) {
+        VD_WARN("Dropped " << dropped << " connection(s) that did not finish connecting within "
+                           << HALF_OPEN_TIMEOUT_MS << " ms (the last from " << from << ")");
+    }
 }
 
 bool Transport::receive(Packet& packet)
@@ -519,11 +550,7 @@ void Transport::handleConnect(ENetPeer* peer)
     remote->incoming = true;
     remote->state = Remote::State::AwaitingAuth;
     remote->since = now();
-    std::random_device device;
-    for (std::size_t i = 0; i < sizeof(remote->nonce); i += 4) {
-        std::uint32_t word = device();
-        std::memcpy(remote->nonce + i, &word, 4);
-    }
+    randomBytes(remote->nonce, sizeof(remote->nonce));
     peer->data = remote.get();
     enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
 
@@ -652,7 +679,7 @@ void Transport::handleAuth(Remote& remote, const std::uint8_t* data, std::size_t
     std::uint64_t clientId = getUint64(data + 2);
     if (!m_password.empty()) {
         Sha256Digest expected = authProof(m_password, remote.nonce, m_id.g, clientId);
-        if (!constantTimeEqual(expected.data(), data + 10, expected.size())) {
+        if (!equalDigests(expected.data(), data + 10)) {
             VD_INFO("Refused a connection from " << addressText(remote.peer->address) << ": wrong password");
             refuse(remote, REASON_INVALID_PASSWORD);
             return;
@@ -859,6 +886,7 @@ void Transport::closeHost()
     m_receipts.clear();
     m_byId.clear();
     m_remotes.clear();
+    m_halfOpen.clear();
     m_authenticated = 0;
     std::fill(m_connectPassword.begin(), m_connectPassword.end(), '\0');
     m_connectPassword.clear();

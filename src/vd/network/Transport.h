@@ -38,6 +38,12 @@ public:
     // About 12 connection attempts 500 ms apart.
     static constexpr std::uint32_t CONNECT_TIMEOUT_MS = 6000;
     static constexpr std::uint32_t HANDSHAKE_TIMEOUT_MS = 5000;
+    // An incoming connection that has not finished ENet's own connect by then is dropped:
+    // requests that are never completed must not hold the host's slots.
+    static constexpr std::uint32_t HALF_OPEN_TIMEOUT_MS = 5000;
+    // Connections, finished or not, that one IP address may hold at once (ENet allows 4095).
+    // As many as the slots kept beside a full server, so one address never fills the rest.
+    static constexpr std::size_t MAXIMUM_CONNECTIONS_PER_ADDRESS = 16;
     static constexpr std::uint32_t DEFAULT_TIMEOUT_MS = 10000;
     // An unreliable send with a receipt counts as lost after this long without an answer.
     static constexpr std::uint32_t UNRELIABLE_RECEIPT_TIMEOUT_MS = 1000;
@@ -167,6 +173,7 @@ private:
     void resolveReceipt(std::uint32_t number, Remote* from, bool delivered);
     void finishReceipt(std::uint32_t number, bool delivered, const NetworkId& about);
     void expire();
+    void dropHalfOpen();
     void pushNotice(std::uint8_t id, const NetworkId& sender, const std::uint8_t* extra = nullptr, std::size_t extraLength = 0);
     std::uint32_t nextReceipt();
     Remote* findAuthenticated(const NetworkId& id) const;
@@ -181,6 +188,12 @@ private:
     std::uint32_t m_nextReceipt = 1;
 
     std::unordered_map<_ENetPeer*, std::unique_ptr<Remote>> m_remotes;
+    // Incoming connections still in ENet's connect: since when, for which connect id.
+    struct HalfOpen {
+        std::uint32_t connectId = 0;
+        std::uint64_t since = 0;
+    };
+    std::unordered_map<_ENetPeer*, HalfOpen> m_halfOpen;
     std::unordered_map<std::uint64_t, Remote*> m_byId;
     std::unordered_map<std::uint32_t, PendingReceipt> m_receipts;
     std::deque<Queued> m_queue;

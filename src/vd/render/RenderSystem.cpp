@@ -208,7 +208,7 @@ boost::shared_ptr<sf::Shader> RenderSystem::getShader(const std::string& path, b
     auto shader = boost::make_shared<sf::Shader>();
     const std::string source(file->data(), static_cast<std::size_t>(file->size()));
     if (!shader->loadFromMemory(source, sf::Shader::Fragment)) {
-        VD_ERROR("Could not compile the shader " << path);
+        VD_ERROR("Could not compile the shader " << printable(path));
     }
     m_shaders.emplace(path, shader);
     if (setCurrentTextureParam) {

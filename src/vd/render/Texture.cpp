@@ -19,7 +19,7 @@ bool Texture::loadFromMemory(const void* data, std::size_t size, const boost::fi
 {
     m_path = path;
     if (!m_image.loadFromMemory(data, size)) {
-        VD_ERROR("Could not decode the image " << path.string());
+        VD_ERROR("Could not decode the image " << printable(path.string()));
         return false;
     }
     return true;
@@ -39,7 +39,7 @@ sf::Texture& Texture::get()
             m_uploaded = true;
             m_image = sf::Image();
         } else {
-            VD_ERROR("Could not make a texture of the image " << m_path.string());
+            VD_ERROR("Could not make a texture of the image " << printable(m_path.string()));
         }
     }
     return *m_texture;

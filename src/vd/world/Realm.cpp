@@ -127,7 +127,7 @@ boost::shared_ptr<Realm> Realm::load(boost::shared_ptr<GameManager> game, const 
     std::uint32_t height = stream.readUint32();
     RealmSize size(PixelVector(static_cast<int>(width), static_cast<int>(height)));
     if (!wholeRegions(size)) {
-        VD_WARN("The realm \"" << name << "\" is " << size.width
+        VD_WARN("The realm \"" << printable(name) << "\" is " << size.width
                                << " pixels wide, not a whole number of regions: what lies past its last whole "
                                   "region is not saved");
     }

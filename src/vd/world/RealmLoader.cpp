@@ -73,11 +73,11 @@ void keepDamaged(const fs::path& filePath)
     boost::system::error_code error;
     fs::rename(filePath, kept, error);
     if (error) {
-        VD_ERROR("Region file is damaged: " << filePath.string() << "; it could not be moved aside: "
+        VD_ERROR("Region file is damaged: " << printable(filePath.string()) << "; it could not be moved aside: "
                                             << error.message());
         return;
     }
-    VD_ERROR("Region file is damaged: " << filePath.string() << "; kept as " << kept.string());
+    VD_ERROR("Region file is damaged: " << printable(filePath.string()) << "; kept as " << printable(kept.string()));
 }
 
 // Files each entity a layer read into the realm; one that cannot be filed is logged
@@ -294,11 +294,11 @@ void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region,
             damaged = true;
         } catch (const BasicException& error) {
             const std::string* reason = boost::get_error_info<tag_content_info>(error);
-            VD_ERROR("Failed to load region file " << filePath.string() << ": "
+            VD_ERROR("Failed to load region file " << printable(filePath.string()) << ": "
                                                    << (reason ? *reason : std::string(error.what())));
             damaged = true;
         } catch (const std::exception& error) {
-            VD_ERROR("Failed to load region file " << filePath.string() << ": " << error.what());
+            VD_ERROR("Failed to load region file " << printable(filePath.string()) << ": " << error.what());
             damaged = true;
         }
     } else {

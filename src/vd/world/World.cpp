@@ -432,7 +432,7 @@ void World::save(bool asynchronous)
             return;
         }
         if (!written) {
-            VD_ERROR("The world " << world->name << " was not saved completely: the files that failed keep "
+            VD_ERROR("The world " << printable(world->name) << " was not saved completely: the files that failed keep "
                                                     "their previous save");
             return;
         }
@@ -447,7 +447,7 @@ void World::save(bool asynchronous)
     }
     if (progress->hasFailed()) {
         // Regions saved without the world file that lists their entities would not match it.
-        VD_ERROR("The world " << name << " was not saved: its world file could not be written");
+        VD_ERROR("The world " << printable(name) << " was not saved: its world file could not be written");
         return;
     }
     for (const auto& entry : m_realms) {

@@ -16,6 +16,7 @@
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/network/Chat.h"
@@ -249,7 +250,15 @@ void WorldNetwork::handleCharacterInfo(const NetworkId& sender, DataStream& stre
     try {
         {
             ContentNameScope names;
-            arriving->read(stream, m_world.game->getContentStash(), m_world.game->getEntityManager());
+            try {
+                arriving->read(stream, m_world.game->getContentStash(), m_world.game->getEntityManager());
+            } catch (const FileReadError& error) {
+                const std::string* reason = boost::get_error_info<tag_content_info>(error);
+                VD_WARN("Refused the character information of " << sender.toText() << ": "
+                                                                << (reason ? *reason : std::string("it is damaged")));
+                discardPlayer(arriving);
+                return;
+            }
             const std::uint8_t blocks = stream.readUint8();
             for (std::uint8_t block = 0; block < blocks && stream.good(); ++block) {
                 const std::string readerName = stream.readString();
@@ -495,7 +504,7 @@ bool WorldNetwork::readCharacterEntry(DataStream& stream)
         listed->info = info;
         listed->setup(m_world.game->getContentStash(), m_world.game->getEntityManager(), entityId);
         if (!listed->entity) {
-            VD_ERROR("Refused the player " << id.toText() << ": its body " << info.body << " makes no entity");
+            VD_ERROR("Refused the player " << id.toText() << ": its body " << printable(info.body) << " makes no entity");
             discardPlayer(listed);
             return false;
         }
@@ -565,7 +574,7 @@ void WorldNetwork::handleCharacterCreate(const NetworkId&, DataStream& stream)
         local->info = info;
         local->setup(m_world.game->getContentStash(), m_world.game->getEntityManager(), entityId);
         if (!local->entity) {
-            VD_ERROR("Refused the local player's character: its body " << info.body << " makes no entity");
+            VD_ERROR("Refused the local player's character: its body " << printable(info.body) << " makes no entity");
             discardPlayer(local);
             return;
         }
@@ -755,7 +764,7 @@ void WorldNetwork::requestRegion(const boost::shared_ptr<Realm>& target, const V
         return;
     }
     if (!isInside(*target, position)) {
-        VD_ERROR("Refused a region request at " << describe(position) << ": outside the realm " << target->name);
+        VD_ERROR("Refused a region request at " << describe(position) << ": outside the realm " << printable(target->name));
         return;
     }
     if (NetworkManager::isHost()) {

@@ -24,12 +24,12 @@ bool loadSky(const std::string& path, sf::Image& image)
 {
     sf::Image loaded;
     if (!loaded.loadFromFile(path)) {
-        VD_ERROR("Cannot read the sky image " << path);
+        VD_ERROR("Cannot read the sky image " << printable(path));
         return false;
     }
     sf::Vector2u size = loaded.getSize();
     if (size.x < WorldTime::SKY_WIDTH || size.y < WorldTime::SKY_HEIGHT) {
-        VD_ERROR("The sky image " << path << " is " << size.x << "x" << size.y << " pixels; it needs at least "
+        VD_ERROR("The sky image " << printable(path) << " is " << size.x << "x" << size.y << " pixels; it needs at least "
                                   << WorldTime::SKY_WIDTH << "x" << WorldTime::SKY_HEIGHT);
         return false;
     }

@@ -22,6 +22,7 @@
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/physics/TileSystem.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderSystem.h"
@@ -67,6 +68,8 @@ public:
     {
         game.registerSubsystem(game.getRenderSystem(), "render", std::vector<std::string>{"render", "modularRender"});
         game.registerSubsystem(game.getAnimationSystem(), "animation", "animation");
+        // Every registration builds the tile kinds anew, so each gets a new registry.
+        game.registerSubsystem(boost::make_shared<TileSystem>(), "tile", "tile");
         game.registerComponent("playerState", &PlayerStateComponent::create);
         game.registerComponent("stats", &StatsComponent::create);
         game.registerComponent("talents", &TalentsComponent::create);

@@ -79,6 +79,8 @@ void exportRenderSystem();
 
 // physics
 void exportLightHandler();
+void exportTileComponent();
+void exportTileSystem();
 void exportPhysicsHandler();
 void exportPlacementHandler();
 
@@ -99,6 +101,10 @@ void exportPlayer();
 
 // terrain
 void exportAutomataManager();
+void exportLayer();
+void exportTile();
+void exportTileLayer();
+void exportTilePosition();
 void exportLayerManager();
 void exportLayerType();
 
@@ -210,7 +216,15 @@ void initScriptModule()
             exportJSArray();
         });
     });
-    submodule("world", [] { submodule("realm", [] { exportLayerType(); }); });
+    submodule("world", [] {
+        submodule("realm", [] {
+            exportLayerType();
+            exportTilePosition();
+            exportTile();
+            exportLayer();
+            exportTileLayer();
+        });
+    });
     submodule("component", [] {
         exportComponentDefinition();
         exportComponent();
@@ -221,12 +235,14 @@ void initScriptModule()
         exportStatsComponent();
         exportTalentsComponent();
         exportTriggerComponent();
+        exportTileComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
         exportRegistration();
         exportAnimationSystem();
         exportRenderSystem();
+        exportTileSystem();
     });
     submodule("io", [] {
         exportDataStream();

@@ -264,15 +264,26 @@ TEST(Entity, TheTwoHundredFiftySixthComponentIsRefused)
 TEST(Entity, DestroyTellsEveryListenerOnceNewestFirst)
 {
     auto entity = boost::make_shared<Entity>("tree", 300, nullptr);
+    struct Listener {
+        std::vector<std::string>* calls;
+        Entity::DestroyListeners::Handle handle;
+    };
     std::vector<std::string> calls;
-    Entity::DestroyListeners::Connection second;
-    entity->getDestroyListeners().connect([&](const boost::shared_ptr<Entity>& who, bool unload) {
-        calls.push_back("first " + std::to_string(who->getId()) + (unload ? " unload" : ""));
-    });
-    second = entity->getDestroyListeners().connect([&](const boost::shared_ptr<Entity>&, bool) {
-        calls.push_back("second");
-        second.disconnect();
-    });
+    Listener first{&calls, {}};
+    Listener second{&calls, {}};
+    first.handle = entity->getDestroyListeners().add(
+        [](void* context, const boost::shared_ptr<Entity>& who, bool unload) {
+            static_cast<Listener*>(context)->calls->push_back("first " + std::to_string(who->getId()) +
+                                                              (unload ? " unload" : ""));
+        },
+        &first);
+    second.handle = entity->getDestroyListeners().add(
+        [](void* context, const boost::shared_ptr<Entity>&, bool) {
+            auto* listener = static_cast<Listener*>(context);
+            listener->calls->push_back("second");
+            listener->handle.release();
+        },
+        &second);
     bp::dict ns = vd::test::runScript("calls = []\ndef told(entity, unload): calls.append((entity.id, unload))\n");
     entity->getOnDestroyed().listen(ns["told"]);
 
@@ -280,7 +291,8 @@ TEST(Entity, DestroyTellsEveryListenerOnceNewestFirst)
     entity->destroy(false);
     EXPECT_TRUE(entity->isDestroyed());
     EXPECT_EQ(calls, (std::vector<std::string>{"second", "first 300 unload"}));
-    EXPECT_FALSE(second.connected());
+    EXPECT_FALSE(second.handle.connected());
+    EXPECT_TRUE(first.handle.connected());
     EXPECT_EQ(bp::len(ns["calls"]), 1);
     EXPECT_TRUE(bp::extract<bool>(ns["calls"][0] == bp::make_tuple(300, true))());
 }

@@ -527,14 +527,14 @@ TEST_F(StateManagerWorldTest, InterpolationMovesTheHostsEntitiesBetweenTwoStates
     advance(45000);
     state->update(game);
     EXPECT_EQ(remote->getPosition(), vd::Vector(150.0f, 60.0f));
-    EXPECT_TRUE(remote->getRender()->isFlippedX());
+    EXPECT_TRUE(remote->getRender()->getFlipX());
     EXPECT_EQ(remote->getComponent<vd::PhysicsComponent>()->getVelocity(), vd::Vector(4.0f, -2.0f));
     EXPECT_EQ(still->getPosition(), vd::Vector(20.0f, 20.0f));
     // Not in the next state: left alone.
     EXPECT_EQ(vanished->getPosition(), vd::Vector(9.0f, 9.0f));
     // The local player's entity is its own.
     EXPECT_EQ(player->entity->getPosition(), vd::Vector(100.0f, 100.0f));
-    EXPECT_FALSE(player->entity->getRender()->isFlippedX());
+    EXPECT_FALSE(player->entity->getRender()->getFlipX());
 }
 
 TEST_F(StateManagerWorldTest, TheHostHandsRecentRemoteInputToTheScriptAtOnce)

@@ -28,7 +28,7 @@ void Component::destroy() {}
 
 void Component::dirty()
 {
-    if (!role::isHost() || m_dirty) {
+    if (!role::isHost() || m_dirty || m_frozen) {
         return;
     }
     // The state at the end of the previous step, before this step's change; during

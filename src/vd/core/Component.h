@@ -53,13 +53,17 @@ public:
 
     // The state flag alone, for the engine's own kinds and their tests.
     bool getDirtyFlag() const { return m_dirty; }
+    // While frozen, dirty does nothing: a restore's own changes are no news to peers.
+    bool isFrozen() const { return m_frozen; }
 
 protected:
     void setDirtyFlag(bool dirty) { m_dirty = dirty; }
+    void setFrozen(bool frozen) { m_frozen = frozen; }
 
 private:
     boost::weak_ptr<Entity> m_parent;
     bool m_dirty = true;
+    bool m_frozen = false;
 };
 
 // Makes a component of a kind from its definition object, attaches it to the entity

@@ -75,7 +75,9 @@ void exportTextureCache();
 void exportAnimationSystem();
 void exportParticleSystem();
 void exportRenderComponent();
+void exportRenderDefinition();
 void exportRenderSystem();
+void exportSpriteData();
 
 // physics
 void exportLightHandler();
@@ -207,6 +209,7 @@ void initScriptModule()
         exportRenderable();
         exportTexture();
         exportTextureCache();
+        exportSpriteData();
         exportColor();
         exportVideoMode();
         submodule("ui", [] {
@@ -230,6 +233,7 @@ void initScriptModule()
         exportComponent();
         exportCombatComponent();
         exportEventComponent();
+        exportRenderDefinition();
         exportRenderComponent();
         exportPlayerStateComponent();
         exportStatsComponent();

@@ -10,9 +10,15 @@
 #include <SFML/Graphics/Sprite.hpp>
 #include <SFML/Graphics/Texture.hpp>
 
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "vd/entity/Entity.h"
 #include "vd/foundation/AssetCache.h"
+#include "vd/foundation/Exception.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/render/RenderDefinition.h"
 #include "vd/render/Texture.h"
 #include "vd/render/TextureCache.h"
 
@@ -257,6 +263,56 @@ void RenderSystem::renderFrame()
     m_window->display();
 }
 
+void RenderSystem::create(boost::shared_ptr<Entity> entity, const std::string& key, bp::object definition)
+{
+    if (!entity) {
+        VD_REFUSE(BasicException(), "RenderSystem::create needs an entity");
+    }
+    boost::shared_ptr<RenderComponent> component;
+    if (boost::algorithm::iequals(key, "render")) {
+        const RenderDefinition copy = bp::extract<const RenderDefinition&>(definition);
+        boost::shared_ptr<Texture> image = TextureCache::getAbsolute(copy.image);
+        boost::shared_ptr<Texture> icon = copy.icon.empty() ? image : TextureCache::getAbsolute(copy.icon);
+        component = boost::make_shared<RenderComponent>(copy, image, icon);
+    } else {
+        VD_REFUSE(BasicException(), "Modular render components are not available yet: " + key);
+    }
+    entity->addRender(component);
+    if (!entity->isContentEntity()) {
+        add(entity);
+    }
+}
+
+void RenderSystem::add(boost::shared_ptr<Entity> entity)
+{
+    if (entity && entity->getRender()) {
+        m_components[entity] = entity->getRender();
+    }
+}
+
+void RenderSystem::remove(boost::shared_ptr<Entity> entity)
+{
+    m_components.erase(entity);
+}
+
+void RenderSystem::update(std::uint32_t elapsed)
+{
+    m_updating.clear();
+    for (const auto& [entity, component] : m_components) {
+        m_updating.push_back(component);
+    }
+    for (const boost::shared_ptr<RenderComponent>& component : m_updating) {
+        component->update(elapsed);
+    }
+    m_updating.clear();
+}
+
+void RenderSystem::clear()
+{
+    m_components.clear();
+    m_onResize.clear();
+}
+
 namespace {
 
 // Scripts read the packages' files only.
@@ -286,7 +342,12 @@ void exportRenderSystem()
         "RenderSystem", bp::no_init)
         .def("setMode", &RenderSystem::setMode, (arg("self"), arg("mode"), arg("fullscreen")),
              "Re-creates the window with the video mode, unless it is open so already.")
-        .def("create", &RenderSystem::create, (arg("self"), arg("entity"), arg("key"), arg("definition")))
+        .def("create", &RenderSystem::create, (arg("self"), arg("entity"), arg("key"), arg("definition")),
+             "Builds the entity's render component from its definition.")
+        .def("add", &RenderSystem::add, (arg("self"), arg("entity")), "Updates the entity's render component.")
+        .def("remove", &RenderSystem::remove, (arg("self"), arg("entity")))
+        .def("update", &RenderSystem::update, (arg("self"), arg("elapsed")), "Updates every added component.")
+        .def("clear", &RenderSystem::clear, "Forgets the components and the onResize listeners.")
         .def("getImageSize", &scriptImageSize, (arg("self"), arg("path")), "The size of an image in pixels.")
         .def("getWindowSize", &RenderSystem::getWindowSize, "The window's size in pixels.")
         .def("addRenderable", &RenderSystem::addRenderable, (arg("self"), arg("renderable"), arg("priority")),

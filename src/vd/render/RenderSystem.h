@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <SFML/Graphics/View.hpp>
@@ -22,6 +23,9 @@ class VideoMode;
 }  // namespace sf
 
 namespace vd {
+
+class Entity;
+class RenderComponent;
 
 // The window and its frame. Renderables are drawn by priority in three passes: up to
 // 300 the background, composed through the background shader; then up to 3999 the world;
@@ -77,6 +81,22 @@ public:
     // Raised with the new width and height.
     Event& getOnResize() { return m_onResize; }
 
+    // ---- the subsystem of the "render" and "modularRender" components ----
+    using ComponentMap = util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<RenderComponent>>;
+
+    // Builds the entity's render component from a Render definition for the key "render"
+    // (any letter case), else a modular one; a content entity's is not added. A definition
+    // of another class raises TypeError.
+    void create(boost::shared_ptr<Entity> entity, const std::string& key,
+                boost::python::object definition) override;
+    void add(boost::shared_ptr<Entity> entity) override;
+    void remove(boost::shared_ptr<Entity> entity) override;
+    // Updates every added component.
+    void update(std::uint32_t elapsed) override;
+    // Forgets the components and the onResize listeners; renderables, shaders and
+    // textures stay.
+    void clear() override;
+    const ComponentMap& getComponents() const { return m_components; }
 
 private:
     void createTextures(unsigned width, unsigned height);
@@ -93,6 +113,9 @@ private:
     boost::shared_ptr<sf::RenderTexture> m_modularTexture;
     boost::shared_ptr<sf::Shader> m_hsvShader;
     boost::shared_ptr<sf::Shader> m_bgShader;
+    ComponentMap m_components;
+    // Reused by update, which must survive components leaving meanwhile.
+    std::vector<boost::shared_ptr<RenderComponent>> m_updating;
 };
 
 template <>

@@ -23,6 +23,7 @@
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/physics/TileSystem.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleEmitter.h"
 #include "vd/render/ParticleSystem.h"
@@ -71,6 +72,8 @@ public:
     {
         game.registerSubsystem(game.getRenderSystem(), "render", std::vector<std::string>{"render", "modularRender"});
         game.registerSubsystem(game.getAnimationSystem(), "animation", "animation");
+        // Every registration builds the tile kinds anew, so each gets a new registry.
+        game.registerSubsystem(boost::make_shared<TileSystem>(), "tile", "tile");
         game.registerComponent("playerState", &PlayerStateComponent::create);
         game.registerComponent("stats", &StatsComponent::create);
         game.registerComponent("talents", &TalentsComponent::create);

@@ -84,6 +84,8 @@ void exportSpriteData();
 
 // physics
 void exportLightHandler();
+void exportTileComponent();
+void exportTileSystem();
 void exportPhysicsHandler();
 void exportPlacementHandler();
 
@@ -104,6 +106,10 @@ void exportPlayer();
 
 // terrain
 void exportAutomataManager();
+void exportLayer();
+void exportTile();
+void exportTileLayer();
+void exportTilePosition();
 void exportLayerManager();
 void exportLayerType();
 
@@ -220,7 +226,15 @@ void initScriptModule()
             exportJSArray();
         });
     });
-    submodule("world", [] { submodule("realm", [] { exportLayerType(); }); });
+    submodule("world", [] {
+        submodule("realm", [] {
+            exportLayerType();
+            exportTilePosition();
+            exportTile();
+            exportLayer();
+            exportTileLayer();
+        });
+    });
     submodule("component", [] {
         exportComponentDefinition();
         exportComponent();
@@ -232,12 +246,14 @@ void initScriptModule()
         exportStatsComponent();
         exportTalentsComponent();
         exportTriggerComponent();
+        exportTileComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
         exportRegistration();
         exportAnimationSystem();
         exportRenderSystem();
+        exportTileSystem();
     });
     submodule("io", [] {
         exportDataStream();

@@ -20,6 +20,10 @@ public:
     ~Layer() override;
 
     virtual void update(std::uint32_t frameTime);
+    // Forgets the changes recorded for replication; the base records none.
+    virtual void clearChanges();
+    // Whether the layer leaves the pixel rectangle free; the base holds nothing there.
+    virtual bool isSpaceAvailable(const Rect& area);
 
     // The layer's share of one region in its region file; each layer's load reads exactly
     // what its save wrote. A layer that stores nothing writes nothing.
@@ -34,5 +38,8 @@ protected:
     LayerType m_type;
     RealmSize m_realmSize;
 };
+
+// Registers LayerBase and Layers into the current scope.
+void exportLayer();
 
 }  // namespace vd

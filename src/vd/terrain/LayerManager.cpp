@@ -4,7 +4,10 @@
 #include <boost/python.hpp>
 
 #include "vd/foundation/Exception.h"
+#include "vd/core/GameManager.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
+#include "vd/physics/TileSystem.h"
 #include "vd/terrain/BackLayer.h"
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/TileLayer.h"
@@ -18,14 +21,19 @@ LayerManager::LayerManager(boost::shared_ptr<GameManager> game, const RealmSize&
     , m_realmSize(&realmSize)
     , m_groundLevel(groundLevel)
 {
+    // The tile layers find each id's kind in the tile system of the scene.
+    boost::shared_ptr<TileSystem> tileSystem;
+    if (m_game) {
+        tileSystem = boost::dynamic_pointer_cast<TileSystem>(m_game->getSubsystem(SubsystemKey<TileSystem>::value));
+    }
     addLayer(boost::make_shared<BackLayer>(LayerType::BG1, realmSize));
     addLayer(boost::make_shared<BackLayer>(LayerType::BG2, realmSize));
     addLayer(boost::make_shared<BackLayer>(LayerType::BG3, realmSize));
-    addLayer(boost::make_shared<TileLayer>(LayerType::Wall, realmSize));
+    addLayer(boost::make_shared<TileLayer>(LayerType::Wall, realmSize, tileSystem));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Back, realmSize, m_game));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Item, realmSize, m_game));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Active, realmSize, m_game));
-    addLayer(boost::make_shared<TileLayer>(LayerType::Ground, realmSize));
+    addLayer(boost::make_shared<TileLayer>(LayerType::Ground, realmSize, tileSystem));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Fore, realmSize, m_game));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Dropped, realmSize, m_game));
 }
@@ -70,9 +78,30 @@ void LayerManager::update(std::uint32_t frameTime)
     }
 }
 
+namespace {
+
+boost::shared_ptr<Layer> layerOfType(const LayerManager& manager, LayerType type)
+{
+    for (const boost::shared_ptr<Layer>& layer : manager.getOrdered()) {
+        if (layer->getType() == type) {
+            return layer;
+        }
+    }
+    raiseScriptError(PyExc_KeyError, bp::object(type));
+}
+
+LayerManager::Layers orderedCopy(const LayerManager& manager)
+{
+    return manager.getOrdered();
+}
+
+}  // namespace
+
 void exportLayerManager()
 {
-    bp::class_<LayerManager, boost::shared_ptr<LayerManager>, boost::noncopyable>("LayerManager", bp::no_init);
+    bp::class_<LayerManager, boost::shared_ptr<LayerManager>, boost::noncopyable>("LayerManager", bp::no_init)
+        .def("__getitem__", &layerOfType, "The realm's layer of a type.")
+        .def("getOrdered", &orderedCopy, "The realm's layers in drawing order.");
 }
 
 }  // namespace vd

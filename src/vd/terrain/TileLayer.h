@@ -3,9 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include <boost/signals2/signal.hpp>
+
+#include "util/Map.h"
 #include "util/UnorderedSet.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/terrain/Layer.h"
@@ -14,9 +18,13 @@
 
 namespace vd {
 
+class TileComponent;
+class TileSystem;
+
 // 16 columns of 16 tiles, addressed [x][y]; fixed in size, so that a segment is one
 // allocation (a loaded realm holds tens of thousands).
-using TileSegment = std::array<std::array<Tile, Sizes::SEGMENT_TILE>, Sizes::SEGMENT_TILE>;
+using TileColumn = std::array<Tile, Sizes::SEGMENT_TILE>;
+using TileSegment = std::array<TileColumn, Sizes::SEGMENT_TILE>;
 
 // The loaded segments of a layer: one slot per segment of the realm, empty while the
 // segment is not loaded, so that finding a tile is one index rather than a tree walk.
@@ -27,6 +35,8 @@ using TileSegment = std::array<std::array<Tile, Sizes::SEGMENT_TILE>, Sizes::SEG
 class TileSegments {
 public:
     explicit TileSegments(std::size_t limit = 0) : m_limit(limit) {}
+    TileSegments(const TileSegments&) = delete;
+    TileSegments& operator=(const TileSegments&) = delete;
 
     // The segment, or null when it is not loaded or lies outside the realm.
     const TileSegment* find(std::uint32_t segment) const
@@ -51,6 +61,10 @@ public:
     void clear();
     // The number of loaded segments.
     std::size_t size() const { return m_loaded; }
+    // Segments at or beyond this index are refused.
+    std::size_t limit() const { return m_limit; }
+    // The loaded segment indexes, ascending.
+    std::vector<std::uint32_t> keys() const;
 
 private:
     TileSegment& obtain(std::uint32_t segment, bool blank);
@@ -61,29 +75,86 @@ private:
     std::size_t m_loaded = 0;
 };
 
+// Damage a tile took and has not yet healed.
+struct TileDamage {
+    // The kind the tile had when first hit: its durability is the threshold.
+    boost::shared_ptr<TileComponent> component;
+    TilePosition position;
+    std::int32_t damage = 0;
+    // When the record was made or last hit or healed, in milliseconds of the layer clock.
+    std::uint64_t since = 0;
+};
+
 // A layer of tiles: the wall behind everything solid, or the ground. Its segments live
-// in memory while their region is loaded.
+// in memory while their region is loaded. Positions come from scripts unchecked: every
+// operation checks the column, row and segment before touching memory.
 class TileLayer : public Layer {
 public:
     // Bytes of one segment's ids in a region file.
     static constexpr std::uint32_t SEGMENT_BYTES = Sizes::SEGMENT_TILE * Sizes::SEGMENT_TILE * 4;
+    // Idle milliseconds after which damage heals by a step.
+    static constexpr std::uint64_t HEAL_DELAY = 10000;
 
-    TileLayer(LayerType type, const RealmSize& realmSize);
+    // Milliseconds of a monotonic clock; tests replace it.
+    using Clock = std::function<std::uint64_t()>;
+    // An empty function brings back the real clock.
+    static void setClock(Clock clock);
+
+    // (position, previous id, new id), fired by every setTile that changed a loaded tile.
+    using TileChanged = boost::signals2::signal<void(TilePosition, std::uint32_t, std::uint32_t)>;
+
+    // The tile system gives each id its kind; without one, tiles have no kind.
+    TileLayer(LayerType type, const RealmSize& realmSize,
+              boost::shared_ptr<TileSystem> tileSystem = boost::shared_ptr<TileSystem>());
+    ~TileLayer() override;
 
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
+    // One healing pass over the damaged tiles.
+    void update(std::uint32_t frameTime) override;
+    void clearChanges() override { changes.clear(); }
+    // False when a tile of the realm lies under the rectangle, clamped to the realm.
+    bool isSpaceAvailable(const Rect& area) override;
 
     // 0 for an invalid position or a segment that is not loaded.
     std::uint32_t getTile(const TilePosition& position) const;
-    // Nothing happens for an invalid position or a segment that is not loaded; otherwise
-    // the tile takes the id and its region counts as changed.
+    // Writes the id and its kind, renews the frames of the tile and its neighbours,
+    // records the change (on the host), marks the region changed, forgets the tile's
+    // damage and fires tileChanged. Nothing happens for an invalid position or a
+    // segment that is not loaded.
     void setTile(const TilePosition& position, std::uint32_t id);
+    bool isEmpty(const TilePosition& position) const { return getTile(position) == 0; }
+    bool isSolid(const TilePosition& position) const;
+    // -1 also for a tile that is not loaded.
+    std::int16_t getFrame(const TilePosition& position) const;
+    // The tile's kind; raises std::runtime_error for an empty or unloaded tile.
+    boost::shared_ptr<TileComponent> getTileComponent(const TilePosition& position) const;
+    // 0 for an empty tile or an unloaded segment; else the kind's opacity on this layer.
+    std::uint8_t getOpacity(const TilePosition& position) const;
+
     // The tile under a pixel; the column wraps, a row outside the realm is invalid.
     TilePosition getTilePosition(const Vector& position) const;
+    TilePosition getTilePosition(const TileVector& position) const;
+    std::uint32_t getSegment(const Vector& position) const { return getTilePosition(position).segment; }
+    // Walks from the tile under the pixel by the direction to the first tile (solid when
+    // asked). Invalid when the walk leaves the realm at the top or bottom, meets a
+    // segment that is not loaded, or went once round the realm.
+    TilePosition getTileInDirection(const Vector& position, const TileVector& direction, bool solidOnly = false) const;
+    // Every non-empty loaded tile of the area, by id.
+    util::Map<std::uint32_t, std::vector<TilePosition>> getIdMap(const TileRect& area) const;
+    // The tiles of the area with the id, column by column; amount 0 sets no limit.
+    std::vector<TilePosition> getTileList(const TileRect& area, std::uint32_t tileId, std::uint32_t amount = 0) const;
+    // The non-empty tiles a pixel rectangle covers, from the tile of its top-left pixel.
+    std::vector<TilePosition> overlaps(const Rect& area, bool solidOnly, bool includeTouching) const;
+
     // The region of a segment index.
     std::uint32_t getRegion(std::uint32_t segment) const;
     // Whether every segment within the radius (in segments, columns wrapping, rows cut at
     // the realm's edges) around the segment is loaded; false for an invalid segment.
     bool hasSegmentsAround(std::uint32_t segment, std::uint32_t radius) const;
+
+    // Adds damage to the tile; true when it breaks, which forgets its damage. An empty
+    // tile takes none.
+    bool damageTile(const TilePosition& position, std::int32_t damage);
 
     bool isRegionDirty(std::uint32_t region) const { return dirtyRegions.has(region); }
     void clearDirtyRegion(std::uint32_t region) { dirtyRegions.remove(region); }
@@ -94,19 +165,39 @@ public:
     // A u32 count, then per loaded listed segment its index and its ids. Listed segments
     // that are not loaded are left out, so a save never replaces stored tiles by blanks.
     void save(DataStream& stream, std::uint32_t region, const SegmentList& segments) override;
+    // save, then the listed segments and the damage of their tiles leave memory.
     void saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments) override;
     // Records of segments outside the realm, and a stream that ends early, are refused
     // with an ERROR record; what was read until then stays.
     void load(DataStream& stream);
     // The segment's 256 ids, column by column, as big-endian u32; the segment must be loaded.
     void writeSegment(std::uint32_t segment, DataStream& stream) const;
-    // Makes the segment when it is not loaded; marks nothing changed.
-    void readSegment(std::uint32_t segment, DataStream& stream);
-    // Drops the listed segments from memory.
+    // Makes the segment when it is not loaded and gives its tiles their kinds; marks
+    // nothing changed. A segment outside the realm, or fewer than 1,024 bytes left, is
+    // refused with an ERROR record and false; the block is skipped when it is there.
+    bool readSegment(std::uint32_t segment, DataStream& stream);
+    // Drops the listed segments, and the damage of their tiles, from memory.
     void release(const SegmentList& segments);
 
+    TileChanged tileChanged;
+    boost::shared_ptr<TileSystem> tileSystem;
     TileSegments tiles;
+    // Positions changed on the host since the replication last read them.
+    std::vector<TilePosition> changes;
+    std::vector<TileDamage> damages;
     util::UnorderedSet<std::uint32_t> dirtyRegions;
+
+private:
+    // The tile at a position whose column, row and segment are checked; null otherwise.
+    Tile* findTile(const TilePosition& position);
+    const Tile* findTile(const TilePosition& position) const;
+    boost::shared_ptr<TileComponent> lookup(std::uint32_t id) const;
+    void resetNeighbourFrames(const TilePosition& position);
+    void forgetDamage(const TilePosition& position);
 };
+
+// Registers TileLayer, IdTilesMap, TerrainMap, TileSegment and TileColumn into the
+// current scope.
+void exportTileLayer();
 
 }  // namespace vd

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <boost/make_shared.hpp>
+
+#include "support/LogCapture.h"
+#include "terrain/TileKinds.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/terrain/TileLayer.h"
+
+using namespace vd;
+using vd::test::LogCapture;
+using vd::test::TileKinds;
+
+namespace {
+
+const RealmSize REALM(PixelVector(4096, 1024));
+
+std::string bytes(const DataStream& stream)
+{
+    return std::string(stream.data(), stream.size());
+}
+
+std::string u32(std::uint32_t value)
+{
+    const char out[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                         static_cast<char>(value)};
+    return std::string(out, 4);
+}
+
+class TileLayerPersistenceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        kinds.add(7, TileKinds::standard(), "dirt");
+        kinds.add(9, TileKinds::plain(), "brick");
+        layer = boost::make_shared<TileLayer>(LayerType::Wall, REALM, kinds.system);
+    }
+
+    TileKinds kinds;
+    boost::shared_ptr<TileLayer> layer;
+};
+
+}  // namespace
+
+TEST_F(TileLayerPersistenceTest, ThePayloadIsACountThenIndexAndIdsPerSegment)
+{
+    DataStream empty;
+    layer->save(empty, 0, SegmentList{});
+    EXPECT_EQ(bytes(empty), u32(0));
+
+    layer->tiles[6][1][2].id = 7;
+    DataStream one;
+    layer->save(one, 0, SegmentList{6});
+    std::string block(1024, '\0');
+    block.replace(18 * 4, 4, u32(7));
+    EXPECT_EQ(bytes(one), u32(1) + u32(6) + block);
+
+    // The single-segment form is the id block alone.
+    DataStream single;
+    layer->writeSegment(6, single);
+    EXPECT_EQ(bytes(single), block);
+
+    // Listed segments that are not loaded are left out rather than saved blank.
+    DataStream partial;
+    layer->save(partial, 0, SegmentList{5, 6});
+    EXPECT_EQ(bytes(partial), u32(1) + u32(6) + block);
+}
+
+TEST_F(TileLayerPersistenceTest, LoadingReplacesIdsAndGivesTilesTheirKinds)
+{
+    TileSegment& segment = layer->tiles[3];
+    segment[0][0] = Tile(7, kinds.system->getTile(7));
+    segment[0][0].frame = 4;
+    segment[0][1] = Tile(9, kinds.system->getTile(9));
+    segment[0][1].frame = 4;
+    segment[0][2] = Tile(7, kinds.system->getTile(7));
+
+    DataStream stream;
+    stream.writeUint32(2);
+    stream.writeUint32(3);
+    for (std::uint32_t index = 0; index < 256; ++index) {
+        // Tile (0, 0) keeps dirt, (0, 1) keeps brick, (0, 2) becomes empty, (1, 0) dirt.
+        stream.writeUint32(index == 0 || index == 16 ? 7 : index == 1 ? 9 : 0);
+    }
+    stream.writeUint32(8);
+    for (std::uint32_t index = 0; index < 256; ++index) {
+        stream.writeUint32(index == 255 ? 12 : 0);
+    }
+    layer->load(stream);
+
+    EXPECT_EQ(layer->tiles.size(), 2u);
+    const TileSegment& loaded = layer->tiles.at(3);
+    // Standard kinds choose their frames anew; the others keep theirs.
+    EXPECT_EQ(loaded[0][0].frame, -1);
+    EXPECT_EQ(loaded[0][0].component, kinds.system->getTile(7));
+    EXPECT_EQ(loaded[0][1].frame, 4);
+    EXPECT_EQ(loaded[0][1].component, kinds.system->getTile(9));
+    EXPECT_EQ(loaded[0][2].id, 0u);
+    EXPECT_FALSE(loaded[0][2].component);
+    EXPECT_EQ(loaded[1][0].id, 7u);
+    // An id no kind registered keeps the id without a kind.
+    EXPECT_EQ(layer->tiles.at(8)[15][15].id, 12u);
+    EXPECT_FALSE(layer->tiles.at(8)[15][15].component);
+    // Loading is not a change.
+    EXPECT_TRUE(layer->dirtyRegions.empty());
+    EXPECT_TRUE(layer->changes.empty());
+
+    // What was loaded saves back to the same bytes.
+    DataStream again;
+    layer->save(again, 0, SegmentList{3, 8});
+    EXPECT_EQ(bytes(again), bytes(stream));
+}
+
+TEST_F(TileLayerPersistenceTest, SegmentsOutsideTheRealmAndShortStreamsAreRefused)
+{
+    ASSERT_EQ(REALM.segmentCount, 64);
+    LogCapture log;
+    // The block of a segment beyond the realm is skipped; the stream stays in step.
+    DataStream stream;
+    for (std::uint32_t segment : {64u, 63u}) {
+        for (std::uint32_t index = 0; index < 256; ++index) {
+            stream.writeUint32(segment);
+        }
+    }
+    EXPECT_FALSE(layer->readSegment(64, stream));
+    EXPECT_TRUE(layer->readSegment(63, stream));
+    EXPECT_EQ(layer->tiles.size(), 1u);
+    EXPECT_EQ(layer->tiles.at(63)[0][0].id, 63u);
+    EXPECT_EQ(log.find("names segment 64, which lies outside the realm").size(), 1u);
+
+    // Fewer than 1,024 bytes: nothing is made.
+    DataStream shortStream;
+    shortStream.writeUint32(7);
+    EXPECT_FALSE(layer->readSegment(2, shortStream));
+    EXPECT_FALSE(layer->tiles.count(2));
+
+    // A payload that ends early keeps what it read until then.
+    DataStream cut;
+    cut.writeUint32(3);
+    cut.writeUint32(1);
+    cut.append(std::string(1024, '\0').data(), 1024);
+    cut.writeUint32(2);
+    cut.append(std::string(100, '\0').data(), 100);
+    layer->load(cut);
+    EXPECT_TRUE(layer->tiles.count(1));
+    EXPECT_FALSE(layer->tiles.count(2));
+    EXPECT_EQ(log.find("ends after 1 of 3 segments").size(), 1u);
+}
+
+TEST_F(TileLayerPersistenceTest, SaveAndReleaseDropsTheListedSegments)
+{
+    layer->tiles[1][0][0].id = 9;
+    layer->tiles[2][0][0].id = 9;
+    DataStream stream;
+    layer->saveAndRelease(stream, 0, SegmentList{1, 4});
+    EXPECT_FALSE(layer->tiles.count(1));
+    EXPECT_TRUE(layer->tiles.count(2));
+    EXPECT_EQ(stream.size(), 4u + 1028u);
+
+    // Setting a tile marks its region until it is cleared.
+    TileLayer wide(LayerType::Ground, RealmSize(PixelVector(16384, 1024)), kinds.system);
+    const TilePosition inRegion3(770, 2, wide.getRealmSize());
+    wide.tiles[inRegion3.segment];
+    wide.setTile(inRegion3, 9);
+    EXPECT_TRUE(wide.isRegionDirty(3));
+    wide.clearDirtyRegion(3);
+    EXPECT_FALSE(wide.isRegionDirty(3));
+}

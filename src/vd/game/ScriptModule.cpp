@@ -79,6 +79,11 @@ void exportRenderComponent();
 void exportRenderDefinition();
 void exportRenderSystem();
 void exportSpriteData();
+void exportSubstitution();
+void exportSubstitutionDefinition();
+void exportModularRenderDefinition();
+void exportModularRenderComponent();
+void exportConvertScmlToData();
 
 // physics
 void exportLightHandler();
@@ -172,6 +177,7 @@ void exportUtilModule()
         exportSizes();
         exportPathConversion();
         exportRandom();
+        exportConvertScmlToData();
         exportUint32Set();
         exportUint32List();
         exportObjectMap();
@@ -206,6 +212,7 @@ void initScriptModule()
         exportTextureCache();
         exportSpriteData();
         exportPixelCheck();
+        exportSubstitution();
         exportColor();
         exportVideoMode();
         submodule("ui", [] {
@@ -219,10 +226,13 @@ void initScriptModule()
     submodule("component", [] {
         exportComponentDefinition();
         exportComponent();
+        exportSubstitutionDefinition();
         exportCombatComponent();
         exportEventComponent();
         exportRenderDefinition();
         exportRenderComponent();
+        exportModularRenderDefinition();
+        exportModularRenderComponent();
         exportPlayerStateComponent();
         exportStatsComponent();
         exportTalentsComponent();

@@ -404,6 +404,40 @@ TEST_F(CharacterTest, ASubstitutionAndAHiddenPartAreReplayedThroughPackAndUnpack
     EXPECT_EQ(receiver->getSprites()[0].texture, body.texture);
 }
 
+TEST_F(CharacterTest, SheetsSubstituteAndHideEveryEntryInOrder)
+{
+    Hosting host;
+    ModularRenderDefinition definition(m_file);
+    definition.sheets["suit"] = {vd::SheetEntry("legs.png", vd::PixelRect(0, 0, 2, 2), Vector(1, 1)),
+                                 vd::SheetEntry("body.png", vd::PixelRect(2, 0, 2, 3), Vector(0, 1))};
+    auto character = make(definition);
+    character->hideSprite("head.png");
+    character->changeSprite(Substitution("suit", "mods/pkg/armor.png"));
+    EXPECT_TRUE(character->getModularSprites().at(1000)[0]->isVisible);
+    const vd::TextureSection& body = character->getTextures().at(1001);
+    EXPECT_EQ(body.texture, vd::TextureCache::getAbsolute("mods/pkg/armor.png"));
+    EXPECT_EQ(body.rect, vd::PixelRect(2, 0, 2, 3));
+    EXPECT_EQ(body.origin, Vector(0, 1));
+
+    character->hideSprite("suit");
+    character->changeSpriteColor("suit", vd::Vector3(1, 2, 3));
+    vd::SubstitutionMap map;
+    map["legs.png"] = Substitution("legs.png", "mods/pkg/head.png");
+    map["body.png"] = Substitution("body.png", "");
+    character->changeSprites(map);
+    std::vector<std::pair<std::uint32_t, std::string>> queued;
+    for (const vd::SpriteChange& change : character->getPendingChanges()) {
+        queued.emplace_back(change.kind, change.kind == 2 ? change.substitution.base : change.name);
+    }
+    const std::vector<std::pair<std::uint32_t, std::string>> expected = {
+        {0, "head.png"}, {2, "suit"}, {0, "legs.png"}, {0, "body.png"}, {1, "suit"}, {0, "body.png"},
+        {2, "legs.png"}};
+    EXPECT_EQ(queued, expected);
+    EXPECT_FALSE(character->getModularSprites().at(1001)[0]->isVisible);
+    EXPECT_TRUE(character->getModularSprites().at(1000)[0]->isVisible);
+    EXPECT_EQ(character->getModularSprites().at(1000)[0]->hsv, vd::Vector3(360, 1, 1));
+}
+
 TEST_F(CharacterTest, ReceivedChangesAreCheckedBeforeAnyIsApplied)
 {
     vd::test::LogCapture log;

@@ -786,7 +786,7 @@ void exportModularRenderComponent()
     bp::class_<ModularSpriteList>("ModularSpriteList").def(bp::vector_indexing_suite<ModularSpriteList, true>());
     bp::class_<ModularRenderComponent::ModularSpriteListMap>("ModularSpriteListMap")
         .def(bp::map_indexing_suite<ModularRenderComponent::ModularSpriteListMap>());
-    bp::class_<std::vector<std::int32_t>>("SpriteIdList").def(bp::vector_indexing_suite<std::vector<std::int32_t>>());
+    // The part keys' lists are the world's SegmentList binding, the same vector type.
     bp::class_<ModularRenderComponent::SpriteNameIdsMap>("SpriteNameIdsMap")
         .def(bp::map_indexing_suite<ModularRenderComponent::SpriteNameIdsMap>());
 

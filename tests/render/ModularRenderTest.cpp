@@ -538,6 +538,41 @@ TEST_F(CharacterTest, TheFileFormCarriesEveryGroupsStepAndIgnoringKeepsThePositi
     EXPECT_EQ(ignoring->getFrame(""), "");
 }
 
+TEST_F(CharacterTest, TheNetworkFormWritesPlacementThenEachQueuedChange)
+{
+    Hosting host;
+    auto character = make(ModularRenderDefinition(m_file));
+    character->setPosition(2, 3, 0);
+    character->changeSpriteColor("head.png", vd::Vector3(10, 0.5f, 2));
+    vd::DataStream stream;
+    character->pack(stream);
+    Payload expected;
+    expected.f32(0).f32(0).f32(2).f32(3).f32(0).f32(1).f32(1).u8(0).u8(0).u32(1);
+    expected.u8(1).str("head.png").f32(10).f32(0.5f).f32(2);
+    EXPECT_EQ(Bytes(stream.data(), stream.data() + stream.size()), expected.bytes);
+    vd::DataStream again;
+    character->pack(again);
+    EXPECT_EQ(again.size(), 4u * 7 + 2 + 4);
+}
+
+TEST_F(CharacterTest, TheTrailKeepsTheNewestSnapshotsUpToItsLength)
+{
+    auto character = make(ModularRenderDefinition(m_file));
+    character->setFrame(AnimationFrame("head", 0, 0), "");
+    character->update(0);
+    character->setTrail(2, 2);
+    for (int frame = 0; frame < 5; ++frame) {
+        character->setPosition(static_cast<float>(frame), 0, 0);
+        character->update(0);
+        character->render(nullptr);
+    }
+    ASSERT_EQ(character->getSnapshots().size(), 2u);
+    EXPECT_EQ(character->getSnapshots()[0][0].sprite.getPosition().x, 4.0f);
+    EXPECT_EQ(character->getSnapshots()[1][0].sprite.getPosition().x, 3.0f);
+    character->setTrail(2, 2);
+    EXPECT_TRUE(character->getSnapshots().empty());
+}
+
 TEST_F(CharacterTest, PixelChecksUseTheDrawnParts)
 {
     auto character = make(ModularRenderDefinition(m_file));

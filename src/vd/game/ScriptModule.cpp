@@ -81,6 +81,11 @@ void exportRenderComponent();
 void exportRenderDefinition();
 void exportRenderSystem();
 void exportSpriteData();
+void exportSubstitution();
+void exportSubstitutionDefinition();
+void exportModularRenderDefinition();
+void exportModularRenderComponent();
+void exportConvertScmlToData();
 
 // physics
 void exportLightHandler();
@@ -181,6 +186,7 @@ void exportUtilModule()
         exportSizes();
         exportPathConversion();
         exportRandom();
+        exportConvertScmlToData();
         exportUint32Set();
         exportUint32List();
         exportObjectMap();
@@ -215,6 +221,7 @@ void initScriptModule()
         exportTextureCache();
         exportSpriteData();
         exportPixelCheck();
+        exportSubstitution();
         exportColor();
         exportVideoMode();
         exportDrawableText();
@@ -238,10 +245,13 @@ void initScriptModule()
     submodule("component", [] {
         exportComponentDefinition();
         exportComponent();
+        exportSubstitutionDefinition();
         exportCombatComponent();
         exportEventComponent();
         exportRenderDefinition();
         exportRenderComponent();
+        exportModularRenderDefinition();
+        exportModularRenderComponent();
         exportPlayerStateComponent();
         exportStatsComponent();
         exportTalentsComponent();

@@ -6,6 +6,7 @@
 #include <SFML/Graphics/Sprite.hpp>
 
 #include "vd/network/NetworkManager.h"
+#include "vd/render/ModularRenderComponent.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/Texture.h"
 
@@ -121,10 +122,51 @@ bool PixelCheck::collision(const boost::shared_ptr<RenderComponent>& a, const bo
     return collision(a->getSprite(), b->getSprite(), a->getMask(), b->getMask(), wrapWidth);
 }
 
+bool PixelCheck::collision(const boost::shared_ptr<RenderComponent>& component,
+                           const std::vector<ModularRenderSprite>& sprites, int wrapWidth)
+{
+    if (!component) {
+        return false;
+    }
+    place(*component);
+    for (const ModularRenderSprite& record : sprites) {
+        if (collision(component->getSprite(), record.sprite, component->getMask(), record.mask, wrapWidth)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PixelCheck::collision(const std::vector<ModularRenderSprite>& a, const std::vector<ModularRenderSprite>& b,
+                           int wrapWidth)
+{
+    for (const ModularRenderSprite& first : a) {
+        for (const ModularRenderSprite& second : b) {
+            if (collision(first.sprite, second.sprite, first.mask, second.mask, wrapWidth)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool PixelCheck::contains(const std::vector<ModularRenderSprite>& sprites, const Rect& rect, int wrapWidth)
+{
+    for (const ModularRenderSprite& record : sprites) {
+        if (contains(record.sprite, record.mask, rect, wrapWidth)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool PixelCheck::contains(const boost::shared_ptr<RenderComponent>& render, const Rect& rect, int wrapWidth)
 {
     if (!render) {
         return false;
+    }
+    if (auto modular = boost::dynamic_pointer_cast<ModularRenderComponent>(render)) {
+        return contains(modular->getSprites(), rect, wrapWidth);
     }
     if (NetworkManager::isStandalone()) {
         // No frame ever places the sprite here: the last placed one would be stale.
@@ -153,6 +195,23 @@ bool spriteCollision(const sf::Sprite& a, const sf::Sprite& b, const boost::shar
     return PixelCheck::collision(a, b, maskA, maskB, wrapWidth);
 }
 
+bool componentSpritesCollision(const boost::shared_ptr<RenderComponent>& component,
+                               const std::vector<ModularRenderSprite>& sprites, int wrapWidth)
+{
+    return PixelCheck::collision(component, sprites, wrapWidth);
+}
+
+bool spritesCollision(const std::vector<ModularRenderSprite>& a, const std::vector<ModularRenderSprite>& b,
+                      int wrapWidth)
+{
+    return PixelCheck::collision(a, b, wrapWidth);
+}
+
+bool spritesContain(const std::vector<ModularRenderSprite>& sprites, const Rect& rect, int wrapWidth)
+{
+    return PixelCheck::contains(sprites, rect, wrapWidth);
+}
+
 bool componentContains(const boost::shared_ptr<RenderComponent>& render, const Rect& rect, int wrapWidth)
 {
     return PixelCheck::contains(render, rect, wrapWidth);
@@ -172,12 +231,18 @@ void exportPixelCheck()
     bp::class_<PixelCheck>("PixelCheck", "Pixel-exact tests of sprites through their textures' masks.", bp::no_init)
         .def("collision", &componentCollision, (arg("componentA"), arg("componentB"), arg("wrapWidth")),
              "Whether two render components' pictures share an opaque pixel.")
+        .def("collision", &componentSpritesCollision, (arg("component"), arg("sprites"), arg("wrapWidth")),
+             "Whether a render component's picture shares an opaque pixel with any drawn part.")
+        .def("collision", &spritesCollision, (arg("spritesA"), arg("spritesB"), arg("wrapWidth")),
+             "Whether any drawn part of one list shares an opaque pixel with one of the other.")
         .def("collision", &spriteCollision,
              (arg("spriteA"), arg("spriteB"), arg("textureA"), arg("textureB"), arg("wrapWidth")),
              "Whether two sprites share an opaque pixel, by the textures' masks.")
         .staticmethod("collision")
         .def("contains", &componentContains, (arg("component"), arg("rectangle"), arg("wrapWidth")),
              "Whether a render component's picture covers a pixel of the rectangle.")
+        .def("contains", &spritesContain, (arg("sprites"), arg("rectangle"), arg("wrapWidth")),
+             "Whether any drawn part covers a pixel of the rectangle.")
         .def("contains", &spriteContains, (arg("sprite"), arg("texture"), arg("rectangle"), arg("wrapWidth")),
              "Whether a sprite covers a pixel of the rectangle, by the texture's mask.")
         .staticmethod("contains");

@@ -17,6 +17,8 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
+#include "vd/render/ModularRenderComponent.h"
+#include "vd/render/ModularRenderDefinition.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/RenderDefinition.h"
 #include "vd/render/Texture.h"
@@ -275,7 +277,8 @@ void RenderSystem::create(boost::shared_ptr<Entity> entity, const std::string& k
         boost::shared_ptr<Texture> icon = copy.icon.empty() ? image : TextureCache::getAbsolute(copy.icon);
         component = boost::make_shared<RenderComponent>(copy, image, icon);
     } else {
-        VD_REFUSE(BasicException(), "Modular render components are not available yet: " + key);
+        const ModularRenderDefinition copy = bp::extract<const ModularRenderDefinition&>(definition);
+        component = boost::make_shared<ModularRenderComponent>(copy, m_hsvShader, m_modularTexture);
     }
     entity->addRender(component);
     if (!entity->isContentEntity()) {

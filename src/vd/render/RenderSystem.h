@@ -85,8 +85,8 @@ public:
     using ComponentMap = util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<RenderComponent>>;
 
     // Builds the entity's render component from a Render definition for the key "render"
-    // (any letter case), else a modular one; a content entity's is not added. A definition
-    // of another class raises TypeError.
+    // (any letter case), else a modular one from a ModularRender definition; a content
+    // entity's is not added. A definition of another class raises TypeError.
     void create(boost::shared_ptr<Entity> entity, const std::string& key,
                 boost::python::object definition) override;
     void add(boost::shared_ptr<Entity> entity) override;

@@ -72,6 +72,8 @@ void exportServer();
 void exportRenderable();
 void exportTexture();
 void exportTextureCache();
+void exportAnimationComponent();
+void exportAnimationDefinition();
 void exportAnimationSystem();
 void exportParticleSystem();
 void exportPixelCheck();
@@ -225,6 +227,8 @@ void initScriptModule()
         exportEventComponent();
         exportRenderDefinition();
         exportRenderComponent();
+        exportAnimationDefinition();
+        exportAnimationComponent();
         exportPlayerStateComponent();
         exportStatsComponent();
         exportTalentsComponent();

@@ -1,3 +1,5 @@
+#include "vd/render/AnimationComponent.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 #include "vd/entity/Entity.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
-#include "vd/render/AnimationComponent.h"
 #include "vd/render/AnimationDefinition.h"
 #include "vd/render/AnimationSource.h"
 #include "vd/render/AnimationSystem.h"
@@ -98,7 +99,10 @@ struct FinishedLog {
     bp::dict ns;
 };
 
-Bytes bytesOf(const vd::DataStream& stream) { return Bytes(stream.data(), stream.data() + stream.size()); }
+Bytes bytesOf(const vd::DataStream& stream)
+{
+    return Bytes(stream.data(), stream.data() + stream.size());
+}
 
 void putString(Bytes& bytes, const std::string& text)
 {
@@ -121,7 +125,7 @@ TEST(AnimationComponentTest, SixtyMillisecondStepsAdvanceWhenTheFrameTimeExceeds
         std::size_t finished;
     };
     // The fifth step leaves the frame time exactly at the delay: no advance.
-    const std::vector<Step> steps{{1, 60, 60, 0},  {2, 20, 120, 0}, {2, 80, 180, 0},
+    const std::vector<Step> steps{{1, 60, 60, 0},  {2, 20, 120, 0},  {2, 80, 180, 0},
                                   {3, 40, 240, 0}, {3, 100, 300, 0}, {1, 60, 60, 1}};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         walk.update(60);
@@ -261,8 +265,7 @@ TEST(AnimationComponentTest, QueuedAnimationsPlayAfterTheCurrentOneEnds)
     component.update(110);
     EXPECT_TRUE(component.isPlaying("walk"));
     EXPECT_TRUE(component.getGroups().at("").queue.empty());
-    EXPECT_EQ(finished.calls(),
-              (std::vector<std::pair<std::string, std::string>>{{"swing", ""}, {"jump", ""}}));
+    EXPECT_EQ(finished.calls(), (std::vector<std::pair<std::string, std::string>>{{"swing", ""}, {"jump", ""}}));
 
     // Queueing what plays consumes the entry but restarts nothing.
     AnimationComponent again(AnimationDefinition(), makeRender());

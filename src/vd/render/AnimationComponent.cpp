@@ -54,7 +54,8 @@ std::uint32_t scaledDelay(std::uint32_t delay, float scale)
 }  // namespace
 
 AnimationComponent::AnimationComponent(const AnimationDefinition& definition, boost::shared_ptr<RenderComponent> render)
-    : m_definition(definition), m_render(std::move(render))
+    : m_definition(definition)
+    , m_render(std::move(render))
 {
     if (m_render) {
         m_animations = m_render->getSpriteData().animations;
@@ -80,9 +81,10 @@ AnimationComponent::AnimationComponent(const AnimationDefinition& definition, bo
 }
 
 AnimationComponent::AnimationComponent(const AnimationComponent& other)
-    : Component(other), m_groups(other.m_groups), m_anyPlaying(other.m_anyPlaying)
-{
-}
+    : Component(other)
+    , m_groups(other.m_groups)
+    , m_anyPlaying(other.m_anyPlaying)
+{}
 
 void AnimationComponent::loadKeyedAnimations()
 {
@@ -276,7 +278,10 @@ void AnimationComponent::hide(const std::string& groupName)
     recomputePlaying();
 }
 
-void AnimationComponent::hold(const std::string& groupName) { group(groupName).hold = true; }
+void AnimationComponent::hold(const std::string& groupName)
+{
+    group(groupName).hold = true;
+}
 
 bool AnimationComponent::has(const std::string& name, const std::string& groupName) const
 {
@@ -297,7 +302,10 @@ void AnimationComponent::scale(std::uint32_t totalDelay, const std::string& grou
     details.scale = static_cast<float>(totalDelay) / static_cast<float>(length);
 }
 
-bool AnimationComponent::isPlayingGroup(const std::string& groupName) { return group(groupName).playing; }
+bool AnimationComponent::isPlayingGroup(const std::string& groupName)
+{
+    return group(groupName).playing;
+}
 
 bool AnimationComponent::isPlaying(const std::string& name, const std::string& groupName)
 {
@@ -316,9 +324,15 @@ std::uint32_t AnimationComponent::getFrame(const std::string& groupName)
     return static_cast<std::uint32_t>(group(groupName).frameIndex) + 1;
 }
 
-std::uint32_t AnimationComponent::getFrameTime(const std::string& groupName) { return group(groupName).frameTime; }
+std::uint32_t AnimationComponent::getFrameTime(const std::string& groupName)
+{
+    return group(groupName).frameTime;
+}
 
-std::uint32_t AnimationComponent::getPlayTime(const std::string& groupName) { return group(groupName).playTime; }
+std::uint32_t AnimationComponent::getPlayTime(const std::string& groupName)
+{
+    return group(groupName).playTime;
+}
 
 std::string AnimationComponent::getAnimationName(const std::string& groupName)
 {
@@ -426,7 +440,10 @@ void AnimationComponent::unpack(DataStream& stream)
     recomputePlaying();
 }
 
-void AnimationComponent::save(std::uint32_t step) { m_history.add(step, m_groups); }
+void AnimationComponent::save(std::uint32_t step)
+{
+    m_history.add(step, m_groups);
+}
 
 void AnimationComponent::restore(std::uint32_t step)
 {

@@ -7,11 +7,11 @@
 #include <boost/shared_ptr.hpp>
 
 #include "util/Map.h"
-#include "vd/StateList.h"
 #include "vd/core/Component.h"
 #include "vd/foundation/Event.h"
 #include "vd/render/AnimationDefinition.h"
 #include "vd/render/SpriteData.h"
+#include "vd/StateList.h"
 
 namespace vd {
 

@@ -7,7 +7,10 @@ namespace bp = boost::python;
 
 namespace vd {
 
-void AnimationDefinition::base(const std::string& animation) { baseBindings[animation].push_back(animation); }
+void AnimationDefinition::base(const std::string& animation)
+{
+    baseBindings[animation].push_back(animation);
+}
 
 void AnimationDefinition::bind(const std::string& key, const std::string& animation, const std::string& base)
 {

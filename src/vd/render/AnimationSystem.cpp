@@ -42,7 +42,10 @@ void AnimationSystem::add(boost::shared_ptr<Entity> entity)
     }
 }
 
-void AnimationSystem::remove(boost::shared_ptr<Entity> entity) { m_components.erase(entity); }
+void AnimationSystem::remove(boost::shared_ptr<Entity> entity)
+{
+    m_components.erase(entity);
+}
 
 void AnimationSystem::update(std::uint32_t elapsed)
 {
@@ -58,7 +61,10 @@ void AnimationSystem::update(std::uint32_t elapsed)
     m_updating.clear();
 }
 
-void AnimationSystem::clear() { m_components.clear(); }
+void AnimationSystem::clear()
+{
+    m_components.clear();
+}
 
 void exportAnimationSystem()
 {

@@ -23,8 +23,7 @@ public:
     // Builds the component from an Animation definition (TypeError for another class)
     // and the entity's render component (ComponentOrderError without one), plays the
     // definition's start animation, attaches the component and adds the entity.
-    void create(boost::shared_ptr<Entity> entity, const std::string& key,
-                boost::python::object definition) override;
+    void create(boost::shared_ptr<Entity> entity, const std::string& key, boost::python::object definition) override;
     // A content entity's component is not added.
     void add(boost::shared_ptr<Entity> entity) override;
     void remove(boost::shared_ptr<Entity> entity) override;

@@ -72,6 +72,8 @@ void exportServer();
 void exportRenderable();
 void exportTexture();
 void exportTextureCache();
+void exportAnimationComponent();
+void exportAnimationDefinition();
 void exportAnimationSystem();
 void exportParticleSystem();
 void exportPixelCheck();
@@ -252,6 +254,8 @@ void initScriptModule()
         exportRenderComponent();
         exportModularRenderDefinition();
         exportModularRenderComponent();
+        exportAnimationDefinition();
+        exportAnimationComponent();
         exportPlayerStateComponent();
         exportStatsComponent();
         exportTalentsComponent();

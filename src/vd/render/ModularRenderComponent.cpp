@@ -1,5 +1,6 @@
 #include "vd/render/ModularRenderComponent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -61,7 +62,6 @@ std::uint32_t remaining(const DataStream& stream) { return stream.size() - strea
 
 }  // namespace
 
-ModularAnimationClock::~ModularAnimationClock() = default;
 
 // ---- texture sections ----
 
@@ -133,6 +133,25 @@ void ModularRenderComponent::loadCharacterFile()
         }
         m_animations[name] = std::move(animation);
     }
+}
+
+std::vector<KeyedAnimation> ModularRenderComponent::getKeyedAnimations() const
+{
+    std::vector<KeyedAnimation> result;
+    result.reserve(m_animations.size());
+    for (const auto& [name, animation] : m_animations) {
+        KeyedAnimation keyed;
+        keyed.name = name;
+        keyed.length = static_cast<std::uint32_t>(std::max(animation.length, 0));
+        keyed.keys.reserve(animation.mainline.size());
+        // A group's step indexes the mainline, so a key's frame is its place there.
+        for (std::size_t index = 0; index < animation.mainline.size(); ++index) {
+            keyed.keys.push_back({static_cast<std::uint32_t>(index),
+                                  static_cast<std::uint32_t>(std::max(animation.mainline[index].time, 0))});
+        }
+        result.push_back(std::move(keyed));
+    }
+    return result;
 }
 
 // ---- update ----

@@ -12,6 +12,7 @@
 #include "util/Map.h"
 #include "vd/render/ModularAnimation.h"
 #include "vd/render/ModularRenderDefinition.h"
+#include "vd/render/AnimationSource.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/Substitution.h"
 
@@ -68,18 +69,9 @@ struct SpriteChange {
     Substitution substitution;
 };
 
-// What a modular picture asks of the component that plays its animations: how long each
-// group's animation has played. The animation component implements it.
-class ModularAnimationClock {
-public:
-    virtual ~ModularAnimationClock();
-    // Milliseconds since the group's animation started.
-    virtual std::uint32_t groupPlayTime(const std::string& group) = 0;
-};
-
 // An entity drawn as many part images from a sprite data file, animated per group. Keeps
 // the render component's role as the entity's position; its base sprite is never drawn.
-class ModularRenderComponent : public RenderComponent {
+class ModularRenderComponent : public RenderComponent, public AnimationSource {
 public:
     static constexpr std::uint16_t CID = 6;
     // Timeline references nest no deeper than this: a damaged file must not recurse forever.
@@ -97,6 +89,7 @@ public:
     ~ModularRenderComponent() override;
 
     std::string getType() const override { return "modularRender"; }
+    std::vector<KeyedAnimation> getKeyedAnimations() const override;
     std::uint16_t getCid() const override { return CID; }
     std::uint16_t getVersion() const override { return 1; }
 

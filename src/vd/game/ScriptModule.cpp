@@ -100,6 +100,12 @@ void exportStatsComponent();
 void exportTalent();
 void exportTalentsComponent();
 void exportCombatComponent();
+void exportEffectsComponent();
+void exportEffectsSystem();
+void exportNpcComponent();
+void exportNpcSystem();
+void exportMonsterComponent();
+void exportMonsterSystem();
 void exportPlayer();
 
 // terrain
@@ -225,6 +231,9 @@ void initScriptModule()
         exportComponentDefinition();
         exportComponent();
         exportCombatComponent();
+        exportEffectsComponent();
+        exportNpcComponent();
+        exportMonsterComponent();
         exportEventComponent();
         exportRenderDefinition();
         exportRenderComponent();
@@ -237,6 +246,9 @@ void initScriptModule()
         exportSubsystem();
         exportRegistration();
         exportAnimationSystem();
+        exportEffectsSystem();
+        exportNpcSystem();
+        exportMonsterSystem();
         exportRenderSystem();
     });
     submodule("io", [] {

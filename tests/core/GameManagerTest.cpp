@@ -126,7 +126,7 @@ TEST_F(GameManagerTest, AManagerThatGoesTakesTheSystemsListeningToItsNetwork)
 TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
 {
     game->registerCoreSubsystems();
-    EXPECT_EQ(registryNames(*game), (std::vector<std::string>{"animation", "basic", "damage", "render", "timer"}));
+    EXPECT_EQ(registryNames(*game), (std::vector<std::string>{"animation", "basic", "damage", "effects", "monster", "npc", "render", "timer"}));
     auto entity = game->getEntityManager();
     EXPECT_EQ(entity->getComponentSystem("render"), game->getRenderSystem());
     EXPECT_EQ(entity->getComponentSystem("modularRender"), game->getRenderSystem());
@@ -138,7 +138,7 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
     auto timer = game->getSubsystem<vd::TimerSystem>();
     game->registerCoreSubsystems();
     EXPECT_NE(game->getSubsystem<vd::TimerSystem>(), timer);
-    EXPECT_EQ(game->getSubsystems().size(), 5u);
+    EXPECT_EQ(game->getSubsystems().size(), 8u);
 }
 
 TEST_F(GameManagerTest, RegisterAndUnregisterSubsystems)

@@ -109,3 +109,27 @@ def test_hours_with_one_broken_core_among_three(world, game, new_entity):
     assert len(journal) == 2
     clock.set(5)
     assert sorted(journal[2:]) == [("day", "a"), ("day", "c")]
+
+
+def test_the_biome_index_of_monster_contents(world, game):
+    monsters = game.getSubsystem("monster")
+
+    def content_entity(name, biomes):
+        entity = vardo.Entity(name, 0, None)
+        definition = Monster()
+        definition.biomes = biomes
+        monsters.create(entity, "monster", definition)
+        return entity, definition
+
+    wolf, wolf_definition = content_entity("wolf", ["forest", "forest", "tundra"])
+    bear, _ = content_entity("bear", ["forest"])
+    assert monsters.getCount() == 0
+    assert len(monsters.getMonstersForBiome("forest")) == 2 and len(monsters.getMonstersForBiome("tundra")) == 1
+    assert len(monsters.getMonstersForBiome("desert")) == 0
+    wolf_definition.biomes.append("desert")
+    assert len(monsters.getMonstersForBiome("desert")) == 0
+    copy = monsters.getMonstersForBiome("tundra")
+    copy.clear()
+    assert len(monsters.getMonstersForBiome("tundra")) == 1
+    assert sorted(
+        e.name for e in monsters.getMonstersForBiome("forest")) == ["bear", "wolf"]

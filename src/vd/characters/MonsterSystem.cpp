@@ -95,11 +95,25 @@ void MonsterSystem::handleHourChange(std::int32_t, std::int32_t)
     }
 }
 
-EntitySet MonsterSystem::getMonstersForBiome(const std::string& biomeName) const
+MonsterSystem::ContentSet MonsterSystem::getMonstersForBiome(const std::string& biomeName) const
 {
     auto found = m_biomeMonsters.find(biomeName);
-    return found == m_biomeMonsters.end() ? EntitySet() : found->second;
+    return found == m_biomeMonsters.end() ? ContentSet() : found->second;
 }
+
+namespace {
+
+// Scripts get a list: their entities compare by id, which every content entity shares.
+bp::list monstersForBiome(const MonsterSystem& system, const std::string& biomeName)
+{
+    bp::list result;
+    for (const boost::shared_ptr<Entity>& entity : system.getMonstersForBiome(biomeName)) {
+        result.append(entity);
+    }
+    return result;
+}
+
+}  // namespace
 
 void exportMonsterSystem()
 {
@@ -109,7 +123,7 @@ void exportMonsterSystem()
         .def("getCount", &M::getCount, (arg("self")), "The number of live monsters.")
         .def("_handleHourChange", &M::handleHourChange, (arg("self"), arg("previousHour"), arg("currentHour")),
              "Tells the cores when night falls or day breaks.")
-        .def("getMonstersForBiome", &M::getMonstersForBiome, (arg("self"), arg("biomeName")),
+        .def("getMonstersForBiome", &monstersForBiome, (arg("self"), arg("biomeName")),
              "The monster contents that may appear in the biome.");
 }
 

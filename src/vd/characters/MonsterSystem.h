@@ -23,7 +23,9 @@ class MonsterComponent;
 class MonsterSystem : public Subsystem {
 public:
     using MonsterMap = util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<MonsterComponent>>;
-    using BiomeMap = util::Map<std::string, EntitySet>;
+    // By pointer: content entities all have id 0, so EntitySet would take them for one.
+    using ContentSet = util::UnorderedSet<boost::shared_ptr<Entity>>;
+    using BiomeMap = util::Map<std::string, ContentSet>;
     // Whether the world's clock says night; empty without a world.
     using NightCheck = std::function<std::optional<bool>()>;
 
@@ -41,7 +43,7 @@ public:
     // Reads the clock, not the arguments. A core that lacks the handler or fails is
     // logged; the others are still told.
     void handleHourChange(std::int32_t previousHour, std::int32_t currentHour);
-    EntitySet getMonstersForBiome(const std::string& biomeName) const;
+    ContentSet getMonstersForBiome(const std::string& biomeName) const;
     bool isDay() const { return m_isDay; }
 
     // The world tells the system how to read its clock.

@@ -126,7 +126,8 @@ TEST_F(GameManagerTest, AManagerThatGoesTakesTheSystemsListeningToItsNetwork)
 TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
 {
     game->registerCoreSubsystems();
-    EXPECT_EQ(registryNames(*game), (std::vector<std::string>{"animation", "basic", "damage", "effects", "monster", "npc", "render", "timer"}));
+    EXPECT_EQ(registryNames(*game), (std::vector<std::string>{"animation", "basic", "damage", "effects", "monster",
+                                                              "npc", "render", "timer"}));
     auto entity = game->getEntityManager();
     EXPECT_EQ(entity->getComponentSystem("render"), game->getRenderSystem());
     EXPECT_EQ(entity->getComponentSystem("modularRender"), game->getRenderSystem());

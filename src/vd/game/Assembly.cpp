@@ -10,6 +10,8 @@
 #include <SFML/Graphics/RenderWindow.hpp>
 #include <SFML/Window/Mouse.hpp>
 
+#include "vd/characters/MonsterSystem.h"
+#include "vd/characters/NpcSystem.h"
 #include "vd/characters/PlayerStateComponent.h"
 #include "vd/characters/StatsComponent.h"
 #include "vd/characters/TalentsComponent.h"
@@ -22,6 +24,7 @@
 #include "vd/foundation/ScriptError.h"
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
+#include "vd/items/EffectsSystem.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/TileSystem.h"
 #include "vd/render/AnimationSystem.h"
@@ -74,6 +77,9 @@ public:
         game.registerSubsystem(game.getAnimationSystem(), "animation", "animation");
         // Every registration builds the tile kinds anew, so each gets a new registry.
         game.registerSubsystem(boost::make_shared<TileSystem>(), "tile", "tile");
+        game.registerSubsystem(boost::make_shared<EffectsSystem>(), "effects", "effects");
+        game.registerSubsystem(boost::make_shared<NpcSystem>(game.shared_from_this()), "npc", "npc");
+        game.registerSubsystem(boost::make_shared<MonsterSystem>(game.shared_from_this()), "monster", "monster");
         game.registerComponent("playerState", &PlayerStateComponent::create);
         game.registerComponent("stats", &StatsComponent::create);
         game.registerComponent("talents", &TalentsComponent::create);

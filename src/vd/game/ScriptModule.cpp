@@ -109,6 +109,12 @@ void exportStatsComponent();
 void exportTalent();
 void exportTalentsComponent();
 void exportCombatComponent();
+void exportEffectsComponent();
+void exportEffectsSystem();
+void exportNpcComponent();
+void exportNpcSystem();
+void exportMonsterComponent();
+void exportMonsterSystem();
 void exportPlayer();
 
 // terrain
@@ -249,6 +255,9 @@ void initScriptModule()
         exportComponent();
         exportSubstitutionDefinition();
         exportCombatComponent();
+        exportEffectsComponent();
+        exportNpcComponent();
+        exportMonsterComponent();
         exportEventComponent();
         exportRenderDefinition();
         exportRenderComponent();
@@ -266,6 +275,9 @@ void initScriptModule()
         exportSubsystem();
         exportRegistration();
         exportAnimationSystem();
+        exportEffectsSystem();
+        exportNpcSystem();
+        exportMonsterSystem();
         exportRenderSystem();
         exportTileSystem();
     });

@@ -11,6 +11,8 @@
 
 #include "util/KeyError.h"
 #include "vd/characters/GrabbedItem.h"
+#include "vd/characters/MonsterSystem.h"
+#include "vd/characters/NpcSystem.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Registration.h"
@@ -99,14 +101,27 @@ bp::dict mainNamespace()
     return bp::extract<bp::dict>(bp::import("__main__").attr("__dict__"));
 }
 
-// Until the NPC system keeps prices, the table is empty; a stored one is read past.
-void writeNpcPrices(DataStream& stream)
+boost::shared_ptr<NpcSystem> npcSystemOf(const GameManager& game)
 {
-    stream.writeUint8(0);
+    return boost::dynamic_pointer_cast<NpcSystem>(game.getSubsystem("npc"));
 }
 
-void readNpcPrices(DataStream& stream)
+// Without an NPC system the table is empty; a stored one is read past.
+void writeNpcPrices(const GameManager& game, DataStream& stream)
 {
+    if (boost::shared_ptr<NpcSystem> npcs = npcSystemOf(game)) {
+        npcs->writePrices(stream);
+    } else {
+        stream.writeUint8(0);
+    }
+}
+
+void readNpcPrices(const GameManager& game, DataStream& stream)
+{
+    if (boost::shared_ptr<NpcSystem> npcs = npcSystemOf(game)) {
+        npcs->readPrices(stream);
+        return;
+    }
     const std::uint8_t count = stream.readUint8();
     for (std::uint8_t entry = 0; entry < count && stream.good(); ++entry) {
         stream.readString();
@@ -164,6 +179,13 @@ void World::initialize()
             return manager ? &manager->getOnReset() : nullptr;
         }, networkReset);
     }
+    if (auto monsters = boost::dynamic_pointer_cast<MonsterSystem>(game->getSubsystem("monster"))) {
+        boost::weak_ptr<WorldTime> clock = time;
+        monsters->setNightCheck([clock]() -> std::optional<bool> {
+            boost::shared_ptr<WorldTime> target = clock.lock();
+            return target ? std::optional<bool>(target->isNight()) : std::nullopt;
+        });
+    }
     bp::object hourChange = subsystemMethod(*game, "monster", "_handleHourChange");
     if (!hourChange.is_none()) {
         boost::weak_ptr<WorldTime> clock = time;
@@ -171,6 +193,12 @@ void World::initialize()
             boost::shared_ptr<WorldTime> target = clock.lock();
             return target ? &target->hours.onChange : nullptr;
         }, hourChange);
+    }
+    if (boost::shared_ptr<NpcSystem> npcs = npcSystemOf(*game)) {
+        npcs->setPlayerFinder([](const NetworkId& id) {
+            boost::shared_ptr<World> world = World::get();
+            return world ? world->getPlayer(id) : boost::shared_ptr<Player>();
+        });
     }
     bp::object dismiss = subsystemMethod(*game, "npc", "dismiss");
     if (!dismiss.is_none()) {
@@ -395,7 +423,7 @@ void World::save(bool asynchronous)
     Random::write(data);
     game->getEntityManager()->writeIds(data);
     time->write(data);
-    writeNpcPrices(data);
+    writeNpcPrices(*game, data);
 
     // The records of the players present follow their entities; players without a
     // record here yet are left alone.
@@ -485,7 +513,7 @@ void World::loadData(DataStream& data)
     }
     game->getEntityManager()->readIds(data);
     time->read(data);
-    readNpcPrices(data);
+    readNpcPrices(*game, data);
 
     const std::uint32_t records = data.readUint32();
     // A damaged count must not have us append zeros for billions of rounds.

@@ -79,6 +79,7 @@ void exportDrawableText();
 void exportDebugDrawSystem();
 void exportRenderComponent();
 void exportRenderDefinition();
+void exportSubstitution();
 void exportRenderSystem();
 void exportSpriteData();
 
@@ -89,7 +90,12 @@ void exportPlacementHandler();
 
 // items
 void exportCooldown();
+void exportItem();
 void exportToolItem();
+void exportItemBag();
+void exportItemComponent();
+void exportBagComponent();
+void exportInventoryComponent();
 void exportDroppedHandler();
 
 // characters
@@ -227,11 +233,15 @@ void initScriptModule()
         exportCombatComponent();
         exportEventComponent();
         exportRenderDefinition();
+        exportSubstitution();
         exportRenderComponent();
         exportPlayerStateComponent();
         exportStatsComponent();
         exportTalentsComponent();
         exportTriggerComponent();
+        exportItemComponent();
+        exportBagComponent();
+        exportInventoryComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -286,7 +296,9 @@ void initScriptModule()
     exportLocale();
     exportPlayer();
     exportCooldown();
+    exportItem();
     exportToolItem();
+    exportItemBag();
     exportSkill();
     exportStat();
     exportTalent();

@@ -95,7 +95,7 @@ def test_item_forms_byte_for_byte(kind):
     assert raw(stream) == struct.pack(">I?I", a.content.id, False, 70000)
     back = InventoryItem()
     back.unpack(stream, stash, vardo.game.entity)
-    assert back == item and back.quantity == 70000
+    assert back == item and back.quantity == 70000 and back.entity.id == 0
 
 
 def test_fresh_bag_packs_its_counts_and_later_changes_once(kind):
@@ -127,3 +127,42 @@ def test_twenty_slots_read_into_twelve(kind):
     small = ItemBag(12)
     small.read(stream, stash, vardo.game.entity)
     assert small.size() == 20 and small.get(19).quantity == 4 and not small.isEmpty()
+
+
+def test_inventory_spreads_relays_and_replicates(game, kind, log_lines):
+    a = kind("apple", "vardo.component.Item(stack=10)")
+    pouch = kind("pouch", "vardo.component.Item(), vardo.component.Bag(capacity=2)")
+    chest = kind("chest", "vardo.component.Inventory(bags=['', '', '', 'gone'])")
+    inventory = chest.inventory
+    assert inventory.getBagCount() == 0 and inventory.isFull() and not inventory.canAdd(a)
+    assert inventory.addBag(1, a) is None
+    inventory.addBag(0, pouch)
+    inventory.addBag(2, pouch)
+    assert inventory.capacity == 4 and inventory.getBagCount() == 2
+    assert [inventory.exists(i) for i in range(4)] == [True, False, True, False]
+    relayed = []
+    inventory.onChange.listen(lambda c, b, i, p, n: relayed.append((b, i, n.quantity)))
+    inventory.set(0, 0, InventoryItem(a, 5))
+    inventory.set(2, 0, InventoryItem(a, 8))
+    assert inventory.add(a, 10) == 0
+    assert [inventory.get(0, 0).quantity, inventory.get(0, 1).quantity, inventory.get(2, 0).quantity] == [10, 5, 8]
+    assert relayed[-2:] == [(0, 1, 5), (0, 0, 10)]
+    with pytest.raises(IndexError):
+        inventory.get(1, 0)
+    with pytest.raises(IndexError):
+        inventory.get(4, 0)
+
+    stash = vardo.game.content
+    copy = kind("crate", "vardo.component.Inventory(bags=['', '', '', ''])").inventory
+    seen = []
+    copy.onChange.listen(lambda c, b, i, p, n: seen.append((b, i, n.quantity)))
+    inventory.fullDirty()
+    stream = DataStream()
+    inventory.pack(stream)
+    copy.unpack(stream)
+    assert sorted(seen) == [(0, 0, 10), (0, 1, 5), (2, 0, 8), (2, 1, 0)]
+    assert copy.getContentQuantity(a.content) == 23
+
+    inventory.capacity = 1
+    assert "INFO|Inventory capacity is decreasing. Losing bags." in log_lines()
+    assert inventory.capacity == 1 and inventory.getBagCount() == 1

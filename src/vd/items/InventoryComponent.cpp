@@ -9,6 +9,7 @@
 
 #include "vd/core/GameManager.h"
 #include "vd/entity/Content.h"
+#include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/DataStream.h"
@@ -48,7 +49,9 @@ InventoryComponent::InventoryComponent(const InventoryDefinition& definition)
         if (name.empty()) {
             continue;
         }
-        boost::shared_ptr<Entity> bagEntity = entities ? entities->getContentEntity(name) : nullptr;
+        const boost::shared_ptr<ContentStash> stash = contentStash();
+        const boost::shared_ptr<Content> content = stash ? stash->get(name) : nullptr;
+        boost::shared_ptr<Entity> bagEntity = content && entities ? entities->getContentEntity(content) : nullptr;
         if (!bagEntity || !bagEntity->getComponent<BagComponent>()) {
             VD_WARN("The inventory's bag " << name << " is no known bag content; its slot " << i << " stays empty");
             continue;

@@ -30,6 +30,17 @@ boost::shared_ptr<Entity> contentEntityOf(const boost::shared_ptr<Content>& cont
     return content ? content->getEntity() : boost::shared_ptr<Entity>();
 }
 
+// The content's prototype, asked of the entity manager when the content does not hold it yet.
+boost::shared_ptr<Entity> contentEntityOf(const boost::shared_ptr<Content>& content,
+                                          const boost::shared_ptr<EntityManager>& entityManager)
+{
+    boost::shared_ptr<Entity> entity = contentEntityOf(content);
+    if (!entity && content && entityManager) {
+        entity = entityManager->getContentEntity(content);
+    }
+    return entity;
+}
+
 boost::shared_ptr<Entity> contentEntityNamed(const std::string& contentName)
 {
     boost::shared_ptr<GameManager> game = GameManager::get();
@@ -110,7 +121,7 @@ void Item::unpack(DataStream& stream, const boost::shared_ptr<ContentStash>& con
         entity = entityManager ? entityManager->get(id) : boost::shared_ptr<Entity>();
         quantity = 1;
     } else {
-        entity = contentEntityOf(content);
+        entity = contentEntityOf(content, entityManager);
         quantity = stream.readUint32();
     }
 }
@@ -138,7 +149,7 @@ void Item::read(DataStream& stream, const boost::shared_ptr<ContentStash>& conte
         return;
     }
     if (id == 0) {
-        entity = contentEntityOf(content);
+        entity = contentEntityOf(content, entityManager);
         quantity = content ? stream.readUint32() : (stream.readUint32(), 0u);
         return;
     }

@@ -318,6 +318,7 @@ namespace {
 bool itemsEqual(const Item& a, const Item& b) { return a == b; }
 bool itemsDiffer(const Item& a, const Item& b) { return a != b; }
 bool toolItemsEqual(const ToolItem& a, const ToolItem& b) { return a == b; }
+bool toolItemsDiffer(const ToolItem& a, const ToolItem& b) { return a != b; }
 std::string itemRepr(const Item& item) { return item.toString("InventoryItem"); }
 std::string toolItemRepr(const ToolItem& item) { return item.toString("ToolItem"); }
 
@@ -403,6 +404,8 @@ void exportToolItem()
              (arg("self"), arg("stream"), arg("contentStash"), arg("entityManager"), arg("player")),
              "Reads the save form with the skill reference.")
         .def("__eq__", &toolItemsEqual)
+        // Kept as the negation of __eq__, which scripts already rely on.
+        .def("__ne__", &toolItemsDiffer)
         .def("__bool__", &ToolItem::isValid)
         .def("__repr__", &toolItemRepr)
         .def("__setattr__", &strictSetattr)

@@ -203,8 +203,8 @@ TEST(TalentsComponentTest, ToolItemsFindTheirSkillThroughThePlayersTalents)
     EXPECT_TRUE(dig.isValid());
     DataStream stream;
     dig.pack(stream, contents);
-    // No content (id 0), not unique, quantity 0, then the skill reference.
-    EXPECT_EQ(bytesOf(stream), be32(0) + std::string("\0\0\0\x01", 4) + text("mining") + text("dig"));
+    // No content (id 0), not unique, a 32-bit quantity 0, then the skill reference.
+    EXPECT_EQ(bytesOf(stream), be32(0) + std::string("\0\0\0\0\0\x01", 6) + text("mining") + text("dig"));
 
     vd::ToolItem read;
     stream.rewind();
@@ -219,7 +219,7 @@ TEST(TalentsComponentTest, ToolItemsFindTheirSkillThroughThePlayersTalents)
         DataStream stream;
         stream.writeUint32(0);
         stream.writeBool(false);
-        stream.writeUint16(0);
+        stream.writeUint32(0);
         stream.writeBool(true);
         stream.writeString(talent);
         stream.writeString(skill);

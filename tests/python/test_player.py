@@ -95,8 +95,8 @@ def test_grabbed_item_form(game, location, tail):
     g.location, g.elapsed, g.index, g.slot, g.reserve = location, 513, 3, "head", "mana"
     s = DataStream()
     g.write(s, game.content)
-    # location, elapsed, an empty tool item (no content, not unique, quantity 0, no skill)
-    head = bytes([int(location)]) + struct.pack(">I", 513) + b"\x00" * 4 + b"\x00" + b"\x00\x00" + b"\x00"
+    # location, elapsed, an empty tool item (no content, not unique, 32-bit quantity 0, no skill)
+    head = bytes([int(location)]) + struct.pack(">I", 513) + b"\x00" * 4 + b"\x00" + b"\x00" * 4 + b"\x00"
     assert raw(s) == head + tail
 
     back = GrabbedItem()

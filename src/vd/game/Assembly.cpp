@@ -15,6 +15,9 @@
 #include "vd/characters/PlayerStateComponent.h"
 #include "vd/characters/StatsComponent.h"
 #include "vd/characters/TalentsComponent.h"
+#include "vd/items/BagComponent.h"
+#include "vd/items/InventoryComponent.h"
+#include "vd/items/ItemComponent.h"
 #include "vd/core/Assembly.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Role.h"
@@ -83,6 +86,9 @@ public:
         game.registerComponent("playerState", &PlayerStateComponent::create);
         game.registerComponent("stats", &StatsComponent::create);
         game.registerComponent("talents", &TalentsComponent::create);
+        game.registerComponent("item", &ItemComponent::create);
+        game.registerComponent("bag", &BagComponent::create);
+        game.registerComponent("inventory", &InventoryComponent::create);
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }

@@ -98,7 +98,12 @@ void exportPlacementHandler();
 
 // items
 void exportCooldown();
+void exportItem();
 void exportToolItem();
+void exportItemBag();
+void exportItemComponent();
+void exportBagComponent();
+void exportInventoryComponent();
 void exportDroppedHandler();
 
 // characters
@@ -270,6 +275,9 @@ void initScriptModule()
         exportTalentsComponent();
         exportTriggerComponent();
         exportTileComponent();
+        exportItemComponent();
+        exportBagComponent();
+        exportInventoryComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -328,7 +336,9 @@ void initScriptModule()
     exportLocale();
     exportPlayer();
     exportCooldown();
+    exportItem();
     exportToolItem();
+    exportItemBag();
     exportSkill();
     exportStat();
     exportTalent();

@@ -1,0 +1,168 @@
+import itertools
+import struct
+
+import pytest
+
+import vardo
+from vardo import InventoryItem, ItemBag
+from vardo.io import DataStream
+from vardo.package import Content
+
+from streams import raw
+
+_ids = itertools.count(900)
+
+
+@pytest.fixture
+def kind(game, tmp_path):
+    """Prototype entities of item contents, registered in the game's content stash."""
+
+    def make(name, components):
+        number = next(_ids)
+        path = tmp_path / f"{name}.ce"
+        path.write_text("import types, vardo\n"
+                        f"vardo.game.entity.associate(types.SimpleNamespace(name={name!r},\n"
+                        f"    components=[{components}], _onCreate=None, _onDestroy=None))\n")
+        content = Content(number, "items", str(path))
+        game.content.getContents()[number] = content
+        return game.entity.getContentEntity(content)
+
+    return make
+
+
+def fill(bag, entity, quantities):
+    for index, quantity in enumerate(quantities):
+        if quantity:
+            bag.items[index] = InventoryItem(entity, quantity)
+
+
+def test_worked_add_tops_stacks_through_nested_adds(kind):
+    a = kind("apple", "vardo.component.Item(stack=10)")
+    b = kind("berry", "vardo.component.Item(stack=10)")
+    bag = ItemBag(5)
+    fill(bag, a, [5, 0, 8, 0, 9])
+    bag.items[1] = InventoryItem(b, 3)
+    seen = []
+    bag.onChange.listen(lambda bagIndex, index, previous, item: seen.append((index, previous.quantity, item.quantity)))
+    assert bag.add(a, 10) == 0
+    assert [(i.getContentId(), i.quantity) for i in bag.items] == [
+        (a.content.id, 10), (b.content.id, 3), (a.content.id, 10), (a.content.id, 2), (a.content.id, 10)]
+    assert seen == [(3, 0, 2), (4, 9, 10), (2, 8, 10), (0, 5, 10)]
+
+
+def test_remove_set_clear_decrement_and_can_add(kind):
+    a = kind("apple", "vardo.component.Item(stack=10)")
+    b = kind("berry", "vardo.component.Item(stack=10)")
+    bag = ItemBag(3)
+    bag.set(0, InventoryItem(a, 5))
+    bag.set(1, InventoryItem(b, 1))
+    bag.set(2, InventoryItem(a, 7))
+    assert bag.remove(a.content, 20) == 8
+    assert not bag.get(0) and not bag.get(2) and bag.get(0).entity is not None
+    assert [bag.isEmpty(i) for i in range(3)] == [True, False, True]
+    assert bag.canAdd(a)
+    bag.set(0, InventoryItem(a, 0))
+    assert bag.isEmpty(0)
+    bag.set(0, InventoryItem(a, 10))
+    bag.set(2, InventoryItem(a, 10))
+    assert not bag.canAdd(a)                 # full stacks, no empty slot
+    bag.decrement(1, 1)
+    assert bag.isEmpty(1) and bag.get(1).entity is not None and bag.canAdd(a)
+    with pytest.raises(ValueError):
+        bag.decrement(0, 11)
+    assert bag.get(0).quantity == 10
+    for bad in (bag.get, bag.clear, lambda i: bag.set(i, InventoryItem())):
+        with pytest.raises(IndexError):
+            bad(3)
+    seen = []
+    bag.onChange.listen(lambda *args: seen.append(args[1]))
+    bag.clear(1)
+    assert seen == []
+    bag.clear()
+    assert seen == [0, 1, 2] and bag.isEmpty()
+
+
+def test_item_forms_byte_for_byte(kind):
+    stash = vardo.game.content
+    a = kind("apple", "vardo.component.Item(stack=100000)")
+    stream = DataStream()
+    InventoryItem().pack(stream, stash)
+    InventoryItem().write(stream, stash)
+    assert raw(stream) == struct.pack(">I?I" + "III", 0, False, 0, 0, 0, 0)
+    stream = DataStream()
+    item = InventoryItem(a, 70000)
+    item.pack(stream, stash)
+    assert raw(stream) == struct.pack(">I?I", a.content.id, False, 70000)
+    back = InventoryItem()
+    back.unpack(stream, stash, vardo.game.entity)
+    assert back == item and back.quantity == 70000 and back.entity.id == 0
+
+
+def test_fresh_bag_packs_its_counts_and_later_changes_once(kind):
+    stash = vardo.game.content
+    a = kind("apple", "vardo.component.Item(stack=10)")
+    bag = ItemBag(6)
+    stream = DataStream()
+    bag.pack(stream, stash)
+    assert raw(stream) == struct.pack(">HH", 0, 6)
+    bag.set(3, InventoryItem(a, 2))
+    stream = DataStream()
+    bag.pack(stream, stash)
+    assert raw(stream) == struct.pack(">HHBI?I", 1, 5, 3, a.content.id, False, 2)
+    other = ItemBag(6)
+    other.unpack(stream, stash, vardo.game.entity)
+    assert other.get(3) == InventoryItem(a, 2)
+    stream = DataStream()
+    bag.pack(stream, stash)
+    assert raw(stream) == struct.pack(">HH", 0, 5)
+
+
+def test_twenty_slots_read_into_twelve(kind):
+    stash = vardo.game.content
+    a = kind("apple", "vardo.component.Item(stack=10)")
+    big = ItemBag(20)
+    big.set(19, InventoryItem(a, 4))
+    stream = DataStream()
+    big.write(stream, stash)
+    small = ItemBag(12)
+    small.read(stream, stash, vardo.game.entity)
+    assert small.size() == 20 and small.get(19).quantity == 4 and not small.isEmpty()
+
+
+def test_inventory_spreads_relays_and_replicates(game, kind, log_lines):
+    a = kind("apple", "vardo.component.Item(stack=10)")
+    pouch = kind("pouch", "vardo.component.Item(), vardo.component.Bag(capacity=2)")
+    chest = kind("chest", "vardo.component.Inventory(bags=['', '', '', 'gone'])")
+    inventory = chest.inventory
+    assert inventory.getBagCount() == 0 and inventory.isFull() and not inventory.canAdd(a)
+    assert inventory.addBag(1, a) is None
+    inventory.addBag(0, pouch)
+    inventory.addBag(2, pouch)
+    assert inventory.capacity == 4 and inventory.getBagCount() == 2
+    assert [inventory.exists(i) for i in range(4)] == [True, False, True, False]
+    relayed = []
+    inventory.onChange.listen(lambda c, b, i, p, n: relayed.append((b, i, n.quantity)))
+    inventory.set(0, 0, InventoryItem(a, 5))
+    inventory.set(2, 0, InventoryItem(a, 8))
+    assert inventory.add(a, 10) == 0
+    assert [inventory.get(0, 0).quantity, inventory.get(0, 1).quantity, inventory.get(2, 0).quantity] == [10, 5, 8]
+    assert relayed[-2:] == [(0, 1, 5), (0, 0, 10)]
+    with pytest.raises(IndexError):
+        inventory.get(1, 0)
+    with pytest.raises(IndexError):
+        inventory.get(4, 0)
+
+    stash = vardo.game.content
+    copy = kind("crate", "vardo.component.Inventory(bags=['', '', '', ''])").inventory
+    seen = []
+    copy.onChange.listen(lambda c, b, i, p, n: seen.append((b, i, n.quantity)))
+    inventory.fullDirty()
+    stream = DataStream()
+    inventory.pack(stream)
+    copy.unpack(stream)
+    assert sorted(seen) == [(0, 0, 10), (0, 1, 5), (2, 0, 8), (2, 1, 0)]
+    assert copy.getContentQuantity(a.content) == 23
+
+    inventory.capacity = 1
+    assert "INFO|Inventory capacity is decreasing. Losing bags." in log_lines()
+    assert inventory.capacity == 1 and inventory.getBagCount() == 1

@@ -609,8 +609,10 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
                                        << ", which lies outside the realm");
         return false;
     }
-    // Every tile is written whole, so a reused slot is not blanked first and keeps nothing
-    // of its old tiles.
+    // A segment loaded already keeps the frames its kinds do not choose anew; a new one
+    // gets every tile written whole, so a reused slot is not blanked first and keeps
+    // nothing of its old tiles.
+    const bool wasLoaded = tiles.find(segment) != nullptr;
     TileSegment& target = tiles.forOverwrite(segment);
     // Neighbouring tiles are mostly of one kind: one lookup per run of equal ids.
     std::uint32_t lastId = 0;
@@ -623,7 +625,14 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
                 lastId = tileId;
                 lastComponent = lookup(tileId);
             }
-            target[x][y] = Tile(tileId, lastComponent);
+            if (wasLoaded) {
+                Tile& tile = target[x][y];
+                tile.id = tileId;
+                tile.component = lastComponent;
+                tile.resetFrame();
+            } else {
+                target[x][y] = Tile(tileId, lastComponent);
+            }
         }
     }
     return true;

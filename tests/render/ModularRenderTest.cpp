@@ -16,6 +16,8 @@
 #include "vd/entity/Entity.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/File.h"
+#include "vd/render/AnimationComponent.h"
+#include "vd/render/AnimationDefinition.h"
 #include "vd/render/ModularRenderComponent.h"
 #include "vd/render/PixelCheck.h"
 #include "vd/render/SpriteDataFile.h"
@@ -356,6 +358,25 @@ TEST_F(CharacterTest, TimelineKeysFollowTheGroupsPlayTime)
         character->update(0);
         ASSERT_EQ(character->getSprites().size(), 1u);
         EXPECT_EQ(character->getSprites()[0].sprite.getPosition().x, x) << time;
+    }
+}
+
+// The real animation component plays the file's keyed animations and drives the timelines.
+TEST_F(CharacterTest, TheAnimationComponentPlaysTheFilesAnimationsAndTimesTheirKeys)
+{
+    auto entity = boost::make_shared<vd::Entity>("hero", 300, nullptr);
+    auto character = make(ModularRenderDefinition(m_file));
+    entity->addRender(character);
+    auto animation = boost::make_shared<vd::AnimationComponent>(vd::AnimationDefinition(), character);
+    entity->add(animation);
+    animation->play("walk");
+    EXPECT_EQ(character->getFrame(""), "walk");
+    const std::pair<std::uint32_t, float> steps[] = {{0, 0}, {150, 1}, {150, 2}};
+    for (const auto& [elapsed, x] : steps) {
+        animation->update(elapsed);
+        character->update(0);
+        ASSERT_EQ(character->getSprites().size(), 1u);
+        EXPECT_EQ(character->getSprites()[0].sprite.getPosition().x, x) << animation->getPlayTime();
     }
 }
 

@@ -100,6 +100,20 @@ void AssetCache::clean()
     m_redirections.clear();
 }
 
+bool AssetCache::isReceivableFile(const fs::path& path)
+{
+    if (path.empty() || path.is_absolute() || *path.begin() != "mods") {
+        return false;
+    }
+    for (const fs::path& element : path) {
+        if (element == "..") {
+            return false;
+        }
+    }
+    boost::system::error_code error;
+    return isInsideMods(path) && fs::is_regular_file(path, error);
+}
+
 bool AssetCache::isInsideMods(const fs::path& path)
 {
     std::vector<std::string> names;

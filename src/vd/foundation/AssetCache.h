@@ -42,6 +42,10 @@ public:
     // Whether the path, read from the working folder, stays inside its "mods" folder.
     // Decided on the text alone: ".." steps are followed, links are not.
     static bool isInsideMods(const boost::filesystem::path& path);
+    // Whether a path a peer sent may be opened here: an existing regular file under
+    // "mods", relative and without "..", so a peer cannot make us read elsewhere or
+    // block on a FIFO.
+    static bool isReceivableFile(const boost::filesystem::path& path);
     // Throws UnsafePath for a path outside "mods"; operation names the caller.
     static void requireInsideMods(const boost::filesystem::path& path, const char* operation);
 

@@ -36,23 +36,6 @@ const float MIN_DISTANCE = std::sqrt(250000.f);
 const float LISTENER_DEPTH = 300.f;
 const float POSITIONED_ATTENUATION = 10.f;
 
-// A name a host sent is opened on this machine: only existing files under "mods", reached
-// without "..", so a host cannot make a client read elsewhere, block on a FIFO or fill the
-// buffer map with names.
-bool isSafeSoundPath(const fs::path& path)
-{
-    if (path.empty() || path.is_absolute() || *path.begin() != "mods") {
-        return false;
-    }
-    for (const fs::path& element : path) {
-        if (element == "..") {
-            return false;
-        }
-    }
-    boost::system::error_code error;
-    return AssetCache::isInsideMods(path) && fs::is_regular_file(path, error);
-}
-
 }  // namespace
 
 AudioManager::AudioManager(std::shared_ptr<NetworkManager> network)
@@ -221,7 +204,7 @@ void AudioManager::handleAudioMessage(const NetworkId&, DataStream& stream)
         VD_WARN("Refused a truncated sound message");
         return;
     }
-    if (!isSafeSoundPath(redirect(name))) {
+    if (!AssetCache::isReceivableFile(redirect(name))) {
         VD_WARN("Refused a sound the host named outside the mods folder or missing: " << printable(name));
         return;
     }

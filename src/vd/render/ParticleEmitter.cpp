@@ -44,22 +44,6 @@ std::int32_t clampedTime(std::uint32_t elapsed)
     return static_cast<std::int32_t>(std::min<std::uint32_t>(elapsed, std::numeric_limits<std::int32_t>::max()));
 }
 
-// A path a host sent is opened here: only files under "mods", reached without "..", so a
-// host cannot make a client read elsewhere or block on a FIFO.
-bool isSafeTexturePath(const fs::path& path)
-{
-    if (path.empty() || path.is_absolute() || *path.begin() != "mods") {
-        return false;
-    }
-    for (const fs::path& element : path) {
-        if (element == "..") {
-            return false;
-        }
-    }
-    boost::system::error_code error;
-    return AssetCache::isInsideMods(path) && fs::is_regular_file(path, error);
-}
-
 }  // namespace
 
 void ParticleEmitter::setLocalRealm(LocalRealm source)
@@ -327,7 +311,7 @@ bool ParticleEmitter::read(DataStream& stream)
     }
     m_coords.insert(m_coords.end(), coords.begin(), coords.end());
     if (!path.empty()) {
-        if (isSafeTexturePath(path)) {
+        if (AssetCache::isReceivableFile(path)) {
             try {
                 m_texture = TextureCache::getAbsolute(path);
             } catch (const BasicException& error) {

@@ -432,6 +432,20 @@ void ModularRenderComponent::queue(SpriteChange change)
     }
 }
 
+template <typename Change>
+void ModularRenderComponent::forEachPart(const std::string& name, Change change)
+{
+    auto keys = m_spriteIds.find(name);
+    if (keys == m_spriteIds.end()) {
+        return;
+    }
+    for (std::int32_t key : keys->second) {
+        for (const boost::shared_ptr<ModularSprite>& sprite : m_modularSprites[key]) {
+            change(*sprite);
+        }
+    }
+}
+
 void ModularRenderComponent::changeSpriteVisibility(const std::string& name, bool visible)
 {
     auto sheet = m_modularDefinition.sheets.find(name);
@@ -444,14 +458,7 @@ void ModularRenderComponent::changeSpriteVisibility(const std::string& name, boo
         return;
     }
     dirty();
-    auto keys = m_spriteIds.find(name);
-    if (keys != m_spriteIds.end()) {
-        for (std::int32_t key : keys->second) {
-            for (const boost::shared_ptr<ModularSprite>& sprite : m_modularSprites[key]) {
-                sprite->isVisible = visible;
-            }
-        }
-    }
+    forEachPart(name, [&](ModularSprite& sprite) { sprite.isVisible = visible; });
     SpriteChange change;
     change.kind = SpriteChange::VISIBILITY;
     change.name = name;
@@ -462,14 +469,7 @@ void ModularRenderComponent::changeSpriteVisibility(const std::string& name, boo
 void ModularRenderComponent::changeSpriteColor(const std::string& name, const Vector3& hsv)
 {
     dirty();
-    auto keys = m_spriteIds.find(name);
-    if (keys != m_spriteIds.end()) {
-        for (std::int32_t key : keys->second) {
-            for (const boost::shared_ptr<ModularSprite>& sprite : m_modularSprites[key]) {
-                sprite->hsv = hsv;
-            }
-        }
-    }
+    forEachPart(name, [&](ModularSprite& sprite) { sprite.hsv = hsv; });
     SpriteChange change;
     change.kind = SpriteChange::COLOR;
     change.name = name;

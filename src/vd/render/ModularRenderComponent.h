@@ -181,6 +181,9 @@ private:
     void applyKey(const ModularAnimation& animation, const ModularKey& key, std::uint32_t time, int depth);
     // Changes are kept for the network form on the host only: only the host packs.
     void queue(SpriteChange change);
+    // Calls change on every loaded part drawn from the image name.
+    template <typename Change>
+    void forEachPart(const std::string& name, Change change);
     static Placement readPlacement(DataStream& stream);
     // Position, flips and steps stay when shouldIgnorePosition is set.
     void applyPlacement(const Placement& placement);

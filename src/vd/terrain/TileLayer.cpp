@@ -314,25 +314,36 @@ TilePosition TileLayer::getTileInDirection(const Vector& position, const TileVec
     return TilePosition(m_realmSize);
 }
 
-util::Map<std::uint32_t, std::vector<TilePosition>> TileLayer::getIdMap(const TileRect& area) const
+template <typename Visit>
+void TileLayer::visitArea(const TileRect& area, Visit visit) const
 {
-    util::Map<std::uint32_t, std::vector<TilePosition>> result;
     const std::int64_t top = std::max<std::int64_t>(area.top, 0);
     const std::int64_t bottom = std::min<std::int64_t>(static_cast<std::int64_t>(area.top) + area.height,
                                                        m_realmSize.tileHeight);
     if (top >= bottom) {
-        return result;
+        return;
     }
     TilePosition position(m_realmSize);
     for (std::int64_t x = area.left; x < static_cast<std::int64_t>(area.left) + area.width; ++x) {
         for (std::int64_t y = top; y < bottom; ++y) {
             position.set(x, y);
             const Tile* tile = findTile(position);
-            if (tile != nullptr && tile->id != 0) {
-                result[tile->id].push_back(position);
+            if (tile != nullptr && !visit(*tile, position)) {
+                return;
             }
         }
     }
+}
+
+util::Map<std::uint32_t, std::vector<TilePosition>> TileLayer::getIdMap(const TileRect& area) const
+{
+    util::Map<std::uint32_t, std::vector<TilePosition>> result;
+    visitArea(area, [&](const Tile& tile, const TilePosition& position) {
+        if (tile.id != 0) {
+            result[tile.id].push_back(position);
+        }
+        return true;
+    });
     return result;
 }
 
@@ -340,25 +351,12 @@ std::vector<TilePosition> TileLayer::getTileList(const TileRect& area, std::uint
                                                  std::uint32_t amount) const
 {
     std::vector<TilePosition> result;
-    const std::int64_t top = std::max<std::int64_t>(area.top, 0);
-    const std::int64_t bottom = std::min<std::int64_t>(static_cast<std::int64_t>(area.top) + area.height,
-                                                       m_realmSize.tileHeight);
-    if (top >= bottom) {
-        return result;
-    }
-    TilePosition position(m_realmSize);
-    for (std::int64_t x = area.left; x < static_cast<std::int64_t>(area.left) + area.width; ++x) {
-        for (std::int64_t y = top; y < bottom; ++y) {
-            position.set(x, y);
-            const Tile* tile = findTile(position);
-            if (tile != nullptr && tile->id == tileId) {
-                result.push_back(position);
-                if (amount != 0 && result.size() >= amount) {
-                    return result;
-                }
-            }
+    visitArea(area, [&](const Tile& tile, const TilePosition& position) {
+        if (tile.id == tileId) {
+            result.push_back(position);
         }
-    }
+        return amount == 0 || result.size() < amount;
+    });
     return result;
 }
 

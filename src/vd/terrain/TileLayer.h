@@ -191,6 +191,10 @@ private:
     // The tile at a position whose column, row and segment are checked; null otherwise.
     Tile* findTile(const TilePosition& position);
     const Tile* findTile(const TilePosition& position) const;
+    // Calls visit(tile, position) for each loaded tile of the area within the realm's
+    // rows, column by column, until it answers false.
+    template <typename Visit>
+    void visitArea(const TileRect& area, Visit visit) const;
     boost::shared_ptr<TileComponent> lookup(std::uint32_t id) const;
     void resetNeighbourFrames(const TilePosition& position);
     void forgetDamage(const TilePosition& position);

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -951,17 +953,19 @@ TEST_F(WorldNetworkTest, HostileCharactersAreRefusedWhileABystanderPlaysOverUdp)
 }
 
 // Resident memory of this process in KiB, from the kernel's own account.
-std::size_t residentKib()
+std::size_t statusKib(const std::string& field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stoul(line.substr(6));
+        if (line.rfind(field, 0) == 0) {
+            return std::stoul(line.substr(field.size()));
         }
     }
     return 0;
 }
+
+std::size_t residentKib() { return statusKib("VmRSS:"); }
 
 // A measurement, not a check: run it by name with --gtest_also_run_disabled_tests. The host
 // takes 255 players over UDP, each sending the largest character it allows: 64 customizations
@@ -997,15 +1001,24 @@ def register():
                        "from core.define import content\nfrom looks.registration import Look\ncontent('look" +
                            std::to_string(kind) + "', [Look()])\n");
     }
+    // One test thread plays 255 clients, each taking megabytes of announcements: slower than
+    // real players, so nobody is timed out for it.
+    const std::uint32_t timeout = Transport::getTimeout();
+    Transport::setTimeout(600000);
+    struct RestoreTimeout {
+        std::uint32_t timeout;
+        ~RestoreTimeout() { Transport::setTimeout(timeout); }
+    } restoreTimeout{timeout};
+    // The world takes its messages on the server it finds when it is made.
+    ASSERT_TRUE(network().setupServer(0, ""));
     boost::shared_ptr<World> world = createWorld();
     const std::uint32_t customizations = Player::customizationLimit(*m_game->getContentStash());
     ASSERT_EQ(customizations, CharacterInfo::MAX_CUSTOMIZATIONS);
 
-    ASSERT_TRUE(network().setupServer(0, ""));
     const std::uint16_t port = network().getServer()->getPort();
     constexpr int PLAYERS = 255;
     std::vector<std::shared_ptr<Client>> clients;
-    std::vector<int> created(PLAYERS, 0);
+    std::vector<std::atomic<int>> created(PLAYERS);
     for (int i = 0; i < PLAYERS; ++i) {
         Transport::setListenAddress("127.0.1." + std::to_string(1 + i / 16));
         auto client = std::make_shared<Client>("127.0.0.1", port, "", false);
@@ -1060,14 +1073,48 @@ def register():
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     std::cout << "character message: " << messageBytes << " bytes" << std::endl
               << "resident before the characters: " << before << " KiB" << std::endl;
-    ASSERT_TRUE(pumpUntil(pumpAll, [&] { return world->players.size() == PLAYERS; }, 600000));
+    // Players run apart from their host, as they would: one slow host update must not starve
+    // 255 clients of their acknowledgements.
+    std::atomic<bool> playing{true};
+    std::thread players([&] {
+        while (playing) {
+            for (auto& client : clients) {
+                client->receive();
+            }
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& playing;
+        std::thread& players;
+        ~Stop()
+        {
+            playing = false;
+            players.join();
+        }
+    } stop{playing, players};
+    auto pumpHost = [&] {
+        network().update(0);
+        m_game->getFileManager()->update();
+    };
+    auto lastReport = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil(pumpHost, [&] {
+        if (std::chrono::steady_clock::now() - lastReport > std::chrono::seconds(10)) {
+            lastReport = std::chrono::steady_clock::now();
+            std::cout << seconds() << " s: " << world->players.size() << " players, resident " << residentKib()
+                      << " KiB, " << std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->isConnected(); })
+                      << " clients connected" << std::endl;
+        }
+        return world->players.size() == PLAYERS;
+    }, 600000));
     const std::size_t joined = residentKib();
     std::cout << "resident when all 255 had joined: " << joined << " KiB (+" << (joined - before) << ", "
               << (joined - before) / PLAYERS << " KiB per player) after " << seconds() << " s" << std::endl;
     // Every announcement delivered: nothing of them waits in the host's queues any more.
-    pumpUntil(pumpAll, [&] { return std::count(created.begin(), created.end(), 1) == PLAYERS; }, 600000);
+    auto admitted = [&] { return std::count_if(created.begin(), created.end(), [](const auto& c) { return c == 1; }); };
+    pumpUntil(pumpHost, [&] { return admitted() == PLAYERS; }, 600000);
     const std::size_t settled = residentKib();
-    std::cout << "resident once " << std::count(created.begin(), created.end(), 1)
+    std::cout << "peak resident: " << statusKib("VmHWM:") << " KiB" << std::endl;
+    std::cout << "resident once " << admitted()
               << " players had their own character back: " << settled << " KiB (+" << (settled - before) << ") after "
               << seconds() << " s" << std::endl;
 }

@@ -34,7 +34,8 @@ EntitySpatial::~EntitySpatial() = default;
 int EntitySpatial::getCellKey(float x, float y) const
 {
     const float width = static_cast<float>(m_realmSize->width);
-    if (width > 0 && std::isfinite(x)) {
+    // Most points lie in the realm already; fmod is the slow part of a key.
+    if (width > 0 && std::isfinite(x) && !(x >= 0 && x < width)) {
         // fmod wraps any distance at once, where repeated steps of width would stall on
         // a far x; for x within 2^24 both give the same float.
         x = std::fmod(x, width);
@@ -155,12 +156,20 @@ bool EntitySpatial::has(const boost::shared_ptr<Entity>& entity) const
 
 EntitySet EntitySpatial::getInRect(const Rect& area) const
 {
-    EntitySet found;
+    std::vector<const EntitySet*> cells;
+    std::size_t most = 0;
     for (int key : getCellKeys(area)) {
         auto cell = m_cells.find(key);
-        if (cell != m_cells.end()) {
-            found.insert(cell->second.begin(), cell->second.end());
+        if (cell != m_cells.end() && !cell->second.empty()) {
+            cells.push_back(&cell->second);
+            most += cell->second.size();
         }
+    }
+    // Sized once: growing the set while entities pour in cost more than the filling.
+    EntitySet found;
+    found.reserve(most);
+    for (const EntitySet* cell : cells) {
+        found.insert(cell->begin(), cell->end());
     }
     return found;
 }

@@ -275,3 +275,26 @@ TEST_F(EntityLayerTest, ASecondCopyOfALiveEntityIsSkipped)
     EXPECT_EQ(log.find("the id " + std::to_string(a->getId()) + " is taken").size(), 2u);
     EXPECT_EQ(doubled.readPosition(), doubled.size());
 }
+
+TEST(EntityLayerRegions, ARegionsCellsAreItsFourChunkColumnsWithinTheRealm)
+{
+    struct Case {
+        PixelVector size;
+        std::uint32_t region;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        // Two chunk columns: region 0 has columns 0 and 1 only, region 1 none.
+        {PixelVector(2048, 1024), 0, {0, 1}},
+        {PixelVector(2048, 1024), 1, {}},
+        // Two rows: column j, row i is i + 2j.
+        {PixelVector(8192, 2048), 0, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {PixelVector(8192, 2048), 1, {8, 9, 10, 11, 12, 13, 14, 15}},
+        {PixelVector(8192, 2048), 2, {}},
+    };
+    for (const Case& c : cases) {
+        const RealmSize size(c.size);
+        EntityLayer layer(LayerType::Back, size, boost::shared_ptr<GameManager>());
+        EXPECT_EQ(layer.getRegionCells(c.region), c.keys) << c.size.x << " wide, region " << c.region;
+    }
+}

@@ -4,18 +4,18 @@
 //    corner changes cell, so most steps cost the key comparisons.
 // 2. The entities of a 2,000-pixel square, against the anchor: a linear scan of the
 //    plain positions with an exact overlap test. The index answers cell-coarse sets.
-#include <benchmark/benchmark.h>
+#include "vd/physics/EntitySpatial.h"
 
 #include <cstdint>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
 #include "vd/core/Interpreter.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/RealmSize.h"
-#include "vd/physics/EntitySpatial.h"
 #include "vd/render/RenderComponent.h"
 
 extern "C" PyObject* PyInit_vardo();

@@ -1,3 +1,5 @@
+#include "vd/physics/EntitySpatial.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "vd/entity/Entity.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/RealmSize.h"
-#include "vd/physics/EntitySpatial.h"
 #include "vd/render/RenderComponent.h"
 
 namespace vd {
@@ -63,7 +64,7 @@ TEST_F(EntitySpatialTest, CellKeysWrapColumnsAndLeaveRowsAlone)
         int key;
     };
     const Case cases[] = {
-        {0, 0, 0},      {1023.9f, 1023.9f, 0}, {1024, 0, 4}, {8192, 0, 0},  {-1, 0, 28},
+        {0, 0, 0},      {1023.9f, 1023.9f, 0}, {1024, 0, 4},     {8192, 0, 0},  {-1, 0, 28},
         {-8193, 5, 28}, {10, -1, -1},          {8191, 4095, 31}, {10, 4096, 4}, {8192 * 3 + 1024, 0, 4},
     };
     for (const Case& c : cases) {

@@ -44,10 +44,7 @@ std::vector<std::uint32_t> ids(const EntitySet& entities)
 // A render component that records where the layer draws it instead of drawing.
 class DrawnAt : public RenderComponent {
 public:
-    void render(const boost::shared_ptr<sf::RenderTarget>&, std::int32_t) override
-    {
-        drawn.push_back(getPosition().x);
-    }
+    void render(const boost::shared_ptr<sf::RenderTarget>&, std::int32_t) override { drawn.push_back(getPosition().x); }
     void renderAt(const boost::shared_ptr<sf::RenderTarget>&, float x, float, std::int32_t) override
     {
         drawn.push_back(x);
@@ -151,7 +148,8 @@ TEST_F(EntityLayerTest, NearbyByEntityAndByRadius)
     auto across = stone(LayerType::Back, Vector(8170, 100));  // centre (8186, 116)
     EXPECT_EQ(ids(back->getNearby(centre)),
               (std::vector<std::uint32_t>{centre->getId(), close->getId(), farOff->getId()}));
-    EXPECT_EQ(ids(back->getNearby(Vector(2116, 116), 50)), (std::vector<std::uint32_t>{centre->getId(), close->getId()}));
+    EXPECT_EQ(ids(back->getNearby(Vector(2116, 116), 50)),
+              (std::vector<std::uint32_t>{centre->getId(), close->getId()}));
     // 30 pixels the short way round the seam.
     EXPECT_EQ(ids(back->getNearby(Vector(24, 116), 40)), std::vector<std::uint32_t>{across->getId()});
     EXPECT_TRUE(back->getNearby(Vector(24, 116), 20).empty());
@@ -201,7 +199,7 @@ TEST_F(EntityLayerTest, ARegionsEntityFileHoldsThreeBlocksAndLoadsBackUnderTheSa
     auto a = stone(LayerType::Back, Vector(100, 100), 11);
     auto b = stone(LayerType::Item, Vector(3000, 500), 22);
     auto elsewhere = stone(LayerType::Back, Vector(5000, 100), 33);  // region 1
-    auto active = stone(LayerType::Active, Vector(200, 100), 44);     // never stored
+    auto active = stone(LayerType::Active, Vector(200, 100), 44);    // never stored
     const std::uint32_t idA = a->getId();
     const std::uint32_t idB = b->getId();
 

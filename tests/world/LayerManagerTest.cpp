@@ -30,18 +30,17 @@ protected:
                 layers->getTileLayer(type)->tiles[static_cast<std::uint32_t>(segment)];
             }
         }
-        script = vd::test::runScript(
-            "calls = []\n"
-            "changes = []\n"
-            "answer = {}\n"
-            "def listener(name):\n"
-            "    def heard(d):\n"
-            "        calls.append((name, d['entity'].id, list(d.keys())))\n"
-            "        d.update(answer)\n"
-            "    return heard\n"
-            "def changed(layer, pos, current, new):\n"
-            "    w = pos.getWorld()\n"
-            "    changes.append((int(layer.type), w.x, w.y, current, new))\n");
+        script = vd::test::runScript("calls = []\n"
+                                     "changes = []\n"
+                                     "answer = {}\n"
+                                     "def listener(name):\n"
+                                     "    def heard(d):\n"
+                                     "        calls.append((name, d['entity'].id, list(d.keys())))\n"
+                                     "        d.update(answer)\n"
+                                     "    return heard\n"
+                                     "def changed(layer, pos, current, new):\n"
+                                     "    w = pos.getWorld()\n"
+                                     "    changes.append((int(layer.type), w.x, w.y, current, new))\n");
         (*game->getEvents())["tile_changed"].listen(script["changed"]);
     }
 
@@ -122,8 +121,10 @@ TEST_F(LayerManagerTest, TheDictionaryCarriesTheTileAndTheSupportRectangles)
         "    seen.append((d['forced'], int(d['layer'].type), d['layers'] is not None, w.x, w.y,\n"
         "                 d['currentTileId'], d['tileId'], r(d['vertical']), r(d['horizontal'])))\n");
     auto entity = *layers->getEntityLayer(LayerType::Back)->getAll().begin();
-    boost::dynamic_pointer_cast<EventComponent>(entity->get(std::string("event")))->operator[]("remove_support").listen(
-        seen["look"]);
+    boost::dynamic_pointer_cast<EventComponent>(entity->get(std::string("event")))
+        ->
+        operator[]("remove_support")
+        .listen(seen["look"]);
     EXPECT_TRUE(layers->setTile(LayerType::Ground, at(10, 20), 0, true));
     EXPECT_EQ(bp::extract<std::string>(bp::str(seen["seen"]))(),
               "[(True, 8, True, 10, 20, 5, 0, (160.0, 312.0, 16.0, 32.0), (152.0, 320.0, 32.0, 16.0))]");

@@ -24,10 +24,7 @@ float clampFar(float value)
 
 }  // namespace
 
-EntitySpatial::EntitySpatial(const RealmSize* realmSize)
-    : m_realmSize(realmSize)
-{
-}
+EntitySpatial::EntitySpatial(const RealmSize* realmSize) : m_realmSize(realmSize) {}
 
 EntitySpatial::~EntitySpatial() = default;
 

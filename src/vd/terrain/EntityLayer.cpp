@@ -216,15 +216,15 @@ std::vector<boost::shared_ptr<Entity>> EntityLayer::load(DataStream& stream, con
     const std::uint32_t count = stream.readUint32();
     // An empty layer still has its count: without it the file ended early.
     if (!stream.good()) {
-        VD_REFUSE(FileReadError(), "Entity data of layer " + std::to_string(static_cast<int>(m_type)) +
-                                       " ends before its count");
+        VD_REFUSE(FileReadError(),
+                  "Entity data of layer " + std::to_string(static_cast<int>(m_type)) + " ends before its count");
     }
     for (std::uint32_t index = 0; index < count && stream.good(); ++index) {
         const std::size_t depth = stream.partitionCount();
         stream.begin();
         if (!stream.good()) {
-            VD_ERROR("Entity data of layer " << static_cast<int>(m_type) << " ends after " << index << " of "
-                                             << count << " entities");
+            VD_ERROR("Entity data of layer " << static_cast<int>(m_type) << " ends after " << index << " of " << count
+                                             << " entities");
             stream.skip();
             return loaded;
         }
@@ -241,7 +241,7 @@ std::vector<boost::shared_ptr<Entity>> EntityLayer::load(DataStream& stream, con
             boost::shared_ptr<Entity> existing = manager->get(id);
             if (existing && !existing->isDestroyed()) {
                 VD_ERROR("Skipped a saved entity of layer " << static_cast<int>(m_type) << ": the id " << id
-                                                              << " is taken by " << existing->repr());
+                                                            << " is taken by " << existing->repr());
                 stream.skip();
                 continue;
             }
@@ -331,16 +331,14 @@ void removeId(EntityLayer& layer, std::uint32_t id)
 void exportEntityLayer()
 {
     bp::class_<EntityLayer, bp::bases<Layer>, boost::shared_ptr<EntityLayer>, boost::noncopyable>("EntityLayer",
-                                                                                                 bp::no_init)
+                                                                                                  bp::no_init)
         .def("add", &addEntity, (bp::arg("entity")), "Adds the entity; it leaves the layer when destroyed.")
         .def("getAll", &allCopy, "Every entity of the layer.")
-        .def("getNearby", &nearbyEntity, (bp::arg("entity")),
-             "The entities of the cells under the entity's picture.")
+        .def("getNearby", &nearbyEntity, (bp::arg("entity")), "The entities of the cells under the entity's picture.")
         .def("getNearby", &nearbyRect, (bp::arg("rect")), "The entities of the 1024-pixel cells the rectangle touches.")
         .def("getNearby", &nearbyPoint, (bp::arg("point"), bp::arg("radius")),
              "The entities whose picture's centre lies within radius of the point.")
-        .def("isSpaceAvailable", &spaceAvailable, (bp::arg("area")),
-             "Whether no entity near the area overlaps it.")
+        .def("isSpaceAvailable", &spaceAvailable, (bp::arg("area")), "Whether no entity near the area overlaps it.")
         .def("remove", &removeId, (bp::arg("entityId")), "Removes the entity with the id.")
         .def("remove", &removeEntity, (bp::arg("entity")), "Removes the entity.")
         .def("has", &EntityLayer::has, (bp::arg("entity")), "Whether the entity is in the layer.");

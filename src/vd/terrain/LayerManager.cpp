@@ -102,6 +102,28 @@ void LayerManager::update(std::uint32_t frameTime)
     }
 }
 
+namespace {
+
+// Where something resting against a tile lies: its column reaching 8 pixels above and
+// below it, its row reaching 8 pixels to either side, and the tile grown by 8 pixels.
+struct SupportRects {
+    explicit SupportRects(const TilePosition& position)
+    {
+        const TileVector tile = position.getWorld();
+        const float px = static_cast<float>(tile.x) * Sizes::TILE;
+        const float py = static_cast<float>(tile.y) * Sizes::TILE;
+        vertical = Rect(px, py - 8, 16, 32);
+        horizontal = Rect(px - 8, py, 32, 16);
+        around = Rect(px - 8, py - 8, 32, 32);
+    }
+
+    Rect vertical;
+    Rect horizontal;
+    Rect around;
+};
+
+}  // namespace
+
 boost::shared_ptr<TileLayer> LayerManager::requireTileLayer(LayerType type) const
 {
     boost::shared_ptr<TileLayer> layer = getTileLayer(type);
@@ -123,16 +145,13 @@ bool LayerManager::checkSupport(const boost::shared_ptr<TileLayer>& layer, const
     if (!position.isValid) {
         return true;
     }
-    const TileVector tile = position.getWorld();
-    const float px = static_cast<float>(tile.x) * Sizes::TILE;
-    const float py = static_cast<float>(tile.y) * Sizes::TILE;
-    const Rect vertical(px, py - 8, 16, 32);
-    const Rect horizontal(px - 8, py, 32, 16);
-    const Rect around(px - 8, py - 8, 32, 32);
+    const SupportRects rects(position);
+    const Rect& vertical = rects.vertical;
+    const Rect& horizontal = rects.horizontal;
 
     EntitySet near;
     for (LayerType type : {LayerType::Active, LayerType::Back, LayerType::Item}) {
-        for (const boost::shared_ptr<Entity>& entity : getEntityLayer(type)->getNearby(around)) {
+        for (const boost::shared_ptr<Entity>& entity : getEntityLayer(type)->getNearby(rects.around)) {
             near.add(entity);
         }
     }
@@ -197,8 +216,7 @@ bool LayerManager::setTile(LayerType type, const TilePosition& position, std::ui
     if (tileId == 0 && !checkSupport(layer, position, tileId, "remove_support", forced)) {
         return false;
     }
-    const TileVector tile = position.getWorld();
-    wakeBodies(Rect(static_cast<float>(tile.x) * Sizes::TILE - 8, static_cast<float>(tile.y) * Sizes::TILE - 8, 32, 32));
+    wakeBodies(SupportRects(position).around);
     const std::uint32_t current = layer->getTile(position);
     (*m_game->getEvents())["tile_changed"].invoke(layer, position, current, tileId);
     layer->setTile(position, tileId);

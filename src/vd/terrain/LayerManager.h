@@ -77,8 +77,8 @@ private:
     boost::shared_ptr<TileLayer> requireTileLayer(LayerType type) const;
     // False when an entity refuses the removal of the tile. event is "can_remove_support"
     // or "remove_support"; only the latter carries forced.
-    bool checkSupport(const boost::shared_ptr<TileLayer>& layer, const TilePosition& position,
-                      std::uint32_t tileId, const char* event, bool forced);
+    bool checkSupport(const boost::shared_ptr<TileLayer>& layer, const TilePosition& position, std::uint32_t tileId,
+                      const char* event, bool forced);
     void wakeBodies(const Rect& area);
 
     boost::shared_ptr<GameManager> m_game;

@@ -130,6 +130,7 @@ void exportTileLayer();
 void exportTilePosition();
 void exportLayerManager();
 void exportLayerType();
+void exportEntityLayer();
 
 // world
 void exportRealm();
@@ -253,6 +254,7 @@ void initScriptModule()
             exportTile();
             exportLayer();
             exportTileLayer();
+            exportEntityLayer();
         });
     });
     submodule("component", [] {

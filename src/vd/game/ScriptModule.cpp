@@ -135,6 +135,7 @@ void exportTileLayer();
 void exportTilePosition();
 void exportLayerManager();
 void exportLayerType();
+void exportEntityLayer();
 
 // world
 void exportRealm();
@@ -258,6 +259,7 @@ void initScriptModule()
             exportTile();
             exportLayer();
             exportTileLayer();
+            exportEntityLayer();
         });
     });
     submodule("component", [] {

@@ -11,6 +11,7 @@
 #include <boost/python.hpp>
 #include <log4cplus/loglevel.h>
 
+#include "support/Images.h"
 #include "support/LogCapture.h"
 #include "util/Set.h"
 #include "vd/characters/Stat.h"
@@ -81,11 +82,15 @@ protected:
         return game->getEntityManager()->createEntity(game->getContentStash()->get(content));
     }
 
-    // An entity of the content whose centre is the position (its picture has no size).
+    // An entity of the content whose centre is the position: a 2 x 2 picture about its middle.
     boost::shared_ptr<Entity> place(const std::string& content, LayerType layer, Vector position)
     {
+        static const boost::shared_ptr<Texture> square =
+            test::makeTexture(test::makeImage(2, 2, [](unsigned, unsigned) { return true; }));
         boost::shared_ptr<Entity> made = make(content);
-        made->addRender(boost::make_shared<RenderComponent>());
+        auto render = boost::make_shared<RenderComponent>(RenderDefinition(), square, square);
+        render->setOrigin(1, 1);
+        made->addRender(render);
         made->setLayer(static_cast<int>(layer));
         made->setPosition(position);
         realm->add(made);
@@ -303,8 +308,8 @@ TEST_F(CraftSystemTest, ARecipeWithoutResultsCraftsOneOfItself)
 
 TEST_F(CraftSystemTest, UnknownMaterialsAreLoggedAtInfo)
 {
-    std::vector<vd::test::LogRecord> found = log->find("Could not find content: ");
-    ASSERT_EQ(found.size(), 1u);
+    std::vector<vd::test::LogRecord> found = log->find("Could not find content: nothing");
+    ASSERT_EQ(found.size(), 1u) << testing::PrintToString(log->messages());
     EXPECT_EQ(found[0].message, "Could not find content: nothing");
     EXPECT_EQ(found[0].level, log4cplus::INFO_LOG_LEVEL);
 }

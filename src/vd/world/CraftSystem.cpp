@@ -12,12 +12,10 @@
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/Log.h"
-#include "vd/foundation/RealmSize.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/items/CraftComponent.h"
 #include "vd/items/InventoryComponent.h"
 #include "vd/items/SurfaceComponent.h"
-#include "vd/render/RenderComponent.h"
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/LayerType.h"
@@ -100,7 +98,6 @@ void CraftSystem::forEachWithinReach(const boost::shared_ptr<LayerManager>& laye
     if (!playerEntity) {
         raiseScriptError(PyExc_ValueError, "playerEntity is None");
     }
-    const float width = static_cast<float>(layerManager->getRealmSize()->width);
     // The list may change under the visits; its length is read before each step.
     for (bp::ssize_t index = 0; index < bp::len(layers); ++index) {
         const LayerType type = layerOf(layers[index]);
@@ -111,16 +108,8 @@ void CraftSystem::forEachWithinReach(const boost::shared_ptr<LayerManager>& laye
                                                    " is no entity layer");
         }
         const float reach = reachOf(playerEntity);
-        if (!(reach >= 0)) {
-            continue;
-        }
-        const Vector position = playerEntity->getPosition();
-        const Rect around(position.x - reach, position.y - reach, 2 * reach, 2 * reach);
-        for (const boost::shared_ptr<Entity>& candidate : layer->getNearby(around)) {
-            boost::shared_ptr<RenderComponent> render = candidate->getRender();
-            if (render && position.getDistance(render->getCenter(), width) <= reach) {
-                visit(candidate);
-            }
+        for (const boost::shared_ptr<Entity>& candidate : layer->getNearby(playerEntity->getPosition(), reach)) {
+            visit(candidate);
         }
     }
 }

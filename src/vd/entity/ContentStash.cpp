@@ -104,7 +104,9 @@ void ContentStash::populateContentEntities(const boost::shared_ptr<EntityManager
     for (const auto& [id, content] : contents) {
         // Content files are outside input: one that fails is skipped, the others load.
         try {
-            content->setEntity(entityManager->buildEntity(0, content, bp::list()));
+            // A content built earlier, as the material of another, keeps that prototype:
+            // a second one would leave the first one's holders with a stale copy.
+            content->setEntity(entityManager->getContentEntity(content));
         } catch (const bp::error_already_set&) {
             logPythonError("Skipped the content entity of " + quotedPath(content->getPath()));
         } catch (const BasicException&) {

@@ -18,6 +18,7 @@
 #include "vd/items/BagComponent.h"
 #include "vd/items/InventoryComponent.h"
 #include "vd/items/ItemComponent.h"
+#include "vd/items/SurfaceComponent.h"
 #include "vd/core/Assembly.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Role.h"
@@ -35,6 +36,7 @@
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/render/TextureCache.h"
+#include "vd/world/CraftSystem.h"
 #include "vd/world/Realm.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
@@ -89,6 +91,9 @@ public:
         game.registerComponent("item", &ItemComponent::create);
         game.registerComponent("bag", &BagComponent::create);
         game.registerComponent("inventory", &InventoryComponent::create);
+        // crafting
+        game.registerSubsystem(boost::make_shared<CraftSystem>(), "craft", "craft");
+        game.registerComponent("surface", &SurfaceComponent::create);
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }

@@ -106,6 +106,11 @@ void exportBagComponent();
 void exportInventoryComponent();
 void exportDroppedHandler();
 
+// crafting
+void exportCraftComponent();
+void exportSurfaceComponent();
+void exportCraftSystem();
+
 // characters
 void exportPlayerStateComponent();
 void exportSkill();
@@ -280,6 +285,9 @@ void initScriptModule()
         exportItemComponent();
         exportBagComponent();
         exportInventoryComponent();
+        // crafting
+        exportCraftComponent();
+        exportSurfaceComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -290,6 +298,8 @@ void initScriptModule()
         exportMonsterSystem();
         exportRenderSystem();
         exportTileSystem();
+        // crafting
+        exportCraftSystem();
     });
     submodule("io", [] {
         exportDataStream();

@@ -95,6 +95,11 @@ void exportTileComponent();
 void exportTileSystem();
 void exportPhysicsHandler();
 void exportPlacementHandler();
+void exportPhysicsDefinition();
+void exportPhysicsComponent();
+void exportTilePhysicsComponent();
+void exportPhysicsSystem();
+void exportPhysicsParticleEmitter();
 
 // items
 void exportCooldown();
@@ -278,6 +283,10 @@ void initScriptModule()
         exportItemComponent();
         exportBagComponent();
         exportInventoryComponent();
+        // Bodies.
+        exportPhysicsDefinition();
+        exportPhysicsComponent();
+        exportTilePhysicsComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -288,6 +297,7 @@ void initScriptModule()
         exportMonsterSystem();
         exportRenderSystem();
         exportTileSystem();
+        exportPhysicsSystem();
     });
     submodule("io", [] {
         exportDataStream();
@@ -302,7 +312,10 @@ void initScriptModule()
         exportPackage();
         exportPackageList();
     });
-    submodule("particle", [] { exportParticleSystem(); });
+    submodule("particle", [] {
+        exportParticleSystem();
+        exportPhysicsParticleEmitter();
+    });
     // After the subsystem classes, which it derives from.
     existingSubmodule("graphic", [] { exportDebugDrawSystem(); });
     existingSubmodule("world", [] {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "physics/PhysicsRealm.h"
+#include "vd/foundation/Exception.h"
 #include "vd/physics/TilePhysicsComponent.h"
 
 using namespace vd;
@@ -326,6 +327,58 @@ TEST_F(PhysicsHandlerTest, AWokenBodyThatDoesNotMoveSleepsAgainAfterOneStep)
     of(resting)->wake();
     step();
     EXPECT_TRUE(of(resting)->isSleeping());
+}
+
+}  // namespace
+
+namespace {
+
+class PhysicsSpatialTest : public test::PhysicsRealm {
+protected:
+    // The keys of the cells the entity is filed under.
+    static std::vector<int> cellsOf(const EntitySpatial& index, const boost::shared_ptr<Entity>& entity)
+    {
+        std::vector<int> keys;
+        for (const auto& [key, entities] : index.getCells()) {
+            if (entities.count(entity) > 0) {
+                keys.push_back(key);
+            }
+        }
+        return keys;
+    }
+};
+
+TEST_F(PhysicsSpatialTest, BodiesAreFiledByTheirBodyAcrossTheSeam)
+{
+    // 8192 by 2048: two cell rows per column.
+    PhysicsDefinition small;
+    small.body = Rect(0.0f, 0.0f, 10.0f, 10.0f);
+    auto edge = body(Vector(WIDTH - 5.0f, 100.0f), small);
+    EXPECT_EQ(cellsOf(physics->getBodies(), edge), (std::vector<int>{0, 1, 14, 15}));
+    EXPECT_TRUE(physics->getBodies().getInRect(Rect(1.0f, 100.0f, 2.0f, 2.0f)).count(edge) > 0);
+
+    // No explicit body and an empty picture: nothing to file.
+    PhysicsDefinition thin;
+    thin.body = Rect(4.0f, 8.0f, 0.0f, 16.0f);
+    auto unfiled = body(Vector(100.0f, 100.0f), thin);
+    EXPECT_FALSE(physics->has(unfiled));
+
+    realm->remove(edge);
+    EXPECT_FALSE(physics->has(edge));
+    EXPECT_TRUE(cellsOf(physics->getBodies(), edge).empty());
+    auto plain = boost::make_shared<Entity>("plain", 77, nullptr);
+    EXPECT_THROW(physics->getBodies().getNearby(plain), BasicException);
+}
+
+TEST_F(PhysicsSpatialTest, OnlyCollidersAreOfferedAsObstacles)
+{
+    PhysicsDefinition solid = box();
+    solid.collision = collision::ALL;
+    auto wall = body(Vector(100.0f, 100.0f), solid);
+    auto ghost = body(Vector(300.0f, 100.0f));
+    EXPECT_TRUE(physics->getColliders().has(wall));
+    EXPECT_FALSE(physics->getColliders().has(ghost));
+    EXPECT_TRUE(physics->getBodies().has(ghost));
 }
 
 }  // namespace

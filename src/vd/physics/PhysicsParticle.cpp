@@ -57,9 +57,11 @@ void PhysicsParticle::reset(std::int32_t life, const Vector& position, const Ran
     m_passingThrough.clear();
 }
 
-void PhysicsParticleEmitter::setFindHandler(FindHandler find)
+PhysicsParticleEmitter::FindHandler PhysicsParticleEmitter::setFindHandler(FindHandler find)
 {
+    FindHandler previous = std::move(findHandler());
     findHandler() = std::move(find);
+    return previous;
 }
 
 PhysicsParticleEmitter::PhysicsParticleEmitter()

@@ -45,7 +45,8 @@ public:
     // The physics handler of a realm of the current world: empty without a world; a uid
     // the world lacks throws util::KeyError. The assembly above sets it.
     using FindHandler = std::function<boost::shared_ptr<PhysicsHandler>(std::uint32_t realmUid)>;
-    static void setFindHandler(FindHandler find);
+    // Returns the one it replaces.
+    static FindHandler setFindHandler(FindHandler find);
 
     // For read to fill; attaches to nothing.
     PhysicsParticleEmitter();

@@ -1,5 +1,6 @@
 #include "vd/physics/PhysicsSpatial.h"
 
+#include "vd/foundation/Exception.h"
 #include "vd/physics/PhysicsComponent.h"
 
 namespace vd {
@@ -14,24 +15,16 @@ void PhysicsSpatial::add(const boost::shared_ptr<Entity>& entity)
     if (body.width == 0.0f || body.height == 0.0f) {
         return;
     }
-    m_entities.insert(entity);
+    file(entity, body, entity->getRender());
 }
 
-}  // namespace vd
-
-namespace vd {
-
-EntitySet PhysicsSpatial::getInRect(const Rect& area) const
+EntitySet PhysicsSpatial::getNearby(const boost::shared_ptr<Entity>& entity) const
 {
-    EntitySet found;
-    const float width = m_realmSize ? static_cast<float>(m_realmSize->width) : 0.0f;
-    for (const boost::shared_ptr<Entity>& entity : m_entities) {
-        boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>();
-        if (physics && physics->getWorldBody().intersects(area, width)) {
-            found.insert(entity);
-        }
+    boost::shared_ptr<PhysicsComponent> physics = entity ? entity->getComponent<PhysicsComponent>() : nullptr;
+    if (!physics) {
+        VD_REFUSE(BasicException(), "The entity has no physics component to be found near");
     }
-    return found;
+    return EntitySpatial::getInRect(physics->getWorldBody());
 }
 
 }  // namespace vd

@@ -2,27 +2,24 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "vd/entity/Entity.h"
-#include "vd/foundation/RealmSize.h"
-#include "vd/foundation/Rectangle.h"
+#include "vd/physics/EntitySpatial.h"
 
 namespace vd {
 
-// The bodies of a realm. Interim form until the entity spatial index lands: a query scans
-// every body.
-class PhysicsSpatial {
+// The entity spatial index with bodies filed by their physics body. Later moves refile
+// them by their render rectangle, as the base's move handler does; the candidate sets
+// only grow by it.
+class PhysicsSpatial : public EntitySpatial {
 public:
-    explicit PhysicsSpatial(const RealmSize* realmSize) : m_realmSize(realmSize) {}
+    explicit PhysicsSpatial(const RealmSize* realmSize) : EntitySpatial(realmSize) {}
 
-    void add(const boost::shared_ptr<Entity>& entity);
-    void remove(const boost::shared_ptr<Entity>& entity) { m_entities.erase(entity); }
-    bool has(const boost::shared_ptr<Entity>& entity) const { return m_entities.count(entity) > 0; }
-    EntitySet getInRect(const Rect& area) const;
-    const EntitySet& getEntities() const { return m_entities; }
-
-private:
-    const RealmSize* m_realmSize;
-    EntitySet m_entities;
+    // An entity without a physics component, or with an empty body, is ignored.
+    void add(const boost::shared_ptr<Entity>& entity) override;
+    // Needs no physics component.
+    void remove(const boost::shared_ptr<Entity>& entity) override { EntitySpatial::remove(entity); }
+    EntitySet getInRect(const Rect& area) const override { return EntitySpatial::getInRect(area); }
+    // getInRect of the entity's body; throws vd::BasicException without a physics component.
+    EntitySet getNearby(const boost::shared_ptr<Entity>& entity) const override;
 };
 
 }  // namespace vd

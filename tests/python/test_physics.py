@@ -137,3 +137,33 @@ def test_the_handler_refuses_what_would_break_it(world):
         hit.extra = 1
     with pytest.raises(TypeError):
         handler.extra = 1
+
+
+@pytest.fixture
+def current_world(tmp_path, monkeypatch):
+    from vardo.util import TileVector
+    from vardo.world import World
+    monkeypatch.chdir(tmp_path)
+    vardo.game.network.setupPassthrough()
+    made = World.create(vardo.game, "bodies", TileVector(512, 64))
+    yield made
+    World.reset()
+    vardo.game.network.reset()
+
+
+def test_a_physics_particle_emitter_belongs_to_a_realm_of_the_world(current_world):
+    from vardo.particle import ParticleEmitter, PhysicsParticleEmitter
+    uid = current_world.realm.uid
+    emitter = PhysicsParticleEmitter(realmUid=uid, loopWidth=8192, position=Vector(10, 20), lifetime=100, rate=0)
+    assert isinstance(emitter, ParticleEmitter) and emitter.realmUid == uid
+    assert (emitter.gravity, emitter.friction, emitter.restitution, emitter.fallCap) == (
+        Vector(0, 0.5), Vector(0, 0), Vector(0, 0), Vector(0, 6))
+    emitter.gravity = Vector(0, 1)
+    assert emitter.gravity == Vector(0, 1)
+    emitter.amount = 1
+    emitter.particleLife.min = emitter.particleLife.max = 1000
+    emitter.update(15)
+    assert emitter.getCount() == 1
+    # The engine's util::KeyError of the realm lookup, as the binding hands it on.
+    with pytest.raises(RuntimeError):
+        PhysicsParticleEmitter(uid + 100, 8192, Vector(0, 0), 100, 0)

@@ -130,6 +130,10 @@ void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
     // may run over the index's own set.
     const bool outer = !m_stepping;
     m_stepping = true;
+    // Each body's component is looked up once per step; the outer step reuses the list.
+    std::vector<Stepped> nested;
+    std::vector<Stepped>& stepped = outer ? m_stepped : nested;
+    stepped.clear();
     for (const boost::shared_ptr<Entity>& entity : entities) {
         boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>();
         if (!body) {
@@ -148,22 +152,23 @@ void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
             }
             body->step();
         }
+        stepped.push_back(Stepped{entity.get(), std::move(body)});
     }
-    for (const boost::shared_ptr<Entity>& entity : entities) {
-        if (boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>()) {
-            collide(entity, *body);
-        }
+    for (const Stepped& entry : stepped) {
+        collide(*entry.entity, *entry.body);
     }
+    // The capacity stays; the bodies are not held past the step.
+    stepped.clear();
     if (outer) {
         m_stepping = false;
         applyPending();
     }
 }
 
-void PhysicsHandler::collide(const boost::shared_ptr<Entity>& entity, PhysicsComponent& body)
+void PhysicsHandler::collide(const Entity& entity, PhysicsComponent& body)
 {
-    const boost::shared_ptr<RenderComponent>& render = entity->getRender();
-    const std::uint32_t id = entity->getId();
+    const boost::shared_ptr<RenderComponent>& render = entity.getRender();
+    const std::uint32_t id = entity.getId();
     if (body.isActive() && !body.isSleeping() && id != 0 && !body.getDefinition().immovable) {
         PhysicsCollision x = getCollisionX(id, body);
         if (x.component) {

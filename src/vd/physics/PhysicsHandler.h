@@ -97,7 +97,7 @@ private:
     void collideBodies(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
                        std::uint8_t direction, float bodyWidth, PhysicsCollision& result);
     bool separate(bool horizontal, PhysicsComponent& first, PhysicsComponent& second);
-    void collide(const boost::shared_ptr<Entity>& entity, PhysicsComponent& body);
+    void collide(const Entity& entity, PhysicsComponent& body);
     void checkSlopeContact(PhysicsComponent& body, SlopeContact& contact);
     // Points the tile body at the ground tile.
     void setTileBody(TilePhysicsComponent& body, const TilePosition& position) const;
@@ -111,6 +111,12 @@ private:
     boost::shared_ptr<TilePhysicsComponent> m_tileBodyX;
     boost::shared_ptr<TilePhysicsComponent> m_tileBodyY;
     boost::signals2::scoped_connection m_tileChanged;
+    // A stepped entity, kept alive by the stepped set, and its body.
+    struct Stepped {
+        Entity* entity;
+        boost::shared_ptr<PhysicsComponent> body;
+    };
+    std::vector<Stepped> m_stepped;
     // Bodies added (true) or removed while a step runs over the index's own set.
     bool m_stepping = false;
     std::vector<std::pair<boost::shared_ptr<Entity>, bool>> m_pending;

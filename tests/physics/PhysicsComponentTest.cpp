@@ -5,6 +5,8 @@
 #include <boost/make_shared.hpp>
 
 #include "physics/PhysicsRealm.h"
+#include "support/LogCapture.h"
+#include "vd/core/Subsystem.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 
@@ -170,6 +172,41 @@ TEST_F(PhysicsComponentTest, FlippingKeepsTheBodyInPlace)
     of(entity)->flipX(true);
     EXPECT_TRUE(entity->getRender()->getFlipX());
     EXPECT_EQ(entity->getPosition(), Vector(100.0f, 50.0f));
+}
+
+}  // namespace
+
+namespace {
+
+class PhysicsSystemTest : public test::PhysicsRealm {};
+
+TEST_F(PhysicsSystemTest, MakesBodiesAfterTheRenderComponentAndFilesThemWithTheirRealm)
+{
+    boost::shared_ptr<Subsystem> system = game->getSubsystem("physics");
+    ASSERT_TRUE(system);
+    auto bare = boost::make_shared<Entity>("bare", 801, nullptr);
+    realm->add(bare);
+    test::LogCapture log;
+    EXPECT_THROW(system->create(bare, "physics", boost::python::object(box())), ComponentOrderError);
+    ASSERT_EQ(log.find("PhysicsComponent requires entity to have RenderComponent added first.").size(), 1u);
+    EXPECT_EQ(log.find("PhysicsComponent requires").front().level, log4cplus::WARN_LOG_LEVEL);
+    EXPECT_FALSE(bare->has("physics"));
+
+    auto shown = boost::make_shared<Entity>("shown", 802, nullptr);
+    shown->addRender(boost::make_shared<RenderComponent>());
+    realm->add(shown);
+    system->create(shown, "physics", boost::python::object(box()));
+    ASSERT_TRUE(of(shown));
+    EXPECT_TRUE(physics->has(shown));
+    system->remove(shown);
+    EXPECT_FALSE(physics->has(shown));
+
+    // A content entity is left out.
+    auto prototype = boost::make_shared<Entity>("prototype", 0, nullptr);
+    prototype->addRender(boost::make_shared<RenderComponent>());
+    realm->add(prototype);
+    system->create(prototype, "physics", boost::python::object(box()));
+    EXPECT_FALSE(physics->has(prototype));
 }
 
 }  // namespace

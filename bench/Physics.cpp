@@ -1,11 +1,10 @@
 // A realm's physics step against its raw part: PhysicsHandler::update over bodies that
 // fall, rest on flat ground, rest on slopes or sleep, against a plain array loop that
 // integrates as many bodies (gravity, friction, fall cap). Arguments: body count, scene.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
@@ -24,7 +23,12 @@ extern "C" PyObject* PyInit_vardo();
 
 namespace {
 
-enum Scene { FALLING = 0, FLAT = 1, SLOPES = 2, ASLEEP = 3 };
+enum Scene {
+    FALLING = 0,
+    FLAT = 1,
+    SLOPES = 2,
+    ASLEEP = 3
+};
 
 // 8192 tile columns; tall enough that falling bodies never reach the bottom.
 const vd::RealmSize REALM(vd::PixelVector(131072, 1 << 20));

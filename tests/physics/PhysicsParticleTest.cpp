@@ -1,3 +1,5 @@
+#include "vd/physics/PhysicsParticle.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -5,7 +7,6 @@
 #include "physics/PhysicsRealm.h"
 #include "util/KeyError.h"
 #include "vd/foundation/DataStream.h"
-#include "vd/physics/PhysicsParticle.h"
 
 using namespace vd;
 

@@ -31,7 +31,10 @@ enum class SlopeType : std::uint8_t {
 };
 
 // Slope fields hold the bits as plain bytes, since a tile can be both kinds at once.
-constexpr std::uint8_t slopeBits(SlopeType type) { return static_cast<std::uint8_t>(type); }
+constexpr std::uint8_t slopeBits(SlopeType type)
+{
+    return static_cast<std::uint8_t>(type);
+}
 constexpr std::uint8_t SLOPE_BOTH = 3;
 
 }  // namespace vd

@@ -38,8 +38,7 @@ PhysicsComponent::PhysicsComponent(PhysicsDefinition definition, boost::shared_p
     , m_friction(m_definition.friction)
     , m_groundFriction(m_definition.groundFriction)
     , m_restitution(m_definition.restitution)
-{
-}
+{}
 
 PhysicsComponent::~PhysicsComponent() = default;
 
@@ -347,8 +346,7 @@ void exportPhysicsComponent()
         .def("wake", &C::wake)
         .def("calculateJumpHeight", &jumpHeight, (arg("speed"), arg("height")),
              "The height a jump at the (negative) speed reaches.")
-        .add_property("jumpTimer", bp::make_function(&getJumpTimer, bp::return_internal_reference<>()),
-                      &setJumpTimer)
+        .add_property("jumpTimer", bp::make_function(&getJumpTimer, bp::return_internal_reference<>()), &setJumpTimer)
         .add_property("hasGroundCollision", &C::hasGroundCollision, &C::setGroundCollision)
         .add_property("active", &C::isActive, &C::setActive)
         .add_property("sleeping", &C::isSleeping, &C::setSleeping)

@@ -7,13 +7,13 @@
 #include <boost/shared_ptr.hpp>
 
 #include "util/Timer.h"
-#include "vd/StateList.h"
 #include "vd/core/Component.h"
 #include "vd/entity/Placement.h"
 #include "vd/foundation/Event.h"
 #include "vd/foundation/Rectangle.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/physics/PhysicsDefinition.h"
+#include "vd/StateList.h"
 #include "vd/terrain/TilePosition.h"
 
 namespace vd {

@@ -227,8 +227,7 @@ void PhysicsHandler::update(std::uint32_t time)
 void PhysicsHandler::updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time)
 {
     const Vector position = entity ? entity->getPosition() : Vector();
-    timestep(m_bodies.getInRect(Rect(position.x - AROUND, position.y - AROUND, 2.0f * AROUND, 2.0f * AROUND)),
-             time);
+    timestep(m_bodies.getInRect(Rect(position.x - AROUND, position.y - AROUND, 2.0f * AROUND, 2.0f * AROUND)), time);
 }
 
 void PhysicsHandler::wakeNearby(const Rect& area)
@@ -252,8 +251,8 @@ bool PhysicsHandler::isOnSlope(const boost::shared_ptr<Entity>& entity)
         return false;
     }
     const Rect b = body->getWorldBody();
-    PhysicsCollision found =
-        getCollisionY(entity->getId(), *body, Rect(b.left, b.top + b.height, b.width, 1.0f), collision::TOP, b.width);
+    PhysicsCollision found = getCollisionY(entity->getId(), *body, Rect(b.left, b.top + b.height, b.width, 1.0f),
+                                           collision::TOP, b.width);
     return found.component && found.slope != slopeBits(SlopeType::NONE);
 }
 
@@ -315,7 +314,8 @@ void PhysicsHandler::onTileChanged(const TilePosition& position, std::uint32_t, 
         return;
     }
     const Vector pixel = position.getWorldPosition();
-    for (const boost::shared_ptr<Entity>& entity : m_bodies.getInRect(Rect(pixel.x - 32.0f, pixel.y - 32.0f, 64.0f, 64.0f))) {
+    for (const boost::shared_ptr<Entity>& entity :
+         m_bodies.getInRect(Rect(pixel.x - 32.0f, pixel.y - 32.0f, 64.0f, 64.0f))) {
         if (boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>()) {
             checkSlopeContact(*body, body->slopeContactX());
             checkSlopeContact(*body, body->slopeContactY());
@@ -521,8 +521,8 @@ void PhysicsHandler::collideTiles(bool horizontal, PhysicsComponent& body, const
     if (!horizontal && result.component && result.slope != slopeBits(SlopeType::NONE) &&
         direction == collision::BOTTOM) {
         result.slope = slopeBits(SlopeType::NONE);
-        result.shouldCollide =
-            (result.component->getCollision() & collision::BOTTOM) != 0 && !body.isPassingThrough(*result.component);
+        result.shouldCollide = (result.component->getCollision() & collision::BOTTOM) != 0 &&
+                               !body.isPassingThrough(*result.component);
     }
 }
 
@@ -839,7 +839,8 @@ void exportPhysicsHandler()
         .def(bp::vector_indexing_suite<PhysicsComponentList, true>());
 
     bp::class_<PhysicsCollision>("PhysicsCollision", "What a collision test hit.")
-        .add_property("component", bp::make_getter(&PhysicsCollision::component, bp::return_value_policy<bp::return_by_value>()),
+        .add_property("component",
+                      bp::make_getter(&PhysicsCollision::component, bp::return_value_policy<bp::return_by_value>()),
                       bp::make_setter(&PhysicsCollision::component))
         .def_readwrite("slope", &PhysicsCollision::slope)
         .def_readwrite("shouldCollide", &PhysicsCollision::shouldCollide)

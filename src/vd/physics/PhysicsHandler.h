@@ -73,10 +73,10 @@ public:
     PhysicsCollision getCollisionX(std::uint32_t id, PhysicsComponent& body);
     PhysicsCollision getCollisionY(std::uint32_t id, PhysicsComponent& body);
     // The general tests of a strip; direction is the side of the obstacle that is hit.
-    PhysicsCollision getCollisionX(std::uint32_t id, PhysicsComponent& body, const Rect& area,
-                                   std::uint8_t direction, float bodyWidth);
-    PhysicsCollision getCollisionY(std::uint32_t id, PhysicsComponent& body, const Rect& area,
-                                   std::uint8_t direction, float bodyWidth);
+    PhysicsCollision getCollisionX(std::uint32_t id, PhysicsComponent& body, const Rect& area, std::uint8_t direction,
+                                   float bodyWidth);
+    PhysicsCollision getCollisionY(std::uint32_t id, PhysicsComponent& body, const Rect& area, std::uint8_t direction,
+                                   float bodyWidth);
     // Pushes two bodies apart, undoing at most the overlap this step's motion made; true
     // when a position changed.
     bool separateX(PhysicsComponent& first, PhysicsComponent& second);

@@ -25,8 +25,8 @@ public:
     // Replaces the interpolated movement: ages, then one physics step whatever the time.
     void update(std::uint32_t elapsed) override;
     // A spare particle starts its new life with the start velocity and no contacts.
-    void reset(std::int32_t life, const Vector& position, const Range<sf::Color>& color,
-               const Range<Vector>& velocity, const Range<float>& rotation, const Range<Vector>& scale) override;
+    void reset(std::int32_t life, const Vector& position, const Range<sf::Color>& color, const Range<Vector>& velocity,
+               const Range<float>& rotation, const Range<Vector>& scale) override;
 
     Vector getRenderPosition() const override { return position; }
     // The emitter wraps x itself.

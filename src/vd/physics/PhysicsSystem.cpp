@@ -65,8 +65,7 @@ void PhysicsSystem::remove(boost::shared_ptr<Entity> entity)
 void exportPhysicsSystem()
 {
     bp::class_<PhysicsSystem, boost::shared_ptr<PhysicsSystem>, bp::bases<Subsystem>, boost::noncopyable>(
-        "PhysicsSystem", "Makes physics components and files their entities with their realm's physics.",
-        bp::no_init);
+        "PhysicsSystem", "Makes physics components and files their entities with their realm's physics.", bp::no_init);
 }
 
 }  // namespace vd

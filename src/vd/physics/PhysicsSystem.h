@@ -19,8 +19,7 @@ class PhysicsHandler;
 // handler of their realm. The handlers step the bodies; its own update does nothing.
 class PhysicsSystem : public Subsystem {
 public:
-    using Components =
-        util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<PhysicsComponent>, util::AddressLess>;
+    using Components = util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<PhysicsComponent>, util::AddressLess>;
     // The physics handler of an entity's realm, or none; realms lie on a higher floor.
     using HandlerOf = std::function<boost::shared_ptr<PhysicsHandler>(const Entity&)>;
 

@@ -11,8 +11,7 @@ namespace vd {
 
 TilePhysicsComponent::TilePhysicsComponent(PhysicsDefinition definition)
     : PhysicsComponent(std::move(definition), boost::shared_ptr<RenderComponent>())
-{
-}
+{}
 
 void TilePhysicsComponent::setTile(const TileComponent& tile, const TilePosition& position)
 {

@@ -127,7 +127,8 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
 {
     game->registerCoreSubsystems();
     EXPECT_EQ(registryNames(*game), (std::vector<std::string>{"animation", "basic", "craft", "damage", "effects",
-                                                               "monster", "npc", "render", "tile", "timer"}));
+                                                               "monster", "npc", "physics", "render", "tile",
+                                                               "timer"}));
     auto entity = game->getEntityManager();
     EXPECT_EQ(entity->getComponentSystem("render"), game->getRenderSystem());
     EXPECT_EQ(entity->getComponentSystem("modularRender"), game->getRenderSystem());
@@ -142,6 +143,7 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
     EXPECT_EQ(game->getSubsystems().size(), 10u);
     // Each registration gets a new tile system serving the key "tile".
     EXPECT_EQ(entity->getComponentSystem("tile"), game->getSubsystem("tile"));
+    EXPECT_EQ(entity->getComponentSystem("physics"), game->getSubsystem("physics"));
 }
 
 TEST_F(GameManagerTest, RegisterAndUnregisterSubsystems)

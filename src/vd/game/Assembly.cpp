@@ -30,6 +30,9 @@
 #include "vd/frontend/GuiManager.h"
 #include "vd/items/EffectsSystem.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/physics/PhysicsHandler.h"
+#include "vd/physics/PhysicsParticle.h"
+#include "vd/physics/PhysicsSystem.h"
 #include "vd/physics/TileSystem.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleEmitter.h"
@@ -94,6 +97,12 @@ public:
         // crafting
         game.registerSubsystem(boost::make_shared<CraftSystem>(), "craft", "craft");
         game.registerComponent("surface", &SurfaceComponent::create);
+        // Bodies.
+        game.registerSubsystem(boost::make_shared<PhysicsSystem>([](const Entity& entity) {
+            boost::shared_ptr<Realm> realm = entity.realm();
+            return realm ? realm->getPhysics() : boost::shared_ptr<PhysicsHandler>();
+        }),
+                               "physics", "physics");
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }
@@ -163,6 +172,12 @@ void assemble(GameManager& game)
         boost::shared_ptr<Realm> realm = world ? world->getRealm() : nullptr;
         return realm ? std::optional<std::uint32_t>(realm->uid) : std::nullopt;
     });
+    // Physics particles collide in a realm of the current world.
+    PhysicsParticleEmitter::setFindHandler([](std::uint32_t uid) -> boost::shared_ptr<PhysicsHandler> {
+        boost::shared_ptr<World> world = World::get();
+        return world ? world->getRealmMap().get(uid)->getPhysics() : nullptr;
+    });
+    ParticleSystem::setEmitterKind(EMITTER_PHYSICS, [] { return boost::make_shared<PhysicsParticleEmitter>(); });
     auto particles = boost::make_shared<ParticleSystem>(network, render);
     game.setParticleSystem(particles);
     listenToReset(game, bp::object(particles).attr("handleNetworkReset"));

@@ -95,6 +95,11 @@ void exportTileComponent();
 void exportTileSystem();
 void exportPhysicsHandler();
 void exportPlacementHandler();
+void exportPhysicsDefinition();
+void exportPhysicsComponent();
+void exportTilePhysicsComponent();
+void exportPhysicsSystem();
+void exportPhysicsParticleEmitter();
 
 // items
 void exportCooldown();
@@ -288,6 +293,10 @@ void initScriptModule()
         // crafting
         exportCraftComponent();
         exportSurfaceComponent();
+        // Bodies.
+        exportPhysicsDefinition();
+        exportPhysicsComponent();
+        exportTilePhysicsComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -300,6 +309,7 @@ void initScriptModule()
         exportTileSystem();
         // crafting
         exportCraftSystem();
+        exportPhysicsSystem();
     });
     submodule("io", [] {
         exportDataStream();
@@ -314,7 +324,10 @@ void initScriptModule()
         exportPackage();
         exportPackageList();
     });
-    submodule("particle", [] { exportParticleSystem(); });
+    submodule("particle", [] {
+        exportParticleSystem();
+        exportPhysicsParticleEmitter();
+    });
     // After the subsystem classes, which it derives from.
     existingSubmodule("graphic", [] { exportDebugDrawSystem(); });
     existingSubmodule("world", [] {

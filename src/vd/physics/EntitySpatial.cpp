@@ -118,10 +118,16 @@ void EntitySpatial::add(const boost::shared_ptr<Entity>& entity)
     if (rect.width == 0 || rect.height == 0) {
         return;
     }
-    insertIntoCells(entity, rect);
+    file(entity, rect, render);
+}
+
+void EntitySpatial::file(const boost::shared_ptr<Entity>& entity, const Rect& area,
+                         const boost::shared_ptr<RenderComponent>& render)
+{
+    insertIntoCells(entity, area);
     m_entities.add(entity);
     Filing& filing = m_filings[entity->getId()];
-    if (!filing.moves.connected()) {
+    if (render && !filing.moves.connected()) {
         filing.moves = render->addMoveListener(&EntitySpatial::handleMove, this);
     }
 }

@@ -68,6 +68,11 @@ public:
     OrderedEntitySet getOrdered(const Rect& area) const;
 
 protected:
+    // Files the entity under the area's cells and follows the render component's moves,
+    // which refile it by its render rectangle.
+    void file(const boost::shared_ptr<Entity>& entity, const Rect& area,
+              const boost::shared_ptr<RenderComponent>& render);
+
     EntitySet m_entities;
     Cells m_cells;
     const RealmSize* m_realmSize;

@@ -223,10 +223,11 @@ bool LayerManager::setTile(LayerType type, const TilePosition& position, std::ui
     return true;
 }
 
-void LayerManager::wakeBodies(const Rect&)
+void LayerManager::wakeBodies(const Rect& area)
 {
-    // Bodies do not sleep yet: there is nothing to wake until the physics handler keeps
-    // sleeping bodies.
+    if (m_physics) {
+        m_physics->wakeNearby(area);
+    }
 }
 
 bool LayerManager::isOpenAir(const TilePosition& position) const

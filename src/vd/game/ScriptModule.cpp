@@ -156,6 +156,12 @@ void exportGuiManager();
 void exportView();
 void registerSfmlModule();
 
+// items: equipment and dropped items
+void exportEquipmentComponent();
+void exportEquipmentSystem();
+void exportDroppedComponent();
+void exportDroppedSystem();
+
 namespace {
 
 // Makes `name` in the current scope, enters it for `fill`, and leaves it.
@@ -278,6 +284,9 @@ void initScriptModule()
         exportItemComponent();
         exportBagComponent();
         exportInventoryComponent();
+        // Equipment and dropped items.
+        exportEquipmentComponent();
+        exportDroppedComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -288,6 +297,9 @@ void initScriptModule()
         exportMonsterSystem();
         exportRenderSystem();
         exportTileSystem();
+        // Equipment and dropped items.
+        exportEquipmentSystem();
+        exportDroppedSystem();
     });
     submodule("io", [] {
         exportDataStream();

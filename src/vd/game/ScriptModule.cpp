@@ -95,6 +95,11 @@ void exportTileComponent();
 void exportTileSystem();
 void exportPhysicsHandler();
 void exportPlacementHandler();
+void exportPhysicsDefinition();
+void exportPhysicsComponent();
+void exportTilePhysicsComponent();
+void exportPhysicsSystem();
+void exportPhysicsParticleEmitter();
 
 // items
 void exportCooldown();
@@ -284,6 +289,10 @@ void initScriptModule()
         exportItemComponent();
         exportBagComponent();
         exportInventoryComponent();
+        // Bodies.
+        exportPhysicsDefinition();
+        exportPhysicsComponent();
+        exportTilePhysicsComponent();
         // Equipment and dropped items.
         exportEquipmentComponent();
         exportDroppedComponent();
@@ -297,6 +306,7 @@ void initScriptModule()
         exportMonsterSystem();
         exportRenderSystem();
         exportTileSystem();
+        exportPhysicsSystem();
         // Equipment and dropped items.
         exportEquipmentSystem();
         exportDroppedSystem();
@@ -314,7 +324,10 @@ void initScriptModule()
         exportPackage();
         exportPackageList();
     });
-    submodule("particle", [] { exportParticleSystem(); });
+    submodule("particle", [] {
+        exportParticleSystem();
+        exportPhysicsParticleEmitter();
+    });
     // After the subsystem classes, which it derives from.
     existingSubmodule("graphic", [] { exportDebugDrawSystem(); });
     existingSubmodule("world", [] {

@@ -8,7 +8,6 @@
 
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
-#include "vd/core/ScriptModule.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
@@ -23,6 +22,8 @@
 #include "vd/items/ItemComponent.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PhysicsDefinition.h"
+#include "vd/physics/PhysicsSystem.h"
 #include "vd/render/AnimationComponent.h"
 #include "vd/render/RenderComponent.h"
 
@@ -113,15 +114,16 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
     }
     entities->addComponent(entity, bp::object(DroppedDefinition(item.quantity, delay)));
     if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
-        m_game->getSubsystems().get("physics")->remove(entity);
+        m_game->getSubsystem<PhysicsSystem>()->remove(entity);
         entities->removeComponent(entity, physics);
     }
     if (boost::shared_ptr<AnimationComponent> animation = entity->getComponent<AnimationComponent>()) {
         animation->stop("");
     }
-    entities->addComponent(entity, getScriptModule().attr("component").attr("Physics")());
+    entities->addComponent(entity, bp::object(PhysicsDefinition()));
     if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
         physics->setVelocity(velocity);
+        physics->setFriction(Vector(0.2f, 0.f));
     }
     entity->setLayer(DROPPED_LAYER);
     entity->setInitialPosition(position);
@@ -290,6 +292,7 @@ void DroppedHandler::release(const boost::shared_ptr<Entity>& item, const boost:
     component->setTarget(0);
     if (boost::shared_ptr<PhysicsComponent> physics = item->getComponent<PhysicsComponent>()) {
         physics->setActive(true);
+        physics->setSleeping(false);
     }
 }
 

@@ -50,6 +50,7 @@ protected:
         mods.content("stones/items/crown.ce", "crown",
                      "[vardo.component.Item(unique=True), vardo.component.Equipment(slot='head'), " + shape + "]");
         mods.content("stones/items/pouch.ce", "pouch", "[vardo.component.Item(), vardo.component.Bag(capacity=3)]");
+        mods.content("stones/heroes/ghost.ce", "ghost", "[" + shape + ", vardo.component.Physics()]");
         mods.content("stones/heroes/hero.ce", "hero",
                      "[" + shape + ", vardo.component.Physics(), vardo.component.Inventory(bags=['pouch'])]");
         world = World::create(game, "alpha", TileVector(512, 256));
@@ -66,10 +67,10 @@ protected:
         WorldFixture::TearDown();
     }
 
-    boost::shared_ptr<Player> player(const Vector& position)
+    boost::shared_ptr<Player> player(const Vector& position, const std::string& content = "hero")
     {
         auto made = boost::make_shared<Player>();
-        made->entity = game->getEntityManager()->createEntity(game->getContentStash()->get("hero"));
+        made->entity = game->getEntityManager()->createEntity(game->getContentStash()->get(content));
         made->entity->setInitialPosition(position);
         realm->add(made);
         return made;
@@ -151,6 +152,14 @@ TEST_F(DroppedHandlerTest, TheNearerPlayerWinsAndTheEarlierOnATie)
     realm->update(1);
     EXPECT_EQ(droppedOf(nearSecond)->getTarget(), second->entity->getId());
     EXPECT_EQ(droppedOf(between)->getTarget(), first->entity->getId());
+}
+
+TEST_F(DroppedHandlerTest, APlayerWithoutAnInventoryIsNeverChosen)
+{
+    player(Vector(1040, GROUND), "ghost");
+    boost::shared_ptr<Entity> apple = drop(item("apple", 1), Vector(1041, GROUND));
+    realm->update(1);
+    EXPECT_EQ(droppedOf(apple)->getTarget(), first->entity->getId());
 }
 
 TEST_F(DroppedHandlerTest, EightyEightPixelsAreInReachAndFiveDoNotCollect)

@@ -151,6 +151,18 @@ void DroppedHandler::update(std::uint32_t frameTime)
     std::vector<boost::shared_ptr<Entity>> gone;
     const PlayerList players = realm->getPlayers();
     const float width = static_cast<float>(realm->getRealmSize().width);
+    // Players do not move during the update: their bodies are looked up once.
+    std::vector<Candidate> candidates;
+    candidates.reserve(players.size());
+    for (const boost::shared_ptr<Player>& player : players) {
+        boost::shared_ptr<PhysicsComponent> body =
+            player && player->entity ? player->entity->getComponent<PhysicsComponent>() : nullptr;
+        boost::shared_ptr<InventoryComponent> inventory =
+            body ? player->entity->getComponent<InventoryComponent>() : nullptr;
+        if (inventory) {
+            candidates.push_back(Candidate{player, body->getCenter(), inventory.get()});
+        }
+    }
     boost::shared_ptr<EntityManager> entities = m_game->getEntityManager();
     const float step = static_cast<float>(static_cast<double>(frameTime) / 62.5 * 24.0);
 
@@ -170,7 +182,7 @@ void DroppedHandler::update(std::uint32_t frameTime)
         }
         const Vector center = render->getCenter();
         if (!component->hasTarget()) {
-            if (boost::shared_ptr<Player> player = getClosestPlayer(players, entity, center)) {
+            if (boost::shared_ptr<Player> player = getClosestCandidate(candidates, entity, center, width)) {
                 component->setTarget(player->entity->getId());
                 if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
                     physics->setActive(false);
@@ -238,6 +250,22 @@ boost::shared_ptr<Player> DroppedHandler::getClosestPlayer(const PlayerList& pla
         if (distance >= 0.f && distance < best) {
             best = distance;
             closest = player;
+        }
+    }
+    return closest;
+}
+
+boost::shared_ptr<Player> DroppedHandler::getClosestCandidate(const std::vector<Candidate>& candidates,
+                                                              const boost::shared_ptr<Entity>& item,
+                                                              const Vector& position, float width) const
+{
+    boost::shared_ptr<Player> closest;
+    float best = std::numeric_limits<float>::max();
+    for (const Candidate& candidate : candidates) {
+        const float distance = position.getDistance(candidate.center, width);
+        if (distance <= REACH && distance < best && candidate.inventory->canAdd(item)) {
+            best = distance;
+            closest = candidate.player;
         }
     }
     return closest;

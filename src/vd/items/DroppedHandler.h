@@ -18,6 +18,7 @@ class DroppedComponent;
 class DroppedRealm;
 class Entity;
 class GameManager;
+class InventoryComponent;
 class Item;
 class Player;
 
@@ -67,7 +68,18 @@ public:
     const DroppedMap& getDropped() const { return m_dropped; }
 
 private:
+    // A player that can take items, with its body's centre as it is for this update.
+    struct Candidate {
+        boost::shared_ptr<Player> player;
+        Vector center;
+        InventoryComponent* inventory;
+    };
+
     boost::shared_ptr<Entity> chooseEntity(const Item& item, bool unique);
+    // getClosestPlayer over players looked up once per update.
+    boost::shared_ptr<Player> getClosestCandidate(const std::vector<Candidate>& candidates,
+                                                  const boost::shared_ptr<Entity>& item, const Vector& position,
+                                                  float width) const;
 
     boost::shared_ptr<GameManager> m_game;
     boost::weak_ptr<DroppedRealm> m_realm;

@@ -113,6 +113,15 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
         render->flipY(false);
     }
     entities->addComponent(entity, bp::object(DroppedDefinition(item.quantity, delay)));
+    boost::shared_ptr<DroppedComponent> dropped = entity->getComponent<DroppedComponent>();
+    if (!dropped) {
+        // No dropped system: the entity manager has logged why.
+        if (entity != item.entity) {
+            entity->destroy(false);
+        }
+        const std::string reason = "No dropped component could be made for " + entity->repr();
+        VD_REFUSE(BasicException() << tag_content_info(reason), reason);
+    }
     if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
         m_game->getSubsystem<PhysicsSystem>()->remove(entity);
         entities->removeComponent(entity, physics);
@@ -129,11 +138,6 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
     entity->setInitialPosition(position);
     realm->add(entity);
 
-    boost::shared_ptr<DroppedComponent> dropped = entity->getComponent<DroppedComponent>();
-    if (!dropped) {
-        const std::string reason = "No dropped component could be made for " + entity->repr();
-        VD_REFUSE(BasicException() << tag_content_info(reason), reason);
-    }
     m_dropped[entity] = dropped;
     return entity;
 }

@@ -29,6 +29,9 @@
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/items/EffectsSystem.h"
+#include "vd/items/DroppedHandler.h"
+#include "vd/items/DroppedSystem.h"
+#include "vd/items/EquipmentSystem.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/physics/PhysicsParticle.h"
@@ -103,6 +106,9 @@ public:
             return realm ? realm->getPhysics() : boost::shared_ptr<PhysicsHandler>();
         }),
                                "physics", "physics");
+        // Equipment and dropped items.
+        game.registerSubsystem(boost::make_shared<EquipmentSystem>(game.shared_from_this()), "equipment", "equipment");
+        game.registerSubsystem(boost::make_shared<DroppedSystem>(), "dropped", "dropped");
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }
@@ -189,6 +195,13 @@ void assemble(GameManager& game)
     auto audio = boost::make_shared<AudioManager>(network);
     game.setAudioManager(audio);
     listenToReset(game, bp::object(audio).attr("_handleNetworkReset"));
+    // Dropped items: collecting plays locally; weak, since the hook outlives any game.
+    DroppedHandler::setSoundPlayer([weak = boost::weak_ptr<AudioManager>(audio)](const std::string& path,
+                                                                               std::uint32_t volume) {
+        if (boost::shared_ptr<AudioManager> audio = weak.lock()) {
+            audio->play(path, volume, false);
+        }
+    });
 
     game.setEntityManager(boost::make_shared<EntityManager>(game.getContentStash(), network));
     game.setStateManager(boost::make_shared<StateManager>(self));

@@ -167,6 +167,12 @@ void exportGuiManager();
 void exportView();
 void registerSfmlModule();
 
+// items: equipment and dropped items
+void exportEquipmentComponent();
+void exportEquipmentSystem();
+void exportDroppedComponent();
+void exportDroppedSystem();
+
 namespace {
 
 // Makes `name` in the current scope, enters it for `fill`, and leaves it.
@@ -297,6 +303,9 @@ void initScriptModule()
         exportPhysicsDefinition();
         exportPhysicsComponent();
         exportTilePhysicsComponent();
+        // Equipment and dropped items.
+        exportEquipmentComponent();
+        exportDroppedComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -310,6 +319,9 @@ void initScriptModule()
         // crafting
         exportCraftSystem();
         exportPhysicsSystem();
+        // Equipment and dropped items.
+        exportEquipmentSystem();
+        exportDroppedSystem();
     });
     submodule("io", [] {
         exportDataStream();

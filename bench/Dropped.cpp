@@ -1,0 +1,195 @@
+// One pick-up update of 1,000 and 10,000 ready dropped items with 8 and 32 players, each
+// with an inventory of 3 bags of 40 slots; the items lie beyond every player's reach, so
+// each one searches all players every update. Anchor: a plain loop over the same item and
+// player centres computing the same wrapped distances and keeping the nearest. Waiting
+// items are measured too: they cost only their delay test.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+
+#include "vd/characters/Player.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/Interpreter.h"
+#include "vd/core/Subsystem.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/items/DroppedHandler.h"
+#include "vd/items/DroppedRealm.h"
+#include "vd/items/Item.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/physics/PhysicsComponent.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/world/World.h"
+
+extern "C" PyObject* PyInit_vardo();
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr float WIDTH = 32768.f;
+
+// A picture of no size, so that the centres are the positions.
+class ShapeSystem : public vd::Subsystem {
+public:
+    void create(boost::shared_ptr<vd::Entity> entity, const std::string&, boost::python::object) override
+    {
+        entity->addRender(boost::make_shared<vd::RenderComponent>());
+    }
+};
+
+// The realm as the handler sees it, without the layers and handlers a realm files into.
+class BenchRealm : public vd::DroppedRealm {
+public:
+    std::vector<boost::shared_ptr<vd::Player>> getPlayers() const override { return players; }
+    const vd::RealmSize& getRealmSize() const override { return size; }
+    void add(const boost::shared_ptr<vd::Entity>&) override {}
+    void removeDropped(const boost::shared_ptr<vd::Entity>&) override {}
+
+    std::vector<boost::shared_ptr<vd::Player>> players;
+    vd::RealmSize size{vd::PixelVector(static_cast<int>(WIDTH), 4096)};
+};
+
+void write(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::FILE* file = std::fopen(path.string().c_str(), "w");
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+}
+
+std::string content(const std::string& name, const std::string& components)
+{
+    return "import vardo\nclass _Content:\n    name = '" + name + "'\n    components = " + components +
+           "\n    _onCreate = None\n    _onDestroy = None\nvardo.game.entity.associate(_Content())\n";
+}
+
+struct Scene {
+    Scene() : folder(fs::temp_directory_path() / fs::unique_path("vorn-bench-%%%%-%%%%"))
+    {
+        fs::create_directories(folder);
+        fs::current_path(folder);
+        const std::string shape =
+            "(type('Shape', (vardo.component.ComponentDefinition,), {'getType': lambda self: 'shape'})())";
+        write("mods/stones/__init__.py", "title = 'T'\nauthor = 'A'\ndescription = 'D'\nversion = 1\npriority = 1\n");
+        write("mods/stones/things/apple.ce", content("apple", "[vardo.component.Item(stack=10), " + shape + "]"));
+        write("mods/stones/things/pouch.ce", content("pouch", "[vardo.component.Item(), vardo.component.Bag(capacity=40)]"));
+        write("mods/stones/things/hero.ce",
+              content("hero", "[" + shape + ", vardo.component.Physics(), "
+                              "vardo.component.Inventory(bags=['pouch', 'pouch', 'pouch'])]"));
+        vd::startInterpreter(&PyInit_vardo);
+        boost::python::import("sys").attr("path").attr("insert")(0, (folder / "mods").string());
+        boost::python::import("vardo");
+        game = vd::GameManager::get();
+        game->getNetworkManager()->setupPassthrough();
+        world = vd::World::create(game, "bench", vd::TileVector(512, 256));
+        game->registerSubsystem(boost::make_shared<ShapeSystem>(), "shape", "shape");
+    }
+
+    ~Scene()
+    {
+        boost::system::error_code ignored;
+        fs::current_path(fs::temp_directory_path(), ignored);
+        fs::remove_all(folder, ignored);
+    }
+
+    // A handler of the given items and players; the items lie 500 pixels below the players.
+    boost::shared_ptr<vd::DroppedHandler> make(int items, int players, std::uint32_t delay)
+    try {
+        realm = boost::make_shared<BenchRealm>();
+        auto handler = boost::make_shared<vd::DroppedHandler>(game, boost::weak_ptr<vd::DroppedRealm>(realm));
+        boost::shared_ptr<vd::Content> hero = game->getContentStash()->get("hero");
+        for (int index = 0; index < players; ++index) {
+            auto player = boost::make_shared<vd::Player>();
+            player->entity = game->getEntityManager()->createEntity(hero);
+            player->entity->setInitialPosition(vd::Vector(WIDTH * index / players, 100.f));
+            realm->players.push_back(player);
+        }
+        const vd::Item apple(game->getContentStash()->get("apple"), 1);
+        for (int index = 0; index < items; ++index) {
+            handler->create(apple, vd::Vector(WIDTH * index / items, 600.f), vd::Vector(), delay);
+        }
+        return handler;
+    } catch (const boost::exception& error) {
+        std::fprintf(stderr, "%s\n", boost::diagnostic_information(error).c_str());
+        throw;
+    }
+
+    fs::path folder;
+    boost::shared_ptr<vd::GameManager> game;
+    boost::shared_ptr<vd::World> world;
+    boost::shared_ptr<BenchRealm> realm;
+};
+
+Scene& scene()
+{
+    try {
+        static Scene made;
+        return made;
+    } catch (const boost::exception& error) {
+        std::fprintf(stderr, "%s\n", boost::diagnostic_information(error).c_str());
+        throw;
+    }
+}
+
+void BM_DroppedUpdate(benchmark::State& state)
+{
+    boost::shared_ptr<vd::DroppedHandler> handler =
+        scene().make(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0);
+    for (auto _ : state) {
+        handler->update(16);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DroppedUpdate)->ArgsProduct({{1000, 10000}, {8, 32}})->ArgNames({"items", "players"});
+
+// The anchor: the same distances over plain vectors of centres.
+void BM_PlainNearest(benchmark::State& state)
+{
+    boost::shared_ptr<vd::DroppedHandler> handler =
+        scene().make(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0);
+    std::vector<vd::Vector> items;
+    for (const auto& [entity, component] : handler->getDropped()) {
+        items.push_back(entity->getRender()->getCenter());
+    }
+    std::vector<vd::Vector> players;
+    for (const auto& player : scene().realm->players) {
+        players.push_back(player->entity->getComponent<vd::PhysicsComponent>()->getCenter());
+    }
+    for (auto _ : state) {
+        int found = 0;
+        for (const vd::Vector& item : items) {
+            float best = std::numeric_limits<float>::max();
+            for (const vd::Vector& player : players) {
+                const float distance = item.getDistance(player, WIDTH);
+                if (distance <= 88.f && distance < best) {
+                    best = distance;
+                }
+            }
+            found += best < 88.f;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlainNearest)->ArgsProduct({{1000, 10000}, {8, 32}})->ArgNames({"items", "players"});
+
+void BM_DroppedWaiting(benchmark::State& state)
+{
+    boost::shared_ptr<vd::DroppedHandler> handler = scene().make(static_cast<int>(state.range(0)), 32, 100000000);
+    for (auto _ : state) {
+        handler->update(16);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DroppedWaiting)->Arg(1000)->Arg(10000)->ArgName("items");
+
+}  // namespace

@@ -126,8 +126,9 @@ TEST_F(GameManagerTest, AManagerThatGoesTakesTheSystemsListeningToItsNetwork)
 TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
 {
     game->registerCoreSubsystems();
-    EXPECT_EQ(registryNames(*game), (std::vector<std::string>{"animation", "basic", "damage", "effects", "monster",
-                                                               "npc", "render", "tile", "timer"}));
+    EXPECT_EQ(registryNames(*game),
+              (std::vector<std::string>{"animation", "basic", "body", "customization", "damage", "effects", "monster",
+                                        "npc", "render", "tile", "timer"}));
     auto entity = game->getEntityManager();
     EXPECT_EQ(entity->getComponentSystem("render"), game->getRenderSystem());
     EXPECT_EQ(entity->getComponentSystem("modularRender"), game->getRenderSystem());
@@ -139,7 +140,7 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
     auto timer = game->getSubsystem<vd::TimerSystem>();
     game->registerCoreSubsystems();
     EXPECT_NE(game->getSubsystem<vd::TimerSystem>(), timer);
-    EXPECT_EQ(game->getSubsystems().size(), 9u);
+    EXPECT_EQ(game->getSubsystems().size(), 11u);
     // Each registration gets a new tile system serving the key "tile".
     EXPECT_EQ(entity->getComponentSystem("tile"), game->getSubsystem("tile"));
 }

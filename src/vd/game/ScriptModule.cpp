@@ -121,6 +121,11 @@ void exportNpcSystem();
 void exportMonsterComponent();
 void exportMonsterSystem();
 void exportPlayer();
+void exportBodyComponent();
+void exportBodySystem();
+void exportCustomizationComponent();
+void exportCustomizationSystem();
+void exportReservesComponent();
 
 // terrain
 void exportAutomataManager();
@@ -278,6 +283,10 @@ void initScriptModule()
         exportItemComponent();
         exportBagComponent();
         exportInventoryComponent();
+        // Bodies, customizations and reserves.
+        exportBodyComponent();
+        exportCustomizationComponent();
+        exportReservesComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -288,6 +297,9 @@ void initScriptModule()
         exportMonsterSystem();
         exportRenderSystem();
         exportTileSystem();
+        // Bodies and customizations.
+        exportBodySystem();
+        exportCustomizationSystem();
     });
     submodule("io", [] {
         exportDataStream();

@@ -21,6 +21,7 @@
 #include "vd/generation/BiomeTracker.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/LightHandler.h"
+#include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/physics/PlacementHandler.h"
 #include "vd/render/ParticleSystem.h"
@@ -80,7 +81,12 @@ protected:
         made->addRender(boost::make_shared<RenderComponent>(RenderDefinition(), dot, dot));
         made->setPosition(position);
         for (Kind kind : kinds) {
-            made->add(boost::make_shared<KindComponent>(kind, "kind" + std::to_string(kind)));
+            // The physics handler files bodies only.
+            if (kind == PHYSICS) {
+                made->add(boost::make_shared<PhysicsComponent>(PhysicsDefinition(), made->getRender()));
+            } else {
+                made->add(boost::make_shared<KindComponent>(kind, "kind" + std::to_string(kind)));
+            }
         }
         return made;
     }

@@ -389,7 +389,11 @@ protected:
         auto entity = game->getEntityManager()->buildEntity(id, content, bp::list());
         entity->addRender(boost::make_shared<vd::RenderComponent>());
         if (physics) {
-            entity->add(boost::make_shared<vd::PhysicsComponent>());
+            // A weightless 16-pixel body: it stays where the test puts it.
+            vd::PhysicsDefinition definition;
+            definition.body = vd::Rect(0.0f, 0.0f, 16.0f, 16.0f);
+            definition.gravity = vd::Vector();
+            entity->add(boost::make_shared<vd::PhysicsComponent>(definition, entity->getRender()));
         }
         realm->add(entity);
         entity->setPosition(position);
@@ -483,7 +487,8 @@ TEST_F(StateManagerWorldTest, ClientStartAppliesAllButTheNewestAndFollowsOneStat
     EXPECT_EQ(takePhysicsSteps(), (Steps{{{1}, 15}}));
 
     // Step 14 catches up and extrapolates around the player, logged once per stretch.
-    body(300, vd::Vector(2100.0f, 100.0f));
+    // Beyond the cells within 2000 pixels of the player, and near it across the seam.
+    body(300, vd::Vector(4000.0f, 100.0f));
     body(301, vd::Vector(8000.0f, 300.0f));
     stepOnce();
     stepOnce();

@@ -28,7 +28,13 @@
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/items/EffectsSystem.h"
+#include "vd/items/DroppedHandler.h"
+#include "vd/items/DroppedSystem.h"
+#include "vd/items/EquipmentSystem.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/physics/PhysicsHandler.h"
+#include "vd/physics/PhysicsParticle.h"
+#include "vd/physics/PhysicsSystem.h"
 #include "vd/physics/TileSystem.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleEmitter.h"
@@ -93,6 +99,15 @@ public:
         game.registerComponent("item", &ItemComponent::create);
         game.registerComponent("bag", &BagComponent::create);
         game.registerComponent("inventory", &InventoryComponent::create);
+        // Bodies.
+        game.registerSubsystem(boost::make_shared<PhysicsSystem>([](const Entity& entity) {
+            boost::shared_ptr<Realm> realm = entity.realm();
+            return realm ? realm->getPhysics() : boost::shared_ptr<PhysicsHandler>();
+        }),
+                               "physics", "physics");
+        // Equipment and dropped items.
+        game.registerSubsystem(boost::make_shared<EquipmentSystem>(game.shared_from_this()), "equipment", "equipment");
+        game.registerSubsystem(boost::make_shared<DroppedSystem>(), "dropped", "dropped");
         // Bodies, customizations and reserves.
         game.registerSubsystem(boost::make_shared<BodySystem>(), "body", "body");
         game.registerSubsystem(boost::make_shared<CustomizationSystem>(), "customization", "customization");
@@ -166,6 +181,12 @@ void assemble(GameManager& game)
         boost::shared_ptr<Realm> realm = world ? world->getRealm() : nullptr;
         return realm ? std::optional<std::uint32_t>(realm->uid) : std::nullopt;
     });
+    // Physics particles collide in a realm of the current world.
+    PhysicsParticleEmitter::setFindHandler([](std::uint32_t uid) -> boost::shared_ptr<PhysicsHandler> {
+        boost::shared_ptr<World> world = World::get();
+        return world ? world->getRealmMap().get(uid)->getPhysics() : nullptr;
+    });
+    ParticleSystem::setEmitterKind(EMITTER_PHYSICS, [] { return boost::make_shared<PhysicsParticleEmitter>(); });
     auto particles = boost::make_shared<ParticleSystem>(network, render);
     game.setParticleSystem(particles);
     listenToReset(game, bp::object(particles).attr("handleNetworkReset"));
@@ -177,6 +198,13 @@ void assemble(GameManager& game)
     auto audio = boost::make_shared<AudioManager>(network);
     game.setAudioManager(audio);
     listenToReset(game, bp::object(audio).attr("_handleNetworkReset"));
+    // Dropped items: collecting plays locally; weak, since the hook outlives any game.
+    DroppedHandler::setSoundPlayer([weak = boost::weak_ptr<AudioManager>(audio)](const std::string& path,
+                                                                               std::uint32_t volume) {
+        if (boost::shared_ptr<AudioManager> audio = weak.lock()) {
+            audio->play(path, volume, false);
+        }
+    });
 
     game.setEntityManager(boost::make_shared<EntityManager>(game.getContentStash(), network));
     game.setStateManager(boost::make_shared<StateManager>(self));

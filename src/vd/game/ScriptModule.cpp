@@ -95,6 +95,11 @@ void exportTileComponent();
 void exportTileSystem();
 void exportPhysicsHandler();
 void exportPlacementHandler();
+void exportPhysicsDefinition();
+void exportPhysicsComponent();
+void exportTilePhysicsComponent();
+void exportPhysicsSystem();
+void exportPhysicsParticleEmitter();
 
 // items
 void exportCooldown();
@@ -160,6 +165,12 @@ void exportColor();
 void exportGuiManager();
 void exportView();
 void registerSfmlModule();
+
+// items: equipment and dropped items
+void exportEquipmentComponent();
+void exportEquipmentSystem();
+void exportDroppedComponent();
+void exportDroppedSystem();
 
 namespace {
 
@@ -283,6 +294,13 @@ void initScriptModule()
         exportItemComponent();
         exportBagComponent();
         exportInventoryComponent();
+        // Bodies.
+        exportPhysicsDefinition();
+        exportPhysicsComponent();
+        exportTilePhysicsComponent();
+        // Equipment and dropped items.
+        exportEquipmentComponent();
+        exportDroppedComponent();
         // Bodies, customizations and reserves.
         exportBodyComponent();
         exportCustomizationComponent();
@@ -297,6 +315,10 @@ void initScriptModule()
         exportMonsterSystem();
         exportRenderSystem();
         exportTileSystem();
+        exportPhysicsSystem();
+        // Equipment and dropped items.
+        exportEquipmentSystem();
+        exportDroppedSystem();
         // Bodies and customizations.
         exportBodySystem();
         exportCustomizationSystem();
@@ -314,7 +336,10 @@ void initScriptModule()
         exportPackage();
         exportPackageList();
     });
-    submodule("particle", [] { exportParticleSystem(); });
+    submodule("particle", [] {
+        exportParticleSystem();
+        exportPhysicsParticleEmitter();
+    });
     // After the subsystem classes, which it derives from.
     existingSubmodule("graphic", [] { exportDebugDrawSystem(); });
     existingSubmodule("world", [] {

@@ -1,12 +1,65 @@
 #include "vd/items/DroppedHandler.h"
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include <boost/python.hpp>
+
+#include "vd/characters/Player.h"
+#include "vd/core/GameManager.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/foundation/Exception.h"
+#include "vd/foundation/Random.h"
+#include "vd/items/DroppedComponent.h"
+#include "vd/items/DroppedRealm.h"
+#include "vd/items/EquipmentComponent.h"
+#include "vd/items/EquipmentSystem.h"
+#include "vd/items/InventoryComponent.h"
+#include "vd/items/Item.h"
+#include "vd/items/ItemComponent.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PhysicsDefinition.h"
+#include "vd/physics/PhysicsSystem.h"
+#include "vd/render/AnimationComponent.h"
+#include "vd/render/RenderComponent.h"
 
 namespace bp = boost::python;
 
 namespace vd {
 
-DroppedHandler::DroppedHandler(boost::shared_ptr<GameManager> game, boost::weak_ptr<Realm> realm)
+namespace {
+
+// Layer number of dropped items.
+constexpr int DROPPED_LAYER = 10;
+
+DroppedHandler::SoundPlayer& soundPlayer()
+{
+    static DroppedHandler::SoundPlayer player;
+    return player;
+}
+
+bool isUniqueItem(const boost::shared_ptr<Entity>& entity)
+{
+    boost::shared_ptr<ItemComponent> item = entity ? entity->getComponent<ItemComponent>() : nullptr;
+    return item && item->isUnique();
+}
+
+// One step towards the target stops on its coordinate rather than passing it.
+float clampStep(float from, float to, float stepped)
+{
+    if ((to < from && stepped < to) || (to > from && stepped > to)) {
+        return to;
+    }
+    return stepped;
+}
+
+}  // namespace
+
+DroppedHandler::DroppedHandler(boost::shared_ptr<GameManager> game, boost::weak_ptr<DroppedRealm> realm)
     : m_game(std::move(game))
     , m_realm(std::move(realm))
 {
@@ -14,11 +67,252 @@ DroppedHandler::DroppedHandler(boost::shared_ptr<GameManager> game, boost::weak_
 
 DroppedHandler::~DroppedHandler() = default;
 
-void DroppedHandler::update(std::uint32_t) {}
+DroppedHandler::SoundPlayer DroppedHandler::setSoundPlayer(SoundPlayer player)
+{
+    SoundPlayer previous = std::move(soundPlayer());
+    soundPlayer() = std::move(player);
+    return previous;
+}
+
+boost::shared_ptr<Entity> DroppedHandler::chooseEntity(const Item& item, bool unique)
+{
+    boost::shared_ptr<EntityManager> entities = m_game->getEntityManager();
+    if (unique && !item.entity->isContentEntity()) {
+        return item.entity;
+    }
+    if (unique && item.entity->has(EquipmentComponent::CID)) {
+        return m_game->getSubsystem<EquipmentSystem>()->create(item.content, static_cast<std::uint32_t>(Random::get(50, 100)));
+    }
+    return entities->createEntity(item.content);
+}
+
+boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector& position, const Vector& velocity,
+                                                 std::uint32_t delay)
+{
+    boost::shared_ptr<DroppedRealm> realm = m_realm.lock();
+    if (!realm) {
+        VD_REFUSE(BasicException(), std::string("Cannot drop an item into a realm that is gone"));
+    }
+    boost::shared_ptr<EntityManager> entities = m_game->getEntityManager();
+    const bool unique = isUniqueItem(item.entity);
+    boost::shared_ptr<Entity> entity = chooseEntity(item, unique);
+    if (!entity || !entity->has(ItemComponent::CID)) {
+        // A new entity made for nothing must not linger.
+        if (entity && entity != item.entity) {
+            entity->destroy(false);
+        }
+        const std::string reason = "Cannot drop an entity without an item component: " +
+                                   (entity ? entity->repr() : std::string("no entity"));
+        VD_REFUSE(BasicException() << tag_content_info(reason), reason);
+    }
+
+    if (boost::shared_ptr<RenderComponent> render = entity->getRender()) {
+        render->setOrigin(0.f, 0.f);
+        render->showWorldIcon();
+        render->flipX(false);
+        render->flipY(false);
+    }
+    entities->addComponent(entity, bp::object(DroppedDefinition(item.quantity, delay)));
+    if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+        m_game->getSubsystem<PhysicsSystem>()->remove(entity);
+        entities->removeComponent(entity, physics);
+    }
+    if (boost::shared_ptr<AnimationComponent> animation = entity->getComponent<AnimationComponent>()) {
+        animation->stop("");
+    }
+    entities->addComponent(entity, bp::object(PhysicsDefinition()));
+    if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+        physics->setVelocity(velocity);
+        physics->setFriction(Vector(0.2f, 0.f));
+    }
+    entity->setLayer(DROPPED_LAYER);
+    entity->setInitialPosition(position);
+    realm->add(entity);
+
+    boost::shared_ptr<DroppedComponent> dropped = entity->getComponent<DroppedComponent>();
+    if (!dropped) {
+        const std::string reason = "No dropped component could be made for " + entity->repr();
+        VD_REFUSE(BasicException() << tag_content_info(reason), reason);
+    }
+    m_dropped[entity] = dropped;
+    return entity;
+}
+
+void DroppedHandler::update(std::uint32_t frameTime)
+{
+    if (!NetworkManager::isHost()) {
+        return;
+    }
+    boost::shared_ptr<DroppedRealm> realm = m_realm.lock();
+    if (!realm) {
+        return;
+    }
+    EntitySet collected;
+    std::vector<boost::shared_ptr<Entity>> gone;
+    const PlayerList players = realm->getPlayers();
+    const float width = static_cast<float>(realm->getRealmSize().width);
+    boost::shared_ptr<EntityManager> entities = m_game->getEntityManager();
+    const float step = static_cast<float>(static_cast<double>(frameTime) / 62.5 * 24.0);
+
+    for (const auto& [entity, component] : m_dropped) {
+        // Destroyed by other means, unloaded with its region included: it is no longer
+        // lying here, and what comes back with the region is a new entity.
+        if (entity->isDestroyed()) {
+            gone.push_back(entity);
+            continue;
+        }
+        if (!component->isReady()) {
+            continue;
+        }
+        boost::shared_ptr<RenderComponent> render = entity->getRender();
+        if (!render) {
+            continue;
+        }
+        const Vector center = render->getCenter();
+        if (!component->hasTarget()) {
+            if (boost::shared_ptr<Player> player = getClosestPlayer(players, entity, center)) {
+                component->setTarget(player->entity->getId());
+                if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+                    physics->setActive(false);
+                }
+            }
+        }
+        if (!component->hasTarget()) {
+            continue;
+        }
+        boost::shared_ptr<Entity> target = entities->get(component->getTarget());
+        boost::shared_ptr<PhysicsComponent> body = target ? target->getComponent<PhysicsComponent>() : nullptr;
+        if (!body) {
+            release(entity, component);
+            continue;
+        }
+        const Vector goal = body->getCenter();
+        const float angle = center.getAngle(goal, width, false);
+        Vector next(center.x + std::cos(angle) * step, center.y + std::sin(angle) * step);
+        next.x = clampStep(center.x, goal.x, next.x);
+        next.y = clampStep(center.y, goal.y, next.y);
+        const float distance = getCollectDistance(target, entity, next);
+        if (distance < 0.f) {
+            // The target can no longer take it: left where it is, free again.
+            release(entity, component);
+        } else if (distance < COLLECT_DISTANCE) {
+            if (collect(target, entity, component)) {
+                collected.insert(entity);
+            }
+        } else {
+            Vector position = entity->getPosition() + next - center;
+            position.loop(width);
+            entity->setPosition(position);
+        }
+    }
+
+    for (const boost::shared_ptr<Entity>& entity : collected) {
+        if (isUniqueItem(entity)) {
+            // The entity lives on as the item in the inventory.
+            if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+                entities->removeComponent(entity, physics);
+            }
+            if (boost::shared_ptr<DroppedComponent> dropped = entity->getComponent<DroppedComponent>()) {
+                entities->removeComponent(entity, dropped);
+            }
+            realm->removeDropped(entity);
+        }
+        m_dropped.erase(entity);
+    }
+    for (const boost::shared_ptr<Entity>& entity : gone) {
+        m_dropped.erase(entity);
+    }
+}
+
+boost::shared_ptr<Player> DroppedHandler::getClosestPlayer(const PlayerList& players,
+                                                           const boost::shared_ptr<Entity>& item,
+                                                           const Vector& position) const
+{
+    boost::shared_ptr<Player> closest;
+    float best = std::numeric_limits<float>::max();
+    for (const boost::shared_ptr<Player>& player : players) {
+        if (!player || !player->entity) {
+            continue;
+        }
+        const float distance = getCollectDistance(player->entity, item, position);
+        if (distance >= 0.f && distance < best) {
+            best = distance;
+            closest = player;
+        }
+    }
+    return closest;
+}
+
+float DroppedHandler::getCollectDistance(const boost::shared_ptr<Entity>& player, const boost::shared_ptr<Entity>& item,
+                                         const Vector& position) const
+{
+    boost::shared_ptr<PhysicsComponent> body = player->getComponent<PhysicsComponent>();
+    boost::shared_ptr<InventoryComponent> inventory = player->getComponent<InventoryComponent>();
+    boost::shared_ptr<DroppedRealm> realm = m_realm.lock();
+    if (!body || !inventory || !realm) {
+        return -1.f;
+    }
+    const float distance = position.getDistance(body->getCenter(), static_cast<float>(realm->getRealmSize().width));
+    if (distance > REACH || !inventory->canAdd(item)) {
+        return -1.f;
+    }
+    return distance;
+}
+
+bool DroppedHandler::collect(const boost::shared_ptr<Entity>& player, const boost::shared_ptr<Entity>& item,
+                             const boost::shared_ptr<DroppedComponent>& component)
+{
+    boost::shared_ptr<InventoryComponent> inventory = player->getComponent<InventoryComponent>();
+    if (!inventory) {
+        release(item, component);
+        return false;
+    }
+    const bool unique = isUniqueItem(item);
+    boost::shared_ptr<Entity> added = item;
+    if (!unique) {
+        added = m_game->getEntityManager()->getContentEntity(item->getContent());
+    }
+    const std::uint32_t rest = inventory->add(added, component->getQuantity());
+    component->setQuantity(rest);
+    if (const SoundPlayer& play = soundPlayer()) {
+        play(COLLECT_SOUND, 100);
+    }
+    if (rest != 0) {
+        release(item, component);
+        return false;
+    }
+    if (!unique) {
+        item->destroy(false);
+    }
+    return true;
+}
+
+void DroppedHandler::release(const boost::shared_ptr<Entity>& item, const boost::shared_ptr<DroppedComponent>& component)
+{
+    component->setTarget(0);
+    if (boost::shared_ptr<PhysicsComponent> physics = item->getComponent<PhysicsComponent>()) {
+        physics->setActive(true);
+        physics->setSleeping(false);
+    }
+}
+
+namespace {
+
+boost::shared_ptr<Entity> scriptCreate(DroppedHandler& handler, const Item& item, const Vector& position,
+                                       const Vector& velocity, std::uint32_t delay)
+{
+    return handler.create(item, position, velocity, delay);
+}
+
+}  // namespace
 
 void exportDroppedHandler()
 {
-    bp::class_<DroppedHandler, boost::shared_ptr<DroppedHandler>, boost::noncopyable>("DroppedHandler", bp::no_init);
+    using bp::arg;
+    bp::class_<DroppedHandler, boost::shared_ptr<DroppedHandler>, boost::noncopyable>("DroppedHandler", bp::no_init)
+        .def("create", &scriptCreate,
+             (arg("self"), arg("item"), arg("position"), arg("velocity"), arg("delay") = 500),
+             "Drops the item at the position with the velocity; players can take it after the delay (ms).");
 }
 
 }  // namespace vd

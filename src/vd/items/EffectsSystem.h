@@ -6,6 +6,7 @@
 #include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "util/AddressLess.h"
 #include "util/Map.h"
 #include "vd/core/Subsystem.h"
 
@@ -18,7 +19,8 @@ class EffectsComponent;
 class EffectsSystem : public Subsystem {
 public:
     using EffectMap = util::Map<std::string, boost::python::object>;
-    using ComponentMap = util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<EffectsComponent>>;
+    // By address: a script's remove hands in the same entity under another owner.
+    using ComponentMap = util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<EffectsComponent>, util::AddressLess>;
 
     void create(boost::shared_ptr<Entity> entity, const std::string& key, boost::python::object definition) override;
     void add(boost::shared_ptr<Entity> entity) override;

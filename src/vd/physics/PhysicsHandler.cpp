@@ -1,79 +1,866 @@
 #include "vd/physics/PhysicsHandler.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <boost/make_shared.hpp>
 #include <boost/python.hpp>
+#include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
 #include "vd/core/GameManager.h"
 #include "vd/entity/EventComponent.h"
-#include "vd/physics/PhysicsComponent.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
+#include "vd/physics/TileComponent.h"
+#include "vd/physics/TilePhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/TileLayer.h"
 
 namespace bp = boost::python;
 
 namespace vd {
 
+namespace {
+
+constexpr float TILE = 16.0f;
+
+PhysicsDefinition tileBodyDefinition()
+{
+    PhysicsDefinition definition;
+    definition.gravity = Vector();
+    definition.immovable = true;
+    definition.collision = collision::ALL;
+    return definition;
+}
+
+bool isFinite(const Rect& rect)
+{
+    return std::isfinite(rect.left) && std::isfinite(rect.top) && std::isfinite(rect.width) &&
+           std::isfinite(rect.height);
+}
+
+std::uint32_t entityId(const PhysicsComponent& body)
+{
+    boost::shared_ptr<Entity> parent = body.getParent();
+    return parent ? parent->getId() : 0;
+}
+
+// The previous top-left that matches the world body: a body without an explicit body
+// rectangle is its render rectangle, which lies at the position minus the origin.
+Vector previousTopLeft(const PhysicsComponent& body)
+{
+    const Vector previous = body.getPreviousPosition();
+    return body.getDefinition().hasExplicitBody() ? previous : previous - body.getOrigin();
+}
+
+}  // namespace
+
 PhysicsHandler::PhysicsHandler(boost::shared_ptr<TileLayer> ground, const RealmSize& realmSize)
     : m_ground(std::move(ground))
     , m_realmSize(realmSize)
+    , m_bodies(&m_realmSize)
+    , m_colliders(&m_realmSize)
+    , m_tileBodyX(boost::make_shared<TilePhysicsComponent>(tileBodyDefinition()))
+    , m_tileBodyY(boost::make_shared<TilePhysicsComponent>(tileBodyDefinition()))
 {
+    if (m_ground) {
+        m_tileChanged = m_ground->tileChanged.connect(
+            [this](TilePosition position, std::uint32_t previous, std::uint32_t id) {
+                onTileChanged(position, previous, id);
+            });
+    }
 }
 
 PhysicsHandler::~PhysicsHandler() = default;
 
 void PhysicsHandler::add(const boost::shared_ptr<Entity>& entity)
 {
-    m_entities.insert(entity);
+    if (!entity || entity->isContentEntity() || !entity->has("physics")) {
+        return;
+    }
+    boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>();
+    if (!physics) {
+        return;
+    }
+    if (m_stepping) {
+        m_pending.emplace_back(entity, true);
+        return;
+    }
+    m_bodies.add(entity);
+    if (physics->getCollision() != collision::NONE) {
+        m_colliders.add(entity);
+    }
 }
 
 void PhysicsHandler::remove(const boost::shared_ptr<Entity>& entity)
 {
-    m_entities.erase(entity);
+    if (!entity) {
+        return;
+    }
+    if (m_stepping) {
+        m_pending.emplace_back(entity, false);
+        return;
+    }
+    // Needs no component: an entity that lost its own is still unfiled.
+    m_bodies.remove(entity);
+    m_colliders.remove(entity);
+}
+
+void PhysicsHandler::applyPending()
+{
+    std::vector<std::pair<boost::shared_ptr<Entity>, bool>> pending;
+    pending.swap(m_pending);
+    for (const auto& [entity, added] : pending) {
+        if (added) {
+            add(entity);
+        } else {
+            remove(entity);
+        }
+    }
 }
 
 void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
 {
-    if (boost::shared_ptr<EventComponent> events = GameManager::get()->getEvents()) {
-        (*events)["perform_physics"].invoke(entities, time);
-    }
-    for (const auto& entity : entities) {
-        if (boost::shared_ptr<RenderComponent> render = entity->getRender()) {
-            render->resetPreviousPosition();
+    if (boost::shared_ptr<GameManager> game = GameManager::get()) {
+        if (boost::shared_ptr<EventComponent> events = game->getEvents()) {
+            (*events)["perform_physics"].invoke(entities, time);
         }
+    }
+    // A listener that adds or removes bodies waits until the step is over, as the step
+    // may run over the index's own set.
+    const bool outer = !m_stepping;
+    m_stepping = true;
+    for (const boost::shared_ptr<Entity>& entity : entities) {
+        boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>();
+        if (!body) {
+            continue;
+        }
+        if (!body->getOnTimeStep().empty()) {
+            try {
+                body->getOnTimeStep().invoke(body, time);
+            } catch (const bp::error_already_set&) {
+                logPythonError("Error during timestep");
+            }
+        }
+        if (body->isActive() && !body->isSleeping()) {
+            if (const boost::shared_ptr<RenderComponent>& render = entity->getRender()) {
+                render->resetPreviousPosition();
+            }
+            body->step();
+        }
+    }
+    for (const boost::shared_ptr<Entity>& entity : entities) {
+        if (boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>()) {
+            collide(entity, *body);
+        }
+    }
+    if (outer) {
+        m_stepping = false;
+        applyPending();
+    }
+}
+
+void PhysicsHandler::collide(const boost::shared_ptr<Entity>& entity, PhysicsComponent& body)
+{
+    const boost::shared_ptr<RenderComponent>& render = entity->getRender();
+    const std::uint32_t id = entity->getId();
+    if (body.isActive() && !body.isSleeping() && id != 0 && !body.getDefinition().immovable) {
+        PhysicsCollision x = getCollisionX(id, body);
+        if (x.component) {
+            if (x.shouldCollide) {
+                separateX(body, *x.component);
+                body.slopeContactX().position.invalidate();
+            } else if (x.slope != slopeBits(SlopeType::NONE)) {
+                separateSlope(body, x);
+                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(x.component.get())) {
+                    body.slopeContactX() = SlopeContact{tile->getTilePosition(), x.slope};
+                }
+            }
+        }
+        PhysicsCollision y = getCollisionY(id, body);
+        if (y.component) {
+            if (y.shouldCollide) {
+                separateY(body, *y.component);
+                body.slopeContactY().position.invalidate();
+            } else if (y.slope != slopeBits(SlopeType::NONE)) {
+                separateSlope(body, y);
+                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(y.component.get())) {
+                    body.slopeContactY() = SlopeContact{tile->getTilePosition(), y.slope};
+                }
+            }
+        }
+        PhysicsComponentList& passing = body.passingThrough();
+        if (!passing.empty()) {
+            const Rect own = body.getWorldBody();
+            const float width = static_cast<float>(m_realmSize.width);
+            passing.erase(std::remove_if(passing.begin(), passing.end(),
+                                         [&](const boost::shared_ptr<PhysicsComponent>& other) {
+                                             return !other || !own.intersects(other->getWorldBody(), width);
+                                         }),
+                          passing.end());
+        }
+        if (render && render->hasMoved()) {
+            body.setRestCounter(0);
+        } else {
+            const std::uint16_t counter = body.getRestCounter();
+            body.setRestCounter(counter == 0xFFFF ? counter : static_cast<std::uint16_t>(counter + 1));
+            if (body.getRestCounter() > REST_STEPS) {
+                body.setSleeping(true);
+            }
+        }
+    }
+    if (render) {
+        render->applyMove();
     }
 }
 
 void PhysicsHandler::update(std::uint32_t time)
 {
-    EntitySet bodies;
-    for (const auto& entity : m_entities) {
-        bodies.insert(entity);
-    }
-    timestep(bodies, time);
+    timestep(m_bodies.getEntities(), time);
 }
 
 void PhysicsHandler::updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time)
 {
-    static constexpr float REACH = 2000.0f;
-    const Vector center = entity->getPosition();
+    const Vector position = entity ? entity->getPosition() : Vector();
+    timestep(m_bodies.getInRect(Rect(position.x - AROUND, position.y - AROUND, 2.0f * AROUND, 2.0f * AROUND)),
+             time);
+}
+
+void PhysicsHandler::wakeNearby(const Rect& area)
+{
+    if (!isFinite(area)) {
+        return;
+    }
     const float width = static_cast<float>(m_realmSize.width);
-    EntitySet bodies;
-    for (const auto& body : m_entities) {
-        const Vector position = body->getPosition();
-        float dx = std::fabs(position.x - center.x);
-        if (width > 0.0f && dx > width / 2.0f) {
-            dx = width - dx;
-        }
-        if (dx < REACH && position.y >= center.y - REACH && position.y < center.y + REACH) {
-            bodies.insert(body);
+    for (const boost::shared_ptr<Entity>& entity : m_bodies.getInRect(area)) {
+        boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>();
+        if (body && body->isSleeping() && body->getWorldBody().intersects(area, width)) {
+            body->wake();
         }
     }
-    timestep(bodies, time);
 }
+
+bool PhysicsHandler::isOnSlope(const boost::shared_ptr<Entity>& entity)
+{
+    boost::shared_ptr<PhysicsComponent> body = entity ? entity->getComponent<PhysicsComponent>() : nullptr;
+    if (!body) {
+        return false;
+    }
+    const Rect b = body->getWorldBody();
+    PhysicsCollision found =
+        getCollisionY(entity->getId(), *body, Rect(b.left, b.top + b.height, b.width, 1.0f), collision::TOP, b.width);
+    return found.component && found.slope != slopeBits(SlopeType::NONE);
+}
+
+PhysicsComponentList PhysicsHandler::getTouching(const PhysicsComponent& body, std::uint32_t direction)
+{
+    PhysicsComponentList touching;
+    Rect area = body.getWorldBody();
+    switch (direction) {
+    case collision::TOP:
+        area.top -= 1.0f;
+        break;
+    case collision::BOTTOM:
+        area.top += 1.0f;
+        break;
+    case collision::LEFT:
+        area.left -= 1.0f;
+        break;
+    case collision::RIGHT:
+        area.left += 1.0f;
+        break;
+    default:
+        return touching;
+    }
+    if (!isFinite(area)) {
+        return touching;
+    }
+    const float width = static_cast<float>(m_realmSize.width);
+    for (const boost::shared_ptr<Entity>& entity : m_bodies.getInRect(area)) {
+        boost::shared_ptr<PhysicsComponent> other = entity->getComponent<PhysicsComponent>();
+        if (!other || other.get() == &body || !other->isActive()) {
+            continue;
+        }
+        if (other->getWorldBody().intersects(area, width)) {
+            touching.push_back(other);
+        }
+    }
+    if (!m_ground) {
+        return touching;
+    }
+    const PhysicsDefinition definition = m_tileBodyX->getDefinition();
+    for (const TilePosition& position : m_ground->overlaps(area, true, true)) {
+        const Vector tile = position.getWorldPosition();
+        if (area.top + area.height - tile.y > 2.0f) {
+            continue;
+        }
+        if (tile.x + TILE <= area.left || tile.x >= area.left + area.width) {
+            continue;
+        }
+        auto made = boost::make_shared<TilePhysicsComponent>(definition);
+        setTileBody(*made, position);
+        touching.push_back(made);
+    }
+    return touching;
+}
+
+void PhysicsHandler::onTileChanged(const TilePosition& position, std::uint32_t, std::uint32_t)
+{
+    if (!position.isValid) {
+        return;
+    }
+    const Vector pixel = position.getWorldPosition();
+    for (const boost::shared_ptr<Entity>& entity : m_bodies.getInRect(Rect(pixel.x - 32.0f, pixel.y - 32.0f, 64.0f, 64.0f))) {
+        if (boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>()) {
+            checkSlopeContact(*body, body->slopeContactX());
+            checkSlopeContact(*body, body->slopeContactY());
+        }
+    }
+}
+
+void PhysicsHandler::checkSlopeContact(PhysicsComponent& body, SlopeContact& contact)
+{
+    if (!contact.position.isValid || !m_ground || m_ground->isEmpty(contact.position)) {
+        return;
+    }
+    const Rect b = body.getWorldBody();
+    const Vector tile = contact.position.getWorldPosition();
+    if (!b.intersects(Rect(tile.x, tile.y, TILE, TILE), static_cast<float>(m_realmSize.width)) ||
+        getSlope(contact.position) != slopeBits(SlopeType::NONE)) {
+        return;
+    }
+    body.setBodyPosition(b.left, tile.y - b.height);
+    contact.position.invalidate();
+    contact.slope = slopeBits(SlopeType::NONE);
+    body.wake();
+}
+
+std::uint8_t PhysicsHandler::getSlope(const TilePosition& position) const
+{
+    if (!m_ground) {
+        return slopeBits(SlopeType::NONE);
+    }
+    auto solid = [&](int dx, int dy) { return m_ground->isSolid(position.getNeighbor(dx, dy)); };
+    if (solid(0, -1)) {
+        return slopeBits(SlopeType::NONE);
+    }
+    std::uint8_t slope = slopeBits(SlopeType::NONE);
+    if (!solid(1, 0) && !solid(2, 0) && !solid(1, -1) && solid(1, 1)) {
+        slope |= slopeBits(SlopeType::RIGHT);
+    }
+    if (solid(-1, 0) || solid(-2, 0)) {
+        return slope;
+    }
+    if (!solid(-1, -1) && solid(-1, 1)) {
+        slope |= slopeBits(SlopeType::LEFT);
+    }
+    return slope;
+}
+
+float PhysicsHandler::difference(float a, float b) const
+{
+    return wrappedDifference(a, b, m_realmSize.width);
+}
+
+PhysicsCollision PhysicsHandler::getCollisionX(std::uint32_t id, PhysicsComponent& body)
+{
+    const Vector p = body.getPreviousPosition();
+    const Rect b = body.getWorldBody();
+    const float dx = difference(b.left, p.x);
+    Rect strip;
+    std::uint8_t direction = collision::NONE;
+    if (dx > 0.0f) {
+        strip = Rect(p.x + b.width, p.y, dx, b.height);
+        direction = collision::LEFT;
+    } else if (dx < 0.0f) {
+        strip = Rect(b.left, p.y, -dx, b.height);
+        direction = collision::RIGHT;
+    } else {
+        return PhysicsCollision();
+    }
+    Vector corner = strip.position();
+    corner.loop(static_cast<float>(m_realmSize.width));
+    strip.left = corner.x;
+    return getCollision(true, id, body, strip, direction, b.width);
+}
+
+PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponent& body)
+{
+    const Rect b = body.getWorldBody();
+    body.setPreviousX(b.left);
+    const Vector p = body.getPreviousPosition();
+    const float dy = b.top - p.y;
+    Rect strip;
+    std::uint8_t direction = collision::NONE;
+    if (dy > 0.0f) {
+        strip = Rect(p.x, p.y + b.height, b.width, dy);
+        direction = collision::TOP;
+    } else if (dy < 0.0f) {
+        strip = Rect(p.x, b.top, b.width, -dy);
+        direction = collision::BOTTOM;
+    } else {
+        return PhysicsCollision();
+    }
+    const float height = static_cast<float>(m_realmSize.height);
+    if (b.top < 0.0f) {
+        body.setBodyPosition(b.left, 0.0f);
+        body.addTouching(collision::TOP);
+        return PhysicsCollision();
+    }
+    if (b.top + b.height >= height) {
+        body.setBodyPosition(b.left, height - b.height);
+        body.addTouching(collision::BOTTOM);
+        return PhysicsCollision();
+    }
+    Vector corner = strip.position();
+    corner.loop(static_cast<float>(m_realmSize.width));
+    strip.left = corner.x;
+    return getCollision(false, id, body, strip, direction, b.width);
+}
+
+PhysicsCollision PhysicsHandler::getCollisionX(std::uint32_t id, PhysicsComponent& body, const Rect& area,
+                                               std::uint8_t direction, float bodyWidth)
+{
+    return getCollision(true, id, body, area, direction, bodyWidth);
+}
+
+PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponent& body, const Rect& area,
+                                               std::uint8_t direction, float bodyWidth)
+{
+    return getCollision(false, id, body, area, direction, bodyWidth);
+}
+
+PhysicsCollision PhysicsHandler::getCollision(bool horizontal, std::uint32_t id, PhysicsComponent& body,
+                                              const Rect& area, std::uint8_t direction, float bodyWidth)
+{
+    PhysicsCollision result;
+    // A body that went nowhere, or a script's strip of no real size, hits nothing.
+    if (!isFinite(area) || !std::isfinite(bodyWidth)) {
+        return result;
+    }
+    if (body.hasGroundCollision() && m_ground) {
+        collideTiles(horizontal, body, area, direction, bodyWidth, result);
+    }
+    collideBodies(horizontal, id, body, area, direction, bodyWidth, result);
+    return result;
+}
+
+void PhysicsHandler::setTileBody(TilePhysicsComponent& body, const TilePosition& position) const
+{
+    boost::shared_ptr<TileComponent> tile = m_ground->getTileComponent(position);
+    body.setTile(*tile, position);
+}
+
+void PhysicsHandler::collideTiles(bool horizontal, PhysicsComponent& body, const Rect& area, std::uint8_t direction,
+                                  float bodyWidth, PhysicsCollision& result)
+{
+    const std::vector<TilePosition> tiles = m_ground->overlaps(area, true, false);
+    if (tiles.empty()) {
+        return;
+    }
+    const boost::shared_ptr<TilePhysicsComponent>& tileBody = horizontal ? m_tileBodyX : m_tileBodyY;
+    const Vector p = body.getPreviousPosition();
+    const std::uint8_t left = slopeBits(SlopeType::LEFT);
+    const std::uint8_t right = slopeBits(SlopeType::RIGHT);
+    // A slope entered from its open side is climbed; the first slope tile that cannot be
+    // climbed is the one tile of its row that counts.
+    TilePosition stop;
+    if (direction == collision::LEFT || direction == collision::RIGHT) {
+        for (const TilePosition& tile : tiles) {
+            const std::uint8_t slope = getSlope(tile);
+            if (slope == slopeBits(SlopeType::NONE)) {
+                continue;
+            }
+            setTileBody(*tileBody, tile);
+            const float tx = tileBody->getPosition().x;
+            if ((tileBody->getCollision() & direction) == 0 || slope == SLOPE_BOTH) {
+                stop = tile;
+                break;
+            }
+            const bool fromOpenSide = slope == left ? difference(p.x + bodyWidth, tx + TILE) > 0.0f
+                                                    : difference(p.x, tx) < 0.0f;
+            if (!fromOpenSide || body.isPassingThrough(*tileBody)) {
+                stop = tile;
+                break;
+            }
+        }
+    }
+    const Rect current = body.getWorldBody();
+    for (const TilePosition& tile : tiles) {
+        if (stop.isValid && tile != stop && tile.getWorldPosition().y == stop.getWorldPosition().y) {
+            continue;
+        }
+        setTileBody(*tileBody, tile);
+        const Vector pixel = tileBody->getPosition();
+        const std::uint8_t slope = p.y <= current.top && pixel.y + TILE >= p.y + current.height
+                                       ? getSlope(tile)
+                                       : slopeBits(SlopeType::NONE);
+        result.slope = slope;
+        if ((tileBody->getCollision() & direction) == 0) {
+            result.shouldCollide = false;
+        } else if (slope == slopeBits(SlopeType::NONE) ||
+                   (slope == left && difference(p.x + bodyWidth, pixel.x + TILE) > 0.0f) ||
+                   (slope == right && difference(p.x, pixel.x) < 0.0f)) {
+            result.shouldCollide = !body.isPassingThrough(*tileBody);
+        } else {
+            result.shouldCollide = false;
+        }
+        if (result.shouldCollide) {
+            break;
+        }
+    }
+    if (result.shouldCollide || result.slope != slopeBits(SlopeType::NONE)) {
+        result.component = tileBody;
+    }
+    // Slopes are never climbed from below.
+    if (!horizontal && result.component && result.slope != slopeBits(SlopeType::NONE) &&
+        direction == collision::BOTTOM) {
+        result.slope = slopeBits(SlopeType::NONE);
+        result.shouldCollide =
+            (result.component->getCollision() & collision::BOTTOM) != 0 && !body.isPassingThrough(*result.component);
+    }
+}
+
+void PhysicsHandler::collideBodies(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
+                                   std::uint8_t direction, float bodyWidth, PhysicsCollision& result)
+{
+    if (m_colliders.getEntities().empty()) {
+        return;
+    }
+    const float width = static_cast<float>(m_realmSize.width);
+    const Vector p = body.getPreviousPosition();
+    const std::uint8_t axis = horizontal ? collision::HORIZONTAL : collision::VERTICAL;
+    for (const boost::shared_ptr<Entity>& entity : m_colliders.getInRect(area)) {
+        const std::uint32_t otherId = entity->getId();
+        if (otherId == id || otherId == 0) {
+            continue;
+        }
+        boost::shared_ptr<PhysicsComponent> other = entity->getComponent<PhysicsComponent>();
+        if (!other || !other->isActive()) {
+            continue;
+        }
+        const Rect ob = other->getWorldBody();
+        if (!area.intersects(ob, width)) {
+            continue;
+        }
+        if (!horizontal) {
+            if ((direction & collision::TOP) != 0 && area.top > ob.top) {
+                continue;
+            }
+            if ((direction & collision::BOTTOM) != 0 && ob.top + ob.height > area.top + area.height) {
+                continue;
+            }
+        }
+        if (result.component && result.slope == slopeBits(SlopeType::NONE)) {
+            const Rect bb = result.component->getWorldBody();
+            bool nearer = true;
+            if ((direction & collision::LEFT) != 0) {
+                nearer = nearer && difference(ob.left, bb.left) <= 0.0f;
+            }
+            if ((direction & collision::RIGHT) != 0) {
+                nearer = nearer && difference(ob.left + ob.width, bb.left + bb.width) >= 0.0f;
+            }
+            if ((direction & collision::TOP) != 0) {
+                nearer = nearer && ob.top <= bb.top;
+            }
+            if ((direction & collision::BOTTOM) != 0) {
+                nearer = nearer && ob.top + ob.height >= bb.top + bb.height;
+            }
+            if (!nearer) {
+                continue;
+            }
+        }
+        if (body.isPassingThrough(*other) || ((body.getCollision() | other->getCollision()) & axis) == 0) {
+            continue;
+        }
+        result.component = other;
+        result.slope = other->getDefinition().slope;
+        if (result.slope == slopeBits(SlopeType::NONE)) {
+            result.shouldCollide = true;
+        } else if (result.slope == slopeBits(SlopeType::LEFT)) {
+            result.shouldCollide = difference(p.x + bodyWidth, ob.left + ob.width) > 0.0f;
+        } else if (result.slope == slopeBits(SlopeType::RIGHT)) {
+            result.shouldCollide = difference(p.x, ob.left) < 0.0f;
+        } else {
+            result.shouldCollide = false;
+        }
+    }
+}
+
+bool PhysicsHandler::separateX(PhysicsComponent& first, PhysicsComponent& second)
+{
+    return separate(true, first, second);
+}
+
+bool PhysicsHandler::separateY(PhysicsComponent& first, PhysicsComponent& second)
+{
+    return separate(false, first, second);
+}
+
+bool PhysicsHandler::separate(bool horizontal, PhysicsComponent& first, PhysicsComponent& second)
+{
+    const float width = static_cast<float>(m_realmSize.width);
+    const Rect w1 = first.getWorldBody();
+    const Rect w2 = second.getWorldBody();
+    const Vector q1 = previousTopLeft(first);
+    const Vector q2 = previousTopLeft(second);
+    const float d1 = horizontal ? difference(w1.left, q1.x) : w1.top - q1.y;
+    const float d2 = horizontal ? difference(w2.left, q2.x) : w2.top - q2.y;
+    if (d1 == d2) {
+        return false;
+    }
+    auto swept = [horizontal](const Rect& w, const Vector& q, float d) {
+        return horizontal ? Rect(w.left - std::max(d, 0.0f), q.y, std::fabs(d) + w.width, w.height)
+                          : Rect(q.x, w.top - std::max(d, 0.0f), w.width, std::fabs(d) + w.height);
+    };
+    if (!swept(w1, q1, d1).intersects(swept(w2, q2, d2), width)) {
+        return false;
+    }
+    const float limit = std::fabs(d1) + std::fabs(d2) + (horizontal ? 1.0f : 2.0f);
+    const std::uint8_t ahead = horizontal ? collision::RIGHT : collision::BOTTOM;
+    const std::uint8_t behind = horizontal ? collision::LEFT : collision::TOP;
+    float overlap = 0.0f;
+    if (d2 < d1) {
+        overlap = horizontal ? difference(w1.left + w1.width, w2.left) : w1.top + w1.height - w2.top;
+        if (overlap > limit) {
+            return false;
+        }
+        if ((first.getCollision() & ahead) == 0 && (second.getCollision() & behind) == 0) {
+            return false;
+        }
+        first.addTouching(ahead);
+        second.addTouching(behind);
+    } else {
+        overlap = horizontal ? difference(w1.left, w2.left + w2.width) : w1.top - (w2.top + w2.height);
+        if (-overlap > limit) {
+            return false;
+        }
+        if ((first.getCollision() & behind) == 0 && (second.getCollision() & ahead) == 0) {
+            return false;
+        }
+        first.addTouching(behind);
+        second.addTouching(ahead);
+    }
+    if (overlap == 0.0f) {
+        return false;
+    }
+    auto move = [horizontal](PhysicsComponent& body, const Rect& w, float by) {
+        if (horizontal) {
+            body.setBodyPosition(w.left + by, w.top);
+            body.bounceX();
+        } else {
+            body.setBodyPosition(w.left, w.top + by);
+            body.bounceY();
+        }
+    };
+    if (first.getDefinition().immovable) {
+        move(second, w2, overlap);
+    } else if (second.getDefinition().immovable) {
+        move(first, w1, -overlap);
+    } else {
+        move(first, w1, -overlap / 2.0f);
+        move(second, w2, overlap / 2.0f);
+    }
+    return true;
+}
+
+void PhysicsHandler::separateSlope(PhysicsComponent& body, const PhysicsCollision& found)
+{
+    if (!found.component) {
+        return;
+    }
+    const Rect b = body.getWorldBody();
+    const Rect ob = found.component->getWorldBody();
+    float surface = 0.0f;
+    if (found.slope == slopeBits(SlopeType::LEFT)) {
+        surface = ob.top + std::max(0.0f, difference(ob.left, b.left + b.width) + ob.height);
+    } else if (found.slope == slopeBits(SlopeType::RIGHT)) {
+        surface = ob.top + std::max(0.0f, -difference(ob.left, b.left));
+    } else {
+        const float cx = ob.left + ob.width / 2.0f;
+        const float cy = ob.top + ob.height / 2.0f;
+        const float t = cx <= b.left ? ob.height / 2.0f - difference(ob.left, b.left) - ob.height
+                                     : difference(ob.left, b.left + b.width) + ob.height / 2.0f;
+        surface = cy + std::max(0.0f, t);
+    }
+    if (surface >= b.top + b.height) {
+        return;
+    }
+    float top = surface - b.height;
+    body.addTouching(collision::BOTTOM);
+    body.setBodyPosition(b.left, top);
+    // No head room: back down the slope by as much as the ceiling takes.
+    PhysicsCollision ceiling = getCollisionY(entityId(body), body);
+    if (ceiling.component && ceiling.shouldCollide) {
+        const Rect cb = ceiling.component->getWorldBody();
+        const float back = cb.top + cb.height - top;
+        top = cb.top + cb.height;
+        const float x = body.getVelocity().x > 0.0f ? b.left - back : b.left + back;
+        body.addTouching(collision::TOP);
+        body.setBodyPosition(x, top);
+    }
+}
+
+namespace {
+
+// Script arguments may be None or hold no body: refused before anything is touched.
+template <class T>
+T& required(const boost::shared_ptr<T>& value, const char* name)
+{
+    if (!value) {
+        raiseScriptError(PyExc_ValueError, std::string(name) + " must not be None");
+    }
+    return *value;
+}
+
+void requireFiniteArea(const Rect& area)
+{
+    if (!isFinite(area)) {
+        raiseScriptError(PyExc_ValueError, "area must be a finite rectangle");
+    }
+}
+
+PhysicsComponent& requiredBody(const boost::shared_ptr<Entity>& entity)
+{
+    boost::shared_ptr<PhysicsComponent> body = required(entity, "entity").getComponent<PhysicsComponent>();
+    if (!body) {
+        raiseScriptError(PyExc_ValueError, "the entity has no physics component");
+    }
+    return *body;
+}
+
+void scriptAdd(PhysicsHandler& handler, const boost::shared_ptr<Entity>& entity)
+{
+    required(entity, "entity");
+    handler.add(entity);
+}
+
+void scriptRemove(PhysicsHandler& handler, const boost::shared_ptr<Entity>& entity)
+{
+    required(entity, "entity");
+    handler.remove(entity);
+}
+
+PhysicsComponentList scriptGetTouching(PhysicsHandler& handler, const boost::shared_ptr<PhysicsComponent>& body,
+                                       std::uint32_t direction)
+{
+    return handler.getTouching(required(body, "body"), direction);
+}
+
+PhysicsCollision scriptCollisionX(PhysicsHandler& handler, std::uint32_t id,
+                                  const boost::shared_ptr<PhysicsComponent>& body)
+{
+    return handler.getCollisionX(id, required(body, "component"));
+}
+
+PhysicsCollision scriptCollisionY(PhysicsHandler& handler, std::uint32_t id,
+                                  const boost::shared_ptr<PhysicsComponent>& body)
+{
+    return handler.getCollisionY(id, required(body, "component"));
+}
+
+PhysicsCollision scriptAreaCollisionX(PhysicsHandler& handler, std::uint32_t id,
+                                      const boost::shared_ptr<PhysicsComponent>& body, const Rect& area,
+                                      std::uint8_t direction, float bodyWidth)
+{
+    requireFiniteArea(area);
+    return handler.getCollisionX(id, required(body, "component"), area, direction, bodyWidth);
+}
+
+PhysicsCollision scriptAreaCollisionY(PhysicsHandler& handler, std::uint32_t id,
+                                      const boost::shared_ptr<PhysicsComponent>& body, const Rect& area,
+                                      std::uint8_t direction, float bodyWidth)
+{
+    requireFiniteArea(area);
+    return handler.getCollisionY(id, required(body, "component"), area, direction, bodyWidth);
+}
+
+bool scriptSeparateX(PhysicsHandler& handler, const boost::shared_ptr<PhysicsComponent>& first,
+                     const boost::shared_ptr<PhysicsComponent>& second)
+{
+    return handler.separateX(required(first, "body1"), required(second, "body2"));
+}
+
+bool scriptSeparateY(PhysicsHandler& handler, const boost::shared_ptr<PhysicsComponent>& first,
+                     const boost::shared_ptr<PhysicsComponent>& second)
+{
+    return handler.separateY(required(first, "body1"), required(second, "body2"));
+}
+
+void scriptSeparateSlope(PhysicsHandler& handler, const boost::shared_ptr<PhysicsComponent>& body,
+                         const PhysicsCollision& found)
+{
+    required(found.component, "collision.component");
+    handler.separateSlope(required(body, "physics"), found);
+}
+
+bool scriptIsOnSlope(PhysicsHandler& handler, const boost::shared_ptr<Entity>& entity)
+{
+    requiredBody(entity);
+    return handler.isOnSlope(entity);
+}
+
+void scriptWakeNearby(PhysicsHandler& handler, const Rect& area)
+{
+    requireFiniteArea(area);
+    handler.wakeNearby(area);
+}
+
+// Every entity is checked before the step starts, so a refused call steps nothing.
+void scriptTimestep(PhysicsHandler& handler, const bp::object& entities, std::uint32_t time)
+{
+    EntitySet stepped;
+    for (bp::stl_input_iterator<boost::shared_ptr<Entity>> it(entities), end; it != end; ++it) {
+        const boost::shared_ptr<Entity> entity = *it;
+        requiredBody(entity);
+        stepped.insert(entity);
+    }
+    handler.timestep(stepped, time);
+}
+
+void scriptUpdateAround(PhysicsHandler& handler, const boost::shared_ptr<Entity>& entity, std::uint32_t time)
+{
+    required(entity, "entity");
+    handler.updateAround(entity, time);
+}
+
+}  // namespace
 
 void exportPhysicsHandler()
 {
-    bp::class_<PhysicsHandler, boost::shared_ptr<PhysicsHandler>, boost::noncopyable>("PhysicsHandler", bp::no_init);
+    using bp::arg;
+    using H = PhysicsHandler;
+    bp::class_<PhysicsComponentList>("PhysicsComponentList")
+        .def(bp::vector_indexing_suite<PhysicsComponentList, true>());
+
+    bp::class_<PhysicsCollision>("PhysicsCollision", "What a collision test hit.")
+        .add_property("component", bp::make_getter(&PhysicsCollision::component, bp::return_value_policy<bp::return_by_value>()),
+                      bp::make_setter(&PhysicsCollision::component))
+        .def_readwrite("slope", &PhysicsCollision::slope)
+        .def_readwrite("shouldCollide", &PhysicsCollision::shouldCollide)
+        .def("__setattr__", &strictSetattr);
+
+    bp::class_<H, boost::shared_ptr<H>, boost::noncopyable>("PhysicsHandler", "The physics of one realm.", bp::no_init)
+        .def("add", &scriptAdd, (arg("entity")), "Files an entity with a physics component; others are left out.")
+        .def("remove", &scriptRemove, (arg("entity")))
+        .def("getTouching", &scriptGetTouching, (arg("body"), arg("direction")),
+             "The active bodies, then the ground tiles, one pixel beyond the side.")
+        .def("getCollisionX", &scriptCollisionX, (arg("entityId"), arg("component")))
+        .def("getCollisionX", &scriptAreaCollisionX,
+             (arg("entityId"), arg("component"), arg("area"), arg("direction"), arg("bodyWidth")),
+             "What the body hits in the strip; direction is the obstacle's side that is hit.")
+        .def("getCollisionY", &scriptCollisionY, (arg("entityId"), arg("component")))
+        .def("getCollisionY", &scriptAreaCollisionY,
+             (arg("entityId"), arg("component"), arg("area"), arg("direction"), arg("bodyWidth")))
+        .def("separateX", &scriptSeparateX, (arg("body1"), arg("body2")))
+        .def("separateY", &scriptSeparateY, (arg("body1"), arg("body2")))
+        .def("separateSlope", &scriptSeparateSlope, (arg("physics"), arg("collision")))
+        .def("isOnSlope", &scriptIsOnSlope, (arg("entity")))
+        .def("wakeNearby", &scriptWakeNearby, (arg("area")))
+        .def("update", &H::update, (arg("time")), "One step of every body of the realm.")
+        .def("timestep", &scriptTimestep, (arg("entities"), arg("time")), "One step of the given entities' bodies.")
+        .def("updateAround", &scriptUpdateAround, (arg("entity"), arg("time")))
+        .def("__setattr__", &strictSetattr);
 }
 
 }  // namespace vd

@@ -1,46 +1,122 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <utility>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/signals2/connection.hpp>
 
-#include "util/AddressLess.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/RealmSize.h"
+#include "vd/foundation/Rectangle.h"
+#include "vd/physics/Collision.h"
+#include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PhysicsSpatial.h"
 
 namespace vd {
 
-class Entity;
 class TileLayer;
+class TilePhysicsComponent;
+struct TilePosition;
 
-// The physics bodies of one realm against its ground.
+// What a collision test hit. No component: nothing was hit. shouldCollide false with a
+// slope: the body climbs the slope.
+struct PhysicsCollision {
+    boost::shared_ptr<PhysicsComponent> component;
+    std::uint8_t slope = slopeBits(SlopeType::NONE);
+    bool shouldCollide = false;
+};
+
+// The physics of one realm: steps its bodies (integration of all, then collision of all),
+// collides them with the ground tiles and with each other, lets still bodies sleep and
+// wakes them again.
 class PhysicsHandler {
 public:
+    // Consecutive still steps a body stays awake for; the next one puts it to sleep.
+    static constexpr std::uint16_t REST_STEPS = 20;
+    // Half the side of the box a client extrapolates around its player.
+    static constexpr float AROUND = 2000.0f;
+
     PhysicsHandler(boost::shared_ptr<TileLayer> ground, const RealmSize& realmSize);
     ~PhysicsHandler();
+    PhysicsHandler(const PhysicsHandler&) = delete;
+    PhysicsHandler& operator=(const PhysicsHandler&) = delete;
 
+    // Files an entity with a physics component (not a content entity); a collider also
+    // among the obstacles. Anything else is left out.
     void add(const boost::shared_ptr<Entity>& entity);
     void remove(const boost::shared_ptr<Entity>& entity);
-    bool has(const boost::shared_ptr<Entity>& entity) const { return m_entities.count(entity) > 0; }
+    bool has(const boost::shared_ptr<Entity>& entity) const { return m_bodies.has(entity); }
 
-    // One step of the given bodies: raises the named event "perform_physics" with
-    // (entities, time) and starts each body's step at its current position.
+    // One step of the given bodies: "perform_physics", then each body's onTimeStep and
+    // integration, then each body's collisions and the announcement of its move.
+    // Entities without a physics component are skipped.
     void timestep(const EntitySet& entities, std::uint32_t time);
     // One step of every body of the realm.
     void update(std::uint32_t time);
-    // One step of the bodies within 2000 pixels of the entity, across the wrap.
+    // One step of the bodies filed within 2000 pixels of the entity.
     void updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time);
 
+    // Wakes the sleeping bodies whose world body meets the area.
+    void wakeNearby(const Rect& area);
+    // Whether the strip under the entity's body lies on a slope; false without a body.
+    bool isOnSlope(const boost::shared_ptr<Entity>& entity);
+    // Active bodies and ground tiles (fresh tile bodies) one pixel beyond the side.
+    PhysicsComponentList getTouching(const PhysicsComponent& body, std::uint32_t direction);
+    // Lifts bodies resting on a slope tile that is no longer one onto the tile.
+    void onTileChanged(const TilePosition& position, std::uint32_t previous, std::uint32_t id);
+
+    // The slope bits of a ground tile, read from its neighbours.
+    std::uint8_t getSlope(const TilePosition& position) const;
+    // The tests of the collision pass: the strip the body's leading edge swept this step.
+    PhysicsCollision getCollisionX(std::uint32_t id, PhysicsComponent& body);
+    PhysicsCollision getCollisionY(std::uint32_t id, PhysicsComponent& body);
+    // The general tests of a strip; direction is the side of the obstacle that is hit.
+    PhysicsCollision getCollisionX(std::uint32_t id, PhysicsComponent& body, const Rect& area,
+                                   std::uint8_t direction, float bodyWidth);
+    PhysicsCollision getCollisionY(std::uint32_t id, PhysicsComponent& body, const Rect& area,
+                                   std::uint8_t direction, float bodyWidth);
+    // Pushes two bodies apart, undoing at most the overlap this step's motion made; true
+    // when a position changed.
+    bool separateX(PhysicsComponent& first, PhysicsComponent& second);
+    bool separateY(PhysicsComponent& first, PhysicsComponent& second);
+    // Lifts the body onto the slope surface of the collision's obstacle.
+    void separateSlope(PhysicsComponent& body, const PhysicsCollision& collision);
+
     boost::shared_ptr<TileLayer> getGround() const { return m_ground; }
+    const RealmSize& getRealmSize() const { return m_realmSize; }
+    const PhysicsSpatial& getBodies() const { return m_bodies; }
+    const PhysicsSpatial& getColliders() const { return m_colliders; }
 
 private:
+    PhysicsCollision getCollision(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
+                                  std::uint8_t direction, float bodyWidth);
+    void collideTiles(bool horizontal, PhysicsComponent& body, const Rect& area, std::uint8_t direction,
+                      float bodyWidth, PhysicsCollision& result);
+    void collideBodies(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
+                       std::uint8_t direction, float bodyWidth, PhysicsCollision& result);
+    bool separate(bool horizontal, PhysicsComponent& first, PhysicsComponent& second);
+    void collide(const boost::shared_ptr<Entity>& entity, PhysicsComponent& body);
+    void checkSlopeContact(PhysicsComponent& body, SlopeContact& contact);
+    // Points the tile body at the ground tile.
+    void setTileBody(TilePhysicsComponent& body, const TilePosition& position) const;
+    float difference(float a, float b) const;
+    void applyPending();
+
     boost::shared_ptr<TileLayer> m_ground;
     RealmSize m_realmSize;
-    std::set<boost::shared_ptr<Entity>, util::AddressLess> m_entities;
+    PhysicsSpatial m_bodies;
+    PhysicsSpatial m_colliders;
+    boost::shared_ptr<TilePhysicsComponent> m_tileBodyX;
+    boost::shared_ptr<TilePhysicsComponent> m_tileBodyY;
+    boost::signals2::scoped_connection m_tileChanged;
+    // Bodies added (true) or removed while a step runs over the index's own set.
+    bool m_stepping = false;
+    std::vector<std::pair<boost::shared_ptr<Entity>, bool>> m_pending;
 };
 
-// Registers PhysicsHandler into the current scope.
+// Registers PhysicsHandler, PhysicsCollision and PhysicsComponentList into the current scope.
 void exportPhysicsHandler();
 
 }  // namespace vd

@@ -28,8 +28,9 @@ public:
     virtual Vector scaleAt(float t) const;
     virtual float rotationAt(float t) const;
 
-    // Re-initialises a spare particle; its coord stays.
-    void reset(std::int32_t life, const Vector& position, const Range<sf::Color>& color, const Range<Vector>& velocity,
+    // Re-initialises a spare particle; its coord stays. Particles with state of their own
+    // renew it too.
+    virtual void reset(std::int32_t life, const Vector& position, const Range<sf::Color>& color, const Range<Vector>& velocity,
                const Range<float>& rotation, const Range<Vector>& scale);
     // 0 at birth, 1 at death.
     float progress() const;

@@ -1,6 +1,7 @@
 #include "vd/render/ParticleSystem.h"
 
 #include <algorithm>
+#include <array>
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
@@ -173,6 +174,22 @@ void ParticleSystem::handleNetworkReset(std::shared_ptr<Server> server, std::sha
     });
 }
 
+namespace {
+
+// Indexed by the kind byte; other subsystems register the kinds they own.
+std::array<ParticleSystem::MakeEmitter, 256>& emitterKinds()
+{
+    static std::array<ParticleSystem::MakeEmitter, 256> kinds;
+    return kinds;
+}
+
+}  // namespace
+
+void ParticleSystem::setEmitterKind(std::uint8_t kind, MakeEmitter make)
+{
+    emitterKinds()[kind] = std::move(make);
+}
+
 void ParticleSystem::handleMessage(const NetworkId&, DataStream& stream)
 {
     const std::uint8_t operation = stream.readUint8();
@@ -183,12 +200,16 @@ void ParticleSystem::handleMessage(const NetworkId&, DataStream& stream)
             VD_ERROR("Refused a particle message that ends early");
             return;
         }
-        if (kind != EMITTER_PLAIN) {
-            // Physics particles need the physics emitter, which reads its own extra fields.
+        boost::shared_ptr<ParticleEmitter> emitter;
+        if (kind == EMITTER_PLAIN) {
+            emitter = boost::make_shared<ParticleEmitter>();
+        } else if (const MakeEmitter& make = emitterKinds()[kind]) {
+            emitter = make();
+        }
+        if (!emitter) {
             VD_WARN("Dropped a particle emitter of kind " << int(kind) << ": this engine cannot make it");
             return;
         }
-        auto emitter = boost::make_shared<ParticleEmitter>();
         if (emitter->read(stream)) {
             add(emitter, priority);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,11 @@ public:
         // Added with priority 0: drawn inside this system's own render.
         bool drawnBySystem;
     };
+
+    // Makes an empty emitter of a kind other than the plain one, for a message to fill.
+    using MakeEmitter = std::function<boost::shared_ptr<ParticleEmitter>()>;
+    // The subsystem that owns the kind registers it; an empty function forgets the kind.
+    static void setEmitterKind(std::uint8_t kind, MakeEmitter make);
 
     ParticleSystem(std::shared_ptr<NetworkManager> network, boost::shared_ptr<RenderSystem> render);
     ~ParticleSystem() override;

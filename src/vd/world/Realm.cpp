@@ -254,6 +254,11 @@ void Realm::remove(const boost::shared_ptr<Player>& player)
     }
 }
 
+void Realm::removeDropped(const boost::shared_ptr<Entity>& entity)
+{
+    m_layers->getEntityLayer(LayerType::Dropped)->remove(entity);
+}
+
 std::pair<boost::shared_ptr<Player>, float> Realm::getClosestPlayer(const Vector& position) const
 {
     boost::shared_ptr<Player> best;

@@ -14,6 +14,7 @@
 #include "vd/foundation/RealmSize.h"
 #include "vd/foundation/Rectangle.h"
 #include "vd/foundation/Vec2.h"
+#include "vd/items/DroppedRealm.h"
 
 namespace vd {
 
@@ -43,7 +44,7 @@ private:
 
 // One map of the world: a rectangle that wraps horizontally, with the handlers that
 // simulate and show its contents and the players standing in it.
-class Realm : public boost::enable_shared_from_this<Realm> {
+class Realm : public boost::enable_shared_from_this<Realm>, public DroppedRealm {
 public:
     // Use create or load: the handlers need the realm as a shared object.
     Realm(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::string& name, const RealmSize& size);
@@ -66,12 +67,15 @@ public:
     void save(DataStream& stream) const;
     void update(std::uint32_t frameTime);
 
-    void add(const boost::shared_ptr<Entity>& entity);
+    void add(const boost::shared_ptr<Entity>& entity) override;
     void remove(const boost::shared_ptr<Entity>& entity);
     // The player's entity joins too; a player added twice is listed twice.
     void add(const boost::shared_ptr<Player>& player);
     // Erases the first entry with the player's network id.
     void remove(const boost::shared_ptr<Player>& player);
+    // What dropped items need of their realm.
+    std::vector<boost::shared_ptr<Player>> getPlayers() const override { return players; }
+    void removeDropped(const boost::shared_ptr<Entity>& entity) override;
 
     // The nearest player, the horizontal distance taken the short way round.
     std::pair<boost::shared_ptr<Player>, float> getClosestPlayer(const Vector& position) const;
@@ -86,7 +90,7 @@ public:
     void centerCamera(const Vector& center);
 
     const boost::filesystem::path& getPath() const { return path; }
-    const RealmSize& getRealmSize() const { return size; }
+    const RealmSize& getRealmSize() const override { return size; }
     std::uint32_t getGroundLevel() const { return groundLevel; }
     const Rect& getStartArea() const { return startArea; }
     boost::shared_ptr<GameManager> getGame() const { return m_game; }

@@ -1,0 +1,25 @@
+#include "vd/items/DroppedSystem.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+
+#include "vd/entity/Entity.h"
+#include "vd/items/DroppedComponent.h"
+
+namespace bp = boost::python;
+
+namespace vd {
+
+void DroppedSystem::create(boost::shared_ptr<Entity> entity, const std::string&, bp::object definition)
+{
+    const DroppedDefinition& dropped = bp::extract<const DroppedDefinition&>(definition);
+    entity->add(boost::make_shared<DroppedComponent>(dropped.quantity, dropped.delay));
+}
+
+void exportDroppedSystem()
+{
+    bp::class_<DroppedSystem, boost::shared_ptr<DroppedSystem>, bp::bases<Subsystem>, boost::noncopyable>(
+        "DroppedSystem", bp::no_init);
+}
+
+}  // namespace vd

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "physics/PhysicsRealm.h"
+#include "vd/physics/TilePhysicsComponent.h"
+
+using namespace vd;
+
+namespace {
+
+class PhysicsHandlerTest : public test::PhysicsRealm {};
+
+// Ground at tile row 20: its top is at y = 320.
+constexpr int GROUND = 20;
+constexpr float GROUND_TOP = 320.0f;
+
+TEST_F(PhysicsHandlerTest, ADroppedBodyRestsOnTheGroundSleepsAfterTwentyOneStillStepsAndWakes)
+{
+    floor(0, 20, GROUND);
+    auto dropped = body(Vector(100.0f, 200.0f));
+    auto c = of(dropped);
+
+    // Falls until a step leaves it where it was.
+    int steps = 0;
+    Vector before;
+    do {
+        before = dropped->getPosition();
+        step();
+        ASSERT_LT(++steps, 100);
+    } while (dropped->getPosition() != before);
+    EXPECT_EQ(c->getWorldBody().top + c->getWorldBody().height, GROUND_TOP);
+    EXPECT_TRUE(c->isTouching(collision::BOTTOM));
+    // That was the first still step; the 21st puts it to sleep.
+    step(19);
+    EXPECT_FALSE(c->isSleeping());
+    step();
+    EXPECT_TRUE(c->isSleeping());
+    EXPECT_EQ(c->getWorldBody().top + c->getWorldBody().height, GROUND_TOP);
+
+    // The layer manager wakes the bodies over a tile it changes.
+    put(6, GROUND, 0);
+    put(7, GROUND, 0);
+    physics->wakeNearby(Rect(96.0f, GROUND_TOP, 32.0f, 16.0f));
+    EXPECT_FALSE(c->isSleeping());
+    step(3);
+    EXPECT_GT(dropped->getPosition().y, GROUND_TOP - 16.0f);
+}
+
+TEST_F(PhysicsHandlerTest, ABodyOnASlopeTileThatStopsBeingOneIsLiftedOntoItAndWoken)
+{
+    floor(0, 20, GROUND);
+    // A one-tile step up to the right at column 6: a LEFT slope.
+    floor(6, 20, GROUND - 1);
+    ASSERT_EQ(physics->getSlope(at(6, GROUND - 1)), slopeBits(SlopeType::LEFT));
+    // Its right edge 8 pixels into the slope tile.
+    auto resting = body(Vector(88.0f, 280.0f));
+    auto c = of(resting);
+    step(60);
+    ASSERT_TRUE(c->isSleeping());
+    // The diagonal at the body's right edge.
+    EXPECT_EQ(c->getWorldBody().top + c->getWorldBody().height, 312.0f);
+    EXPECT_EQ(c->slopeContactY().position, at(6, GROUND - 1));
+
+    // A tile beside it makes the slope tile a plain one.
+    ground->setTile(at(5, GROUND - 1), DIRT);
+    EXPECT_FALSE(c->isSleeping());
+    EXPECT_EQ(c->getWorldBody().top + c->getWorldBody().height, GROUND_TOP - 16.0f);
+    EXPECT_FALSE(c->slopeContactY().position.isValid);
+}
+
+TEST_F(PhysicsHandlerTest, ABodyWalksRightUpAOneTileStep)
+{
+    floor(0, 30, GROUND);
+    floor(6, 30, GROUND - 1);
+    auto walker = body(Vector(40.0f, GROUND_TOP - 16.0f));
+    auto c = of(walker);
+    bool climbed = false;
+    for (int i = 0; i < 40; ++i) {
+        c->setVelocity(Vector(2.0f, c->getVelocity().y));
+        step();
+        const Rect b = c->getWorldBody();
+        const float right = b.left + b.width;
+        if (right > 96.0f && right < 112.0f) {
+            // On the diagonal, read at its right edge.
+            EXPECT_EQ(b.top + b.height, GROUND_TOP - (right - 96.0f)) << "at x " << b.left;
+            climbed = true;
+        }
+    }
+    EXPECT_TRUE(climbed);
+    const Rect b = c->getWorldBody();
+    EXPECT_EQ(b.left, 120.0f);
+    EXPECT_EQ(b.top + b.height, GROUND_TOP - 16.0f);
+}
+
+TEST_F(PhysicsHandlerTest, AStepTileIsAWallFromItsOtherSide)
+{
+    floor(0, 20, GROUND);
+    // The slope tile at column 6, a post at column 8, the body in the pit between.
+    lay(4, GROUND - 1, {"..#.#"});
+    ASSERT_EQ(physics->getSlope(at(6, GROUND - 1)), slopeBits(SlopeType::LEFT));
+    auto walker = body(Vector(112.0f, GROUND_TOP - 16.0f));
+    auto c = of(walker);
+    step();
+    c->setVelocity(Vector(-2.0f, c->getVelocity().y));
+    step();
+    EXPECT_EQ(c->getWorldBody().left, 112.0f);
+    EXPECT_TRUE(c->isTouching(collision::LEFT));
+
+    // The test itself: the tile body with shouldCollide, seen as the slope it is.
+    c->setPreviousPosition(Vector(112.0f, GROUND_TOP - 16.0f));
+    walker->getRender()->setVolatilePosition(108.0f, GROUND_TOP - 16.0f, 0);
+    PhysicsCollision hit = physics->getCollisionX(walker->getId(), *c);
+    ASSERT_TRUE(hit.component);
+    EXPECT_TRUE(hit.shouldCollide);
+    EXPECT_EQ(hit.slope, slopeBits(SlopeType::LEFT));
+    EXPECT_EQ(boost::dynamic_pointer_cast<TilePhysicsComponent>(hit.component)->getTilePosition(), at(6, GROUND - 1));
+}
+
+TEST_F(PhysicsHandlerTest, AWallStopsABodyAtItsEdgeAndStaysWhereItIs)
+{
+    lay(10, 10, {"#", "#", "#"});
+    PhysicsDefinition flying = box();
+    flying.gravity = Vector();
+    auto mover = body(Vector(142.0f, 166.0f), flying);
+    auto c = of(mover);
+    c->setVelocity(Vector(4.0f, 0.0f));
+    step();
+    EXPECT_EQ(c->getWorldBody().left + 16.0f, 160.0f);
+    EXPECT_TRUE(c->isTouching(collision::RIGHT));
+}
+
+struct Pair {
+    float first;
+    float second;
+};
+
+TEST_F(PhysicsHandlerTest, TwoBodiesOverlappingByFourAreEachMovedBackTwo)
+{
+    PhysicsDefinition solid = box();
+    solid.gravity = Vector();
+    solid.collision = collision::ALL;
+    solid.restitution = Vector(0.5f, 0.0f);
+    auto a = body(Vector(98.0f, 100.0f), solid);
+    solid.restitution = Vector(1.0f, 0.0f);
+    auto b = body(Vector(114.0f, 100.0f), solid);
+    of(a)->setVelocity(Vector(2.0f, 0.0f));
+    of(b)->setVelocity(Vector(-2.0f, 0.0f));
+    step();
+    EXPECT_EQ(a->getPosition().x, 98.0f);
+    EXPECT_EQ(b->getPosition().x, 114.0f);
+    EXPECT_TRUE(of(a)->isTouching(collision::RIGHT));
+    EXPECT_TRUE(of(b)->isTouching(collision::LEFT));
+    // Each bounced with its own restitution.
+    EXPECT_EQ(of(a)->getVelocity().x, -1.0f);
+    EXPECT_EQ(of(b)->getVelocity().x, 2.0f);
+}
+
+TEST_F(PhysicsHandlerTest, AnOverlapBeyondTheLimitStays)
+{
+    PhysicsDefinition solid = box();
+    solid.gravity = Vector();
+    solid.collision = collision::ALL;
+    // Overlapping by 10 already, each moves 1 toward the other: 12 exceeds 1 + 1 + 1.
+    auto a = body(Vector(100.0f, 100.0f), solid);
+    auto b = body(Vector(106.0f, 100.0f), solid);
+    of(a)->setVelocity(Vector(1.0f, 0.0f));
+    of(b)->setVelocity(Vector(-1.0f, 0.0f));
+    step();
+    EXPECT_EQ(a->getPosition().x, 101.0f);
+    EXPECT_EQ(b->getPosition().x, 105.0f);
+
+    // Two bodies moving alike are never separated.
+    of(a)->setVelocity(Vector(3.0f, 0.0f));
+    of(b)->setVelocity(Vector(3.0f, 0.0f));
+    step();
+    EXPECT_EQ(a->getPosition().x, 104.0f);
+    EXPECT_EQ(b->getPosition().x, 108.0f);
+}
+
+TEST_F(PhysicsHandlerTest, TheRealmsTopAndBottomHoldBodiesIn)
+{
+    PhysicsDefinition flying = box();
+    flying.gravity = Vector();
+    auto rising = body(Vector(100.0f, 1.0f), flying);
+    of(rising)->setVelocity(Vector(0.0f, -3.0f));
+    auto falling = body(Vector(300.0f, HEIGHT - 18.0f));
+    of(falling)->setVelocity(Vector(0.0f, 5.5f));
+    step();
+    EXPECT_EQ(rising->getPosition().y, 0.0f);
+    EXPECT_TRUE(of(rising)->isTouching(collision::TOP));
+    EXPECT_EQ(falling->getPosition().y, HEIGHT - 16.0f);
+    EXPECT_TRUE(of(falling)->isTouching(collision::BOTTOM));
+}
+
+TEST_F(PhysicsHandlerTest, AStripAcrossTheSeamFindsTilesAndBodiesOnEitherSide)
+{
+    PhysicsDefinition flying = box();
+    flying.gravity = Vector();
+    // A wall in the realm's last column.
+    lay(WIDTH / 16 - 1, 10, {"#", "#", "#"});
+    auto mover = body(Vector(2.0f, 166.0f), flying);
+    of(mover)->setVelocity(Vector(-4.0f, 0.0f));
+    step();
+    // Stopped at the seam, which is x = 0.
+    EXPECT_EQ(std::fmod(mover->getPosition().x, static_cast<float>(WIDTH)), 0.0f);
+    EXPECT_TRUE(of(mover)->isTouching(collision::LEFT));
+
+    // An immovable body whose right edge lies across the seam, at x = 2.
+    PhysicsDefinition post = flying;
+    post.immovable = true;
+    post.collision = collision::ALL;
+    body(Vector(WIDTH - 14.0f, 400.0f), post);
+    auto other = body(Vector(2.0f, 400.0f), flying);
+    of(other)->setVelocity(Vector(-4.0f, 0.0f));
+    step();
+    EXPECT_EQ(std::fmod(other->getPosition().x, static_cast<float>(WIDTH)), 2.0f);
+    EXPECT_TRUE(of(other)->isTouching(collision::LEFT));
+}
+
+struct SlopeCase {
+    const char* name;
+    // The tile under test is the middle of the middle row.
+    std::vector<std::string> rows;
+    std::uint8_t slope;
+};
+
+TEST_F(PhysicsHandlerTest, SlopeKindsComeFromTheNeighbours)
+{
+    const SlopeCase cases[] = {
+        {"a solid tile above", {"..#..", "..#..", "#####"}, 0},
+        {"free to the right, ground below it", {".....", "###..", "#####"}, 2},
+        {"free to the left, ground below it", {".....", "..###", "#####"}, 1},
+        {"a lone raised tile", {".....", "..#..", "#####"}, 3},
+        {"no ground to the right", {".....", "###..", "###.."}, 0},
+        {"a tile two to the left", {".....", "#.#..", "#####"}, 2},
+        {"a tile over the right neighbour", {"...#.", "###..", "#####"}, 0},
+        {"a tile two to the right", {".....", "..#.#", "#####"}, 1},
+    };
+    int x = 10;
+    for (const SlopeCase& c : cases) {
+        lay(x, 10, c.rows);
+        EXPECT_EQ(physics->getSlope(at(x + 2, 11)), c.slope) << c.name;
+        x += 8;
+    }
+}
+
+TEST_F(PhysicsHandlerTest, GetTouchingFindsTheGroundTilesUnderABodyAsNewTileBodies)
+{
+    floor(0, 20, GROUND);
+    auto standing = body(Vector(104.0f, GROUND_TOP - 16.0f));
+    PhysicsComponentList under = physics->getTouching(*of(standing), collision::BOTTOM);
+    ASSERT_EQ(under.size(), 2u);
+    EXPECT_EQ(under[0]->getWorldBody(), Rect(96.0f, GROUND_TOP, 16.0f, 16.0f));
+    EXPECT_EQ(under[1]->getWorldBody(), Rect(112.0f, GROUND_TOP, 16.0f, 16.0f));
+    EXPECT_NE(under[0], under[1]);
+    EXPECT_TRUE(physics->getTouching(*of(standing), collision::VERTICAL).empty());
+    EXPECT_TRUE(physics->getTouching(*of(standing), collision::TOP).empty());
+}
+
+TEST_F(PhysicsHandlerTest, ATileBodyStandsForItsTileWhateverIsDoneToIt)
+{
+    put(3, 5);
+    TilePhysicsComponent tile(PhysicsDefinition{});
+    tile.setTile(*kinds.system->getTile(DIRT), at(3, 5));
+    tile.setBodyPosition(500.0f, 500.0f);
+    tile.flipX(true);
+    EXPECT_EQ(tile.getWorldBody(), Rect(48.0f, 80.0f, 16.0f, 16.0f));
+    EXPECT_EQ(tile.getCenter(), Vector(56.0f, 88.0f));
+    EXPECT_EQ(tile.getPreviousPosition(), Vector(48.0f, 80.0f));
+    EXPECT_EQ(tile.getCollision(), collision::ALL);
+}
+
+TEST_F(PhysicsHandlerTest, ABodyWhosePartnerNoLongerOverlapsLosesItInTheSameStep)
+{
+    PhysicsDefinition flying = box();
+    flying.gravity = Vector();
+    auto a = body(Vector(100.0f, 100.0f), flying);
+    auto near = body(Vector(110.0f, 100.0f), flying);
+    auto far = body(Vector(300.0f, 100.0f), flying);
+    of(a)->addPassingThrough(of(far));
+    of(a)->addPassingThrough(of(near));
+    of(a)->setVelocity(Vector(1.0f, 0.0f));
+    step();
+    EXPECT_EQ(of(a)->getPassingThrough(), PhysicsComponentList{of(near)});
+}
+
+TEST_F(PhysicsHandlerTest, AContentEntityIsIntegratedButNeverCollided)
+{
+    floor(0, 20, GROUND);
+    auto prototype = boost::make_shared<Entity>("prototype", 0, nullptr);
+    prototype->addRender(boost::make_shared<RenderComponent>());
+    prototype->add(boost::make_shared<PhysicsComponent>(box(), prototype->getRender()));
+    prototype->setInitialPosition(Vector(100.0f, GROUND_TOP - 17.0f));
+    EntitySet stepped;
+    stepped.insert(prototype);
+    for (int i = 0; i < 5; ++i) {
+        physics->timestep(stepped, 15);
+    }
+    // Fell into the ground: nothing held it.
+    EXPECT_GT(prototype->getPosition().y, GROUND_TOP - 16.0f);
+    EXPECT_FALSE(physics->has(prototype));
+}
+
+TEST_F(PhysicsHandlerTest, ASleepingBodyIsWokenByVelocityAndStaysAsleepWithoutOne)
+{
+    auto sleeper = body(Vector(100.0f, 100.0f));
+    auto c = of(sleeper);
+    c->setSleeping(true);
+    c->setVelocity(Vector());
+    EXPECT_TRUE(c->isSleeping());
+    c->setVelocity(Vector(0.0f, 1.0f));
+    EXPECT_FALSE(c->isSleeping());
+}
+
+TEST_F(PhysicsHandlerTest, AWokenBodyThatDoesNotMoveSleepsAgainAfterOneStep)
+{
+    floor(0, 20, GROUND);
+    auto resting = body(Vector(100.0f, GROUND_TOP - 16.0f));
+    step(30);
+    ASSERT_TRUE(of(resting)->isSleeping());
+    of(resting)->wake();
+    step();
+    EXPECT_TRUE(of(resting)->isSleeping());
+}
+
+}  // namespace

@@ -127,8 +127,8 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
 {
     game->registerCoreSubsystems();
     EXPECT_EQ(registryNames(*game),
-              (std::vector<std::string>{"animation", "basic", "body", "customization", "damage", "effects", "monster",
-                                        "npc", "render", "tile", "timer"}));
+              (std::vector<std::string>{"animation", "basic", "body", "customization", "damage", "dropped", "effects",
+                                        "equipment", "monster", "npc", "physics", "render", "tile", "timer"}));
     auto entity = game->getEntityManager();
     EXPECT_EQ(entity->getComponentSystem("render"), game->getRenderSystem());
     EXPECT_EQ(entity->getComponentSystem("modularRender"), game->getRenderSystem());
@@ -140,7 +140,7 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
     auto timer = game->getSubsystem<vd::TimerSystem>();
     game->registerCoreSubsystems();
     EXPECT_NE(game->getSubsystem<vd::TimerSystem>(), timer);
-    EXPECT_EQ(game->getSubsystems().size(), 11u);
+    EXPECT_EQ(game->getSubsystems().size(), 14u);
     // Each registration gets a new tile system serving the key "tile".
     EXPECT_EQ(entity->getComponentSystem("tile"), game->getSubsystem("tile"));
 }

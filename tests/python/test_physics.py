@@ -69,9 +69,9 @@ def test_the_definition_has_its_defaults_and_keyword_order():
 
 def test_the_system_needs_the_render_component_first(world, log_lines):
     thing = make(world, 100, 100, render=False)
-    with pytest.raises(Exception) as raised:
+    # The engine's ComponentOrderError reaches scripts as a RuntimeError.
+    with pytest.raises(RuntimeError):
         vardo.game.getSubsystem("physics").create(thing, "physics", Physics())
-    assert "ComponentOrderError" in type(raised.value).__name__ or "ComponentOrderError" in str(raised.value)
     assert "WARN|PhysicsComponent requires entity to have RenderComponent added first." in log_lines()
     assert not thing.has("physics")
     with pytest.raises(TypeError):

@@ -5,8 +5,8 @@
 #include <boost/python/object_fwd.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "util/AddressLess.h"
 #include "util/Map.h"
-#include "vd/characters/EntityIdentity.h"
 #include "vd/core/Subsystem.h"
 
 namespace vd {
@@ -17,7 +17,7 @@ class BodyComponent;
 // content entities, which all have id 0: entities are told apart by identity.
 class BodySystem : public Subsystem {
 public:
-    using BodyComponentMap = util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<BodyComponent>, EntityIdentityLess>;
+    using BodyComponentMap = util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<BodyComponent>, util::AddressLess>;
 
     void create(boost::shared_ptr<Entity> entity, const std::string& key, boost::python::object definition) override;
     void add(boost::shared_ptr<Entity> entity) override;

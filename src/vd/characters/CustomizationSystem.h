@@ -5,8 +5,8 @@
 #include <boost/python/object_fwd.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "util/AddressLess.h"
 #include "util/Map.h"
-#include "vd/characters/EntityIdentity.h"
 #include "vd/core/Subsystem.h"
 
 namespace vd {
@@ -18,7 +18,7 @@ class CustomizationComponent;
 class CustomizationSystem : public Subsystem {
 public:
     using CustomizationComponentMap =
-        util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<CustomizationComponent>, EntityIdentityLess>;
+        util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<CustomizationComponent>, util::AddressLess>;
 
     void create(boost::shared_ptr<Entity> entity, const std::string& key, boost::python::object definition) override;
     void add(boost::shared_ptr<Entity> entity) override;

@@ -9,8 +9,13 @@
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
+#include "vd/foundation/Log.h"
+#include "vd/foundation/Random.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/items/DroppedHandler.h"
+#include "vd/items/InventoryComponent.h"
 #include "vd/items/ItemBag.h"
+#include "vd/physics/PhysicsComponent.h"
 
 namespace bp = boost::python;
 
@@ -136,6 +141,73 @@ bool ReservesComponent::resize(const std::string& name, std::uint32_t size)
     }
     m_changed.insert(name);
     return true;
+}
+
+void ReservesComponent::restore(const std::string& name, const boost::shared_ptr<DroppedHandler>& dropped)
+{
+    boost::shared_ptr<ItemBag> bag = get(name);
+    if (!bag) {
+        return;
+    }
+    if (!dropped && !bag->isEmpty()) {
+        VD_REFUSE(BasicException(), "Restoring the reserve " + name + " needs a dropped-item handler");
+    }
+    dirty();
+    boost::shared_ptr<Entity> entity = getParent();
+    boost::shared_ptr<PhysicsComponent> physics = entity ? entity->getComponent<PhysicsComponent>() : nullptr;
+    const Vector position = physics ? physics->getCenter() : entity ? entity->getPosition() : Vector();
+    boost::shared_ptr<InventoryComponent> inventory = entity ? entity->getComponent<InventoryComponent>() : nullptr;
+    // A copy: listeners may change the bag while its items move.
+    const ItemBag::ItemList items = bag->getItems();
+    std::vector<std::pair<std::uint32_t, Item>> kept;
+    for (std::uint32_t index = 0; index < items.size(); ++index) {
+        const Item& item = items[index];
+        if (!item.isItem() || item.quantity == 0) {
+            continue;
+        }
+        std::uint32_t left = item.quantity;
+        if (inventory && inventory->canAdd(item.entity)) {
+            left = inventory->add(item.entity, item.quantity);
+        }
+        if (left == 0) {
+            continue;
+        }
+        Item rest = item;
+        rest.quantity = left;
+        try {
+            dropped->create(rest, position, Vector(Random::get(-2.0, 2.0), -6.f), DROP_DELAY);
+        } catch (const std::exception& error) {
+            VD_ERROR("An item of the reserve " << name << " cannot be dropped and stays there: " << error.what());
+            kept.emplace_back(index, rest);
+        } catch (const bp::error_already_set&) {
+            logPythonError("An item of the reserve " + name + " cannot be dropped and stays there");
+            kept.emplace_back(index, rest);
+        }
+    }
+    m_changed.insert(name);
+    if (kept.empty()) {
+        bag->clear();
+        bag->preChange = nullptr;
+        m_reserves.erase(name);
+        return;
+    }
+    for (std::uint32_t index = 0; index < items.size(); ++index) {
+        bag->clear(index);
+    }
+    for (const auto& [index, rest] : kept) {
+        bag->set(index, rest);
+    }
+}
+
+void ReservesComponent::restoreAll(const boost::shared_ptr<DroppedHandler>& dropped)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, bag] : m_reserves) {
+        names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        restore(name, dropped);
+    }
 }
 
 void ReservesComponent::observe(const std::string& name, const bp::object& observer)
@@ -279,6 +351,12 @@ void scriptResize(ReservesComponent& reserves, const std::string& name, std::uin
     }
 }
 
+void scriptRestore(ReservesComponent& reserves, const std::string& name,
+                   const boost::shared_ptr<DroppedHandler>& dropped)
+{
+    reserves.restore(name, dropped);
+}
+
 boost::shared_ptr<ItemBag> scriptGet(const ReservesComponent& reserves, const std::string& name)
 {
     boost::shared_ptr<ItemBag> bag = reserves.get(name);
@@ -299,6 +377,10 @@ void exportReservesComponent()
         "ReservesComponent", bp::no_init)
         .def("resize", &scriptResize, (arg("self"), arg("reserveName"), arg("size")),
              "Creates the reserve with that many empty slots, or empties and resizes it; its items are discarded.")
+        .def("restore", &scriptRestore, (arg("self"), arg("reserveName"), arg("droppedHandler")),
+             "Gives the reserve's items back to the inventory, drops what does not fit and removes the reserve.")
+        .def("restoreAll", &ReservesComponent::restoreAll, (arg("self"), arg("droppedHandler")),
+             "Restores every reserve.")
         .def("observe", &ReservesComponent::observe, (arg("self"), arg("reserveName"), arg("droppedHandler")),
              "Listens with the callable on the reserve's bag each time one is created under the name.")
         .def("__contains__", &ReservesComponent::has, (arg("self"), arg("name")))

@@ -35,6 +35,8 @@ public:
     // The pack counts the names it carries in one byte: existing reserves and those
     // removed since the last clean together stay within it.
     static constexpr std::size_t MAX_RESERVES = 255;
+    // Milliseconds before a restored item that was dropped can be picked up.
+    static constexpr std::uint32_t DROP_DELAY = 500;
 
     using ReserveMap = util::Map<std::string, boost::shared_ptr<ItemBag>>;
     using ObserverMap = util::Map<std::string, std::vector<boost::python::object>>;
@@ -71,6 +73,12 @@ public:
     // Creates the reserve or empties and resizes it; its items are discarded. False,
     // nothing changed, for more than MAX_SLOTS slots or a reserve beyond MAX_RESERVES.
     bool resize(const std::string& name, std::uint32_t size);
+    // Gives the reserve's items to the entity's inventory, drops what does not fit at the
+    // body's centre (the entity's position without a body) and removes the reserve. A
+    // missing handler is refused (BasicException) while there is anything to drop; an item
+    // the handler refuses stays in the reserve, which then stays too.
+    void restore(const std::string& name, const boost::shared_ptr<DroppedHandler>& dropped);
+    void restoreAll(const boost::shared_ptr<DroppedHandler>& dropped);
     // Attached to the name's bag whenever one is created; a bag that exists does not get it.
     void observe(const std::string& name, const boost::python::object& observer);
 

@@ -267,3 +267,13 @@ def test_full_dirty_sends_every_slot_of_every_reserve(host, reserves_of, kind):
     receiver = reserves_of()
     receiver.unpack(packed(reserves))
     assert receiver["mana"].get(2) == InventoryItem(apple, 4)
+
+
+def test_restore_of_a_missing_reserve_does_nothing_and_an_empty_one_needs_no_handler(host, reserves_of):
+    reserves = reserves_of()
+    reserves.restore(reserveName="none", droppedHandler=None)
+    reserves.restoreAll(droppedHandler=None)
+    assert not reserves.isDirty()
+    reserves.resize("empty", 2)
+    reserves.restoreAll(None)
+    assert "empty" not in reserves and raw(packed(reserves)) == b"\x01" + name("empty") + b"\x00"

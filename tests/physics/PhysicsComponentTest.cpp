@@ -54,6 +54,7 @@ TEST_F(PhysicsComponentTest, AStepIntegratesCapsTheFallAndMovesQuietly)
 {
     auto entity = body(Vector(100.0f, 100.0f));
     auto physics = of(entity);
+    const Vector recorded = entity->getRender()->getPreviousPosition();
     std::vector<float> falls;
     for (int i = 0; i < 14; ++i) {
         const float before = entity->getPosition().y;
@@ -62,7 +63,7 @@ TEST_F(PhysicsComponentTest, AStepIntegratesCapsTheFallAndMovesQuietly)
     }
     EXPECT_EQ(falls, (std::vector<float>{0.5f, 1, 1.5f, 2, 2.5f, 3, 3.5f, 4, 4.5f, 5, 5.5f, 6, 6, 6}));
     // The render component kept its previous position: no move was recorded.
-    EXPECT_EQ(entity->getRender()->getPreviousPosition(), Vector(100.0f, 100.0f));
+    EXPECT_EQ(entity->getRender()->getPreviousPosition(), recorded);
 
     physics->setVelocity(Vector(0.0f, -20.0f));
     physics->step();

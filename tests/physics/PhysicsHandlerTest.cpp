@@ -39,10 +39,13 @@ TEST_F(PhysicsHandlerTest, ADroppedBodyRestsOnTheGroundSleepsAfterTwentyOneStill
     EXPECT_TRUE(c->isSleeping());
     EXPECT_EQ(c->getWorldBody().top + c->getWorldBody().height, GROUND_TOP);
 
-    // The layer manager wakes the bodies over a tile it changes.
+    // The layer manager wakes the bodies around a tile it changes; one merely touching
+    // the tile's square is not woken.
     put(6, GROUND, 0);
     put(7, GROUND, 0);
     physics->wakeNearby(Rect(96.0f, GROUND_TOP, 32.0f, 16.0f));
+    EXPECT_TRUE(c->isSleeping());
+    physics->wakeNearby(Rect(95.0f, GROUND_TOP - 1.0f, 34.0f, 18.0f));
     EXPECT_FALSE(c->isSleeping());
     step(3);
     EXPECT_GT(dropped->getPosition().y, GROUND_TOP - 16.0f);

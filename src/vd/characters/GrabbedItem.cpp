@@ -85,6 +85,8 @@ void exportGrabbedItem()
 {
     bp::class_<GrabbedItem>("GrabbedItem", bp::init<>())
         .def_readwrite("location", &GrabbedItem::location)
+        .add_property("item", bp::make_getter(&GrabbedItem::item, bp::return_internal_reference<>()),
+                      bp::make_setter(&GrabbedItem::item), "(ToolItem) The held item or skill.")
         .def_readwrite("entity", &GrabbedItem::entity)
         .def_readwrite("bagIndex", &GrabbedItem::bagIndex)
         .def_readwrite("index", &GrabbedItem::index)

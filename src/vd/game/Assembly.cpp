@@ -46,6 +46,10 @@
 #include "vd/world/Realm.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
+// Bodies, customizations and reserves.
+#include "vd/characters/BodySystem.h"
+#include "vd/characters/CustomizationSystem.h"
+#include "vd/characters/ReservesComponent.h"
 
 namespace bp = boost::python;
 
@@ -109,6 +113,10 @@ public:
         // Equipment and dropped items.
         game.registerSubsystem(boost::make_shared<EquipmentSystem>(game.shared_from_this()), "equipment", "equipment");
         game.registerSubsystem(boost::make_shared<DroppedSystem>(), "dropped", "dropped");
+        // Bodies, customizations and reserves.
+        game.registerSubsystem(boost::make_shared<BodySystem>(), "body", "body");
+        game.registerSubsystem(boost::make_shared<CustomizationSystem>(), "customization", "customization");
+        game.registerComponent("reserves", &ReservesComponent::create);
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }

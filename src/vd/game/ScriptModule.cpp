@@ -131,6 +131,11 @@ void exportNpcSystem();
 void exportMonsterComponent();
 void exportMonsterSystem();
 void exportPlayer();
+void exportBodyComponent();
+void exportBodySystem();
+void exportCustomizationComponent();
+void exportCustomizationSystem();
+void exportReservesComponent();
 
 // terrain
 void exportAutomataManager();
@@ -306,6 +311,10 @@ void initScriptModule()
         // Equipment and dropped items.
         exportEquipmentComponent();
         exportDroppedComponent();
+        // Bodies, customizations and reserves.
+        exportBodyComponent();
+        exportCustomizationComponent();
+        exportReservesComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -322,6 +331,9 @@ void initScriptModule()
         // Equipment and dropped items.
         exportEquipmentSystem();
         exportDroppedSystem();
+        // Bodies and customizations.
+        exportBodySystem();
+        exportCustomizationSystem();
     });
     submodule("io", [] {
         exportDataStream();

@@ -29,7 +29,10 @@ class ShapeSystem : public Subsystem {
 public:
     void create(boost::shared_ptr<Entity> entity, const std::string&, bp::object) override
     {
-        entity->addRender(boost::make_shared<RenderComponent>());
+        // Entity layers file an entity by its picture's rectangle.
+        auto render = boost::make_shared<RenderComponent>();
+        render->getSprite().setTextureRect(sf::IntRect(0, 0, 16, 16));
+        entity->addRender(render);
     }
 };
 

@@ -131,6 +131,10 @@ void exportTilePosition();
 void exportLayerManager();
 void exportLayerType();
 
+// terrain: liquids
+void exportWaterCell();
+void exportLavaCell();
+
 // world
 void exportRealm();
 void exportRealmArea();
@@ -321,6 +325,9 @@ void initScriptModule()
             exportBiomeTracker();
             exportLayerManager();
             exportAutomataManager();
+            // Liquid cells, after their base AutomataCell.
+            exportWaterCell();
+            exportLavaCell();
         });
     });
     submodule("worldgen", [] {});

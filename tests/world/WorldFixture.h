@@ -63,7 +63,10 @@ class SpotSystem : public Subsystem {
 public:
     void create(boost::shared_ptr<Entity> entity, const std::string&, boost::python::object) override
     {
-        entity->addRender(boost::make_shared<RenderComponent>());
+        // A picture of one tile: entity layers file nothing without a rectangle.
+        auto render = boost::make_shared<RenderComponent>();
+        render->getSprite().setTextureRect(sf::IntRect(0, 0, 16, 16));
+        entity->addRender(render);
         entity->add(boost::make_shared<SpotComponent>());
     }
 };

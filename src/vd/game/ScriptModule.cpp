@@ -130,6 +130,7 @@ void exportTileLayer();
 void exportTilePosition();
 void exportLayerManager();
 void exportLayerType();
+void exportEntityLayer();
 
 // terrain: liquids
 void exportWaterCell();
@@ -257,6 +258,7 @@ void initScriptModule()
             exportTile();
             exportLayer();
             exportTileLayer();
+            exportEntityLayer();
         });
     });
     submodule("component", [] {

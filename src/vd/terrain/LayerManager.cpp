@@ -1,16 +1,31 @@
 #include "vd/terrain/LayerManager.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
-#include "vd/foundation/Exception.h"
 #include "vd/core/GameManager.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EventComponent.h"
+#include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/Sizes.h"
+#include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PhysicsHandler.h"
+#include "vd/physics/TileComponent.h"
 #include "vd/physics/TileSystem.h"
+#include "vd/render/RenderComponent.h"
 #include "vd/terrain/BackLayer.h"
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/terrain/TilePosition.h"
 
 namespace bp = boost::python;
 
@@ -36,6 +51,15 @@ LayerManager::LayerManager(boost::shared_ptr<GameManager> game, const RealmSize&
     addLayer(boost::make_shared<TileLayer>(LayerType::Ground, realmSize, tileSystem));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Fore, realmSize, m_game));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Dropped, realmSize, m_game));
+    m_wall = getTileLayer(LayerType::Wall);
+    m_ground = getTileLayer(LayerType::Ground);
+    if (m_game && m_game->getContentStash()) {
+        if (boost::shared_ptr<Content> dirt = m_game->getContentStash()->get("dirt")) {
+            if (boost::shared_ptr<Entity> entity = dirt->getEntity()) {
+                m_dirt = entity->getComponent<TileComponent>();
+            }
+        }
+    }
 }
 
 LayerManager::~LayerManager() = default;
@@ -78,6 +102,141 @@ void LayerManager::update(std::uint32_t frameTime)
     }
 }
 
+boost::shared_ptr<TileLayer> LayerManager::requireTileLayer(LayerType type) const
+{
+    boost::shared_ptr<TileLayer> layer = getTileLayer(type);
+    if (!layer) {
+        VD_REFUSE(BasicException(), "Layer " + std::to_string(static_cast<int>(type)) + " holds no tiles");
+    }
+    return layer;
+}
+
+bool LayerManager::isSpaceAvailable(LayerType type, const Rect& area) const
+{
+    return find(type, "a", "LayerManager::isSpaceAvailable")->isSpaceAvailable(area);
+}
+
+bool LayerManager::checkSupport(const boost::shared_ptr<TileLayer>& layer, const TilePosition& position,
+                                std::uint32_t tileId, const char* event, bool forced)
+{
+    // Nothing rests against a tile that is not there to hold it.
+    if (!position.isValid) {
+        return true;
+    }
+    const TileVector tile = position.getWorld();
+    const float px = static_cast<float>(tile.x) * Sizes::TILE;
+    const float py = static_cast<float>(tile.y) * Sizes::TILE;
+    const Rect vertical(px, py - 8, 16, 32);
+    const Rect horizontal(px - 8, py, 32, 16);
+    const Rect around(px - 8, py - 8, 32, 32);
+
+    EntitySet near;
+    for (LayerType type : {LayerType::Active, LayerType::Back, LayerType::Item}) {
+        for (const boost::shared_ptr<Entity>& entity : getEntityLayer(type)->getNearby(around)) {
+            near.add(entity);
+        }
+    }
+    // In id order, so that the same world asks its entities in the same order.
+    std::vector<boost::shared_ptr<Entity>> entities(near.begin(), near.end());
+    std::sort(entities.begin(), entities.end(), EntityIdLess());
+
+    const bool removing = std::string(event) == "remove_support";
+    const float width = static_cast<float>(m_realmSize->width);
+    for (const boost::shared_ptr<Entity>& entity : entities) {
+        // A placement component that forbids removing its supports refuses here, forced
+        // or not, once placement components exist; until then nothing is refused so.
+        boost::shared_ptr<RenderComponent> render = entity->getRender();
+        if (!render) {
+            continue;
+        }
+        const Rect rect = render->getRect();
+        if (!rect.intersects(vertical, width) && !rect.intersects(horizontal, width)) {
+            continue;
+        }
+        auto events = entity->has(std::string("event"))
+                          ? boost::dynamic_pointer_cast<EventComponent>(entity->get(std::string("event")))
+                          : boost::shared_ptr<EventComponent>();
+        if (!events || !events->has(event)) {
+            continue;
+        }
+        // Fresh for each entity, in the order listeners may rely on.
+        bp::dict arguments;
+        arguments["entity"] = entity;
+        if (removing) {
+            arguments["forced"] = forced;
+        }
+        arguments["layers"] = shared_from_this();
+        arguments["layer"] = layer;
+        arguments["tilePos"] = position;
+        arguments["currentTileId"] = layer->getTile(position);
+        arguments["tileId"] = tileId;
+        arguments["vertical"] = vertical;
+        arguments["horizontal"] = horizontal;
+        (*events)[event].invoke(arguments);
+        // Any value refuses, False too: the key is the answer.
+        if (removing ? (!forced && arguments.has_key("canceled")) : arguments.has_key("cancel")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LayerManager::canChangeTile(LayerType type, const TilePosition& position, std::uint32_t tileId)
+{
+    boost::shared_ptr<TileLayer> layer = requireTileLayer(type);
+    return tileId != 0 || checkSupport(layer, position, tileId, "can_remove_support", false);
+}
+
+bool LayerManager::setTile(LayerType type, const TilePosition& position, std::uint32_t tileId, bool forced)
+{
+    boost::shared_ptr<TileLayer> layer = requireTileLayer(type);
+    // A write the layer would ignore must not be announced as done.
+    if (!layer->isLoaded(position)) {
+        return false;
+    }
+    if (tileId == 0 && !checkSupport(layer, position, tileId, "remove_support", forced)) {
+        return false;
+    }
+    const TileVector tile = position.getWorld();
+    wakeBodies(Rect(static_cast<float>(tile.x) * Sizes::TILE - 8, static_cast<float>(tile.y) * Sizes::TILE - 8, 32, 32));
+    const std::uint32_t current = layer->getTile(position);
+    (*m_game->getEvents())["tile_changed"].invoke(layer, position, current, tileId);
+    layer->setTile(position, tileId);
+    return true;
+}
+
+void LayerManager::wakeBodies(const Rect&)
+{
+    // Bodies do not sleep yet: there is nothing to wake until the physics handler keeps
+    // sleeping bodies.
+}
+
+bool LayerManager::isOpenAir(const TilePosition& position) const
+{
+    if (!position.isValid) {
+        return false;
+    }
+    const TileVector tile = position.getWorld();
+    return tile.y < static_cast<std::int64_t>(m_groundLevel) && m_ground->getOpacity(position) == 0 &&
+           m_wall->getOpacity(position) == 0;
+}
+
+float LayerManager::distanceFromTile(const boost::shared_ptr<Entity>& entity, const Vector& position) const
+{
+    const TilePosition tile = m_ground->getTilePosition(position);
+    if (!tile.isValid) {
+        return std::numeric_limits<float>::max();
+    }
+    const Vector center = tile.getWorldCenter();
+    Vector from = entity->getPosition();
+    if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+        from = physics->getCenter();
+    } else if (boost::shared_ptr<RenderComponent> render = entity->getRender()) {
+        from = render->getCenter();
+    }
+    return from.getDistance(center, static_cast<float>(m_realmSize->width));
+}
+
 namespace {
 
 boost::shared_ptr<Layer> layerOfType(const LayerManager& manager, LayerType type)
@@ -95,13 +254,57 @@ LayerManager::Layers orderedCopy(const LayerManager& manager)
     return manager.getOrdered();
 }
 
+// A script's layer type must name a tile layer before the engine takes it as one.
+LayerType tileLayerType(const LayerManager& manager, LayerType type)
+{
+    if (!boost::dynamic_pointer_cast<TileLayer>(layerOfType(manager, type))) {
+        raiseScriptError(PyExc_ValueError, "Layer " + std::to_string(static_cast<int>(type)) + " holds no tiles");
+    }
+    return type;
+}
+
+bool canChangeTile(LayerManager& manager, LayerType type, const TilePosition& position, std::uint32_t tileId)
+{
+    return manager.canChangeTile(tileLayerType(manager, type), position, tileId);
+}
+
+bool setTile(LayerManager& manager, LayerType type, const TilePosition& position, std::uint32_t tileId, bool forced)
+{
+    return manager.setTile(tileLayerType(manager, type), position, tileId, forced);
+}
+
+float distanceFromTile(const LayerManager& manager, const boost::shared_ptr<Entity>& entity, const Vector& position)
+{
+    if (!entity) {
+        raiseScriptError(PyExc_TypeError, "distanceFromTile needs an entity");
+    }
+    return manager.distanceFromTile(entity, position);
+}
+
+bool isSpaceAvailable(const LayerManager& manager, LayerType type, const Rect& area)
+{
+    if (!std::isfinite(area.left) || !std::isfinite(area.top) || !std::isfinite(area.width) ||
+        !std::isfinite(area.height)) {
+        raiseScriptError(PyExc_ValueError, "The rectangle must be finite");
+    }
+    return layerOfType(manager, type)->isSpaceAvailable(area);
+}
+
 }  // namespace
 
 void exportLayerManager()
 {
     bp::class_<LayerManager, boost::shared_ptr<LayerManager>, boost::noncopyable>("LayerManager", bp::no_init)
         .def("__getitem__", &layerOfType, "The realm's layer of a type.")
-        .def("getOrdered", &orderedCopy, "The realm's layers in drawing order.");
+        .def("getOrdered", &orderedCopy, "The realm's layers in drawing order.")
+        .def("canChangeTile", &canChangeTile,
+             "Whether setTile would be allowed, asking the entities resting against a removed tile.")
+        .def("setTile", &setTile, (bp::arg("layer"), bp::arg("tilePos"), bp::arg("tileId"), bp::arg("forced") = false),
+             "The checked tile change; False when an entity refused or the tile is not loaded.")
+        .def("distanceFromTile", &distanceFromTile, (bp::arg("entity"), bp::arg("position")),
+             "From the entity's centre to the centre of the tile under the pixel, the short way round.")
+        .def("isSpaceAvailable", &isSpaceAvailable, (bp::arg("layer"), bp::arg("area")),
+             "Whether the layer leaves the pixel rectangle free.");
 }
 
 }  // namespace vd

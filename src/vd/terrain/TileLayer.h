@@ -123,6 +123,8 @@ public:
     // segment that is not loaded.
     void setTile(const TilePosition& position, std::uint32_t id);
     bool isEmpty(const TilePosition& position) const { return getTile(position) == 0; }
+    // Whether setTile would write the tile: the position is valid and its segment loaded.
+    bool isLoaded(const TilePosition& position) const { return findTile(position) != nullptr; }
     bool isSolid(const TilePosition& position) const;
     // -1 also for a tile that is not loaded.
     std::int16_t getFrame(const TilePosition& position) const;

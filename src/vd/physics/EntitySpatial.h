@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "util/Map.h"
+#include "vd/entity/Entity.h"
+#include "vd/foundation/RealmSize.h"
+#include "vd/foundation/Rectangle.h"
+#include "vd/render/RenderComponent.h"
+
+namespace vd {
+
+using OrderedEntitySet = std::set<boost::shared_ptr<Entity>, EntityIdLess>;
+
+// Which entities are near a place in one realm: each entity is filed under the
+// 1024-pixel cells its render rectangle covers and refiled when its render component
+// moves. Queries are cell-coarse: callers test exact overlap themselves. The key of a
+// cell is column * chunkHeight + row, the column taken after x is wrapped into the realm.
+class EntitySpatial {
+public:
+    using Cells = util::Map<int, EntitySet>;
+    using MoveHandle = RenderComponent::MoveListeners::Handle;
+
+    // realmSize must outlive the index: the realm owns both.
+    explicit EntitySpatial(const RealmSize* realmSize);
+    EntitySpatial(const EntitySpatial&) = delete;
+    EntitySpatial& operator=(const EntitySpatial&) = delete;
+    virtual ~EntitySpatial();
+
+    // Files the entity under the cells of its render rectangle and follows its moves. An
+    // entity without a render component, or with an empty rectangle, is ignored. Adding
+    // an entity again files it again and keeps its one subscription.
+    virtual void add(const boost::shared_ptr<Entity>& entity);
+    // Removes the index's entity with that id, if any.
+    virtual void removeById(std::uint32_t id);
+    // Unfiles the entity and stops following its moves; nothing when it is not there.
+    virtual void remove(const boost::shared_ptr<Entity>& entity);
+    virtual bool has(const boost::shared_ptr<Entity>& entity) const;
+    // Every entity of every existing cell the rectangle covers.
+    virtual EntitySet getInRect(const Rect& area) const;
+    // getInRect of the entity's render rectangle; throws vd::BasicException when the
+    // entity has no render component.
+    virtual EntitySet getNearby(const boost::shared_ptr<Entity>& entity) const;
+
+    const EntitySet& getEntities() const { return m_entities; }
+    const Cells& getCells() const { return m_cells; }
+    const RealmSize* getRealmSize() const { return m_realmSize; }
+
+    int getCellKey(float x, float y) const;
+    // The keys of the cells a rectangle covers: one column and one row more than its
+    // extent needs, column by column. A rectangle with a non-finite value covers nothing;
+    // one wider or taller than the realm is cut to the realm's columns and rows.
+    std::vector<int> getCellKeys(const Rect& area) const;
+    void insertIntoCells(const boost::shared_ptr<Entity>& entity, const Rect& area);
+    // Erases the entity from every cell it was filed under, whatever its rectangle is now.
+    void removeFromCells(const boost::shared_ptr<Entity>& entity);
+    // The entities of the listed cells whose position lies in that very cell: each
+    // entity is reported by one cell only, the one holding its position.
+    EntitySet getInCells(const std::vector<int>& keys) const;
+    // Drops the listed cells; their entities stay in the index and in other cells.
+    void removeCells(const std::vector<int>& keys);
+    // getInRect in ascending entity id.
+    OrderedEntitySet getOrdered(const Rect& area) const;
+
+protected:
+    EntitySet m_entities;
+    Cells m_cells;
+    const RealmSize* m_realmSize;
+
+private:
+    // What the index knows of one entity: the cells it was filed under, so that
+    // unfiling touches those alone, and its move subscription.
+    struct Filing {
+        std::vector<int> keys;
+        MoveHandle moves;
+    };
+
+    static void handleMove(void* context, const boost::shared_ptr<RenderComponent>& render, const Rect& before,
+                           const Rect& after);
+
+    std::unordered_map<std::uint32_t, Filing> m_filings;
+};
+
+}  // namespace vd

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include <SFML/Graphics/Image.hpp>
+
 #include "vd/foundation/DataStream.h"
+#include "vd/entity/Content.h"
 #include "vd/foundation/File.h"
 #include "vd/terrain/AutomataManager.h"
 #include "world/WorldFixture.h"
@@ -60,4 +63,31 @@ TEST_F(LiquidRegionFileTest, AnAutomataFileKeepsTheRegionsLiquidThroughASaveAndR
     EXPECT_TRUE(water->isActive() && lava->isActive());
     EXPECT_EQ(automata->getActiveCount(), 2u);
     EXPECT_EQ(automata->getCells(SubtileRect(0, 0, 512, 128)).size(), 2u);
+}
+
+TEST_F(LiquidRegionFileTest, AGroundTilePlacedThroughTheLayerManagerWakesTheLiquidBesideIt)
+{
+    mods.content("stones/tiles/dirt.ce", "dirt",
+                 "[vardo.component.Render('mods/stones/tiles/dirt.png'),\n"
+                 "     vardo.component.Tile(layer=vardo.world.realm.Layer.Ground, durability=40)]");
+    sf::Image picture;
+    picture.create(64, 16, sf::Color(90, 60, 30));
+    ASSERT_TRUE(picture.saveToFile("mods/stones/tiles/dirt.png"));
+    world = World::create(game, "alpha", TileVector(256, 64));
+    boost::shared_ptr<LayerManager> layers = world->realm->getLayers();
+    ASSERT_TRUE(layers->getDirt());
+    boost::shared_ptr<AutomataManager> automata = world->realm->getAutomata();
+
+    // A sleeping cell left of tile (20, 30), whose top-left cell is (40, 60).
+    auto cell = boost::make_shared<WaterCell>(8);
+    std::uint32_t x = 39;
+    std::uint32_t y = 60;
+    automata->getRoot()->getBottomNode(x, y)->slot(x, y) = cell;
+    const TilePosition position(20, 30, world->realm->getRealmSize());
+    layers->getTileLayer(LayerType::Ground)->tiles[position.segment];
+
+    const std::uint32_t dirt = game->getContentStash()->get("dirt")->getId();
+    ASSERT_TRUE(layers->setTile(LayerType::Ground, position, dirt, true));
+    EXPECT_TRUE(cell->isActive());
+    EXPECT_EQ(automata->getActiveCount(), 1u);
 }

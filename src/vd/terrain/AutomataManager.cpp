@@ -9,10 +9,7 @@
 #include <SFML/Graphics/RenderTarget.hpp>
 
 #include "vd/characters/Player.h"
-#include "vd/core/GameManager.h"
 #include "vd/core/Role.h"
-#include "vd/entity/Content.h"
-#include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/Assert.h"
 #include "vd/foundation/DataStream.h"
@@ -35,15 +32,6 @@ enum Record { NORTH, SOUTH, EAST, WEST };
 
 constexpr std::uint32_t BOTTOM = CellNode::BOTTOM_SIZE;
 constexpr std::uint8_t EDGE_SIDES = Neighbor::TOP | Neighbor::BOTTOM;
-
-boost::shared_ptr<TileComponent> findDirt(const Realm& realm)
-{
-    boost::shared_ptr<GameManager> game = realm.getGame();
-    boost::shared_ptr<ContentStash> stash = game ? game->getContentStash() : nullptr;
-    boost::shared_ptr<Content> content = stash ? stash->get("dirt") : nullptr;
-    boost::shared_ptr<Entity> entity = content ? content->getEntity() : nullptr;
-    return entity ? entity->getComponent<TileComponent>() : nullptr;
-}
 
 // The smallest power of two above the count, as a level: 1024 cells give level 11.
 std::uint16_t rootLevel(std::uint32_t cells)
@@ -71,7 +59,7 @@ AutomataManager::AutomataManager(const boost::shared_ptr<Realm>& realm)
     // A realm taller than wide would otherwise reach below the tree.
     m_root = boost::make_shared<CellNode>(boost::weak_ptr<CellNode>(), rootLevel(std::max(subtileWidth, subtileHeight)),
                                           0, 0);
-    m_dirt = findDirt(*realm);
+    m_dirt = realm->getLayers()->getDirt();
     m_edge = m_dirt;
     if (!m_dirt || (m_dirt->hasCollisions() & EDGE_SIDES) != EDGE_SIDES) {
         // Liquid must never leave the realm at its top or bottom, whatever the content says.

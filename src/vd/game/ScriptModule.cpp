@@ -147,6 +147,10 @@ void exportLayerManager();
 void exportLayerType();
 void exportEntityLayer();
 
+// terrain: liquids
+void exportWaterCell();
+void exportLavaCell();
+
 // world
 void exportRealm();
 void exportRealmArea();
@@ -370,6 +374,9 @@ void initScriptModule()
             exportBiomeTracker();
             exportLayerManager();
             exportAutomataManager();
+            // Liquid cells, after their base AutomataCell.
+            exportWaterCell();
+            exportLavaCell();
         });
     });
     submodule("worldgen", [] {});

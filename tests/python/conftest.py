@@ -56,3 +56,23 @@ def new_entity(game, tmp_path):
         return made
 
     return make
+
+
+_item_ids = itertools.count(900)
+
+
+@pytest.fixture
+def kind(game, tmp_path):
+    """Prototype entities of item contents, registered in the game's content stash."""
+
+    def make(name, components):
+        number = next(_item_ids)
+        path = tmp_path / f"{name}.ce"
+        path.write_text("import types, vardo\n"
+                        f"vardo.game.entity.associate(types.SimpleNamespace(name={name!r},\n"
+                        f"    components=[{components}], _onCreate=None, _onDestroy=None))\n")
+        content = Content(number, "items", str(path))
+        game.content.getContents()[number] = content
+        return game.entity.getContentEntity(content)
+
+    return make

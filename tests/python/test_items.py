@@ -1,4 +1,3 @@
-import itertools
 import struct
 
 import pytest
@@ -6,28 +5,8 @@ import pytest
 import vardo
 from vardo import InventoryItem, ItemBag
 from vardo.io import DataStream
-from vardo.package import Content
 
 from streams import raw
-
-_ids = itertools.count(900)
-
-
-@pytest.fixture
-def kind(game, tmp_path):
-    """Prototype entities of item contents, registered in the game's content stash."""
-
-    def make(name, components):
-        number = next(_ids)
-        path = tmp_path / f"{name}.ce"
-        path.write_text("import types, vardo\n"
-                        f"vardo.game.entity.associate(types.SimpleNamespace(name={name!r},\n"
-                        f"    components=[{components}], _onCreate=None, _onDestroy=None))\n")
-        content = Content(number, "items", str(path))
-        game.content.getContents()[number] = content
-        return game.entity.getContentEntity(content)
-
-    return make
 
 
 def fill(bag, entity, quantities):

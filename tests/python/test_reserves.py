@@ -1,6 +1,5 @@
 """Reserves as scripts and replication use them: sizing, observers, the pack, write and read
 forms, and the bounds that keep a reserve's slots and names within their one-byte fields."""
-import itertools
 import struct
 
 import pytest
@@ -9,11 +8,8 @@ import vardo
 from vardo import InventoryItem, ItemBag
 from vardo.component import Reserves, ReservesComponent
 from vardo.io import DataStream
-from vardo.package import Content
 
 from streams import raw
-
-_ids = itertools.count(960)
 
 
 @pytest.fixture
@@ -21,22 +17,6 @@ def host(game):
     game.network.setupPassthrough()
     yield game
 
-
-@pytest.fixture
-def kind(game, tmp_path):
-    """Prototype entities of item contents, registered in the game's content stash."""
-
-    def make(name, components):
-        number = next(_ids)
-        path = tmp_path / f"{name}.ce"
-        path.write_text("import types, vardo\n"
-                        f"vardo.game.entity.associate(types.SimpleNamespace(name={name!r},\n"
-                        f"    components=[{components}], _onCreate=None, _onDestroy=None))\n")
-        content = Content(number, "items", str(path))
-        game.content.getContents()[number] = content
-        return game.entity.getContentEntity(content)
-
-    return make
 
 
 @pytest.fixture

@@ -60,12 +60,6 @@ public:
     std::string getType() const override { return "body"; }
     std::uint16_t getCid() const override { return CID; }
     std::uint16_t getVersion() const override { return 1; }
-    void update(std::uint32_t) override {}
-    void destroy() override {}
-    void write(DataStream&) override {}
-    void read(DataStream&, std::uint16_t) override {}
-    void save(std::uint32_t) override {}
-    void restore(std::uint32_t) override {}
 
     std::string identifier;
     boost::python::list components;

@@ -35,12 +35,6 @@ public:
     std::string getType() const override { return "customization"; }
     std::uint16_t getCid() const override { return CID; }
     std::uint16_t getVersion() const override { return 1; }
-    void update(std::uint32_t) override {}
-    void destroy() override {}
-    void write(DataStream&) override {}
-    void read(DataStream&, std::uint16_t) override {}
-    void save(std::uint32_t) override {}
-    void restore(std::uint32_t) override {}
 
     std::string group;
     SubstitutionMap substitutions;

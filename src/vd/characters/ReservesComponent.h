@@ -62,8 +62,6 @@ public:
     void write(DataStream& stream) override;
     // All or nothing: a damaged stream raises FileReadError and changes no reserve.
     void read(DataStream& stream, std::uint16_t version) override;
-    void save(std::uint32_t) override {}
-    void restore(std::uint32_t) override {}
 
     // A new bag under the name, with the name's observers and this component's dirty.
     boost::shared_ptr<ItemBag> createReserve(const std::string& name, std::uint32_t size);

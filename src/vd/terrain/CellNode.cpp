@@ -140,17 +140,12 @@ std::uint32_t CellNode::activateCells(const SubtileRect& area, std::int32_t loop
     }
     std::uint32_t count = 0;
     if (isBottom()) {
-        const int left = overlap.left - static_cast<int>(x);
-        const int top = overlap.top - static_cast<int>(y);
-        for (int row = top; row < top + overlap.height; ++row) {
-            for (int column = left; column < left + overlap.width; ++column) {
-                const CellPtr& cell = (*rows)[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-                if (cell && !cell->isActive()) {
-                    cell->setActive(true);
-                    count += 1;
-                }
+        forSlotsIn(overlap, [&count](const CellPtr& cell) {
+            if (cell && !cell->isActive()) {
+                cell->setActive(true);
+                count += 1;
             }
-        }
+        });
     } else {
         for (const Ptr& node : children) {
             count += node->activateCells(area, loopWidth);
@@ -170,16 +165,11 @@ void CellNode::getCells(const SubtileRect& area, CellList& cells, std::int32_t l
         return;
     }
     if (isBottom()) {
-        const int left = overlap.left - static_cast<int>(x);
-        const int top = overlap.top - static_cast<int>(y);
-        for (int row = top; row < top + overlap.height; ++row) {
-            for (int column = left; column < left + overlap.width; ++column) {
-                const CellPtr& cell = (*rows)[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-                if (cell) {
-                    cells.push_back(cell);
-                }
+        forSlotsIn(overlap, [&cells](const CellPtr& cell) {
+            if (cell) {
+                cells.push_back(cell);
             }
-        }
+        });
         return;
     }
     for (const Ptr& node : children) {

@@ -80,6 +80,17 @@ private:
     // The child holding (x, y), which become relative to it.
     CellNode& child(std::uint32_t& cx, std::uint32_t& cy) const;
     void addToAncestors(std::int32_t delta);
+    // Visits the slots of a bottom node that lie in the overlap, row by row.
+    template <class Visit> void forSlotsIn(const SubtileRect& overlap, Visit visit) const
+    {
+        const int left = overlap.left - static_cast<int>(x);
+        const int top = overlap.top - static_cast<int>(y);
+        for (int row = top; row < top + overlap.height; ++row) {
+            for (int column = left; column < left + overlap.width; ++column) {
+                visit((*rows)[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]);
+            }
+        }
+    }
 };
 
 }  // namespace vd

@@ -175,10 +175,9 @@ std::vector<boost::shared_ptr<Entity>> EntityLayer::getInRegion(std::uint32_t re
     return ordered;
 }
 
-void EntityLayer::save(DataStream& stream, std::uint32_t region, const SegmentList&)
+void EntityLayer::writeEntities(DataStream& stream, const std::vector<boost::shared_ptr<Entity>>& entities) const
 {
     boost::shared_ptr<ContentStash> stash = m_game->getContentStash();
-    std::vector<boost::shared_ptr<Entity>> entities = getInRegion(region);
     stream.writeUint32(static_cast<std::uint32_t>(entities.size()));
     for (const boost::shared_ptr<Entity>& entity : entities) {
         stream.diverge();
@@ -189,21 +188,21 @@ void EntityLayer::save(DataStream& stream, std::uint32_t region, const SegmentLi
     }
 }
 
+void EntityLayer::save(DataStream& stream, std::uint32_t region, const SegmentList&)
+{
+    writeEntities(stream, getInRegion(region));
+}
+
 void EntityLayer::saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList&)
 {
-    boost::shared_ptr<ContentStash> stash = m_game->getContentStash();
     boost::shared_ptr<EntityManager> manager = m_game->getEntityManager();
-    std::vector<boost::shared_ptr<Entity>> entities = getInRegion(region);
-    stream.writeUint32(static_cast<std::uint32_t>(entities.size()));
+    const std::vector<boost::shared_ptr<Entity>> entities = getInRegion(region);
+    // Every entity is written before any goes: an unloading one cannot change the others' records.
+    writeEntities(stream, entities);
     for (const boost::shared_ptr<Entity>& entity : entities) {
-        stream.diverge();
-        stream.writeUint32(entity->getId());
-        stash->writeContent(entity->getContent(), stream);
-        entity->write(stream);
         remove(entity);
         entity->destroy(true);
         manager->unload(entity->getId());
-        stream.converge();
     }
     m_spatial->removeCells(getRegionCells(region));
 }

@@ -67,6 +67,8 @@ public:
     std::vector<int> getRegionCells(std::uint32_t region) const;
     // The entities of the region, in ascending id.
     std::vector<boost::shared_ptr<Entity>> getInRegion(std::uint32_t region) const;
+    // The region block: a count, then each entity's id, content and record in a partition.
+    void writeEntities(DataStream& stream, const std::vector<boost::shared_ptr<Entity>>& entities) const;
 
 private:
     static void handleDestroyed(void* context, const boost::shared_ptr<Entity>& entity, bool unload);

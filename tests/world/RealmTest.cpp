@@ -29,6 +29,7 @@
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/BackLayer.h"
+#include "vd/terrain/BackLayerDetails.h"
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
@@ -359,9 +360,12 @@ TEST_F(RealmTest, ShowRegistersTheRenderablesAtTheirPrioritiesAndHideWithdrawsTh
 
     realm->show(entity(LayerType::Active, Vector(640, 320)));
     std::vector<std::pair<std::uint32_t, boost::shared_ptr<Renderable>>> expected = {
-        {100, layers->getBackLayer(LayerType::BG3)},
-        {200, layers->getBackLayer(LayerType::BG2)},
-        {300, layers->getBackLayer(LayerType::BG1)},
+        {99, layers->getBackLayer(LayerType::BG3)->getPrevious()},
+        {100, layers->getBackLayer(LayerType::BG3)->getCurrent()},
+        {199, layers->getBackLayer(LayerType::BG2)->getPrevious()},
+        {200, layers->getBackLayer(LayerType::BG2)->getCurrent()},
+        {299, layers->getBackLayer(LayerType::BG1)->getPrevious()},
+        {300, layers->getBackLayer(LayerType::BG1)->getCurrent()},
         {400, layers->getTileLayer(LayerType::Wall)},
         {500, layers->getEntityLayer(LayerType::Back)},
         {600, layers->getEntityLayer(LayerType::Item)},
@@ -379,6 +383,9 @@ TEST_F(RealmTest, ShowRegistersTheRenderablesAtTheirPrioritiesAndHideWithdrawsTh
     }
     EXPECT_EQ(registered, expected);
     for (auto& [priority, renderable] : expected) {
+        if (priority <= RenderSystem::BACKGROUND_LAST) {
+            continue;  // backgrounds are centred by their transitions
+        }
         EXPECT_EQ(renderable->getView().getCenter(), sf::Vector2f(640, 320)) << priority;
     }
     ASSERT_EQ(bp::len(ns["centered"]), 1);
@@ -395,10 +402,11 @@ TEST_F(RealmTest, MovingTheCameraMovesEveryViewAndTellsTheScripts)
     (*m_game->getEvents())["camera_moved"].listen(ns["record"]);
     realm->centerCamera(Vector(100, 100));
     auto back = realm->getLayers()->getBackLayer(LayerType::BG3);
-    back->scroll = Vector(0.5f, 1.0f);
+    back->getCurrent()->scroll = Vector(0.5f, 1.0f);
     realm->moveCamera(Vector(10, 10), 0.5f);
-    EXPECT_EQ(back->getView().getCenter(), sf::Vector2f(105, 110));
-    EXPECT_EQ(back->getView().getSize(), sf::Vector2f(500, 500));
+    EXPECT_EQ(back->getCurrent()->getView().getCenter(), sf::Vector2f(5, 10));
+    EXPECT_EQ(back->getCurrent()->getView().getSize(), sf::Vector2f(500, 500));
+    EXPECT_EQ(back->getPrevious()->getView().getCenter(), sf::Vector2f(10, 10));
     EXPECT_EQ(realm->getLighting()->getView().getCenter(), sf::Vector2f(110, 110));
     EXPECT_EQ(realm->getAutomata()->getView().getCenter(), sf::Vector2f(110, 110));
     EXPECT_EQ(m_game->getParticleSystem()->getView().getCenter(), sf::Vector2f(110, 110));

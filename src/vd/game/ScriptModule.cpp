@@ -147,6 +147,9 @@ void exportLayerManager();
 void exportLayerType();
 void exportEntityLayer();
 
+// terrain: drawing
+void exportBackLayer();
+
 // terrain: liquids
 void exportWaterCell();
 void exportLavaCell();
@@ -280,6 +283,7 @@ void initScriptModule()
             exportLayer();
             exportTileLayer();
             exportEntityLayer();
+            exportBackLayer();
         });
     });
     submodule("component", [] {

@@ -22,6 +22,7 @@
 #include "vd/physics/TileComponent.h"
 #include "vd/physics/TileSystem.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/render/RenderSystem.h"
 #include "vd/terrain/BackLayer.h"
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/TileLayer.h"
@@ -41,9 +42,14 @@ LayerManager::LayerManager(boost::shared_ptr<GameManager> game, const RealmSize&
     if (m_game) {
         tileSystem = boost::dynamic_pointer_cast<TileSystem>(m_game->getSubsystem(SubsystemKey<TileSystem>::value));
     }
-    addLayer(boost::make_shared<BackLayer>(LayerType::BG1, realmSize));
-    addLayer(boost::make_shared<BackLayer>(LayerType::BG2, realmSize));
-    addLayer(boost::make_shared<BackLayer>(LayerType::BG3, realmSize));
+    // The background layers register their pictures with the render system themselves.
+    boost::shared_ptr<RenderSystem> renderSystem;
+    if (m_game) {
+        renderSystem = boost::dynamic_pointer_cast<RenderSystem>(m_game->getSubsystem(SubsystemKey<RenderSystem>::value));
+    }
+    addLayer(boost::make_shared<BackLayer>(LayerType::BG1, realmSize, renderSystem));
+    addLayer(boost::make_shared<BackLayer>(LayerType::BG2, realmSize, renderSystem));
+    addLayer(boost::make_shared<BackLayer>(LayerType::BG3, realmSize, renderSystem));
     addLayer(boost::make_shared<TileLayer>(LayerType::Wall, realmSize, tileSystem));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Back, realmSize, m_game));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Item, realmSize, m_game));

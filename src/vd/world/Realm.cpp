@@ -313,9 +313,9 @@ boost::shared_ptr<Entity> Realm::getInteracted(const boost::shared_ptr<Player>& 
 void Realm::show(const boost::shared_ptr<Entity>& entity)
 {
     boost::shared_ptr<RenderSystem> render = m_game->getSubsystem<RenderSystem>();
-    m_layers->getBackLayer(LayerType::BG3)->addToRenderSystem(render, 100);
-    m_layers->getBackLayer(LayerType::BG2)->addToRenderSystem(render, 200);
-    m_layers->getBackLayer(LayerType::BG1)->addToRenderSystem(render, 300);
+    m_layers->getBackLayer(LayerType::BG3)->addToRenderSystem(100);
+    m_layers->getBackLayer(LayerType::BG2)->addToRenderSystem(200);
+    m_layers->getBackLayer(LayerType::BG1)->addToRenderSystem(300);
     render->addRenderable(m_layers->getTileLayer(LayerType::Wall), 400);
     render->addRenderable(m_layers->getEntityLayer(LayerType::Back), 500);
     render->addRenderable(m_layers->getEntityLayer(LayerType::Item), 600);
@@ -332,9 +332,9 @@ void Realm::show(const boost::shared_ptr<Entity>& entity)
 void Realm::hide()
 {
     boost::shared_ptr<RenderSystem> render = m_game->getSubsystem<RenderSystem>();
-    m_layers->getBackLayer(LayerType::BG3)->removeFromRenderSystem(render);
-    m_layers->getBackLayer(LayerType::BG2)->removeFromRenderSystem(render);
-    m_layers->getBackLayer(LayerType::BG1)->removeFromRenderSystem(render);
+    m_layers->getBackLayer(LayerType::BG3)->removeFromRenderSystem();
+    m_layers->getBackLayer(LayerType::BG2)->removeFromRenderSystem();
+    m_layers->getBackLayer(LayerType::BG1)->removeFromRenderSystem();
     render->removeRenderable(m_layers->getTileLayer(LayerType::Wall));
     render->removeRenderable(m_layers->getEntityLayer(LayerType::Back));
     render->removeRenderable(m_layers->getEntityLayer(LayerType::Item));

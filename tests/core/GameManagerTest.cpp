@@ -128,8 +128,8 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
     game->registerCoreSubsystems();
     EXPECT_EQ(registryNames(*game),
               (std::vector<std::string>{"animation", "basic", "body", "craft", "customization", "damage", "dropped",
-                                        "effects", "equipment", "monster", "npc", "physics", "render", "tile",
-                                        "timer"}));
+                                        "effects", "equipment", "monster", "npc", "physics", "placement", "render",
+                                        "tile", "timer"}));
     auto entity = game->getEntityManager();
     EXPECT_EQ(entity->getComponentSystem("render"), game->getRenderSystem());
     EXPECT_EQ(entity->getComponentSystem("modularRender"), game->getRenderSystem());

@@ -141,7 +141,7 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
     auto timer = game->getSubsystem<vd::TimerSystem>();
     game->registerCoreSubsystems();
     EXPECT_NE(game->getSubsystem<vd::TimerSystem>(), timer);
-    EXPECT_EQ(game->getSubsystems().size(), 15u);
+    EXPECT_EQ(game->getSubsystems().size(), 16u);
     // Each registration gets a new tile system serving the key "tile".
     EXPECT_EQ(entity->getComponentSystem("tile"), game->getSubsystem("tile"));
     EXPECT_EQ(entity->getComponentSystem("physics"), game->getSubsystem("physics"));

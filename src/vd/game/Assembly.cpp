@@ -36,6 +36,7 @@
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/physics/PhysicsParticle.h"
 #include "vd/physics/PhysicsSystem.h"
+#include "vd/physics/PlacementSystem.h"
 #include "vd/physics/TileSystem.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleEmitter.h"
@@ -117,6 +118,8 @@ public:
         game.registerSubsystem(boost::make_shared<BodySystem>(), "body", "body");
         game.registerSubsystem(boost::make_shared<CustomizationSystem>(), "customization", "customization");
         game.registerComponent("reserves", &ReservesComponent::create);
+        // Placement.
+        game.registerSubsystem(boost::make_shared<PlacementSystem>(), "placement", "placement");
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }

@@ -185,6 +185,11 @@ void exportEquipmentSystem();
 void exportDroppedComponent();
 void exportDroppedSystem();
 
+// physics: placement
+void exportPlacementDefinition();
+void exportPlacementComponent();
+void exportPlacementSystem();
+
 namespace {
 
 // Makes `name` in the current scope, enters it for `fill`, and leaves it.
@@ -323,6 +328,9 @@ void initScriptModule()
         exportBodyComponent();
         exportCustomizationComponent();
         exportReservesComponent();
+        // Placement.
+        exportPlacementDefinition();
+        exportPlacementComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();
@@ -342,6 +350,8 @@ void initScriptModule()
         // Bodies and customizations.
         exportBodySystem();
         exportCustomizationSystem();
+        // Placement.
+        exportPlacementSystem();
     });
     submodule("io", [] {
         exportDataStream();

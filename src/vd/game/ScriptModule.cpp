@@ -182,6 +182,9 @@ void exportEquipmentSystem();
 void exportDroppedComponent();
 void exportDroppedSystem();
 
+// physics: lighting
+void exportLightSource();
+
 namespace {
 
 // Makes `name` in the current scope, enters it for `fill`, and leaves it.
@@ -381,6 +384,9 @@ void initScriptModule()
     });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
+
+    // Lighting: light sources live beside the realm's light handler.
+    existingSubmodule("world", [] { existingSubmodule("realm", [] { exportLightSource(); }); });
 
     exportAudioManager();
     exportDamageSystem();

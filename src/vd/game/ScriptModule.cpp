@@ -190,6 +190,9 @@ void exportPlacementDefinition();
 void exportPlacementComponent();
 void exportPlacementSystem();
 
+// physics: lighting
+void exportLightSource();
+
 namespace {
 
 // Makes `name` in the current scope, enters it for `fill`, and leaves it.
@@ -395,6 +398,9 @@ void initScriptModule()
     });
     submodule("worldgen", [] {});
     bp::scope().attr("isRelease") = true;
+
+    // Lighting: light sources live beside the realm's light handler.
+    existingSubmodule("world", [] { existingSubmodule("realm", [] { exportLightSource(); }); });
 
     exportAudioManager();
     exportDamageSystem();

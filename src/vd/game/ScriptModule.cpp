@@ -136,6 +136,8 @@ void exportBodySystem();
 void exportCustomizationComponent();
 void exportCustomizationSystem();
 void exportReservesComponent();
+// Toolbar, tools, weapons and gear.
+void exportToolbarComponent();
 
 // terrain
 void exportAutomataManager();
@@ -319,6 +321,8 @@ void initScriptModule()
         exportBodyComponent();
         exportCustomizationComponent();
         exportReservesComponent();
+        // Toolbar, tools, weapons and gear.
+        exportToolbarComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();

@@ -19,6 +19,7 @@
 #include "vd/items/InventoryComponent.h"
 #include "vd/items/ItemComponent.h"
 #include "vd/items/SurfaceComponent.h"
+#include "vd/items/ToolbarComponent.h"
 #include "vd/core/Assembly.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Role.h"
@@ -120,6 +121,14 @@ public:
         game.registerComponent("reserves", &ReservesComponent::create);
         // Placement.
         game.registerSubsystem(boost::make_shared<PlacementSystem>(), "placement", "placement");
+        // Toolbar, tools, weapons and gear.
+        game.registerComponent("toolbar", [](boost::shared_ptr<Entity> entity, const std::string&,
+                                             boost::python::object definition) {
+            // Built while a player's entity is made, so the newest player is its owner.
+            boost::shared_ptr<World> world = World::get();
+            return ToolbarComponent::create(entity, definition,
+                                            world ? world->getNewestPlayer() : boost::shared_ptr<Player>());
+        });
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }

@@ -136,6 +136,8 @@ void exportBodySystem();
 void exportCustomizationComponent();
 void exportCustomizationSystem();
 void exportReservesComponent();
+// Toolbar, tools, weapons and gear.
+void exportToolbarComponent();
 
 // terrain
 void exportAutomataManager();
@@ -334,6 +336,8 @@ void initScriptModule()
         // Placement.
         exportPlacementDefinition();
         exportPlacementComponent();
+        // Toolbar, tools, weapons and gear.
+        exportToolbarComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();

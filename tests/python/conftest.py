@@ -1,4 +1,6 @@
 import itertools
+import os
+import pathlib
 
 import pytest
 
@@ -67,7 +69,7 @@ def kind(game, tmp_path):
 
     def make(name, components):
         number = next(_item_ids)
-        path = tmp_path / f"{name}.ce"
+        path = tmp_path / f"{name}{number}.ce"
         path.write_text("import types, vardo\n"
                         f"vardo.game.entity.associate(types.SimpleNamespace(name={name!r},\n"
                         f"    components=[{components}], _onCreate=None, _onDestroy=None))\n")
@@ -76,3 +78,21 @@ def kind(game, tmp_path):
         return game.entity.getContentEntity(content)
 
     return make
+
+
+@pytest.fixture
+def world(tmp_path, monkeypatch):
+    """A hosted world of 512 x 256 tiles on the engine's core package; undone afterwards."""
+    from vardo.util import TileVector
+    from vardo.world import World
+    source = pathlib.Path(os.environ.get("VD_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+    (tmp_path / "mods").mkdir()
+    (tmp_path / "mods" / "core").symlink_to(source / "mods" / "core")
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.syspath_prepend(str(tmp_path / "mods"))
+    game = vardo.game
+    game.network.setupPassthrough()
+    made = World.create(game=game, name="Meadow", size=TileVector(512, 256))
+    yield made
+    World.reset()
+    game.network.reset()

@@ -1,7 +1,4 @@
 """The toolbar as a modder's script and the host's item handling use it."""
-import itertools
-import os
-import pathlib
 import struct
 
 import pytest
@@ -10,30 +7,12 @@ import vardo
 from vardo import InventoryItem, Player, ToolItem
 from vardo.component import LEFT, RIGHT, Toolbar, ToolbarItem, ToolbarSlot
 from vardo.io import DataStream
-from vardo.package import Content
 
 from streams import raw
 
-_ids = itertools.count(1900)
 
 HERO = "vardo.component.Inventory(bags=['', '']), vardo.component.Toolbar()"
 
-
-@pytest.fixture
-def kind(game, tmp_path):
-    """Prototype entities of contents, registered in the game's content stash."""
-
-    def make(name, components):
-        number = next(_ids)
-        path = tmp_path / f"{name}{number}.ce"
-        path.write_text("import types, vardo\n"
-                        f"vardo.game.entity.associate(types.SimpleNamespace(name={name!r},\n"
-                        f"    components=[{components}], _onCreate=None, _onDestroy=None))\n")
-        content = Content(number, "items", str(path))
-        game.content.getContents()[number] = content
-        return game.entity.getContentEntity(content)
-
-    return make
 
 
 @pytest.fixture
@@ -182,22 +161,6 @@ def test_a_short_record_changes_nothing(kind, goods, log_lines):
     assert toolbar.get(3, LEFT).getContentId() == goods["apple"].content.id
     assert "ERROR|The toolbar's record ends early; the toolbar is kept as it was" in log_lines()
 
-
-@pytest.fixture
-def world(tmp_path, monkeypatch):
-    from vardo.util import TileVector
-    from vardo.world import World
-    source = pathlib.Path(os.environ.get("VD_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
-    (tmp_path / "mods").mkdir()
-    (tmp_path / "mods" / "core").symlink_to(source / "mods" / "core")
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.syspath_prepend(str(tmp_path / "mods"))
-    game = vardo.game
-    game.network.setupPassthrough()
-    made = World.create(game=game, name="Meadow", size=TileVector(512, 256))
-    yield made
-    World.reset()
-    game.network.reset()
 
 
 def test_the_cursor_counts_after_a_refresh_but_not_after_set(world, kind, goods):

@@ -1,6 +1,5 @@
 """The world's moves, region requests and realm records as a modder's script uses them."""
 import os
-import pathlib
 import sys
 
 import pytest
@@ -11,20 +10,6 @@ from vardo.util import PixelVector, TileVector, Vector
 from vardo.world import World
 from vardo.world.realm import Realm, RealmInfo, RealmInfoList, RealmSize
 
-
-@pytest.fixture
-def world(tmp_path, monkeypatch):
-    source = pathlib.Path(os.environ.get("VD_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
-    (tmp_path / "mods").mkdir()
-    (tmp_path / "mods" / "core").symlink_to(source / "mods" / "core")
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.syspath_prepend(str(tmp_path / "mods"))
-    game = vardo.game
-    game.network.setupPassthrough()
-    made = World.create(game=game, name="Meadow", size=TileVector(512, 256))
-    yield made
-    World.reset()
-    game.network.reset()
 
 
 def test_moves_by_realm_and_by_uid(world):

@@ -243,6 +243,26 @@ TEST_F(EntityManagerTest, UpdateRemovesFlaggedEntitiesOnTheHostOnly)
     EXPECT_EQ(manager->createEntity(tree)->getId(), 258u);
 }
 
+TEST_F(EntityManagerTest, AnEntityLoadedAgainBeforeTheUpdateIsKept)
+{
+    vd::test::HostRole host;
+    manager->initialize();
+    auto first = manager->createEntity(tree);
+    const std::uint32_t id = first->getId();
+    // Its region goes and comes back within one frame.
+    manager->unload(id);
+    first.reset();
+    auto again = manager->buildEntity(id, tree, bp::list());
+    manager->update();
+    EXPECT_EQ(manager->get(id), again);
+
+    // Unloaded again, it goes: its id stays reserved.
+    manager->unload(id);
+    manager->update();
+    EXPECT_EQ(manager->get(id), nullptr);
+    EXPECT_EQ(manager->getEntities().count(id), 1u);
+}
+
 TEST_F(EntityManagerTest, IdListsReserveOnlyIdsFrom255)
 {
     vd::DataStream empty;

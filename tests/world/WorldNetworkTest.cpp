@@ -20,6 +20,7 @@
 #include <boost/mpl/vector.hpp>
 #include <boost/python.hpp>
 
+#include "support/Components.h"
 #include "support/Links.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
@@ -106,6 +107,10 @@ def register():
 const char* KIT_HUMAN =
     "from core.define import content\nfrom kit.registration import Body, Render\ncontent('human', [Body([Render()])])\n";
 
+// The one customization kind characters may choose.
+const char* KIT_HAT =
+    "from core.define import content\nfrom vardo.component import Customization\ncontent('hat', [Customization('head')])\n";
+
 // Gives entities a place: a render component for every render definition.
 class PlaceSystem : public Subsystem {
 public:
@@ -163,6 +168,7 @@ protected:
         m_folder.write("mods/kit/__init__.py", KIT_INIT);
         m_folder.write("mods/kit/registration.py", KIT_REGISTRATION);
         m_folder.write("mods/kit/characters/human.ce", KIT_HUMAN);
+        m_folder.write("mods/kit/looks/hat.ce", KIT_HAT);
         // As the program's own start does, packages are imported from "mods".
         m_modules = (m_folder.path() / "mods").string();
         bp::import("sys").attr("path").attr("insert")(0, m_modules);
@@ -862,8 +868,8 @@ struct Hostile {
         out.writeUint32(customizations);
         for (std::uint32_t i = 0; i < customizations && i < 4096; ++i) {
             CustomizationInfo chosen;
-            chosen.content = "body";
-            chosen.group = "group" + std::to_string(i);
+            chosen.content = "hat";
+            chosen.group = "head";
             chosen.write(out);
         }
         out.writeUint8(Normal);
@@ -952,6 +958,49 @@ TEST_F(WorldNetworkTest, HostileCharactersAreRefusedWhileABystanderPlaysOverUdp)
     }
 }
 
+TEST_F(WorldNetworkTest, CustomizationsNamingNothingOfTheWorldAreSkippedWithOneWarn)
+{
+    boost::shared_ptr<World> world = createWorld();
+    vd::test::HostRole host;
+    struct Case {
+        std::string content, group;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"hat", "head", true},      {"", "head", true},     {"", "", true},
+        {"crown", "head", false},   {"hat", "tail", false}, {"", "tail", false},
+        {std::string(255, 'c'), "head", false},
+    };
+    for (const Case& chosen : cases) {
+        SCOPED_TRACE(chosen.content + "/" + chosen.group);
+        CharacterInfo info;
+        info.name = "Eve";
+        info.body = "human";
+        // The world's one kind chosen as well: only the stranger goes.
+        info.customizations.resize(2);
+        info.customizations[0].content = "hat";
+        info.customizations[0].group = "head";
+        info.customizations[1].content = chosen.content;
+        info.customizations[1].group = chosen.group;
+        DataStream stream;
+        info.write(stream);
+        stream.writeUint8(Normal);
+        stream.writeUint32(0);
+        stream.writeString("Eve");
+        stream.writeUint8(0);
+        auto eve = boost::make_shared<Player>();
+        m_log.clear();
+        eve->read(stream, m_game->getContentStash(), m_game->getEntityManager());
+        ASSERT_EQ(eve->info.customizations.size(), chosen.kept ? 2u : 1u);
+        EXPECT_EQ(eve->info.customizations.back().content, chosen.kept ? chosen.content : "hat");
+        const auto warnings = m_log.find("Skipped 1 customizations of Eve naming no customization or group");
+        ASSERT_EQ(warnings.size(), chosen.kept ? 0u : 1u);
+        if (!chosen.kept) {
+            EXPECT_EQ(warnings[0].level, log4cplus::WARN_LOG_LEVEL);
+        }
+    }
+}
+
 // Resident memory of this process in KiB, from the kernel's own account.
 std::size_t statusKib(const std::string& field)
 {
@@ -969,39 +1018,17 @@ std::size_t residentKib() { return statusKib("VmRSS:"); }
 
 // A measurement, not a check: run it by name with --gtest_also_run_disabled_tests. The host
 // takes 255 players over UDP, each sending the largest character it allows: 64 customizations
-// of the longest names, 1024 world records, the longest names. Clients come from 16 loopback
+// of a world with 32 kinds, 1024 world records, the longest names. Clients come from 16 loopback
 // addresses, as many as the host allows each one.
 TEST_F(WorldNetworkTest, DISABLED_HostMemoryWith255LargestCharacters)
 {
     m_folder.write("mods/looks/__init__.py", "title = 'Looks'\nauthor = 'tests'\ndescription = 'Looks'\nversion = 1\npriority = 2\n");
-    m_folder.write("mods/looks/registration.py", R"(import vardo
-from vardo.component import Component, ComponentDefinition, ComponentFactory
-
-
-class Look(ComponentDefinition):
-    def getType(self):
-        return "customization"
-
-
-class LookComponent(Component):
-    TYPE, CID, VERSION = "customization", 12, 1
-
-
-def make(entity, key, definition):
-    look = LookComponent()
-    entity.add(look)
-    return look
-
-
-def register():
-    vardo.game.registerComponent("customization", ComponentFactory.create(make))
-)");
     for (int kind = 0; kind < 32; ++kind) {
         m_folder.write("mods/looks/styles/look" + std::to_string(kind) + ".ce",
-                       "from core.define import content\nfrom looks.registration import Look\ncontent('look" +
-                           std::to_string(kind) + "', [Look()])\n");
+                       "from core.define import content\nfrom vardo.component import Customization\ncontent('look" +
+                           std::to_string(kind) + "', [Customization('group" + std::to_string(kind) + "')])\n");
     }
-    // One test thread plays 255 clients, each taking megabytes of announcements: slower than
+    // One test thread plays 255 clients, each taking hundreds of announcements: slower than
     // real players, so nobody is timed out for it.
     const std::uint32_t timeout = Transport::getTimeout();
     Transport::setTimeout(600000);
@@ -1044,15 +1071,15 @@ def register():
         largest.name = std::string(CharacterInfo::MAX_NAME_LENGTH - 3, 'p') + std::to_string(100 + i);
         largest.customizations = customizations;
         largest.worlds = Player::MAX_WORLD_RECORDS;
-        // The longest names for its customizations too.
+        // Every kind twice: what the world allows, names a modder might give.
         DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
         message.writeString(largest.name);
         message.writeString(largest.body);
         message.writeUint32(customizations);
         for (std::uint32_t c = 0; c < customizations; ++c) {
             CustomizationInfo chosen;
-            chosen.content = std::string(CharacterInfo::MAX_CONTENT_NAME_LENGTH - 3, 'c') + std::to_string(100 + c);
-            chosen.group = std::string(CharacterInfo::MAX_CONTENT_NAME_LENGTH - 3, 'g') + std::to_string(100 + c);
+            chosen.content = "look" + std::to_string(c % 32);
+            chosen.group = "group" + std::to_string(c % 32);
             chosen.hsv = Vector3(1, 2, 3);
             chosen.write(message);
         }

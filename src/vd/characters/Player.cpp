@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
+#include "vd/characters/BodyComponent.h"
+#include "vd/characters/CustomizationComponent.h"
 #include "vd/core/Component.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
@@ -102,6 +105,7 @@ void Player::read(DataStream& stream, const boost::shared_ptr<ContentStash>& con
                   const boost::shared_ptr<EntityManager>& entityManager)
 {
     info.read(stream, customizationLimit(*contentStash));
+    keepKnownCustomizations(*contentStash);
     playMode = static_cast<PlayMode>(stream.readUint8());
     const std::uint32_t count = stream.readUint32();
     if (count > MAX_WORLD_RECORDS) {
@@ -143,6 +147,42 @@ std::uint32_t Player::customizationLimit(ContentStash& contentStash)
     // Each kind chosen once, and per kind at most one entry of the body's own colour or of
     // none chosen in its group; the body's colour once more for a body without kinds.
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(CharacterInfo::MAX_CUSTOMIZATIONS, 2ull * kinds + 1));
+}
+
+void Player::keepKnownCustomizations(ContentStash& contentStash)
+{
+    std::set<std::string> kinds;
+    std::set<std::string> groups;
+    for (const auto& entry : contentStash.getContents()) {
+        boost::shared_ptr<Entity> prototype = entry.second ? entry.second->getEntity() : nullptr;
+        if (!prototype || !prototype->has(CUSTOMIZATION_CID)) {
+            continue;
+        }
+        kinds.insert(entry.second->getName());
+        if (auto kind = boost::dynamic_pointer_cast<CustomizationComponent>(prototype->get(CUSTOMIZATION_CID))) {
+            groups.insert(kind->group);
+        }
+    }
+    boost::shared_ptr<Content> bodyContent = contentStash.get(info.body);
+    boost::shared_ptr<Entity> bodyEntity = bodyContent ? bodyContent->getEntity() : nullptr;
+    if (bodyEntity && bodyEntity->has("body")) {
+        if (auto body = boost::dynamic_pointer_cast<BodyComponent>(bodyEntity->get("body"))) {
+            for (const BodyCustomization& slot : body->customizations) {
+                groups.insert(slot.group);
+            }
+        }
+    }
+    // Names nothing of this world can use are dropped: they would have no effect, and every
+    // player would be sent them.
+    const std::size_t before = info.customizations.size();
+    std::erase_if(info.customizations, [&](const CustomizationInfo& chosen) {
+        return (!chosen.content.empty() && !kinds.contains(chosen.content)) ||
+               (!chosen.group.empty() && !groups.contains(chosen.group));
+    });
+    if (info.customizations.size() != before) {
+        VD_WARN("Skipped " << before - info.customizations.size() << " customizations of " << printable(info.name)
+                           << " naming no customization or group of this world");
+    }
 }
 
 void Player::save(std::uint32_t, const boost::shared_ptr<ContentStash>&, const Writers& writers)

@@ -64,6 +64,9 @@ public:
     // Customizations a record may hold in this game: bounded by the customization kinds the
     // contents register.
     static std::uint32_t customizationLimit(ContentStash& contentStash);
+    // Drops, with one WARN, the customizations whose content is no customization kind or whose
+    // group no kind or slot of the body has.
+    void keepKnownCustomizations(ContentStash& contentStash);
     // Reads only the character record of the file, then makes the entity.
     void loadInfo(const boost::shared_ptr<ContentStash>& contentStash,
                   const boost::shared_ptr<EntityManager>& entityManager, const boost::filesystem::path& playerPath);

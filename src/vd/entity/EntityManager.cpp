@@ -192,11 +192,19 @@ void EntityManager::update(std::uint32_t)
         }
     }
     if (!m_unloaded.empty()) {
-        for (std::uint32_t id : m_unloaded) {
-            m_entities[id].reset();
+        for (const auto& [id, unloaded] : m_unloaded) {
+            boost::shared_ptr<Entity>& current = m_entities[id];
+            if (!current || current == unloaded.lock()) {
+                current.reset();
+            }
         }
         m_unloaded.clear();
     }
+}
+
+void EntityManager::unload(std::uint32_t id)
+{
+    m_unloaded[id] = get(id);
 }
 
 void EntityManager::reset()

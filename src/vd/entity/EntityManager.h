@@ -9,6 +9,7 @@
 #include <boost/python/list.hpp>
 #include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "util/Map.h"
 #include "util/UnorderedSet.h"
@@ -67,8 +68,9 @@ public:
     // Empty for an id that is not a key or only reserved.
     boost::shared_ptr<Entity> get(std::uint32_t id) const;
     void destroy(const boost::shared_ptr<Entity>& entity);
-    // The next update on the host drops the entity but keeps its id reserved.
-    void unload(std::uint32_t id) { m_unloaded.insert(id); }
+    // The next update on the host drops the entity but keeps its id reserved, unless an entity
+    // loaded again under the id has taken its place by then.
+    void unload(std::uint32_t id);
     void update(std::uint32_t frameTime = 0);
     void reset();
     void writeIds(DataStream& stream) const;
@@ -142,7 +144,7 @@ private:
     std::vector<boost::shared_ptr<Content>> m_loadingContent;
     std::vector<boost::python::object> m_contentObjects;
     util::Map<std::uint32_t, ContentData> m_contentData;
-    IdSet m_unloaded;
+    util::Map<std::uint32_t, boost::weak_ptr<Entity>> m_unloaded;
     IdSet m_created;
     IdSet m_destroyed;
     util::Map<std::uint32_t, boost::python::list> m_addedDefinitions;

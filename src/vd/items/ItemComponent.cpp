@@ -3,7 +3,6 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
-#include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
 #include "vd/entity/Entity.h"
 #include "vd/render/RenderComponent.h"
@@ -94,7 +93,6 @@ std::string flavor(const ItemComponent& component)
 void exportItemComponent()
 {
     using bp::arg;
-    bp::class_<StringList>("StringList").def(bp::vector_indexing_suite<StringList>());
 
     bp::class_<ItemDefinition, bp::bases<ComponentDefinition>>("Item", bp::no_init)
         .def("__init__", bp::make_constructor(&makeItemDefinition, bp::default_call_policies(),

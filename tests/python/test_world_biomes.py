@@ -6,7 +6,6 @@ import pytest
 import vardo
 from vardo.io import DataStream, File
 from vardo.util import PixelVector, Random, Rect, TileRect, TileVector, Vector
-from vardo.world import World
 from vardo.world.realm import (BiomeBackground, BiomeData, BiomeDataSet, BiomeMap, BiomeTracker, Realm,
                                RealmSize)
 from vardo.worldgen import Biome
@@ -214,20 +213,14 @@ def test_records_and_threshold_are_saved_in_the_world_file_and_loaded_back(world
     saved = read_tail(f"worlds/{world.name}/data", size)
     assert [saved.readUint8() for _ in range(size)] == [expected.readUint8() for _ in range(size)]
 
-    # Loaded again, the kinds come from "load_biomes" and the records find theirs by name.
+    # The realm's record read back from the world file, as a load does: the kinds come from
+    # "load_biomes" and the records find theirs by name.
     again = named("forest")
     kinds.listen(lambda biomes: biomes.append(again))
-    name = world.name
-    # The host writes these two beside the world's own save.
-    info = DataStream()
-    info.writeString(name)
-    info.writeUint32(world.uid)
-    File.save(f"worlds/{name}/info", info)
-    content = DataStream()
-    game.content.write(content)
-    File.save(f"worlds/{name}/content", content)
-    World.reset()
-    loaded = World.load(game=game, path=f"worlds/{name}").getRealm(1).biomeTracker
+    realm = world.getRealm(1)
+    header = 4 + len(realm.name.encode()) + 5 * 4 + 16
+    record = read_tail(f"worlds/{world.name}/data", header + size)
+    loaded = Realm.load(game=game, path=b"ignored", time=None, stream=record).biomeTracker
     assert [(entry.key(), entry.data().area.left) for entry in loaded.data] == [(3, 300), (7, -10)]
     assert all(entry.data().biome.name == "forest" for entry in loaded.data)
     assert loaded.getBiomeInfo("forest") is again

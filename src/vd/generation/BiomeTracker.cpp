@@ -13,7 +13,6 @@
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/AssetCache.h"
 #include "vd/foundation/DataStream.h"
-#include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/RealmSize.h"
 #include "vd/foundation/ScriptError.h"
@@ -463,10 +462,10 @@ void exportBiomeTracker()
     bp::class_<BiomeData, boost::shared_ptr<BiomeData>, boost::noncopyable> record(
         "BiomeData", "One placed biome: a biome kind on a rectangle of tiles.", bp::no_init);
     record.def("__init__", bp::make_constructor(&makeBiomeData, bp::default_call_policies(), (bp::arg("biome"))))
-        .def_readwrite("uid", &BiomeData::uid);
+        .def_readwrite("uid", &BiomeData::uid, "The record's number, unique in its tracker.");
     addReference(record, "area", &BiomeData::area, "(TileRect) Changing it does not move the record in the index.");
-    record.add_property("biome", &getRecordBiome, &setRecordBiome);
-    addReference(record, "ratio", &BiomeData::ratio);
+    record.add_property("biome", &getRecordBiome, &setRecordBiome, "The biome kind placed here; never None.");
+    addReference(record, "ratio", &BiomeData::ratio, "(Vector) Kept for the scripts.");
     record.def("__repr__", &biomeDataRepr).def("__setattr__", &strictSetattr);
 
     using Tracker = BiomeTracker;

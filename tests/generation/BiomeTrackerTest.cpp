@@ -549,3 +549,30 @@ TEST_F(BiomeSwitchTest, AMissingOrOutsideImageIsLoggedAndTheOtherLayersStillSwit
     EXPECT_EQ(layer(LayerType::BG3).getCurrent()->images, broken->back3.images);
     EXPECT_EQ(tracker->getBiomeCheckCountdown(), 2000);
 }
+
+TEST(BiomeScript, NativeCallsReachTheOverridesOfAScriptSubclass)
+{
+    bp::object scope = bp::import("__main__").attr("__dict__");
+    bp::exec("from vardo.worldgen import Biome\n"
+             "class Cave(Biome):\n"
+             "    def isCompatible(self, biome):\n"
+             "        return False\n"
+             "    def getStamps(self, remainingSpace):\n"
+             "        return [remainingSpace]\n"
+             "    def getRules(self):\n"
+             "        return 3\n"
+             "cave = Cave()\n"
+             "plain = Biome()\n",
+             scope);
+    boost::shared_ptr<Biome> cave = bp::extract<boost::shared_ptr<Biome>>(scope["cave"]);
+    boost::shared_ptr<Biome> plain = bp::extract<boost::shared_ptr<Biome>>(scope["plain"]);
+    EXPECT_FALSE(cave->isCompatible(plain));
+    EXPECT_TRUE(plain->isCompatible(cave));
+    EXPECT_EQ(bp::len(cave->getStamps(4)), 1);
+    EXPECT_EQ(bp::len(cave->getActions()), 0);
+    const Range<std::uint32_t> occurrences = cave->getOccurrences(RealmSize(PixelVector(4096, 1024)));
+    EXPECT_EQ(occurrences.max, 9999u);
+    // An override that answers the wrong kind raises to the caller.
+    EXPECT_THROW(cave->getRules(), bp::error_already_set);
+    PyErr_Clear();
+}

@@ -23,7 +23,9 @@
 #include "vd/terrain/BackLayer.h"
 #include "vd/terrain/BackLayerDetails.h"
 #include "vd/terrain/LayerManager.h"
+#include "vd/characters/Player.h"
 #include "vd/world/Realm.h"
+#include "vd/world/World.h"
 #include "vd/world/WorldTime.h"
 
 namespace bp = boost::python;
@@ -547,6 +549,25 @@ TEST_F(BiomeSwitchTest, AMissingOrOutsideImageIsLoggedAndTheOtherLayersStillSwit
     ASSERT_NO_THROW(tracker->updateCurrentBiome(Vector(16, 16)));
     EXPECT_EQ(log.find("A background of the biome \"broken\" is refused").size(), 2u);
     EXPECT_EQ(layer(LayerType::BG3).getCurrent()->images, broken->back3.images);
+    EXPECT_EQ(tracker->getBiomeCheckCountdown(), 2000);
+}
+
+TEST_F(BiomeSwitchTest, TheWorldChecksTheBiomeOfItsLocalPlayer)
+{
+    auto tracker = make();
+    auto forest = kind("forest");
+    forest->back1 = back("a1", 0, Vector(0, 0));
+    auto glade = placed(forest, TileRect(0, 0, 10, 10));
+    ASSERT_TRUE(tracker->add(glade));
+    auto world = boost::make_shared<World>(m_game, 77, "Biomes");
+    // Without a local player there is nothing to check.
+    world->updateCurrentBiome();
+    EXPECT_EQ(tracker->getBiomeCheckCountdown(), 0);
+    world->player = boost::make_shared<Player>();
+    world->player->entity = walker(Vector(16, 16));
+    world->player->entity->setRealm(m_realm);
+    world->updateCurrentBiome();
+    EXPECT_EQ(tracker->getCurrentBiome(), glade);
     EXPECT_EQ(tracker->getBiomeCheckCountdown(), 2000);
 }
 

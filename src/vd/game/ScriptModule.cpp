@@ -167,6 +167,8 @@ void exportWorldTime();
 
 // generation
 void exportBiomeTracker();
+void exportBiome();
+void exportBiomeBackground();
 
 // frontend
 void exportJSArray();
@@ -422,6 +424,10 @@ void initScriptModule()
     exportSkill();
     exportStat();
     exportTalent();
+
+    // Biomes: the kinds in worldgen, their backgrounds beside the tracker.
+    existingSubmodule("worldgen", [] { exportBiome(); });
+    existingSubmodule("world", [] { existingSubmodule("realm", [] { exportBiomeBackground(); }); });
 
     startGame();
 }

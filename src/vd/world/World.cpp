@@ -34,6 +34,7 @@
 #include "vd/foundation/ScriptError.h"
 #include "vd/foundation/ScriptPath.h"
 #include "vd/foundation/SegmentList.h"
+#include "vd/generation/BiomeTracker.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
@@ -409,6 +410,18 @@ void World::update(std::int32_t elapsed)
         present->grabbed.elapsed += static_cast<std::uint32_t>(elapsed);
     }
     time->advance(elapsed);
+    // Backgrounds and sky are only seen with a window.
+    if (!NetworkManager::isStandalone()) {
+        updateCurrentBiome();
+    }
+}
+
+void World::updateCurrentBiome()
+{
+    boost::shared_ptr<Realm> shown = getRealm();
+    if (boost::shared_ptr<BiomeTracker> tracker = shown ? shown->getBiomeTracker() : nullptr) {
+        tracker->updateCurrentBiome(player->entity);
+    }
 }
 
 // ---- saving and loading ----

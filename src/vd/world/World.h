@@ -91,6 +91,9 @@ public:
 
     // The frame's work once the world is loaded.
     void update(std::int32_t elapsed);
+    // Lets the tracker of the local player's realm check the player's biome; nothing
+    // without a local player.
+    void updateCurrentBiome();
 
     // Host only: the world file "data", then every loaded region; "world_saved" and the
     // clients' notice follow once every file is written, never after a failed write.

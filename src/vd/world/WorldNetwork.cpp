@@ -380,6 +380,7 @@ bool WorldNetwork::spawnPlayer(const boost::shared_ptr<Player>& spawned, bool ho
     spawned->uid = static_cast<std::uint32_t>(m_world.m_playerData.size());
     spawned->worldUids[m_world.uid] = spawned->uid;
     namedEvent(*m_world.game, "player_spawn").invoke(spawned);
+    m_world.updateCurrentBiome();
 
     WorldPlayerData record;
     if (boost::shared_ptr<Realm> holder = spawned->entity->realm()) {
@@ -606,6 +607,7 @@ void WorldNetwork::handleCharacterCreate(const NetworkId&, DataStream& stream)
         throw;
     }
     namedEvent(*m_world.game, "player_spawn").invoke(m_world.player);
+    m_world.updateCurrentBiome();
     finishLoading();
 }
 
@@ -666,6 +668,7 @@ void WorldNetwork::checkHostStartupRegions(const boost::shared_ptr<Player>& arri
     }
     m_arriving.erase(arriving);
     m_world.player = arriving;
+    m_world.updateCurrentBiome();
     finishLoading();
 }
 

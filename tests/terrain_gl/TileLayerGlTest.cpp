@@ -267,6 +267,18 @@ TEST_F(TileLayerGlTest, AViewFromPixelMinusOneStartsWithTheRealmsLastColumn)
     EXPECT_EQ(pixel(image, 17, 40), sf::Color::Black);
 }
 
+TEST_F(TileLayerGlTest, AViewWiderThanTheRealmDrawsEachSegmentOnce)
+{
+    put(2, 2, 1);
+    // Twice the realm's width: segment column 0 is met at columns 0 and 16.
+    layer->getView().setSize(8192, 128);
+    layer->getView().setCenter(4096, 64);
+    draw();
+    ASSERT_EQ(layer->mergedVertices.count(1), 1u);
+    EXPECT_EQ(layer->mergedVertices[1]->vertices.getVertexCount(), 4u);
+    EXPECT_EQ(layer->mergedVertices[1]->vertices[0].position, sf::Vector2f(32, 32));
+}
+
 TEST_F(TileLayerGlTest, OnlyAJumpBeyondTheViewsWidthDropsTheCaches)
 {
     put(2, 2, 1);

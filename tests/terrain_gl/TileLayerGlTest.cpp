@@ -12,6 +12,7 @@
 #include "support/XWindow.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
+#include "vd/foundation/DataStream.h"
 #include "vd/foundation/RealmSize.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/TileComponent.h"
@@ -253,6 +254,22 @@ TEST_F(TileLayerGlTest, SetTileRebuildsOnlyTheTouchedSegment)
     // A change on a segment's last column renews the segment to its right too.
     layer->setTile(at(15, 2), 1);
     EXPECT_EQ(layer->segmentVertices.count(second), 0u);
+}
+
+TEST_F(TileLayerGlTest, ASegmentReadAgainOrReleasedDrawsWhatItNowHolds)
+{
+    put(2, 2, 1);
+    EXPECT_EQ(pixel(draw(), 40, 40), colour(1, 0));
+    // The segment's ids column by column: tile (2, 2) becomes kind 2.
+    DataStream stream;
+    for (int index = 0; index < 256; ++index) {
+        stream.writeUint32(index == 2 * 16 + 2 ? 2 : 0);
+    }
+    ASSERT_TRUE(layer->readSegment(0, stream));
+    EXPECT_EQ(pixel(draw(), 40, 40), colour(2, 0));
+
+    layer->release({0});
+    EXPECT_EQ(pixel(draw(), 40, 40), sf::Color::Black);
 }
 
 TEST_F(TileLayerGlTest, AViewFromPixelMinusOneStartsWithTheRealmsLastColumn)

@@ -318,12 +318,16 @@ TEST_F(TileLayerGlTest, TrimmingBoundsTheCachesAsTheCameraTravels)
     for (int x = 0; x < 256; x += 16) {
         put(x, 2, 1);
     }
-    // A 128-pixel view keeps at most (1 + 2) x (1 + 2) merged segments.
-    for (int x = 64; x < 4096; x += 256) {
-        layer->getView().setCenter(static_cast<float>(x), 64);
-        draw();
-        EXPECT_LE(layer->mergedSegments.size(), 9u + 4u);
-        EXPECT_LE(layer->segmentVertices.size(), 4u * 9u + 4u);
+    // A 128-pixel view keeps at most (1 + 2) x (1 + 2) merged segments before a frame
+    // and four times that built; a frame adds at most 2 x 2. Travelling the realm's upper
+    // and lower halves meets all 64 segments.
+    for (float y : {64.0f, 576.0f}) {
+        for (int x = 64; x < 4096; x += 256) {
+            layer->getView().setCenter(static_cast<float>(x), y);
+            draw();
+            EXPECT_LE(layer->mergedSegments.size(), 9u + 4u);
+            EXPECT_LE(layer->segmentVertices.size(), 4u * 9u + 12u);
+        }
     }
 }
 

@@ -50,11 +50,11 @@ LayerManager::LayerManager(boost::shared_ptr<GameManager> game, const RealmSize&
     addLayer(boost::make_shared<BackLayer>(LayerType::BG1, realmSize, renderSystem));
     addLayer(boost::make_shared<BackLayer>(LayerType::BG2, realmSize, renderSystem));
     addLayer(boost::make_shared<BackLayer>(LayerType::BG3, realmSize, renderSystem));
-    addLayer(boost::make_shared<TileLayer>(LayerType::Wall, realmSize, tileSystem));
+    addLayer(boost::make_shared<TileLayer>(LayerType::Wall, realmSize, tileSystem, renderSystem));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Back, realmSize, m_game));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Item, realmSize, m_game));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Active, realmSize, m_game));
-    addLayer(boost::make_shared<TileLayer>(LayerType::Ground, realmSize, tileSystem));
+    addLayer(boost::make_shared<TileLayer>(LayerType::Ground, realmSize, tileSystem, renderSystem));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Fore, realmSize, m_game));
     addLayer(boost::make_shared<EntityLayer>(LayerType::Dropped, realmSize, m_game));
     m_wall = getTileLayer(LayerType::Wall);

@@ -11,6 +11,8 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/map_indexing_suite.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
+#include <SFML/Graphics/RenderTarget.hpp>
+#include <SFML/Graphics/Shader.hpp>
 
 #include "util/KeyError.h"
 #include "vd/core/Role.h"
@@ -19,6 +21,9 @@
 #include "vd/foundation/ScriptError.h"
 #include "vd/physics/TileComponent.h"
 #include "vd/physics/TileSystem.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/render/RenderSystem.h"
+#include "vd/render/Texture.h"
 
 namespace bp = boost::python;
 
@@ -144,17 +149,19 @@ void TileLayer::setClock(Clock clock)
     clockSource() = std::move(clock);
 }
 
-TileLayer::TileLayer(LayerType type, const RealmSize& realmSize, boost::shared_ptr<TileSystem> tileSystem)
+TileLayer::TileLayer(LayerType type, const RealmSize& realmSize, boost::shared_ptr<TileSystem> tileSystem,
+                     const boost::shared_ptr<RenderSystem>& renderSystem)
     : Layer(type, realmSize)
     , tileSystem(std::move(tileSystem))
     , tiles(static_cast<std::size_t>(std::max(realmSize.segmentCount, 0)))
 {
     pixelSnap = true;
+    if (type == LayerType::Wall && renderSystem) {
+        shader = renderSystem->getShader("mods/core/shader/tile.frag", true);
+    }
 }
 
 TileLayer::~TileLayer() = default;
-
-void TileLayer::render(boost::shared_ptr<sf::RenderTarget>) {}
 
 Tile* TileLayer::findTile(const TilePosition& position)
 {
@@ -198,6 +205,8 @@ void TileLayer::setTile(const TilePosition& position, std::uint32_t id)
     tile->id = id;
     tile->component = lookup(id);
     resetNeighbourFrames(position);
+    mergedSegments.clear();
+    mergedVertices.clear();
     if (role::isHost()) {
         changes.push_back(position);
     }
@@ -218,6 +227,7 @@ void TileLayer::resetNeighbourFrames(const TilePosition& position)
     auto reset = [this](std::uint32_t at, int column, int row) {
         if (TileSegment* found = tiles.find(at)) {
             (*found)[column][row].resetFrame();
+            segmentVertices.erase(at);
         }
     };
     reset(segment, x, y);
@@ -551,6 +561,8 @@ void TileLayer::release(const SegmentList& segments)
 {
     for (std::int32_t segment : segments) {
         tiles.erase(static_cast<std::uint32_t>(segment));
+        // Quads kept for a segment would be drawn again when other tiles load there.
+        dropSegmentVertices(static_cast<std::uint32_t>(segment));
     }
     // Damage of tiles that left memory would count against whatever loads there next.
     damages.erase(std::remove_if(damages.begin(), damages.end(),
@@ -612,6 +624,8 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
     // nothing of its old tiles.
     const bool wasLoaded = tiles.find(segment) != nullptr;
     TileSegment& target = tiles.forOverwrite(segment);
+    // The quads of the tiles replaced would stay on screen.
+    dropSegmentVertices(segment);
     // Neighbouring tiles are mostly of one kind: one lookup per run of equal ids.
     std::uint32_t lastId = 0;
     boost::shared_ptr<TileComponent> lastComponent;
@@ -634,6 +648,276 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
         }
     }
     return true;
+}
+
+// ---- drawing ----
+
+namespace {
+
+constexpr double SEGMENT_PIXELS = Sizes::SEGMENT_TILE * Sizes::TILE;
+
+// The quads a tile kind draws from; null when the id has no kind with a picture.
+const SpriteData::FrameVector* framesOf(const Tile& tile)
+{
+    if (!tile.component || !tile.component->getRender()) {
+        return nullptr;
+    }
+    return &tile.component->getRender()->getSpriteData().frames;
+}
+
+}  // namespace
+
+void TileLayer::dropSegmentVertices(std::uint32_t segment)
+{
+    segmentVertices.erase(segment);
+    if (mergedSegments.has(segment)) {
+        mergedSegments.clear();
+        mergedVertices.clear();
+    }
+}
+
+void TileLayer::updateView(const Vector& offset, float zoom)
+{
+    const float width = m_view.getSize().x;
+    if (offset.x > width || offset.x < -width) {
+        mergedVertices.clear();
+        segmentVertices.clear();
+        mergedSegments.clear();
+    }
+    Layer::updateView(offset, zoom);
+}
+
+void TileLayer::addEdgeQuad(std::int64_t x, std::int64_t y, TileVertex& vertex, const Frame& frame) const
+{
+    const double ox = frame.origin.x;
+    const double oy = frame.origin.y;
+    const auto left = static_cast<float>(static_cast<double>(Sizes::TILE) * static_cast<double>(x) - ox);
+    const auto right = static_cast<float>(static_cast<double>(Sizes::TILE) * static_cast<double>(x + 1) + ox);
+    const auto top = static_cast<float>(static_cast<double>(Sizes::TILE) * static_cast<double>(y) - oy);
+    const auto bottom = static_cast<float>(static_cast<double>(Sizes::TILE) * static_cast<double>(y + 1) + oy);
+    const sf::Vector2f x0y0(std::floor(left), std::floor(top));
+    const sf::Vector2f x1y1(std::floor(right), std::floor(bottom));
+    const auto u0 = static_cast<float>(frame.x);
+    const auto v0 = static_cast<float>(frame.y);
+    const auto u1 = u0 + static_cast<float>(frame.width);
+    const auto v1 = v0 + static_cast<float>(frame.height);
+    vertex.vertices.append(sf::Vertex(sf::Vector2f(x0y0.x, x0y0.y), sf::Color::White, sf::Vector2f(u0, v0)));
+    vertex.vertices.append(sf::Vertex(sf::Vector2f(x1y1.x, x0y0.y), sf::Color::White, sf::Vector2f(u1, v0)));
+    vertex.vertices.append(sf::Vertex(sf::Vector2f(x1y1.x, x1y1.y), sf::Color::White, sf::Vector2f(u1, v1)));
+    vertex.vertices.append(sf::Vertex(sf::Vector2f(x0y0.x, x1y1.y), sf::Color::White, sf::Vector2f(u0, v1)));
+}
+
+const Tile* TileLayer::neighbour(std::uint32_t segment, int x, int y) const
+{
+    const auto height = static_cast<std::int64_t>(m_realmSize.segmentHeight);
+    const auto count = static_cast<std::int64_t>(m_realmSize.segmentCount);
+    std::int64_t at = segment;
+    if (y < 0) {
+        // Beyond the realm's top and bottom counts as connected, like a segment not
+        // loaded: the realm's edges draw no border.
+        if (at % height == 0) {
+            return nullptr;
+        }
+        at -= 1;
+        y = SIDE - 1;
+    } else if (y >= SIDE) {
+        if ((at + 1) % height == 0) {
+            return nullptr;
+        }
+        at += 1;
+        y = 0;
+    } else if (x < 0) {
+        at -= height;
+        if (at < 0) {
+            at += count;
+        }
+        x = SIDE - 1;
+    } else if (x >= SIDE) {
+        at += height;
+        if (at >= count) {
+            at -= count;
+        }
+        x = 0;
+    }
+    if (at < 0 || at >= count) {
+        return nullptr;
+    }
+    const TileSegment* found = tiles.find(static_cast<std::uint32_t>(at));
+    return found == nullptr ? nullptr : &(*found)[x][y];
+}
+
+void TileLayer::reportOnce(std::uint32_t id, const std::string& message)
+{
+    if (!m_reported.has(id)) {
+        m_reported.add(id);
+        VD_ERROR(message);
+    }
+}
+
+void TileLayer::buildSegment(std::uint32_t segment, std::int64_t column, std::int64_t row)
+{
+    TileSegment& source = tiles.at(segment);
+    util::Map<std::uint32_t, TileVertex>& entry = segmentVertices.try_emplace(segment).first->second;
+    // Above, right, below, left: the neighbour's offset for each mask bit.
+    static constexpr int STEP_X[4] = {0, 1, 0, -1};
+    static constexpr int STEP_Y[4] = {-1, 0, 1, 0};
+    for (int x = 0; x < SIDE; ++x) {
+        for (int y = 0; y < SIDE; ++y) {
+            Tile& tile = source[x][y];
+            if (tile.id == 0) {
+                continue;
+            }
+            const SpriteData::FrameVector* frames = framesOf(tile);
+            if (frames == nullptr) {
+                reportOnce(tile.id, "Tile id " + std::to_string(tile.id) + " has no tile kind: its tiles are not drawn");
+                continue;
+            }
+            TileComponent& kind = *tile.component;
+            if (tile.frame < 0 || static_cast<std::size_t>(tile.frame) >= frames->size()) {
+                std::uint16_t mask = 0;
+                std::uint8_t edges = 0;
+                for (int side = 0; side < 4; ++side) {
+                    const auto bit = static_cast<std::uint8_t>(1 << side);
+                    const Tile* next = neighbour(segment, x + STEP_X[side], y + STEP_Y[side]);
+                    if (next == nullptr) {
+                        mask |= bit;
+                    } else if (next->id != 0 && next->component && next->component->isStandard()) {
+                        mask |= bit;
+                        if (next->id != tile.id && next->component->getPriority() < kind.getPriority()) {
+                            edges |= bit;
+                        }
+                    }
+                }
+                tile.edgeMask = edges;
+                const std::uint16_t chosen = kind.getRandomFrame(mask);
+                if (chosen >= frames->size() || chosen > std::numeric_limits<std::int16_t>::max()) {
+                    // Chosen again at the next build: sprite data may still be fixed.
+                    tile.frame = -1;
+                    reportOnce(tile.id, "Tile kind " + kind.getName() + " chose frame " + std::to_string(chosen) +
+                                            " of its " + std::to_string(frames->size()) +
+                                            " frames: its tiles are not drawn");
+                    continue;
+                }
+                tile.frame = static_cast<std::int16_t>(chosen);
+            }
+            TileVertex& vertex = entry.try_emplace(tile.id, tile.component).first->second;
+            const std::int64_t tileX = column * SIDE + x;
+            const std::int64_t tileY = row * SIDE + y;
+            addEdgeQuad(tileX, tileY, vertex, (*frames)[static_cast<std::size_t>(tile.frame)]);
+            if (tile.edgeMask == 0 || !kind.isStandard()) {
+                continue;
+            }
+            const std::size_t base = static_cast<std::size_t>(tile.frame) / 20 * 20 + 16;
+            // Into the cell below, left, above and right, in that order.
+            static constexpr std::uint8_t BITS[4] = {4, 8, 1, 2};
+            static constexpr int CELL_X[4] = {0, -1, 0, 1};
+            static constexpr int CELL_Y[4] = {1, 0, -1, 0};
+            for (std::size_t overlay = 0; overlay < 4; ++overlay) {
+                if ((tile.edgeMask & BITS[overlay]) != 0 && base + overlay < frames->size()) {
+                    addEdgeQuad(tileX + CELL_X[overlay], tileY + CELL_Y[overlay], vertex, (*frames)[base + overlay]);
+                }
+            }
+        }
+    }
+}
+
+void TileLayer::mergeSegment(std::uint32_t segment)
+{
+    for (const auto& [id, vertex] : segmentVertices.at(segment)) {
+        auto found = mergedVertices.find(id);
+        if (found == mergedVertices.end()) {
+            mergedVertices.try_emplace(id, boost::make_shared<TileVertex>(vertex));
+            continue;
+        }
+        const std::size_t count = vertex.vertices.getVertexCount();
+        if (count == 0) {
+            continue;
+        }
+        sf::VertexArray& merged = found->second->vertices;
+        const std::size_t start = merged.getVertexCount();
+        merged.resize(start + count);
+        // Both arrays are contiguous: one copy rather than an append per vertex.
+        std::copy(&vertex.vertices[0], &vertex.vertices[0] + count, &merged[start]);
+    }
+    mergedSegments.add(segment);
+}
+
+void TileLayer::render(boost::shared_ptr<sf::RenderTarget> target)
+{
+    const std::int64_t height = m_realmSize.segmentHeight;
+    const std::int64_t count = m_realmSize.segmentCount;
+    if (!target || height <= 0 || count <= 0) {
+        return;
+    }
+    const sf::Vector2f center = m_view.getCenter();
+    const sf::Vector2f size = m_view.getSize();
+    const double left = static_cast<double>(center.x) - static_cast<double>(size.x) * 0.5;
+    std::int64_t firstColumn = detail::truncateTo<std::int64_t>(left / SEGMENT_PIXELS);
+    if (left < 0) {
+        firstColumn -= 1;
+    }
+    // A view far wider than the realm would only meet the same segments again.
+    const std::int64_t columns = std::clamp<std::int64_t>(
+        detail::truncateTo<std::int64_t>(static_cast<double>(size.x) / SEGMENT_PIXELS + 1), 0,
+        m_realmSize.segmentWidth + 2);
+    const std::int64_t firstRow = std::clamp<std::int64_t>(
+        detail::truncateTo<std::int64_t>((static_cast<double>(center.y) - static_cast<double>(size.y) * 0.5) /
+                                         SEGMENT_PIXELS),
+        0, height);
+    const std::int64_t rows = std::clamp<std::int64_t>(
+        detail::truncateTo<std::int64_t>(static_cast<double>(size.y) / SEGMENT_PIXELS + 1), 0, height);
+
+    const std::size_t window = static_cast<std::size_t>((rows + 2) * (columns + 2));
+    if (mergedSegments.size() > window) {
+        mergedSegments.clear();
+        mergedVertices.clear();
+        if (segmentVertices.size() > 4 * window) {
+            segmentVertices.clear();
+        }
+    }
+
+    for (std::int64_t column = firstColumn; column <= firstColumn + columns; ++column) {
+        for (std::int64_t row = firstRow; row <= firstRow + rows && row < height; ++row) {
+            std::int64_t index = column * height + row;
+            if (index < 0) {
+                index += count;
+            } else if (index >= count) {
+                index -= count;
+            }
+            if (index < 0 || index >= count) {
+                continue;
+            }
+            const auto segment = static_cast<std::uint32_t>(index);
+            if (tiles.find(segment) == nullptr) {
+                continue;
+            }
+            if (segmentVertices.find(segment) == segmentVertices.end()) {
+                buildSegment(segment, column, row);
+            }
+            if (!mergedSegments.has(segment)) {
+                mergeSegment(segment);
+            }
+        }
+    }
+
+    m_drawOrder.clear();
+    for (const auto& [id, vertex] : mergedVertices) {
+        m_drawOrder.push_back(vertex.get());
+    }
+    // Stable: kinds of equal priority keep the ascending id order of the map.
+    std::stable_sort(m_drawOrder.begin(), m_drawOrder.end(), [](const TileVertex* a, const TileVertex* b) {
+        return a->component->getPriority() < b->component->getPriority();
+    });
+    for (const TileVertex* vertex : m_drawOrder) {
+        const boost::shared_ptr<Texture> texture = vertex->component->getRender()->getTexture();
+        if (!texture) {
+            continue;
+        }
+        sf::RenderStates states;
+        states.texture = &texture->get();
+        states.shader = shader.get();
+        target->draw(vertex->vertices, states);
+    }
 }
 
 // ---- script face ----
@@ -708,6 +992,9 @@ void setLayerTiles(TileLayer& layer, const TileSegments& value)
         }
     }
     layer.tiles.clear();
+    layer.segmentVertices.clear();
+    layer.mergedVertices.clear();
+    layer.mergedSegments.clear();
     for (std::uint32_t segment : keys) {
         layer.tiles[segment] = *value.find(segment);
     }

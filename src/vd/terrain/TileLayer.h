@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
@@ -12,12 +13,19 @@
 #include "util/Map.h"
 #include "util/UnorderedSet.h"
 #include "vd/foundation/Vec2.h"
+#include "vd/render/SpriteData.h"
 #include "vd/terrain/Layer.h"
 #include "vd/terrain/Tile.h"
 #include "vd/terrain/TilePosition.h"
+#include "vd/terrain/TileVertex.h"
+
+namespace sf {
+class Shader;
+}  // namespace sf
 
 namespace vd {
 
+class RenderSystem;
 class TileComponent;
 class TileSystem;
 
@@ -103,12 +111,23 @@ public:
     // (position, previous id, new id), fired by every setTile that changed a loaded tile.
     using TileChanged = boost::signals2::signal<void(TilePosition, std::uint32_t, std::uint32_t)>;
 
-    // The tile system gives each id its kind; without one, tiles have no kind.
+    // The tile system gives each id its kind; without one, tiles have no kind. The Wall
+    // layer takes the tile shader from the render system, which is not kept; without a
+    // window there is none.
     TileLayer(LayerType type, const RealmSize& realmSize,
-              boost::shared_ptr<TileSystem> tileSystem = boost::shared_ptr<TileSystem>());
+              boost::shared_ptr<TileSystem> tileSystem = boost::shared_ptr<TileSystem>(),
+              const boost::shared_ptr<RenderSystem>& renderSystem = boost::shared_ptr<RenderSystem>());
     ~TileLayer() override;
 
+    // Draws the segments in view, one call per tile kind, lowest priority first. Quads
+    // are built once per segment and kept until a tile change in or next to it.
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
+    // A jump of more than the view's width (across the realm's wrap) drops the drawing
+    // caches, whose positions are absolute; then the view moves.
+    void updateView(const Vector& offset, float zoom) override;
+    // Appends the quad of the frame rectangle for the cell: the frame's origin is the
+    // margin by which the picture reaches beyond the cell on each side.
+    void addEdgeQuad(std::int64_t x, std::int64_t y, TileVertex& vertex, const Frame& frame) const;
     // One healing pass over the damaged tiles.
     void update(std::uint32_t frameTime) override;
     void clearChanges() override { changes.clear(); }
@@ -189,6 +208,14 @@ public:
     std::vector<TileDamage> damages;
     util::UnorderedSet<std::uint32_t> dirtyRegions;
 
+    // Drawing caches: the quads of each built segment by tile id; those of the merged
+    // segments concatenated by tile id, which is what is drawn.
+    util::Map<std::uint32_t, util::Map<std::uint32_t, TileVertex>> segmentVertices;
+    util::Map<std::uint32_t, boost::shared_ptr<TileVertex>> mergedVertices;
+    util::UnorderedSet<std::uint32_t> mergedSegments;
+    // The Wall layer's only.
+    boost::shared_ptr<sf::Shader> shader;
+
 private:
     // The tile at a position whose column, row and segment are checked; null otherwise.
     Tile* findTile(const TilePosition& position);
@@ -200,6 +227,19 @@ private:
     boost::shared_ptr<TileComponent> lookup(std::uint32_t id) const;
     void resetNeighbourFrames(const TilePosition& position);
     void forgetDamage(const TilePosition& position);
+    // Drops a segment's quads, and the merged quads when they hold them.
+    void dropSegmentVertices(std::uint32_t segment);
+    // The tile at (x, y) of the segment, where x or y may lie one beyond its sides; null
+    // when that tile is not loaded or lies beyond the realm's top or bottom.
+    const Tile* neighbour(std::uint32_t segment, int x, int y) const;
+    void buildSegment(std::uint32_t segment, std::int64_t column, std::int64_t row);
+    void mergeSegment(std::uint32_t segment);
+    // Once per tile id, so a bad kind does not flood the log every frame.
+    void reportOnce(std::uint32_t id, const std::string& message);
+
+    // Reused each frame: the merged kinds in drawing order.
+    std::vector<TileVertex*> m_drawOrder;
+    util::UnorderedSet<std::uint32_t> m_reported;
 };
 
 // Registers TileLayer, IdTilesMap, TerrainMap, TileSegment and TileColumn into the

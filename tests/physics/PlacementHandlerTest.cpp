@@ -94,6 +94,12 @@ TEST_F(PlacementHandlerTest, AFloorAxisStandsOnTheGroundBelowThePointWithinItsHe
     EXPECT_EQ(component->getSupportTiles(),
               (std::vector<PixelVector>{PixelVector(80, 48), PixelVector(96, 48), PixelVector(112, 48)}));
 
+    // A lap to the side the same tiles hold it, recorded where they lie; many laps off,
+    // the point is taken back into the realm.
+    EXPECT_EQ(handler->calculatePosition(Vector(100 + WIDTH, 40), table), Vector(WIDTH + 84 + 16, 32 + 8));
+    EXPECT_EQ(component->getSupportTiles().front(), PixelVector(80, 48));
+    EXPECT_EQ(handler->calculatePosition(Vector(100 + 5 * WIDTH, 40), table), Vector(84 + 16, 32 + 8));
+
     struct Case {
         Vector point;
         const char* why;

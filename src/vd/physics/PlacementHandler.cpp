@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include <boost/python.hpp>
 
@@ -184,14 +183,15 @@ boost::shared_ptr<Entity> PlacementHandler::createPlacement(const Vector& positi
 
 boost::shared_ptr<Entity> PlacementHandler::destroyPlacement(const boost::shared_ptr<Entity>& entity)
 {
+    boost::shared_ptr<Entity> result;
+    boost::shared_ptr<Realm> realm = m_realm.lock();
+    // The host's drops reach clients as replicated dropped entities.
+    if (!NetworkManager::isHost() || !realm) {
+        return result;
+    }
     boost::shared_ptr<PlacementComponent> placement = entity ? entity->getComponent<PlacementComponent>() : nullptr;
     if (!placement) {
         VD_REFUSE(BasicException(), std::string("Cannot remove an entity without a placement component"));
-    }
-    boost::shared_ptr<Entity> result;
-    boost::shared_ptr<Realm> realm = m_realm.lock();
-    if (!NetworkManager::isHost() || !realm) {
-        return result;
     }
     boost::shared_ptr<DroppedHandler> dropped = realm->getDropped();
     const Vector position = entity->getPosition();

@@ -52,7 +52,8 @@ public:
                                               bool isFlipped);
     // The host's drops of a placed entity that goes: the dropped entity of the entity itself
     // (the result, empty when nothing was dropped) and the contents of its bags, which
-    // leave the bags. Refuses an entity without a placement component.
+    // leave the bags; nothing on a client. The host refuses an entity without a placement
+    // component.
     boost::shared_ptr<Entity> destroyPlacement(const boost::shared_ptr<Entity>& entity);
     // Destroys what the entity supported, then makes its drops; nothing when unloading.
     void handleEntityDestroyed(const boost::shared_ptr<Entity>& destroyed, bool unload);

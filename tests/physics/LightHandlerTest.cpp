@@ -506,6 +506,25 @@ TEST_F(LightChangesTest, FillingOrEmptyingGroundDropsAmbientLightAndTheFieldsOve
     EXPECT_TRUE(lamp->isValid());
 }
 
+TEST_F(LightChangesTest, WithoutAWindowLightingStartsOffAndOnlyTheHostSwitchesIt)
+{
+    EXPECT_FALSE(light->isEnabled());
+    EXPECT_FALSE(light->getTexture());
+    EXPECT_FALSE(light->isShaderLoaded());
+    network.reset();
+    light->toggleLighting();
+    EXPECT_FALSE(light->isEnabled());
+    network.setupPassthrough();
+    light->toggleLighting();
+    EXPECT_TRUE(light->isEnabled());
+    // Still nothing to draw into: a frame computes nothing.
+    view(700, 700);
+    light->render(nullptr);
+    EXPECT_TRUE(light->getAmbientSegments().empty());
+    light->handleResize(640, 480);
+    EXPECT_FALSE(light->getTexture());
+}
+
 TEST_F(LightChangesTest, InvalidSourcesAreRecomputedAndRefiledOnce)
 {
     fill(segment(2, 2));

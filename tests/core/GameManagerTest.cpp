@@ -128,8 +128,8 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
     game->registerCoreSubsystems();
     EXPECT_EQ(registryNames(*game),
               (std::vector<std::string>{"animation", "basic", "body", "craft", "customization", "damage", "dropped",
-                                        "effects", "equipment", "monster", "npc", "physics", "placement", "render",
-                                        "tile", "timer"}));
+                                        "effects", "equipment", "light", "monster", "npc", "physics", "placement",
+                                        "render", "tile", "timer"}));
     auto entity = game->getEntityManager();
     EXPECT_EQ(entity->getComponentSystem("render"), game->getRenderSystem());
     EXPECT_EQ(entity->getComponentSystem("modularRender"), game->getRenderSystem());
@@ -141,10 +141,13 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
     auto timer = game->getSubsystem<vd::TimerSystem>();
     game->registerCoreSubsystems();
     EXPECT_NE(game->getSubsystem<vd::TimerSystem>(), timer);
-    EXPECT_EQ(game->getSubsystems().size(), 16u);
+    EXPECT_EQ(game->getSubsystems().size(), 17u);
     // Each registration gets a new tile system serving the key "tile".
     EXPECT_EQ(entity->getComponentSystem("tile"), game->getSubsystem("tile"));
     EXPECT_EQ(entity->getComponentSystem("physics"), game->getSubsystem("physics"));
+    // One system serves lights and hulls.
+    EXPECT_EQ(entity->getComponentSystem("light"), game->getSubsystem("light"));
+    EXPECT_EQ(entity->getComponentSystem("hull"), game->getSubsystem("light"));
 }
 
 TEST_F(GameManagerTest, RegisterAndUnregisterSubsystems)

@@ -52,6 +52,9 @@
 #include "vd/characters/BodySystem.h"
 #include "vd/characters/CustomizationSystem.h"
 #include "vd/characters/ReservesComponent.h"
+// Lighting.
+#include "vd/physics/LightHandler.h"
+#include "vd/physics/LightSystem.h"
 
 namespace bp = boost::python;
 
@@ -129,6 +132,12 @@ public:
             return ToolbarComponent::create(entity, definition,
                                             world ? world->getNewestPlayer() : boost::shared_ptr<Player>());
         });
+        // Lighting: one system serves lights and hulls.
+        game.registerSubsystem(boost::make_shared<LightSystem>([](const Entity& entity) {
+            boost::shared_ptr<Realm> realm = entity.realm();
+            return realm ? realm->getLighting() : boost::shared_ptr<LightHandler>();
+        }),
+                               "light", std::vector<std::string>{"hull", "light"});
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }

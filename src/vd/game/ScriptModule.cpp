@@ -196,6 +196,10 @@ void exportPlacementSystem();
 
 // physics: lighting
 void exportLightSource();
+void exportLightDefinition();
+void exportHullDefinition();
+void exportLightComponent();
+void exportLightSystem();
 
 namespace {
 
@@ -407,6 +411,12 @@ void initScriptModule()
 
     // Lighting: light sources live beside the realm's light handler.
     existingSubmodule("world", [] { existingSubmodule("realm", [] { exportLightSource(); }); });
+    existingSubmodule("component", [] {
+        exportLightDefinition();
+        exportHullDefinition();
+        exportLightComponent();
+    });
+    existingSubmodule("subsystem", [] { exportLightSystem(); });
 
     exportAudioManager();
     exportDamageSystem();

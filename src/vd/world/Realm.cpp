@@ -154,6 +154,7 @@ void Realm::setup(boost::shared_ptr<WorldTime> time)
     m_biomeTracker = boost::make_shared<BiomeTracker>(m_game, m_layers, time, size, groundLevel);
     m_dropped = boost::make_shared<DroppedHandler>(m_game, boost::weak_ptr<Realm>(self));
     m_lighting = boost::make_shared<LightHandler>(self, render, m_layers);
+    m_lighting->setAutomata(m_automata);
     m_resizeListener = bp::object(m_lighting).attr("handleResize");
     render->getOnResize().listen(m_resizeListener);
     m_physics = boost::make_shared<PhysicsHandler>(m_layers->getTileLayer(LayerType::Ground), size);

@@ -52,6 +52,8 @@
 #include "vd/characters/BodySystem.h"
 #include "vd/characters/CustomizationSystem.h"
 #include "vd/characters/ReservesComponent.h"
+// Plants.
+#include "vd/generation/OrganicSystem.h"
 
 namespace bp = boost::python;
 
@@ -129,6 +131,8 @@ public:
             return ToolbarComponent::create(entity, definition,
                                             world ? world->getNewestPlayer() : boost::shared_ptr<Player>());
         });
+        // Plants.
+        game.registerSubsystem(boost::make_shared<OrganicSystem>(game.shared_from_this()), "organic", "organic");
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }

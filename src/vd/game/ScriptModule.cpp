@@ -195,6 +195,14 @@ void exportPlacementSystem();
 // physics: lighting
 void exportLightSource();
 
+// generation: stamps, terraforming and plants
+void exportBoolStamp();
+void exportColorStamp();
+void exportTerraform();
+void exportOrganicDefinition();
+void exportOrganicComponent();
+void exportOrganicSystem();
+
 namespace {
 
 // Makes `name` in the current scope, enters it for `fill`, and leaves it.
@@ -405,6 +413,18 @@ void initScriptModule()
 
     // Lighting: light sources live beside the realm's light handler.
     existingSubmodule("world", [] { existingSubmodule("realm", [] { exportLightSource(); }); });
+
+    // Generation: stamps, terraforming and plants.
+    existingSubmodule("worldgen", [] {
+        exportBoolStamp();
+        exportColorStamp();
+        exportTerraform();
+    });
+    existingSubmodule("component", [] {
+        exportOrganicDefinition();
+        exportOrganicComponent();
+    });
+    existingSubmodule("subsystem", [] { exportOrganicSystem(); });
 
     exportAudioManager();
     exportDamageSystem();

@@ -54,7 +54,7 @@ Scene& scene()
     return made;
 }
 
-constexpr std::int64_t TILES = static_cast<std::int64_t>(AREA.width) * AREA.height;
+const std::int64_t TILES = static_cast<std::int64_t>(AREA.width) * AREA.height;
 
 void BM_FillTiles(benchmark::State& state)
 {

@@ -69,6 +69,38 @@ auto tileAt(AnyTileLayer& layer, std::int64_t column, std::int64_t row) -> declt
                  : nullptr;
 }
 
+// Calls visit(tile, column - area.left, row - area.top) for every tile of the area that
+// lies in an existing segment, row by row; columns wrap. The segment is looked up once per
+// run of 16 columns: this is the generation's hot loop.
+template <class Visit>
+void forEachTile(TileLayer& layer, const TileRect& area, Visit visit)
+{
+    const RealmSize& size = layer.getRealmSize();
+    if (size.tileWidth <= 0 || area.width <= 0) {
+        return;
+    }
+    const std::int64_t top = std::max<std::int64_t>(area.top, 0);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(area.top) + area.height, size.tileHeight);
+    const std::int64_t firstColumn = wrapColumn(area.left, size.tileWidth);
+    for (std::int64_t row = top; row < bottom; ++row) {
+        const std::int64_t segmentRow = row / SIDE;
+        const auto y = static_cast<std::size_t>(row % SIDE);
+        std::int64_t column = firstColumn;
+        TileSegment* segment = nullptr;
+        for (std::int64_t step = 0; step < area.width; ++step) {
+            if (step == 0 || column % SIDE == 0) {
+                segment = layer.tiles.find(static_cast<std::uint32_t>((column / SIDE) * size.segmentHeight + segmentRow));
+            }
+            if (segment) {
+                visit((*segment)[static_cast<std::size_t>(column % SIDE)][y], step, row - area.top);
+            }
+            if (++column == size.tileWidth) {
+                column = 0;
+            }
+        }
+    }
+}
+
 void write(Tile& tile, std::uint32_t id, const boost::shared_ptr<TileComponent>& kind)
 {
     tile.id = id;
@@ -108,14 +140,11 @@ void Terraform::createSegments(TileLayer& layer, const SegmentRect& area, std::u
 void Terraform::fillTiles(TileLayer& layer, const TileRect& area, std::uint32_t tileId, FillMode fillMode)
 {
     const boost::shared_ptr<TileComponent> kind = kindOf(layer, tileId);
-    for (std::int64_t row = area.top; row < std::int64_t(area.top) + area.height; ++row) {
-        for (std::int64_t column = area.left; column < std::int64_t(area.left) + area.width; ++column) {
-            Tile* tile = tileAt(layer, column, row);
-            if (tile && fillAllows(fillMode, tile->id)) {
-                write(*tile, tileId, kind);
-            }
+    forEachTile(layer, area, [&](Tile& tile, std::int64_t, std::int64_t) {
+        if (fillAllows(fillMode, tile.id)) {
+            write(tile, tileId, kind);
         }
-    }
+    });
 }
 
 void Terraform::placeTiles(std::uint32_t tileId, const TileRect& area, TileLayer& layer, FillMode fillMode,
@@ -126,16 +155,13 @@ void Terraform::placeTiles(std::uint32_t tileId, const TileRect& area, TileLayer
     const bool flipY = stamp.canFlipY() && Random::getBool();
     const boost::shared_ptr<TileComponent> kind = kindOf(layer, tileId);
     const TileVector target(area.width, area.height);
-    for (std::int64_t column = area.left; column < std::int64_t(area.left) + area.width; ++column) {
-        for (std::int64_t row = area.top; row < std::int64_t(area.top) + area.height; ++row) {
-            Tile* tile = tileAt(layer, column, row);
-            if (tile && fillAllows(fillMode, tile->id) &&
-                stamp.get(static_cast<std::uint32_t>(column - area.left), static_cast<std::uint32_t>(row - area.top),
-                          target, flipX, flipY)) {
-                write(*tile, tileId, kind);
-            }
+    // Each tile is written or not on its own, so the order of the walk changes nothing.
+    forEachTile(layer, area, [&](Tile& tile, std::int64_t x, std::int64_t y) {
+        if (fillAllows(fillMode, tile.id) &&
+            stamp.get(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), target, flipX, flipY)) {
+            write(tile, tileId, kind);
         }
-    }
+    });
 }
 
 void Terraform::applySimpleStamp(const ColorStamp& stamp, const TileVector& position, const bp::object& rules,

@@ -224,10 +224,18 @@ def test_many_plants_over_an_area(field, kind):
     assert len(plants.plantMany(shrub, field, RealmArea(Rect(0, 0, 4096, 2048), True), Layer.Back, 5)) == 0
 
 
-def test_only_plant_contents_are_planted(field, kind):
+def test_only_plant_contents_are_planted_and_only_by_the_host(field, kind):
     crate = kind("crate", picture("mods/pkg/crate.tga", 16, 16)).content
+    shrub = kind("shrub", f"{picture('mods/pkg/shrub.tga', 16, 32)}, {organic()}").content
+    plants = vardo.game.getSubsystem("organic")
+    fill(field, TileRect(0, 4, 4, 1), DIRT)
     with pytest.raises(ValueError):
-        vardo.game.getSubsystem("organic").plant(crate, field, Layer.Item, Vector(24, 64))
+        plants.plant(crate, field, Layer.Item, Vector(24, 64))
+    with pytest.raises(ValueError):
+        plants.plant(shrub, field, Layer.Ground, Vector(24, 64))
+    vardo.game.network.reset()
+    with pytest.raises(RuntimeError):
+        plants.plant(shrub, field, Layer.Item, Vector(24, 64))
 
 
 def test_a_modular_picture_is_built_from_sprites(game, tmp_path, monkeypatch):

@@ -128,3 +128,10 @@ def test_images_outside_the_packages_or_missing_are_refused(image):
         ColorStamp("/etc/passwd", False, False)
     with pytest.raises(RuntimeError):
         ColorStamp("mods/stamps/missing.png", False, False)
+    broken = image("broken", [[RED]])
+    with open(broken, "wb") as out:
+        out.write(b"not an image")
+    TextureCache.instance().clean()
+    for kind in (BoolStamp, ColorStamp):
+        with pytest.raises(ValueError, match="image with pixels"):
+            kind(broken, False, False)

@@ -59,6 +59,13 @@ void requireInsideTarget(std::uint32_t x, std::uint32_t y, const TileVector& siz
     }
 }
 
+void requireDecoded(std::uint32_t width, std::uint32_t height, const bp::object& imagePath)
+{
+    if (width == 0 || height == 0) {
+        raiseScriptError(PyExc_ValueError, "A stamp needs an image with pixels: " + scriptPath(imagePath).string());
+    }
+}
+
 boost::filesystem::path stampPathOf(const bp::object& imagePath)
 {
     boost::filesystem::path path = scriptPath(imagePath);
@@ -70,7 +77,9 @@ namespace {
 
 boost::shared_ptr<BoolStamp> makeBoolStamp(const bp::object& imagePath, bool allowFlipX, bool allowFlipY)
 {
-    return boost::make_shared<BoolStamp>(stampPathOf(imagePath), allowFlipX, allowFlipY);
+    auto stamp = boost::make_shared<BoolStamp>(stampPathOf(imagePath), allowFlipX, allowFlipY);
+    requireDecoded(stamp->width, stamp->height, imagePath);
+    return stamp;
 }
 
 bool scriptGet(const BoolStamp& stamp, std::uint32_t x, std::uint32_t y, const TileVector& size, bool flipX,

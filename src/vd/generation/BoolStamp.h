@@ -52,6 +52,9 @@ public:
 // For the bindings of both stamps: refuses with a script error a target size with a zero
 // or negative side, and a position outside it.
 void requireInsideTarget(std::uint32_t x, std::uint32_t y, const TileVector& size);
+// Refuses with a script error a stamp whose image decoded to no pixels (the cache keeps
+// an undecodable image empty).
+void requireDecoded(std::uint32_t width, std::uint32_t height, const boost::python::object& imagePath);
 // The image path of a stamp a script makes: it must stay inside "mods".
 boost::filesystem::path stampPathOf(const boost::python::object& imagePath);
 

@@ -36,7 +36,9 @@ namespace {
 
 boost::shared_ptr<ColorStamp> makeColorStamp(const bp::object& imagePath, bool allowFlipX, bool allowFlipY)
 {
-    return boost::make_shared<ColorStamp>(stampPathOf(imagePath), allowFlipX, allowFlipY);
+    auto stamp = boost::make_shared<ColorStamp>(stampPathOf(imagePath), allowFlipX, allowFlipY);
+    requireDecoded(stamp->width(), stamp->height(), imagePath);
+    return stamp;
 }
 
 std::uint32_t scriptGet(const ColorStamp& stamp, std::uint32_t x, std::uint32_t y, const TileVector& size,

@@ -150,6 +150,10 @@ void Terraform::fillTiles(TileLayer& layer, const TileRect& area, std::uint32_t 
 void Terraform::placeTiles(std::uint32_t tileId, const TileRect& area, TileLayer& layer, FillMode fillMode,
                            const BoolStamp& stamp)
 {
+    // An image that decoded to nothing has no pixel to read.
+    if (stamp.width == 0 || stamp.height == 0) {
+        return;
+    }
     // One choice per call: the whole stamp is mirrored or not.
     const bool flipX = stamp.canFlipX() && Random::getBool();
     const bool flipY = stamp.canFlipY() && Random::getBool();

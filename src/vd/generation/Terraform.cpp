@@ -71,7 +71,7 @@ auto tileAt(AnyTileLayer& layer, std::int64_t column, std::int64_t row) -> declt
 
 // Calls visit(tile, column - area.left, row - area.top) for every tile of the area that
 // lies in an existing segment, row by row; columns wrap. The segment is looked up once per
-// run of 16 columns: this is the generation's hot loop.
+// run of columns inside it: this is the generation's hot loop.
 template <class Visit>
 void forEachTile(TileLayer& layer, const TileRect& area, Visit visit)
 {
@@ -86,15 +86,21 @@ void forEachTile(TileLayer& layer, const TileRect& area, Visit visit)
         const std::int64_t segmentRow = row / SIDE;
         const auto y = static_cast<std::size_t>(row % SIDE);
         std::int64_t column = firstColumn;
-        TileSegment* segment = nullptr;
-        for (std::int64_t step = 0; step < area.width; ++step) {
-            if (step == 0 || column % SIDE == 0) {
-                segment = layer.tiles.find(static_cast<std::uint32_t>((column / SIDE) * size.segmentHeight + segmentRow));
-            }
+        // Runs of columns that share a segment and do not cross the seam.
+        for (std::int64_t done = 0; done < area.width;) {
+            const std::int64_t inSegment = column % SIDE;
+            const std::int64_t run =
+                std::min({SIDE - inSegment, std::int64_t(area.width) - done, std::int64_t(size.tileWidth) - column});
+            TileSegment* segment =
+                layer.tiles.find(static_cast<std::uint32_t>((column / SIDE) * size.segmentHeight + segmentRow));
             if (segment) {
-                visit((*segment)[static_cast<std::size_t>(column % SIDE)][y], step, row - area.top);
+                for (std::int64_t step = 0; step < run; ++step) {
+                    visit((*segment)[static_cast<std::size_t>(inSegment + step)][y], done + step, row - area.top);
+                }
             }
-            if (++column == size.tileWidth) {
+            done += run;
+            column += run;
+            if (column == size.tileWidth) {
                 column = 0;
             }
         }

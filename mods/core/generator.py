@@ -2,8 +2,9 @@
 
 `generate(realm)` fills a new realm: dirt from the surface down, stone below it, a ridge
 that runs across the realm's seam, a hill from a mask image and a pond from a colour
-image. The host calls it once for a realm it has just created; realms that are loaded or
-joined already have their terrain."""
+image. Only the host calls it, once, for a realm it has just created: realms that are
+loaded or joined already have their terrain, so it is not tied to "create_realm", which
+fires for those too."""
 
 import vardo
 from vardo.util import SegmentRect, TileRect, TileVector

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,10 +127,13 @@ TEST_F(GameManagerTest, AManagerThatGoesTakesTheSystemsListeningToItsNetwork)
 TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
 {
     game->registerCoreSubsystems();
-    EXPECT_EQ(registryNames(*game),
-              (std::vector<std::string>{"animation", "basic", "body", "craft", "customization", "damage", "dropped",
-                                        "effects", "equipment", "light", "monster", "npc", "physics", "placement",
-                                        "render", "tile", "timer"}));
+    std::vector<std::string> expected{"animation", "basic", "body", "craft", "customization", "damage", "dropped",
+                                      "effects", "equipment", "light", "monster", "npc", "physics", "placement",
+                                      "render", "tile", "timer"};
+    // Plants.
+    expected.push_back("organic");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(registryNames(*game), expected);
     auto entity = game->getEntityManager();
     EXPECT_EQ(entity->getComponentSystem("render"), game->getRenderSystem());
     EXPECT_EQ(entity->getComponentSystem("modularRender"), game->getRenderSystem());
@@ -141,7 +145,7 @@ TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)
     auto timer = game->getSubsystem<vd::TimerSystem>();
     game->registerCoreSubsystems();
     EXPECT_NE(game->getSubsystem<vd::TimerSystem>(), timer);
-    EXPECT_EQ(game->getSubsystems().size(), 17u);
+    EXPECT_EQ(game->getSubsystems().size(), expected.size());
     // Each registration gets a new tile system serving the key "tile".
     EXPECT_EQ(entity->getComponentSystem("tile"), game->getSubsystem("tile"));
     EXPECT_EQ(entity->getComponentSystem("physics"), game->getSubsystem("physics"));

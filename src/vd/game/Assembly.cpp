@@ -55,6 +55,8 @@
 // Lighting.
 #include "vd/physics/LightHandler.h"
 #include "vd/physics/LightSystem.h"
+// Plants.
+#include "vd/generation/OrganicSystem.h"
 
 namespace bp = boost::python;
 
@@ -138,6 +140,8 @@ public:
             return realm ? realm->getLighting() : boost::shared_ptr<LightHandler>();
         }),
                                "light", std::vector<std::string>{"hull", "light"});
+        // Plants.
+        game.registerSubsystem(boost::make_shared<OrganicSystem>(game.shared_from_this()), "organic", "organic");
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.
     }

@@ -201,6 +201,14 @@ void exportHullDefinition();
 void exportLightComponent();
 void exportLightSystem();
 
+// generation: stamps, terraforming and plants
+void exportBoolStamp();
+void exportColorStamp();
+void exportTerraform();
+void exportOrganicDefinition();
+void exportOrganicComponent();
+void exportOrganicSystem();
+
 namespace {
 
 // Makes `name` in the current scope, enters it for `fill`, and leaves it.
@@ -417,6 +425,18 @@ void initScriptModule()
         exportLightComponent();
     });
     existingSubmodule("subsystem", [] { exportLightSystem(); });
+
+    // Generation: stamps, terraforming and plants.
+    existingSubmodule("worldgen", [] {
+        exportBoolStamp();
+        exportColorStamp();
+        exportTerraform();
+    });
+    existingSubmodule("component", [] {
+        exportOrganicDefinition();
+        exportOrganicComponent();
+    });
+    existingSubmodule("subsystem", [] { exportOrganicSystem(); });
 
     exportAudioManager();
     exportDamageSystem();

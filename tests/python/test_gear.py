@@ -132,3 +132,10 @@ def test_a_record_that_ends_early_keeps_the_slots(kind, ring, log_lines):
     # The entries before the cut are read; the cut one keeps its slot as it was.
     assert other.ring1.item.quantity == 4 and other.ring2.item.quantity == 1
     assert any(line.startswith("ERROR|The gear's record ends early") for line in log_lines())
+
+
+def test_the_player_takes_an_empty_item_into_any_slot_and_nothing_without_a_gear(kind, ring):
+    player = vardo.Player()
+    player.entity = kind("hero", "vardo.component.Item()")
+    assert player.canEquip("nowhere", InventoryItem()) is True
+    assert player.canEquip(slot="ring", item=InventoryItem(ring, 1)) is False

@@ -20,6 +20,9 @@
 #include "vd/items/ItemComponent.h"
 #include "vd/items/SurfaceComponent.h"
 #include "vd/items/ToolbarComponent.h"
+#include "vd/items/ToolComponent.h"
+#include "vd/items/WeaponComponent.h"
+#include "vd/items/GearComponent.h"
 #include "vd/core/Assembly.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Role.h"
@@ -133,6 +136,15 @@ public:
             boost::shared_ptr<World> world = World::get();
             return ToolbarComponent::create(entity, definition,
                                             world ? world->getNewestPlayer() : boost::shared_ptr<Player>());
+        });
+        game.registerComponent("tool", &ToolComponent::create);
+        game.registerComponent("weapon", &WeaponComponent::create);
+        game.registerComponent("gear", [](boost::shared_ptr<Entity> entity, const std::string&,
+                                          boost::python::object definition) {
+            // Built while a player's entity is made, so the newest player is its owner.
+            boost::shared_ptr<World> world = World::get();
+            return GearComponent::create(entity, definition,
+                                         world ? world->getNewestPlayer() : boost::shared_ptr<Player>());
         });
         // Lighting: one system serves lights and hulls.
         game.registerSubsystem(boost::make_shared<LightSystem>([](const Entity& entity) {

@@ -66,6 +66,14 @@ void BiomeTracker::add(const boost::shared_ptr<BiomeData>& biome)
         biome->uid = getUid();
     }
     data[biome->uid] = biome;
+    changed.insert(biome->uid);
+}
+
+void BiomeTracker::remove(std::uint32_t uid)
+{
+    if (data.erase(uid) > 0) {
+        changed.insert(uid);
+    }
 }
 
 void BiomeTracker::update(std::uint32_t frameTime)

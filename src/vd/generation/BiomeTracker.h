@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "util/Map.h"
+#include "util/UnorderedSet.h"
 #include "vd/foundation/Random.h"
 #include "vd/generation/Biome.h"
 
@@ -30,6 +31,8 @@ public:
 
     // A record whose uid is taken gets a fresh one.
     void add(const boost::shared_ptr<BiomeData>& biome);
+    // Nothing happens for a uid that is not placed.
+    void remove(std::uint32_t uid);
     bool hasBiome(std::uint32_t uid) const { return data.count(uid) > 0; }
     std::uint32_t getUid();
 
@@ -47,6 +50,8 @@ public:
 
     util::Map<std::string, boost::shared_ptr<Biome>> biomes;
     util::Map<std::uint32_t, boost::shared_ptr<BiomeData>> data;
+    // Uids placed or removed since the replication last took the set.
+    util::UnorderedSet<std::uint32_t> changed;
     // The tile row where the underground begins, per tile column.
     boost::python::list undergroundThreshold;
     WeightedRandomGenerator thresholdWrg;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@
 #include "vd/network/GameStateData.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/StateCommunication.h"
+#include "vd/render/AnimationComponent.h"
+#include "vd/render/AnimationDefinition.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/LayerManager.h"
@@ -188,6 +191,42 @@ std::vector<std::uint32_t> sortedIds(std::vector<std::uint32_t> ids)
     std::sort(ids.begin(), ids.end());
     return ids;
 }
+
+// Packs only the values changed since its last pack, as talents and reserves do: a pack
+// consumes the change records, and fullDirty marks every value changed.
+class JournalComponent : public Component {
+public:
+    static constexpr std::uint16_t CID = 41;
+
+    std::string getType() const override { return "journal"; }
+    std::uint16_t getCid() const override { return CID; }
+    std::uint16_t getVersion() const override { return 1; }
+    void fullDirty() override
+    {
+        Component::fullDirty();
+        for (std::size_t index = 0; index < values.size(); ++index) {
+            changed.insert(static_cast<std::uint8_t>(index));
+        }
+    }
+    void pack(DataStream& stream) override
+    {
+        stream.writeUint8(static_cast<std::uint8_t>(changed.size()));
+        for (std::uint8_t index : changed) {
+            stream.writeUint8(index);
+            stream.writeInt32(values[index]);
+        }
+        changed.clear();
+    }
+    void set(std::uint8_t index, std::int32_t value)
+    {
+        values[index] = value;
+        changed.insert(index);
+        dirty();
+    }
+
+    std::vector<std::int32_t> values = std::vector<std::int32_t>(3, 0);
+    std::set<std::uint8_t> changed;
+};
 
 class StateSnapshotTest : public testing::Test {
 protected:
@@ -571,6 +610,58 @@ TEST_F(StateSnapshotTest, AFullStateLeavesTheNextChangeSnapshotWhole)
     ASSERT_EQ(next.of(7).size(), 1u);
 }
 
+TEST_F(StateSnapshotTest, TheLocalPlayersAnimationKeepsItsOwnState)
+{
+    boost::shared_ptr<Player> local = standIn(first, 3);
+    world->player = local;
+    boost::shared_ptr<Entity> entity = local->entity;
+    auto render = boost::make_shared<RenderComponent>();
+    entity->addRender(render);
+    entity->add(boost::make_shared<AnimationComponent>(AnimationDefinition(), render));
+    entity->add(boost::make_shared<test::ValueComponent>("value", 40, 1, 0));
+    const Bytes legs = cat({Bytes{1}, u32(4), Bytes{'l', 'e', 'g', 's'}, Bytes{0}});
+    log.clear();
+
+    read(stateList({record(4, cat({u32(1), u32(3), Bytes{2}, u32(2 + legs.size()), u16(1), legs, u32(6), u16(40),
+                                   u32(31)}))}));
+    EXPECT_EQ(value(entity)->value, 31);
+    EXPECT_EQ(entity->getComponent<AnimationComponent>()->getGroups().count("legs"), 0u);
+    EXPECT_TRUE(log.messages().empty());
+
+    // Another entity's animation takes the host's state.
+    world->player.reset();
+    read(stateList({record(4, cat({u32(1), u32(3), Bytes{1}, u32(2 + legs.size()), u16(1), legs}))}));
+    EXPECT_EQ(entity->getComponent<AnimationComponent>()->getGroups().count("legs"), 1u);
+}
+
+TEST_F(StateSnapshotTest, AFullStateLeavesConsumedChangeRecordsToTheNextChangeSnapshot)
+{
+    standIn(first, 1);
+    boost::shared_ptr<Entity> a = thing(first);
+    auto journal = boost::make_shared<JournalComponent>();
+    a->add(journal);
+    replication->collectChanges(world, first, 5);
+    ASSERT_TRUE(journal->changed.empty());
+
+    journal->set(1, 70);
+    replication->collectFullState(world, first);
+    replication->collectChanges(world, first, 6);
+    const Parsed next = parse(replication->history[1].back().data);
+    ASSERT_EQ(next.of(4).size(), 1u);
+    DataStream body = *next.of(4)[0];
+    EXPECT_EQ(body.readUint32(), 1u);
+    EXPECT_EQ(body.readUint32(), a->getId());
+    ASSERT_EQ(body.readUint8(), 1);
+    body.begin();
+    EXPECT_EQ(body.readUint16(), JournalComponent::CID);
+    // Every value, the changed one among them.
+    ASSERT_EQ(body.readUint8(), 3);
+    for (std::uint8_t index = 0; index < 3; ++index) {
+        EXPECT_EQ(body.readUint8(), index);
+        EXPECT_EQ(body.readInt32(), index == 1 ? 70 : 0);
+    }
+}
+
 TEST_F(StateSnapshotTest, AQuietStepStillGivesASnapshot)
 {
     replication->collectChanges(world, first, 5);
@@ -605,7 +696,13 @@ TEST_F(StateSnapshotTest, CollectionsBeyondTheirCountsGoIntoFurtherRecords)
     for (std::uint16_t cid = 1; cid <= 300; ++cid) {
         removed[500].insert(cid);
     }
+    // Definitions of an entity the host no longer has: each is written as its 0 flag.
+    ComponentAddedState::Definitions added;
+    for (int index = 0; index < 300; ++index) {
+        added[0xFFFFFF00].append(bp::object());
+    }
     StateCommunication::Records records;
+    records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(added);
     records[GameStateData::DESTROY_ENTITY] = boost::make_shared<DestroyEntityState>(many);
     records[GameStateData::COMPONENT_REMOVED] = boost::make_shared<ComponentRemovedState>(removed);
     StateSnapshot snapshot;
@@ -619,6 +716,10 @@ TEST_F(StateSnapshotTest, CollectionsBeyondTheirCountsGoIntoFurtherRecords)
     destroyed.insert(destroyed.end(), rest.begin(), rest.end());
     EXPECT_EQ(destroyed.size(), 70000u);
     EXPECT_EQ(GameStateData::IdSet(destroyed.begin(), destroyed.end()), many);
+
+    ASSERT_EQ(parsed.of(2).size(), 2u);
+    EXPECT_EQ(bytesOf(*parsed.of(2)[0]), cat({Bytes{2}, u16(1), u32(0xFFFFFF00), Bytes{255}, Bytes(255, 0)}));
+    EXPECT_EQ(bytesOf(*parsed.of(2)[1]), cat({Bytes{2}, u16(1), u32(0xFFFFFF00), Bytes{45}, Bytes(45, 0)}));
 
     ASSERT_EQ(parsed.of(3).size(), 2u);
     DataStream firstPart = *parsed.of(3)[0];

@@ -175,6 +175,7 @@ void EntityManager::destroy(const boost::shared_ptr<Entity>& entity)
     // However it was destroyed, clients must drop it too.
     if (isHost()) {
         m_destroyed.insert(id);
+        m_destroyedRealms[id] = target->realm();
     }
 }
 
@@ -225,6 +226,7 @@ void EntityManager::reset()
     m_contentData.clear();
     m_created.clear();
     m_destroyed.clear();
+    m_destroyedRealms.clear();
     m_definitionsByCid.clear();
     m_componentTypes.clear();
     m_nextCid = LAST_BUILTIN_CID;

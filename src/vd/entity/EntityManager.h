@@ -22,6 +22,7 @@ class ContentStash;
 class DataStream;
 class Entity;
 class NetworkManager;
+class Realm;
 class Subsystem;
 
 // What a content file declares: its name, its component definitions and two hooks.
@@ -112,6 +113,9 @@ public:
     // ---- the replication journal (host), read and emptied by the state sender ----
     IdSet& getCreated() { return m_created; }
     IdSet& getDestroyed() { return m_destroyed; }
+    // The realm each destroyed entity was in, so that its destruction reaches that realm's
+    // players; the replication drops an entry with its id.
+    util::Map<std::uint32_t, boost::weak_ptr<Realm>>& getDestroyedRealms() { return m_destroyedRealms; }
     util::Map<std::uint32_t, boost::python::list>& getAddedDefinitions() { return m_addedDefinitions; }
     util::Map<std::uint32_t, CidSet>& getRemovedComponents() { return m_removedComponents; }
 
@@ -147,6 +151,7 @@ private:
     util::Map<std::uint32_t, boost::weak_ptr<Entity>> m_unloaded;
     IdSet m_created;
     IdSet m_destroyed;
+    util::Map<std::uint32_t, boost::weak_ptr<Realm>> m_destroyedRealms;
     util::Map<std::uint32_t, boost::python::list> m_addedDefinitions;
     util::Map<std::uint32_t, CidSet> m_removedComponents;
     std::uint16_t m_nextCid = LAST_BUILTIN_CID;

@@ -1,5 +1,8 @@
 #include "vd/network/ComponentAddedState.h"
 
+#include <algorithm>
+
+#include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
 #include "vd/core/Component.h"
@@ -13,6 +16,42 @@
 namespace bp = boost::python;
 
 namespace vd {
+
+ComponentAddedState::ComponentAddedState(const Definitions& definitions)
+    : GameStateData(COMPONENT_ADDED), definitions(definitions)
+{
+}
+
+std::vector<GameStateData::Ptr> ComponentAddedState::split() const
+{
+    bool fits = definitions.size() <= MAX_ENTRIES;
+    for (const auto& entry : definitions) {
+        fits = fits && bp::len(entry.second) <= static_cast<bp::ssize_t>(MAX_SMALL);
+    }
+    if (fits) {
+        return {};
+    }
+    // The n-th slice of an entity's list lies in a later record than its slice n - 1.
+    std::vector<boost::shared_ptr<ComponentAddedState>> parts;
+    for (const auto& [id, list] : definitions) {
+        const bp::ssize_t length = bp::len(list);
+        std::size_t part = 0;
+        for (bp::ssize_t from = 0; from < length || (length == 0 && from == 0); from += MAX_SMALL) {
+            while (part < parts.size() && parts[part]->definitions.size() >= MAX_ENTRIES) {
+                ++part;
+            }
+            if (part == parts.size()) {
+                parts.push_back(boost::make_shared<ComponentAddedState>());
+            }
+            parts[part]->definitions[id] = bp::list(list.slice(from, std::min<bp::ssize_t>(from + MAX_SMALL, length)));
+            ++part;
+            if (length == 0) {
+                break;
+            }
+        }
+    }
+    return {parts.begin(), parts.end()};
+}
 
 void ComponentAddedState::write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>&,
                                 DataStream& stream) const

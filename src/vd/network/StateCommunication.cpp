@@ -1,11 +1,81 @@
 #include "vd/network/StateCommunication.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
-#include "vd/foundation/DataStream.h"
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+
+#include "vd/core/Component.h"
+#include "vd/core/GameManager.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
+#include "vd/generation/BiomeTracker.h"
+#include "vd/network/ComponentAddedState.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/terrain/AutomataManager.h"
+#include "vd/terrain/EntityLayer.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileLayer.h"
+#include "vd/world/Realm.h"
+#include "vd/world/StateManager.h"
+#include "vd/world/World.h"
+
+namespace bp = boost::python;
 
 namespace vd {
+
+namespace {
+
+constexpr LayerType ENTITY_LAYERS[] = {LayerType::Back, LayerType::Item, LayerType::Active, LayerType::Fore,
+                                       LayerType::Dropped};
+
+using IdSet = GameStateData::IdSet;
+using CidSet = GameStateData::CidSet;
+
+// The realm an entity lives in, or lived in when it was destroyed; empty for one in no
+// realm (an item in a container) and for one the manager never knew.
+boost::shared_ptr<Realm> placeOf(EntityManager& entities, std::uint32_t id)
+{
+    if (boost::shared_ptr<Entity> entity = entities.get(id)) {
+        return entity->realm();
+    }
+    auto destroyed = entities.getDestroyedRealms().find(id);
+    return destroyed == entities.getDestroyedRealms().end() ? nullptr : destroyed->second.lock();
+}
+
+template <class Record>
+boost::shared_ptr<Record> recordOf(StateCommunication::Records& records, GameStateData::Type type)
+{
+    GameStateData::Ptr& slot = records[type];
+    if (!slot) {
+        slot = boost::make_shared<Record>();
+    }
+    return boost::static_pointer_cast<Record>(slot);
+}
+
+void readRecord(std::uint8_t type, const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                DataStream& body)
+{
+    switch (type) {
+    case GameStateData::CREATE_ENTITY: CreateEntityState::read(game, world, body); break;
+    case GameStateData::DESTROY_ENTITY: DestroyEntityState::read(game, world, body); break;
+    case GameStateData::COMPONENT_ADDED: ComponentAddedState::read(game, world, body); break;
+    case GameStateData::COMPONENT_REMOVED: ComponentRemovedState::read(game, world, body); break;
+    case GameStateData::UPDATE_ENTITY: UpdateEntityState::read(game, world, body); break;
+    case GameStateData::TILE_CHANGE: TileChangeState::read(game, world, body); break;
+    case GameStateData::ENTITY_LAYER_CHANGE: EntityLayerChangeState::read(game, world, body); break;
+    case GameStateData::AUTOMATA_CHANGE: AutomataChangeState::read(game, world, body); break;
+    case GameStateData::BIOME_CHANGE: BiomeChangeState::read(game, world, body); break;
+    case GameStateData::TIME_CHANGE: TimeChangeState::read(game, world, body); break;
+    default: break;  // no reader: an empty body passes silently
+    }
+}
+
+}  // namespace
 
 StateCommunication::StateCommunication(boost::shared_ptr<GameManager> game) : m_game(std::move(game)) {}
 
@@ -13,19 +83,426 @@ StateCommunication::~StateCommunication() = default;
 
 void StateCommunication::readStates(std::uint32_t, DataStream& stream)
 {
+    boost::shared_ptr<World> world = World::get();
+    if (!world) {
+        VD_ERROR("A state list arrived without a world to apply it to");
+        return;
+    }
     const std::uint8_t count = stream.readUint8();
     for (std::uint8_t record = 0; record < count && stream.good(); ++record) {
         stream.begin();
-        const std::uint8_t type = stream.readUint8();
-        // No record type has a reader yet, so only an empty body ends where it should.
-        if (stream.atPartitionEnd()) {
-            stream.end();
+        if (!stream.good()) {
+            VD_ERROR("The state list ends inside its record " << static_cast<unsigned>(record));
+            stream.skip();
+            break;
+        }
+        // Each record is read from its own copy, so that a reader that meets a short body
+        // never takes the next record's bytes as its own. A spare byte after the body lets
+        // a reader skip a partition that ends with the body and still tell a good end.
+        const std::uint32_t length = stream.partitionLength();
+        DataStream body;
+        body.reserve(length + 1);
+        body.appendFrom(length, [&stream](char* at, std::size_t size) { return stream.readBytes(at, size) ? size : 0; });
+        body.writeUint8(0);
+        stream.end();
+        const std::uint8_t type = body.readUint8();
+        try {
+            readRecord(type, m_game, world, body);
+            if (!body.good() || body.readPosition() != length) {
+                BOOST_THROW_EXCEPTION(FileReadError());
+            }
+        } catch (const RecordRefused&) {
+            // The reader logged why.
+        } catch (const FileReadError&) {
+            VD_INFO("Unexpectedly not at the end of the state stream's partition after reading: "
+                    << static_cast<unsigned>(type));
+        }
+    }
+}
+
+// ---- snapshots ----
+
+void StateCommunication::takeUnplaced(std::uint32_t step)
+{
+    if (m_tookUnplaced && m_unplacedStep == step) {
+        return;
+    }
+    m_tookUnplaced = true;
+    m_unplacedStep = step;
+    EntityManager& entities = *m_game->getEntityManager();
+    Unplaced taken;
+
+    IdSet& created = entities.getCreated();
+    for (auto id = created.begin(); id != created.end();) {
+        boost::shared_ptr<Entity> entity = entities.get(*id);
+        if (entity && *id >= EntityManager::FIRST_ENTITY_ID && !entity->hasRealm()) {
+            taken.created.insert(*id);
+            id = created.erase(id);
+        } else {
+            ++id;
+        }
+    }
+    IdSet& destroyed = entities.getDestroyed();
+    for (auto id = destroyed.begin(); id != destroyed.end();) {
+        if (*id >= EntityManager::FIRST_ENTITY_ID && !placeOf(entities, *id)) {
+            taken.destroyed.insert(*id);
+            entities.getDestroyedRealms().erase(*id);
+            id = destroyed.erase(id);
+        } else {
+            ++id;
+        }
+    }
+    auto& added = entities.getAddedDefinitions();
+    for (auto entry = added.begin(); entry != added.end();) {
+        if (!placeOf(entities, entry->first)) {
+            taken.added[entry->first] = entry->second;
+            entry = added.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    auto& removed = entities.getRemovedComponents();
+    for (auto entry = removed.begin(); entry != removed.end();) {
+        if (!placeOf(entities, entry->first)) {
+            taken.removed[entry->first] = entry->second;
+            entry = removed.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    for (const auto& [id, entity] : entities.getEntities()) {
+        if (!entity || entity->hasRealm()) {
             continue;
         }
-        VD_INFO("Unexpectedly not at the end of the state stream's partition after reading: "
-                << static_cast<unsigned>(type));
-        stream.skip();
+        const Entity::DirtySet dirty = entity->getDirty();
+        if (!dirty.empty()) {
+            UpdateEntityState::writeEntry(m_game, id, dirty, taken.updates);
+            ++taken.updateCount;
+        }
+        boost::shared_ptr<RenderComponent> render = entity->getRender();
+        if (render && render->hasChanged() && taken.positionCount < GameStateData::MAX_ENTRIES) {
+            GameStateData::writePosition(entity, taken.positions);
+            render->clearChanged();
+            ++taken.positionCount;
+        }
     }
+    if (taken.created.empty() && taken.destroyed.empty() && taken.added.empty() && taken.removed.empty() &&
+        taken.updateCount == 0 && taken.positionCount == 0) {
+        return;
+    }
+    taken.sequence = m_nextSequence++;
+    m_unplaced.push_back(std::move(taken));
+}
+
+void StateCommunication::pruneUnplaced(const boost::shared_ptr<World>& world)
+{
+    // A realm without players needs nothing old: whoever comes gets a full state first.
+    std::uint64_t taken = m_nextSequence - 1;
+    for (const auto& [uid, realm] : world->getRealmMap()) {
+        if (realm && !realm->players.empty()) {
+            auto found = m_realmSequences.find(uid);
+            taken = std::min<std::uint64_t>(taken, found == m_realmSequences.end() ? 0 : found->second);
+        }
+    }
+    while (!m_unplaced.empty() && m_unplaced.front().sequence <= taken) {
+        m_unplaced.pop_front();
+    }
+}
+
+void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
+                                        std::uint32_t step)
+{
+    StateSnapshot snapshot;
+    snapshot.number = step;
+    Records records;
+    EntityManager& entities = *m_game->getEntityManager();
+    takeUnplaced(step);
+
+    // Created entities of the realm; ids that will never be sent (players', entities
+    // gone since) are dropped by whichever realm meets them first.
+    IdSet created;
+    bool tookCreated = false;
+    IdSet& newIds = entities.getCreated();
+    for (auto id = newIds.begin(); id != newIds.end();) {
+        boost::shared_ptr<Entity> entity = entities.get(*id);
+        const bool dropped = !entity || *id < EntityManager::FIRST_ENTITY_ID;
+        if (!dropped && entity->realm() != realm) {
+            ++id;
+            continue;
+        }
+        if (!dropped) {
+            created.insert(*id);
+        }
+        tookCreated = true;
+        id = newIds.erase(id);
+    }
+
+    IdSet destroyed;
+    bool tookDestroyed = false;
+    IdSet& goneIds = entities.getDestroyed();
+    for (auto id = goneIds.begin(); id != goneIds.end();) {
+        const bool player = *id < EntityManager::FIRST_ENTITY_ID;
+        if (!player && placeOf(entities, *id) != realm) {
+            ++id;
+            continue;
+        }
+        if (!player) {
+            destroyed.insert(*id);
+        }
+        tookDestroyed = true;
+        entities.getDestroyedRealms().erase(*id);
+        id = goneIds.erase(id);
+    }
+
+    ComponentAddedState::Definitions added;
+    for (auto entry = entities.getAddedDefinitions().begin(); entry != entities.getAddedDefinitions().end();) {
+        if (placeOf(entities, entry->first) == realm) {
+            added[entry->first] = entry->second;
+            entry = entities.getAddedDefinitions().erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    ComponentRemovedState::Removed removed;
+    for (auto entry = entities.getRemovedComponents().begin(); entry != entities.getRemovedComponents().end();) {
+        if (placeOf(entities, entry->first) == realm) {
+            removed[entry->first] = entry->second;
+            entry = entities.getRemovedComponents().erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+
+    // One walk for the dirty sets and the moved render components of the realm.
+    auto update = boost::make_shared<UpdateEntityState>();
+    std::vector<boost::shared_ptr<Entity>> moved;
+    for (const auto& [id, entity] : entities.getEntities()) {
+        if (!entity || entity->realm() != realm) {
+            continue;
+        }
+        Entity::DirtySet dirty = entity->getDirty();
+        if (!dirty.empty()) {
+            update->add(id, dirty);
+        }
+        if (entity->getRender() && entity->getRender()->hasChanged()) {
+            moved.push_back(entity);
+        }
+    }
+
+    // What entities in no realm did since this realm last took it.
+    std::uint64_t& taken = m_realmSequences[realm->uid];
+    std::uint32_t sharedPositions = 0;
+    DataStream positionBytes;
+    for (const Unplaced& unplaced : m_unplaced) {
+        if (unplaced.sequence <= taken) {
+            continue;
+        }
+        created.insert(unplaced.created.begin(), unplaced.created.end());
+        tookCreated = tookCreated || !unplaced.created.empty();
+        destroyed.insert(unplaced.destroyed.begin(), unplaced.destroyed.end());
+        tookDestroyed = tookDestroyed || !unplaced.destroyed.empty();
+        for (const auto& [id, list] : unplaced.added) {
+            // A copy: the lists stay those of the step they were taken in.
+            bp::list merged(added.count(id) > 0 ? added.get(id) : bp::list());
+            merged.extend(list);
+            added[id] = merged;
+        }
+        for (const auto& [id, cids] : unplaced.removed) {
+            removed[id].insert(cids.begin(), cids.end());
+        }
+        if (unplaced.updateCount > 0) {
+            update->addPacked(unplaced.updateCount, unplaced.updates);
+        }
+        if (sharedPositions + unplaced.positionCount <= GameStateData::MAX_ENTRIES) {
+            sharedPositions += unplaced.positionCount;
+            positionBytes.append(unplaced.positions);
+        } else {
+            VD_ERROR("Dropped the moves of " << unplaced.positionCount << " entities in no realm: too many moved");
+        }
+    }
+    taken = m_nextSequence - 1;
+    pruneUnplaced(world);
+
+    if (tookCreated) {
+        records[GameStateData::CREATE_ENTITY] = boost::make_shared<CreateEntityState>(created);
+    }
+    if (tookDestroyed) {
+        records[GameStateData::DESTROY_ENTITY] = boost::make_shared<DestroyEntityState>(destroyed);
+    }
+    if (!added.empty()) {
+        records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(added);
+    }
+    if (!removed.empty()) {
+        records[GameStateData::COMPONENT_REMOVED] = boost::make_shared<ComponentRemovedState>(removed);
+    }
+    if (!update->empty()) {
+        records[GameStateData::UPDATE_ENTITY] = update;
+    }
+
+    boost::shared_ptr<LayerManager> layers = realm->getLayers();
+    boost::shared_ptr<TileLayer> wall = layers->getTileLayer(LayerType::Wall);
+    boost::shared_ptr<TileLayer> ground = layers->getTileLayer(LayerType::Ground);
+    if (!wall->changes.empty() || !ground->changes.empty()) {
+        records[GameStateData::TILE_CHANGE] =
+            boost::make_shared<TileChangeState>(realm->uid, ground->changes, wall->changes);
+        wall->clearChanges();
+        ground->clearChanges();
+    }
+    boost::shared_ptr<AutomataManager> automata = realm->getAutomata();
+    if (automata && !automata->changedNodes.empty()) {
+        records[GameStateData::AUTOMATA_CHANGE] =
+            boost::make_shared<AutomataChangeState>(realm->uid, automata->changedNodes);
+        automata->changedNodes.clear();
+    }
+    auto layerChanges = boost::make_shared<EntityLayerChangeState>(realm->uid);
+    for (LayerType type : ENTITY_LAYERS) {
+        boost::shared_ptr<EntityLayer> layer = layers->getEntityLayer(type);
+        if (layer && !layer->getChangedIds().empty()) {
+            layerChanges->add(type, layer->getChangedIds());
+            layer->clearChanges();
+        }
+    }
+    if (!layerChanges->layers.empty()) {
+        records[GameStateData::ENTITY_LAYER_CHANGE] = layerChanges;
+    }
+    boost::shared_ptr<BiomeTracker> biomes = realm->getBiomeTracker();
+    if (biomes && !biomes->changedUids.empty()) {
+        records[GameStateData::BIOME_CHANGE] = boost::make_shared<BiomeChangeState>(realm->uid, biomes->changedUids);
+        biomes->changedUids.clear();
+    }
+    // Per realm: a realm collected later in the same step still gets the time.
+    std::uint32_t& timeStep = m_timeSteps[realm->uid];
+    if (std::uint64_t(step) >= std::uint64_t(timeStep) + TIME_INTERVAL) {
+        records[GameStateData::TIME_CHANGE] = boost::make_shared<TimeChangeState>();
+        timeStep = step;
+        lastTimeStep = step;
+    }
+
+    // Moves beyond what the count can carry stay flagged for the next snapshot.
+    const std::size_t room = GameStateData::MAX_ENTRIES - sharedPositions;
+    if (moved.size() > room) {
+        moved.resize(room);
+    }
+    DataStream positions;
+    positions.reserve(static_cast<std::uint32_t>(2 + moved.size() * 25 + positionBytes.size()));
+    positions.writeUint16(static_cast<std::uint16_t>(moved.size() + sharedPositions));
+    for (const boost::shared_ptr<Entity>& entity : moved) {
+        GameStateData::writePosition(entity, positions);
+        entity->getRender()->clearChanged();
+    }
+    positions.append(positionBytes);
+
+    writeSnapshot(world, snapshot, records, positions);
+    history[realm->uid].push_back(std::move(snapshot));
+}
+
+void StateCommunication::collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm)
+{
+    StateSnapshot snapshot;
+    snapshot.number = StateManager::getCurrent();
+    Records records;
+    EntityManager& entities = *m_game->getEntityManager();
+
+    IdSet created;
+    ComponentAddedState::Definitions added;
+    auto update = boost::make_shared<UpdateEntityState>();
+    update->full = true;
+    // Moves are told, but their flags stay for the change snapshot of the players already there.
+    std::vector<boost::shared_ptr<Entity>> moved;
+    for (const auto& [id, entity] : entities.getEntities()) {
+        if (!entity || id < EntityManager::FIRST_ENTITY_ID) {
+            continue;
+        }
+        if (entity->hasRealm() && entity->realm() != realm) {
+            continue;
+        }
+        created.insert(id);
+        CidSet cids;
+        for (const auto& [key, component] : entity->getComponents()) {
+            component->fullDirty();
+            cids.insert(component->getCid());
+        }
+        update->add(id, cids);
+        if (bp::len(entity->getDefinitions()) > 0) {
+            added[id] = entity->getDefinitions();
+        }
+        if (entity->getRender() && entity->getRender()->hasChanged() && moved.size() < GameStateData::MAX_ENTRIES) {
+            moved.push_back(entity);
+        }
+    }
+    records[GameStateData::CREATE_ENTITY] = boost::make_shared<CreateEntityState>(created);
+    records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(added);
+    records[GameStateData::UPDATE_ENTITY] = update;
+
+    auto layerChanges = boost::make_shared<EntityLayerChangeState>(realm->uid);
+    for (LayerType type : ENTITY_LAYERS) {
+        IdSet ids;
+        if (boost::shared_ptr<EntityLayer> layer = realm->getLayers()->getEntityLayer(type)) {
+            for (const boost::shared_ptr<Entity>& entity : layer->getAll()) {
+                ids.insert(entity->getId());
+            }
+        }
+        layerChanges->add(type, ids);
+    }
+    records[GameStateData::ENTITY_LAYER_CHANGE] = layerChanges;
+
+    IdSet biomes;
+    if (boost::shared_ptr<BiomeTracker> tracker = realm->getBiomeTracker()) {
+        for (const auto& entry : tracker->data) {
+            biomes.insert(entry.first);
+        }
+    }
+    records[GameStateData::BIOME_CHANGE] = boost::make_shared<BiomeChangeState>(realm->uid, biomes);
+    records[GameStateData::TIME_CHANGE] = boost::make_shared<TimeChangeState>();
+
+    DataStream positions;
+    positions.writeUint16(static_cast<std::uint16_t>(moved.size()));
+    for (const boost::shared_ptr<Entity>& entity : moved) {
+        GameStateData::writePosition(entity, positions);
+    }
+    writeSnapshot(world, snapshot, records, positions);
+    fullStates[realm->uid] = std::move(snapshot);
+}
+
+void StateCommunication::writeSnapshot(const boost::shared_ptr<World>& world, StateSnapshot& snapshot,
+                                       const Records& records)
+{
+    DataStream positions;
+    GameStateData::writePositions(m_game, world, positions);
+    writeSnapshot(world, snapshot, records, positions);
+}
+
+void StateCommunication::writeSnapshot(const boost::shared_ptr<World>& world, StateSnapshot& snapshot,
+                                       const Records& records, const DataStream& positions)
+{
+    std::vector<GameStateData::Ptr> list;
+    for (const auto& [type, record] : records) {
+        if (!record) {
+            continue;
+        }
+        std::vector<GameStateData::Ptr> parts = record->split();
+        if (parts.empty()) {
+            list.push_back(record);
+        } else {
+            list.insert(list.end(), parts.begin(), parts.end());
+        }
+    }
+    if (list.size() > GameStateData::MAX_SMALL) {
+        VD_ERROR("A snapshot of " << list.size() << " records keeps only the first 255");
+        list.resize(GameStateData::MAX_SMALL);
+    }
+    DataStream& data = snapshot.data;
+    data.writeUint32(snapshot.number);
+    data.append(positions);
+    data.diverge();
+    data.writeUint8(static_cast<std::uint8_t>(list.size()));
+    for (const GameStateData::Ptr& record : list) {
+        data.diverge();
+        data.writeUint8(static_cast<std::uint8_t>(record->type));
+        record->write(m_game, world, data);
+        data.converge();
+    }
+    data.converge();
 }
 
 void StateCommunication::runPendingCheck()

@@ -1,23 +1,41 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
+#include <boost/python/list.hpp>
 #include <boost/shared_ptr.hpp>
+
+#include "util/Map.h"
+#include "util/UnorderedSet.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/network/GameStateData.h"
 
 namespace vd {
 
-class DataStream;
 class GameManager;
 class Player;
+class Realm;
+class World;
 
-// The world's state replication. For now the client's reading of one state list, where
-// record types without a reader are passed over, and the one pending check that a client
-// runs each time it has applied a received state segment, so code that waits for
-// replicated ground can look again.
+// What the host tells the clients of one realm at one input step: the step, the position
+// records of moved entities and the state list, written once and sent as bytes.
+struct StateSnapshot {
+    std::uint32_t number = 0;
+    DataStream data;
+};
+
+// The world's state replication: the host's snapshots of each realm, and the client's
+// reading of one state list. A client also runs the one pending check each time it has
+// applied a received state segment, so code that waits for replicated ground can look again.
 class StateCommunication {
 public:
     using PendingCheck = std::function<void()>;
+    using Records = util::Map<GameStateData::Type, GameStateData::Ptr>;
+
+    // A time record goes into a realm's change snapshots at most once in this many steps.
+    static constexpr std::uint32_t TIME_INTERVAL = 1024;
 
     explicit StateCommunication(boost::shared_ptr<GameManager> game);
     virtual ~StateCommunication();
@@ -26,8 +44,31 @@ public:
 
     // Reads the state list at the stream's read position: a record count, then per record
     // a partition with the type byte and the type's body. A record not read exactly to
-    // its end is logged and the next one follows.
+    // its end, or refused by its reader, is logged and the next one follows.
     virtual void readStates(std::uint32_t step, DataStream& stream);
+
+    // ---- the host's snapshots ----
+    // The changes of the realm's own entities, and of entities in no realm, since the
+    // realm was last collected, appended to its history. The changes of other realms stay
+    // for their own collection.
+    void collectChanges(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
+                        std::uint32_t step);
+    // The whole realm for a client that starts from nothing; takes no change record the
+    // next change snapshot needs.
+    void collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm);
+    // Number, the position records of every moved entity (clearing their flags), then the
+    // records in type order.
+    void writeSnapshot(const boost::shared_ptr<World>& world, StateSnapshot& snapshot, const Records& records);
+    // The same with position records already written: their u16 count and the records.
+    void writeSnapshot(const boost::shared_ptr<World>& world, StateSnapshot& snapshot, const Records& records,
+                       const DataStream& positions);
+
+    // Change snapshots of each realm, oldest first.
+    util::Map<std::uint32_t, std::deque<StateSnapshot>> history;
+    // The newest full snapshot of each realm.
+    util::Map<std::uint32_t, StateSnapshot> fullStates;
+    // Step of the newest time record of any realm.
+    std::uint32_t lastTimeStep = 0;
 
     // Replaces any earlier check.
     void setPendingCheck(PendingCheck check) { m_pendingCheck = std::move(check); }
@@ -43,7 +84,34 @@ protected:
     boost::shared_ptr<GameManager> m_game;
 
 private:
+    // The changes of entities in no realm made up to one step: packed once, copied into
+    // the snapshot of every realm collected from then on.
+    struct Unplaced {
+        std::uint64_t sequence = 0;
+        GameStateData::IdSet created;
+        GameStateData::IdSet destroyed;
+        util::Map<std::uint32_t, boost::python::list> added;
+        util::Map<std::uint32_t, GameStateData::CidSet> removed;
+        std::uint32_t updateCount = 0;
+        DataStream updates;
+        std::uint32_t positionCount = 0;
+        DataStream positions;
+    };
+
+    // Takes the changes of entities in no realm once per step.
+    void takeUnplaced(std::uint32_t step);
+    // Forgets what every realm with players has taken.
+    void pruneUnplaced(const boost::shared_ptr<World>& world);
+
     PendingCheck m_pendingCheck;
+    std::deque<Unplaced> m_unplaced;
+    std::uint64_t m_nextSequence = 1;
+    bool m_tookUnplaced = false;
+    std::uint32_t m_unplacedStep = 0;
+    // The newest unplaced sequence each realm has taken, by realm uid.
+    util::Map<std::uint32_t, std::uint64_t> m_realmSequences;
+    // The step of each realm's newest time record.
+    util::Map<std::uint32_t, std::uint32_t> m_timeSteps;
 };
 
 }  // namespace vd

@@ -1,0 +1,236 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "util/Map.h"
+#include "util/UnorderedSet.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/terrain/LayerType.h"
+#include "vd/terrain/TilePosition.h"
+
+namespace vd {
+
+class CellNode;
+class Entity;
+class GameManager;
+class Realm;
+class World;
+struct PredictionData;
+
+// One typed record of a snapshot's state list: the host writes its body, the client reads
+// the body and applies it. Bodies come from the host, so readers check every id, realm,
+// layer and segment before using it.
+class GameStateData {
+public:
+    // One byte on the wire; there is no type 6.
+    enum Type : std::uint32_t {
+        CREATE_ENTITY = 0,
+        DESTROY_ENTITY = 1,
+        COMPONENT_ADDED = 2,
+        COMPONENT_REMOVED = 3,
+        UPDATE_ENTITY = 4,
+        TILE_CHANGE = 5,
+        ENTITY_LAYER_CHANGE = 7,
+        AUTOMATA_CHANGE = 8,
+        BIOME_CHANGE = 9,
+        TIME_CHANGE = 10,
+    };
+    using Ptr = boost::shared_ptr<GameStateData>;
+    using IdSet = util::UnorderedSet<std::uint32_t>;
+    using CidSet = util::UnorderedSet<std::uint16_t>;
+    using NodeSet = util::UnorderedSet<boost::shared_ptr<CellNode>>;
+    using Predictions = util::Map<std::uint32_t, PredictionData>;
+
+    // Widest collections the count fields can carry.
+    static constexpr std::size_t MAX_ENTRIES = 0xFFFF;
+    static constexpr std::size_t MAX_SMALL = 0xFF;
+
+    explicit GameStateData(Type type) : type(type) {}
+    virtual ~GameStateData();
+
+    // Appends the record's body.
+    virtual void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                       DataStream& stream) const = 0;
+    // A record whose collections outgrow their count fields, as records of the same type
+    // that each fit and that read in turn give the same result; empty when it fits.
+    virtual std::vector<Ptr> split() const { return {}; }
+
+    // ---- tile data of segments ----
+    // Realm uid, u16 count, then per segment its index, the Ground and the Wall tiles.
+    static void writeTiles(const boost::shared_ptr<Realm>& realm, const IdSet& segments, DataStream& stream);
+    // The liquid cells covering the segments, as the type 8 body.
+    static void writeAutomata(const boost::shared_ptr<Realm>& realm, const IdSet& segments, DataStream& stream);
+    static void writeAutomataCells(const boost::shared_ptr<Realm>& realm, const NodeSet& nodes, DataStream& stream);
+    // Tiles, then the liquid cells that follow them.
+    static void readTiles(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                          DataStream& stream);
+
+    // ---- position records ----
+    // Every entity whose render component moved or turned, in id order; their changed
+    // flags are cleared.
+    static void writePositions(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                               DataStream& stream);
+    // One record, without the count: id, position, flipped, velocity.
+    static void writePosition(const boost::shared_ptr<Entity>& entity, DataStream& stream);
+    static void readPositions(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                              DataStream& stream, Predictions& predictions);
+
+    Type type;
+};
+
+// Thrown by a reader that logged why it refuses the rest of its record.
+struct RecordRefused {};
+
+// Type 0: entities created.
+class CreateEntityState : public GameStateData {
+public:
+    explicit CreateEntityState(const IdSet& ids = IdSet()) : GameStateData(CREATE_ENTITY), ids(ids) {}
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+               DataStream& stream) const override;
+    std::vector<Ptr> split() const override;
+    static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                     DataStream& stream);
+
+    IdSet ids;
+};
+
+// Type 1: entities destroyed.
+class DestroyEntityState : public GameStateData {
+public:
+    explicit DestroyEntityState(const IdSet& ids = IdSet()) : GameStateData(DESTROY_ENTITY), ids(ids) {}
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+               DataStream& stream) const override;
+    std::vector<Ptr> split() const override;
+    static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                     DataStream& stream);
+
+    IdSet ids;
+};
+
+// Type 3: components removed from entities.
+class ComponentRemovedState : public GameStateData {
+public:
+    using Removed = util::Map<std::uint32_t, CidSet>;
+
+    explicit ComponentRemovedState(const Removed& removed = Removed())
+        : GameStateData(COMPONENT_REMOVED), removed(removed)
+    {
+    }
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+               DataStream& stream) const override;
+    std::vector<Ptr> split() const override;
+    static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                     DataStream& stream);
+
+    Removed removed;
+};
+
+// Type 4: changed component data. A change record cleans each entity it writes; a full
+// record (full set) writes without taking the change records the next change record needs.
+class UpdateEntityState : public GameStateData {
+public:
+    UpdateEntityState() : GameStateData(UPDATE_ENTITY) {}
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+               DataStream& stream) const override;
+    static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                     DataStream& stream);
+
+    void add(std::uint32_t id, const CidSet& cids) { components[id] = cids; }
+    // Entries written once elsewhere and appended as they are.
+    void addPacked(std::uint32_t count, const DataStream& bytes)
+    {
+        packedCount += count;
+        packed.append(bytes);
+    }
+    bool empty() const { return components.empty() && packedCount == 0; }
+    // One entry: the id and the components' change form; the entity is cleaned.
+    static void writeEntry(const boost::shared_ptr<GameManager>& game, std::uint32_t id, const CidSet& cids,
+                           DataStream& stream);
+
+    util::Map<std::uint32_t, CidSet> components;
+    bool full = false;
+    std::uint32_t packedCount = 0;
+    DataStream packed;
+};
+
+// Type 5: changed tiles of the Wall and Ground layers.
+class TileChangeState : public GameStateData {
+public:
+    using Positions = std::vector<TilePosition>;
+
+    TileChangeState(std::uint32_t realmUid, const Positions& ground, const Positions& wall);
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+               DataStream& stream) const override;
+    std::vector<Ptr> split() const override;
+    static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                     DataStream& stream);
+
+    std::uint32_t realmUid;
+    util::Map<LayerType, Positions> tiles;
+};
+
+// Type 7: entities that entered or left entity layers.
+class EntityLayerChangeState : public GameStateData {
+public:
+    explicit EntityLayerChangeState(std::uint32_t realmUid = 0)
+        : GameStateData(ENTITY_LAYER_CHANGE), realmUid(realmUid)
+    {
+    }
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+               DataStream& stream) const override;
+    std::vector<Ptr> split() const override;
+    static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                     DataStream& stream);
+
+    void add(LayerType layer, const IdSet& ids);
+
+    std::uint32_t realmUid;
+    util::Map<LayerType, IdSet> layers;
+};
+
+// Type 8: changed liquid cells.
+class AutomataChangeState : public GameStateData {
+public:
+    AutomataChangeState(std::uint32_t realmUid, const NodeSet& nodes)
+        : GameStateData(AUTOMATA_CHANGE), realmUid(realmUid), nodes(nodes)
+    {
+    }
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+               DataStream& stream) const override;
+    static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                     DataStream& stream);
+
+    std::uint32_t realmUid;
+    NodeSet nodes;
+};
+
+// Type 9: biomes placed, changed or removed.
+class BiomeChangeState : public GameStateData {
+public:
+    BiomeChangeState(std::uint32_t realmUid, const IdSet& biomes)
+        : GameStateData(BIOME_CHANGE), realmUid(realmUid), biomes(biomes)
+    {
+    }
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+               DataStream& stream) const override;
+    static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                     DataStream& stream);
+
+    std::uint32_t realmUid;
+    IdSet biomes;
+};
+
+// Type 10: the world's clock.
+class TimeChangeState : public GameStateData {
+public:
+    TimeChangeState() : GameStateData(TIME_CHANGE) {}
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+               DataStream& stream) const override;
+    static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+                     DataStream& stream);
+};
+
+}  // namespace vd

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <benchmark/benchmark.h>
+#include <enet/enet.h>
 
 #include "vd/foundation/DataStream.h"
 #include "vd/network/Client.h"
@@ -102,10 +103,86 @@ void BM_ReliableThroughput(benchmark::State& state)
             break;
         }
     }
-    // What ENet carries per message: the stream's 1024 bytes and the transport's header byte.
+    // What ENet carries per message: the stream's 1,024 bytes and the transport's header byte.
     state.SetBytesProcessed(received * (static_cast<std::int64_t>(bulk.size()) + 1));
     state.counters["messages_per_s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReliableThroughput)->Arg(64)->Arg(512)->UseRealTime()->MinTime(1.0);
+
+// The anchor: the same 1025-byte reliable messages on channel 1 through ENet alone, with the
+// same pumping, so the ratio is what the adapter and the data stream add.
+void BM_RawEnetThroughput(benchmark::State& state)
+{
+    if (enet_initialize() != 0) {
+        state.SkipWithError("enet_initialize failed");
+        return;
+    }
+    ENetAddress address{};
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = 0;
+    ENetHost* server = enet_host_create(&address, 1, 2, 0, 0);
+    ENetHost* client = enet_host_create(nullptr, 1, 2, 0, 0);
+    if (!server || !client) {
+        state.SkipWithError("could not open loopback hosts");
+        return;
+    }
+    ENetAddress target{};
+    enet_address_set_host(&target, "127.0.0.1");
+    target.port = server->address.port;
+    ENetPeer* toServer = enet_host_connect(client, &target, 2, 0);
+    ENetPeer* toClient = nullptr;
+    std::int64_t received = 0;
+    auto pump = [&] {
+        ENetEvent event;
+        while (enet_host_service(server, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                toClient = event.peer;
+            } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                enet_packet_destroy(event.packet);
+            }
+        }
+        while (enet_host_service(client, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                ++received;
+                enet_packet_destroy(event.packet);
+            }
+        }
+    };
+    auto pumpUntil = [&](auto done, int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            pump();
+        }
+        return true;
+    };
+    if (!pumpUntil([&] { return toClient != nullptr && toServer->state == ENET_PEER_STATE_CONNECTED; }, 5000)) {
+        state.SkipWithError("could not connect on loopback");
+    } else {
+        const int batch = static_cast<int>(state.range(0));
+        std::uint8_t payload[1025];
+        for (int i = 0; i < 1025; ++i) {
+            payload[i] = static_cast<std::uint8_t>(i);
+        }
+        std::int64_t sent = 0;
+        for (auto _ : state) {
+            for (int i = 0; i < batch; ++i) {
+                enet_peer_send(toClient, 1, enet_packet_create(payload, sizeof payload, ENET_PACKET_FLAG_RELIABLE));
+            }
+            sent += batch;
+            if (!pumpUntil([&] { return received == sent; }, 5000)) {
+                state.SkipWithError("messages missing after 5 s");
+                break;
+            }
+        }
+        state.SetBytesProcessed(received * static_cast<std::int64_t>(sizeof payload));
+        state.counters["messages_per_s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
+    }
+    enet_host_destroy(client);
+    enet_host_destroy(server);
+}
+BENCHMARK(BM_RawEnetThroughput)->Arg(64)->Arg(512)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

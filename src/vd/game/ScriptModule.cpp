@@ -199,6 +199,9 @@ void exportHullDefinition();
 void exportLightComponent();
 void exportLightSystem();
 
+// frontend: the gameplay scene's overlay
+void exportOverlay();
+
 namespace {
 
 // Makes `name` in the current scope, enters it for `fill`, and leaves it.
@@ -432,6 +435,9 @@ void initScriptModule()
     exportSkill();
     exportStat();
     exportTalent();
+
+    // The gameplay scene's overlay, after Renderable.
+    exportOverlay();
 
     startGame();
 }

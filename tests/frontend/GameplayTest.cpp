@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 #include <boost/weak_ptr.hpp>
+#include <SFML/Window/Event.hpp>
 
 #include "support/LogCapture.h"
 #include "support/Python.h"
@@ -199,4 +200,38 @@ sys.modules['core.ui.gameplay'].GameplayUi.update = broken
     EXPECT_THAT(failed[0].message, testing::HasSubstr("no toolbar"));
     EXPECT_TRUE(log.find("Failed to render gameplay").empty());
     EXPECT_EQ(calls(), "['initialize']");
+}
+
+TEST_F(PlayedWorld, WindowEventsReachTheScriptOnlyWhilePlayingWithFocus)
+{
+    vd::test::runScript(R"(
+import sys
+def handle(self, event):
+    calls.append(('event', event.type.name))
+    if event.type.name == 'LostFocus':
+        raise RuntimeError('bad event')
+ui = sys.modules['core.ui.gameplay']
+ui.GameplayUi.handleEvent = handle
+ui.GameplayUi.update = lambda self, frameTime: None
+calls = ui.calls
+)");
+    sf::Event event;
+    event.type = sf::Event::LostFocus;
+    scene->handleEvent(event);  // not playing yet
+    world->setLoaded(true);
+    scene->update(16);
+
+    game->setFocus(false);
+    scene->handleEvent(event);
+    game->setFocus(true);
+    vd::test::LogCapture log;
+    scene->handleEvent(event);
+    event.type = sf::Event::GainedFocus;
+    scene->handleEvent(event);
+
+    EXPECT_EQ(calls(), "['initialize', ('event', 'LostFocus'), ('event', 'GainedFocus')]");
+    auto failed = log.find("Error attempting to handleEvent in gameplay");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_THAT(failed[0].message, testing::HasSubstr("bad event"));
+    game->setFocus(true);
 }

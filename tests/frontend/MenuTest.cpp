@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "support/FakeHtmlEngine.h"
 #include "support/LogCapture.h"
 #include "support/Python.h"
 #include "support/ScopedGame.h"
@@ -16,6 +17,8 @@
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/Locale.h"
 #include "vd/frontend/Menu.h"
+#include "vd/frontend/GuiManager.h"
+#include "vd/render/RenderSystem.h"
 
 namespace bp = boost::python;
 using testing::HasSubstr;
@@ -113,4 +116,68 @@ TEST_F(MenuScene, MissingMainMenuIsLoggedAndTheMenuStaysActive)
     EXPECT_EQ(log.find("Failed to update menu: ").size(), 1u);
     EXPECT_EQ(game->getSceneManager()->getActiveName(), "Menu");
     EXPECT_FALSE(PyErr_Occurred());
+}
+
+namespace {
+
+vd::test::FakeHtmlEngine* probedEngine = nullptr;
+int updatesSeenByScript = -1;
+
+void probeGui()
+{
+    updatesSeenByScript = probedEngine->updates;
+}
+
+}  // namespace
+
+TEST_F(MenuScene, TheGuiIsDrawnAboveTheWorldOnceHoweverOftenTheMenuIsEntered)
+{
+    folder.write("mods/core/ui/__init__.py", "");
+    folder.write("mods/core/ui/menu.py", R"(
+class MainMenu:
+    def register(self):
+        pass
+    def update(self, frameTime):
+        pass
+    def hide(self):
+        pass
+)");
+    vd::RenderSystem& render = *game->getRenderSystem();
+    render.clearRenderables();
+
+    game->getSceneManager()->transition("Menu");
+    game->getSceneManager()->update(16);
+    game->getSceneManager()->transition("Menu");
+    game->getSceneManager()->update(16);
+
+    ASSERT_EQ(render.getRenderables().size(), 1u);
+    EXPECT_EQ(*render.getRenderables().begin(), game->getGuiManager());
+    EXPECT_EQ(game->getGuiManager()->priority, vd::Menu::GUI_PRIORITY);
+    EXPECT_EQ(vd::Menu::GUI_PRIORITY, 10000u);
+}
+
+TEST_F(MenuScene, EachFrameAdvancesTheGuiBeforeTheScript)
+{
+    std::shared_ptr<void> guard = vd::test::FakeHtmlEngine::install();
+    game->getGuiManager()->initialize();
+    probedEngine = vd::test::FakeHtmlEngine::last();
+    folder.write("mods/core/ui/__init__.py", "");
+    folder.write("mods/core/ui/menu.py", R"(
+class MainMenu:
+    def register(self):
+        pass
+    def update(self, frameTime):
+        probe()
+    def hide(self):
+        pass
+)");
+    game->getSceneManager()->transition("Menu");
+    bp::import("core.ui.menu").attr("probe") = bp::make_function(&probeGui);
+    const int before = probedEngine->updates;
+
+    game->getSceneManager()->update(16);
+
+    EXPECT_EQ(probedEngine->updates, before + 1);
+    EXPECT_EQ(updatesSeenByScript, before + 1);
+    game->getGuiManager()->shutdown();
 }

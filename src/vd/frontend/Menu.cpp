@@ -13,6 +13,7 @@
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/frontend/GuiManager.h"
+#include "vd/render/RenderSystem.h"
 
 namespace bp = boost::python;
 
@@ -36,6 +37,11 @@ void Menu::create()
     }
     Locale::setLocale("en", folders);
 
+    // Adding it again on a later entry replaces the earlier entry.
+    if (m_gui && m_game->getRenderSystem()) {
+        m_game->getRenderSystem()->addRenderable(m_gui, GUI_PRIORITY);
+    }
+
     try {
         m_script = bp::object();
         m_script = bp::import("core.ui.menu").attr("MainMenu")();
@@ -48,6 +54,9 @@ void Menu::create()
 
 void Menu::update(std::uint32_t frameTime)
 {
+    if (m_gui) {
+        m_gui->update(static_cast<std::int32_t>(frameTime));
+    }
     try {
         m_script.attr("update")(frameTime);
     } catch (const bp::error_already_set&) {

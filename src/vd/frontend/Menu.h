@@ -16,9 +16,13 @@ class GuiManager;
 // play: packages, registration, language, and the menu's script object.
 class Menu : public Scene {
 public:
+    // Drawn above the world and the gameplay scene.
+    static constexpr std::uint32_t GUI_PRIORITY = 10000;
+
     Menu(const std::string& name, boost::shared_ptr<GameManager> game);
 
     void create() override;
+    // The GUI first, so the script sees this frame's page state.
     void update(std::uint32_t frameTime) override;
     void handleEvent(const sf::Event& event) override;
     void hide() override;

@@ -211,6 +211,8 @@ void exportTerraform();
 void exportOrganicDefinition();
 void exportOrganicComponent();
 void exportOrganicSystem();
+// frontend: the gameplay scene's overlay
+void exportOverlay();
 
 namespace {
 
@@ -464,6 +466,8 @@ void initScriptModule()
     // Biomes: the kinds in worldgen, their backgrounds beside the tracker.
     existingSubmodule("worldgen", [] { exportBiome(); });
     existingSubmodule("world", [] { existingSubmodule("realm", [] { exportBiomeBackground(); }); });
+    // The gameplay scene's overlay, after Renderable.
+    exportOverlay();
 
     startGame();
 }

@@ -272,11 +272,12 @@ TEST_F(PlacementRealmTest, TheDroppedContentStandsInForTheEntityAndAnUnknownOneI
 TEST_F(PlacementRealmTest, FindSpacePlacesAHundredVasesOnGeneratedGround)
 {
     // Hills of 256 x 64 tiles: a surface that rises and falls by steps, ground below it,
-    // and floating ledges with air under them.
-    for (int x = 0; x < 256; ++x) {
+    // and floating ledges with air under them; loaded air beyond them, so a vase reaching
+    // across the seam meets air, not an unloaded segment (which would end its support walk).
+    for (int x = 0; x < 512; ++x) {
         const int surface = 40 + ((x / 6) % 5) - ((x / 17) % 3);
         for (int y = 0; y < 64; ++y) {
-            put(x, y, y >= surface || (y == 25 && x % 40 < 8) ? DIRT : 0);
+            put(x, y, x < 256 && (y >= surface || (y == 25 && x % 40 < 8)) ? DIRT : 0);
         }
     }
     const RealmArea area(Rect(0, 0, 256 * 16, 64 * 16));
@@ -294,7 +295,7 @@ TEST_F(PlacementRealmTest, FindSpacePlacesAHundredVasesOnGeneratedGround)
     for (std::size_t i = 0; i < vases.size(); ++i) {
         auto placement = vases[i]->getComponent<PlacementComponent>();
         const Rect& mine = placement->getArea();
-        ASSERT_FALSE(placement->getSupportTiles().empty()) << i;
+        ASSERT_FALSE(placement->getSupportTiles().empty()) << i << " at " << vases[i]->getPosition().x;
         for (const PixelVector& tile : placement->getSupportTiles()) {
             EXPECT_TRUE(ground->isSolid(ground->getTilePosition(Vector(tile.x, tile.y)))) << i;
         }

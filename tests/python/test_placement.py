@@ -167,3 +167,32 @@ def test_three_hits_destroy(placement):
     assert not thing.isDestroyed()
     placement.damage(thing)
     assert thing.isDestroyed()
+
+
+def test_the_realms_handler_places_and_refuses_by_keyword(world, placement, kind):
+    from vardo.util import Vector
+    from vardo.world.realm import RealmArea
+    handler = world.realm.placement
+    table = placed_entity()
+    placement.create(table, "placement", Placement(PlacementAxis(AxisType.AXIS_FLOOR, layer=Layer.Item)))
+    created = []
+    handler.onCreate.listen(created.append)
+    # Nothing to stand on in an empty realm, and no answer for a point off its rows.
+    assert handler.calculatePosition(mousePos=Vector(100, 40), entity=table) == Vector(0, 0)
+    assert handler.calculatePosition(Vector(100, -1), table) == Vector(0, 0)
+    # Placed without a calculation it takes the layer of the axis a script chose.
+    table.get("placement").axis = table.get("placement").axes[0]
+    assert handler.createPlacement(position=Vector(100, 40), entity=table, isFlipped=True) is table
+    assert created == [table] and table.layer == Layer.Item
+    with pytest.raises(RuntimeError):
+        handler.createPlacement(Vector(1, 1), Entity("bare", next(ids), None), False)
+    # Without an item of its own the removal drops nothing.
+    removed = []
+    handler.onDestroy.listen(lambda entity, dropped: removed.append((entity, dropped)))
+    assert handler.destroyPlacement(entity=table) is None
+    assert removed == [(table, None)]
+    handler._handleEntityDestroyed(destroyed=table, unload=True)
+    # A content without an axis of the type has no place anywhere.
+    apple = kind("apple", "vardo.component.Item()")
+    area = RealmArea(Rect(0, 0, 256, 256))
+    assert handler.findSpace(content=apple.content, realmArea=area, axisType=AxisType.AXIS_WALL) == Vector(0, 0)

@@ -19,6 +19,7 @@
 #include "vd/foundation/Sizes.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
+#include "vd/physics/PlacementComponent.h"
 #include "vd/physics/TileComponent.h"
 #include "vd/physics/TileSystem.h"
 #include "vd/render/RenderComponent.h"
@@ -167,9 +168,17 @@ bool LayerManager::checkSupport(const boost::shared_ptr<TileLayer>& layer, const
 
     const bool removing = std::string(event) == "remove_support";
     const float width = static_cast<float>(m_realmSize->width);
+    const TileVector tile = position.getWorld();
+    const PixelVector corner(tile.x * Sizes::TILE, tile.y * Sizes::TILE);
     for (const boost::shared_ptr<Entity>& entity : entities) {
-        // A placement component that forbids removing its supports refuses here, forced
-        // or not, once placement components exist; until then nothing is refused so.
+        // A placed entity that forbids removing its supports refuses, forced or not.
+        if (boost::shared_ptr<PlacementComponent> placement = entity->getComponent<PlacementComponent>()) {
+            const std::vector<PixelVector>& supports = placement->getSupportTiles();
+            if (!placement->getAllowSupportRemoval() &&
+                std::find(supports.begin(), supports.end(), corner) != supports.end()) {
+                return false;
+            }
+        }
         boost::shared_ptr<RenderComponent> render = entity->getRender();
         if (!render) {
             continue;

@@ -1,0 +1,221 @@
+"""The host's handling of item requests, sent as a client's scripts send them through the
+host's own in-process client connection."""
+import math
+import types
+
+import pytest
+
+import vardo
+from vardo import InventoryItem
+from vardo.component import Inventory, Render, Stat, Stats, Toolbar
+from vardo.io import DataStream
+from vardo.network import Message
+from vardo.util import Vector
+
+BAG, BAGSLOT, GEAR, SKILL, TOOLBAR, RESERVE = 1, 2, 3, 5, 6, 7
+
+
+def make(game, kind, name, *definitions, position=None, world=None):
+    entity = game.entity.create(kind(name, "").content)
+    if world is not None:
+        definitions = (Render("mods/core/ui/images/cursor.png"),) + definitions
+    for definition in definitions:
+        game.entity.addComponent(entity, definition)
+    if world is not None:
+        world.move(entity=entity, realm=world.realm, layer=7)
+        entity.setPosition(position or Vector(100, 100))
+    return entity
+
+
+def stats(reach):
+    definition = Stats()
+    definition.stats.append(Stat("reach", "Reach", reach, 1000, False, False))
+    return definition
+
+
+@pytest.fixture
+def host(world, kind):
+    game = vardo.game
+    goods = types.SimpleNamespace(
+        apple=kind("apple", "vardo.component.Item(stack=10)"),
+        berry=kind("berry", "vardo.component.Item(stack=10)"),
+        pouch=kind("pouch", "vardo.component.Item(), vardo.component.Bag(capacity=3)"),
+        sack=kind("sack", "vardo.component.Item(), vardo.component.Bag(capacity=3, canCarry=True)"))
+    hero = make(game, kind, "hero", Inventory(bags=["", ""]), Toolbar(), stats(64), world=world)
+    hero.inventory.addBag(0, goods.pouch)
+    player = vardo.Player()
+    player.info.name = "Ann"
+    player.networkId = game.network.getId()
+    player.entity = hero
+    world.players.append(player)
+    changes = []
+    player.onGrabbedChange.listen(lambda p, previous, current: changes.append((previous.item, current.item)))
+
+    def send(message, *fields):
+        packet = DataStream()
+        packet.writeUint8(message)
+        for write, value in fields:
+            getattr(packet, "write" + write)(value)
+        game.network.getClient().send(packet)
+
+    return types.SimpleNamespace(game=game, world=world, player=player, hero=hero, goods=goods, send=send,
+                                 changes=changes, bag=hero.inventory.getBag(0), kind=kind)
+
+
+def swap_bag(host, entity, bag, slot):
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", BAG), ("Uint32", entity.id), ("Uint32", bag),
+              ("Uint32", slot & 0xFFFFFFFF))
+
+
+def test_a_reset_world_takes_its_handlers_back(host, log_lines):
+    host.send(Message.ITEM_DROP_GRAB)
+    assert len(host.changes) == 1
+    vardo.world.World.reset()
+    host.send(Message.ITEM_DROP_GRAB)
+    assert len(host.changes) == 1 and not any("Item request" in line for line in log_lines())
+
+
+def test_picking_up_putting_down_stacking_and_swapping(host):
+    apple, berry = host.goods.apple, host.goods.berry
+    host.bag.set(0, InventoryItem(apple, 5))
+    host.bag.set(1, InventoryItem(apple, 8))
+    host.bag.set(2, InventoryItem(berry, 2))
+    swap_bag(host, host.hero, 0, 0)                      # pick up 5
+    assert host.player.grabbed.item.quantity == 5 and host.bag.get(0) == InventoryItem()
+    assert host.player.grabbed.location == BAG and len(host.changes) == 1
+    swap_bag(host, host.hero, 0, 1)                      # stack 2 onto 8, 3 stay held
+    assert host.bag.get(1).quantity == 10 and host.player.grabbed.item.quantity == 3
+    swap_bag(host, host.hero, 0, 1)                      # a full stack swaps
+    assert host.bag.get(1).quantity == 3 and host.player.grabbed.item.quantity == 10
+    swap_bag(host, host.hero, 0, 2)                      # another content swaps
+    assert host.bag.get(2) == InventoryItem(apple, 10)
+    assert host.player.grabbed.item == vardo.ToolItem(InventoryItem(berry, 2))
+    swap_bag(host, host.hero, 0, 0)                      # put down onto an empty slot
+    assert host.bag.get(0) == InventoryItem(berry, 2) and not host.player.grabbed
+    assert len(host.changes) == 5
+
+
+def test_minus_one_fills_an_own_bag_and_minus_two_empties_a_chest(host, log_lines):
+    apple = host.goods.apple
+    for slot in range(3):
+        host.bag.set(slot, InventoryItem(apple, 10))
+    host.player.grabbed.item = vardo.ToolItem(InventoryItem(apple, 4))
+    swap_bag(host, host.hero, 0, -1)
+    assert host.player.grabbed.item.quantity == 4 and host.changes == []
+    chest = make(host.game, host.kind, "chest", Inventory(bags=[""]), world=host.world, position=Vector(110, 100))
+    chest.inventory.addBag(0, host.goods.pouch)
+    chest.inventory.getBag(0).set(1, InventoryItem(apple, 3))
+    host.bag.set(2, InventoryItem())
+    swap_bag(host, chest, 0, -2)
+    assert chest.inventory.getBag(0).get(1) == InventoryItem() and host.bag.get(2) == InventoryItem(apple, 3)
+    assert host.player.grabbed.item.quantity == 4
+
+
+@pytest.mark.parametrize("case", ["unknown entity", "another player", "out of reach", "slot 9999", "slot -3"])
+def test_forged_exchanges_are_refused_with_a_record(host, log_lines, case):
+    apple = host.goods.apple
+    chest = make(host.game, host.kind, "chest", Inventory(bags=[""]), world=host.world,
+                 position=Vector(1000, 100) if case == "out of reach" else Vector(110, 100))
+    chest.inventory.addBag(0, host.goods.pouch)
+    chest.inventory.getBag(0).set(0, InventoryItem(apple, 3))
+    target, slot = chest, 0
+    if case == "unknown entity":
+        target = types.SimpleNamespace(id=987654)
+    elif case == "another player":
+        other = vardo.Player()
+        other.entity = chest
+        host.world.players.append(other)
+    elif case.startswith("slot"):
+        slot = int(case.split()[1])
+    swap_bag(host, target, 0, slot)
+    assert chest.inventory.getBag(0).get(0) == InventoryItem(apple, 3) and not host.player.grabbed
+    assert host.changes == []
+    assert any(line.startswith("WARN|Item request of Ann refused") for line in log_lines())
+
+
+def test_a_chest_just_within_reach_is_served(host):
+    chest = make(host.game, host.kind, "chest", Inventory(bags=[""]), world=host.world, position=Vector(164, 100))
+    chest.inventory.addBag(0, host.goods.pouch)
+    chest.inventory.getBag(0).set(0, InventoryItem(host.goods.apple, 3))
+    swap_bag(host, chest, 0, 0)
+    assert host.player.grabbed.item.quantity == 3
+
+
+def test_bag_slots_carry_only_empty_bags_and_never_the_last(host):
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", BAGSLOT), ("Uint32", 0))
+    assert not host.player.grabbed                       # the last bag stays
+    host.hero.inventory.addBag(1, host.goods.sack)
+    host.hero.inventory.getBag(1).set(0, InventoryItem(host.goods.apple, 1))
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", BAGSLOT), ("Uint32", 1))
+    assert not host.player.grabbed                       # a bag holding items stays
+    host.hero.inventory.getBag(1).set(0, InventoryItem())
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", BAGSLOT), ("Uint32", 1))
+    assert host.player.grabbed.location == BAGSLOT and not host.hero.inventory.exists(1)
+    host.send(Message.ITEM_RETURN_GRAB)
+    assert host.hero.inventory.exists(1) and not host.player.grabbed
+
+
+def test_a_return_into_a_filled_slot_loses_nothing(host):
+    apple, berry = host.goods.apple, host.goods.berry
+    host.bag.set(0, InventoryItem(apple, 5))
+    swap_bag(host, host.hero, 0, 0)
+    host.bag.set(0, InventoryItem(berry, 1))
+    host.bag.set(1, InventoryItem(berry, 1))
+    host.bag.set(2, InventoryItem(apple, 8))
+    host.send(Message.ITEM_RETURN_GRAB)
+    # 2 stack onto the 8; the other bag slot has no bag, so 3 stay on the cursor.
+    assert host.bag.get(0) == InventoryItem(berry, 1) and host.bag.get(2).quantity == 10
+    assert host.player.grabbed.item.quantity == 3
+
+
+def test_toolbar_references_and_letting_them_go(host):
+    apple = host.goods.apple
+    host.bag.set(0, InventoryItem(apple, 5))
+    swap_bag(host, host.hero, 0, 0)
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", TOOLBAR), ("Uint16", 2), ("Uint8", 0), ("Bool", False))
+    assert host.hero.toolbar.get(2, vardo.component.LEFT) == vardo.ToolItem(InventoryItem(apple, 5))
+    assert host.bag.get(0) == InventoryItem(apple, 5) and not host.player.grabbed
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", TOOLBAR), ("Uint16", 2), ("Uint8", 0), ("Bool", False))
+    assert host.player.grabbed.location == TOOLBAR and host.player.grabbed.item.quantity == 0
+    swap_bag(host, host.hero, 0, 0)                      # the reference goes, then a pick up
+    assert host.player.grabbed.item.quantity == 5 and host.player.grabbed.location == BAG
+
+
+@pytest.mark.parametrize("index, side, refused", [(9, 1, False), (10, 1, True), (9, 2, True), (9, 7, True)])
+def test_toolbar_entry_and_side_bounds(host, log_lines, index, side, refused):
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", TOOLBAR), ("Uint16", index), ("Uint8", side), ("Bool", True))
+    assert any("refused" in line for line in log_lines()) == refused
+
+
+@pytest.mark.parametrize("slot, held, expect_slot, expect_held", [
+    (1, 0, 0, 1),     # the last unit moves and leaves an empty slot
+    (5, 9, 4, 10),    # onto a stack with room
+    (5, 10, 5, 10),   # the held stack is full: nothing moves
+])
+def test_splits(host, slot, held, expect_slot, expect_held):
+    apple = host.goods.apple
+    host.bag.set(0, InventoryItem(apple, slot))
+    if held:
+        host.player.grabbed.item = vardo.ToolItem(InventoryItem(apple, held))
+    host.send(Message.ITEM_SPLIT, ("Uint8", BAG), ("Uint32", host.hero.id), ("Uint32", 0), ("Uint32", 0))
+    assert host.bag.get(0).quantity == expect_slot and host.player.grabbed.item.quantity == expect_held
+    assert host.player.grabbed.location == BAG
+
+
+def test_a_split_of_another_content_moves_nothing(host):
+    host.bag.set(0, InventoryItem(host.goods.apple, 3))
+    host.player.grabbed.item = vardo.ToolItem(InventoryItem(host.goods.berry, 1))
+    host.send(Message.ITEM_SPLIT, ("Uint8", BAG), ("Uint32", host.hero.id), ("Uint32", 0), ("Uint32", 0))
+    assert host.bag.get(0).quantity == 3 and host.player.grabbed.item.quantity == 1
+
+
+def test_drop_grab_with_nothing_held_still_announces_once(host):
+    host.send(Message.ITEM_DROP_GRAB)
+    assert len(host.changes) == 1 and host.changes[0][0] == host.changes[0][1]
+
+
+@pytest.mark.parametrize("target", [Vector(math.nan, 10), Vector(10, math.inf), Vector(10, -1), Vector(10, 4096)])
+def test_uses_and_interactions_at_impossible_positions_are_refused(host, log_lines, target):
+    host.send(Message.ITEM_USE, ("Uint16", 0), ("Vector", target), ("Uint8", 0), ("Bool", False), ("Bool", False))
+    host.send(Message.ITEM_INTERACT, ("Vector", target))
+    assert sum("refused" in line for line in log_lines()) == 2

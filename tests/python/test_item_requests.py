@@ -7,7 +7,7 @@ import pytest
 
 import vardo
 from vardo import InventoryItem
-from vardo.component import Inventory, Render, Stat, Stats, Toolbar
+from vardo.component import Combat, CombatComponent, Inventory, Render, Stat, Stats, Toolbar
 from vardo.io import DataStream
 from vardo.network import Message
 from vardo.util import Vector
@@ -27,21 +27,26 @@ def make(game, kind, name, *definitions, position=None, world=None):
     return entity
 
 
-def stats(reach):
+def stats(reach, **more):
     definition = Stats()
     definition.stats.append(Stat("reach", "Reach", reach, 1000, False, False))
+    for name, value in more.items():
+        definition.stats.append(Stat(name, name, value, 1000, False, False))
     return definition
 
 
 @pytest.fixture
-def host(world, kind):
+def host(world, kind, request):
     game = vardo.game
+    extra = getattr(request, "param", {})
     goods = types.SimpleNamespace(
         apple=kind("apple", "vardo.component.Item(stack=10)"),
         berry=kind("berry", "vardo.component.Item(stack=10)"),
         pouch=kind("pouch", "vardo.component.Item(), vardo.component.Bag(capacity=3)"),
         sack=kind("sack", "vardo.component.Item(), vardo.component.Bag(capacity=3, canCarry=True)"))
-    hero = make(game, kind, "hero", Inventory(bags=["", ""]), Toolbar(), stats(64), world=world)
+    hero = make(game, kind, "hero", Inventory(bags=["", ""]), Toolbar(), stats(64, **extra.get("stats", {})), world=world)
+    if extra.get("combat"):
+        hero.add(CombatComponent(definition=Combat()))
     hero.inventory.addBag(0, goods.pouch)
     player = vardo.Player()
     player.info.name = "Ann"
@@ -219,3 +224,75 @@ def test_uses_and_interactions_at_impossible_positions_are_refused(host, log_lin
     host.send(Message.ITEM_USE, ("Uint16", 0), ("Vector", target), ("Uint8", 0), ("Bool", False), ("Bool", False))
     host.send(Message.ITEM_INTERACT, ("Vector", target))
     assert sum("refused" in line for line in log_lines()) == 2
+
+
+def test_a_player_not_yet_spawned_reaches_nothing(world):
+    assert world.realm.getInteracted(vardo.Player(), Vector(10, 10)) is None
+
+
+# ---- item use ----
+
+def use(host, index=0, side=0, target=Vector(120, 100), wall=False):
+    host.send(Message.ITEM_USE, ("Uint16", index), ("Vector", target), ("Uint8", side), ("Bool", wall),
+              ("Bool", False))
+
+
+def holding(host, components, quantity=5):
+    """An item of those components in bag slot 0 and in toolbar entry 0, left."""
+    thing = host.kind("thing", components)
+    host.bag.set(0, InventoryItem(thing, quantity))
+    host.hero.toolbar.set(0, vardo.component.LEFT, vardo.ToolItem(InventoryItem(thing, quantity)))
+    return thing
+
+
+ARMED = {"combat": True}
+
+
+@pytest.mark.parametrize("host, expected", [
+    (ARMED, 400),
+    ({**ARMED, "stats": {"SPD": 25}}, 300),
+    ({**ARMED, "stats": {"SPD": -50}}, 600),
+    ({**ARMED, "stats": {"SPD": 100}}, 1),
+], indirect=["host"])
+def test_weapon_speed_shapes_the_use_time(host, expected):
+    sword = holding(host, "vardo.component.Item(useTime=400), vardo.component.Weapon()")
+    seen = []
+    sword.weapon.onUse.listen(lambda p, item, target, time, index, side: seen.append(time))
+    use(host)
+    assert seen == [expected] and host.player.useTimer.total() == expected
+
+
+@pytest.mark.parametrize("host", [ARMED], indirect=True)
+def test_uses_faster_than_the_use_time_are_refused_once_logged(host, log_lines):
+    sword = holding(host, "vardo.component.Item(useTime=400), vardo.component.Weapon()")
+    seen = []
+    sword.weapon.onUse.listen(lambda *args: seen.append(1))
+    for _ in range(100):
+        use(host)
+    assert seen == [1]
+    assert sum("uses come faster" in line for line in log_lines()) == 1
+    host.player.useTimer.update(350)                     # 50 left: within the grace
+    use(host)
+    assert seen == [1, 1]
+
+
+@pytest.mark.parametrize("host", [ARMED], indirect=True)
+def test_the_use_event_its_decrement_cancel_and_cooldown(host):
+    cooled = "(lambda d: (setattr(d, 'cooldown', vardo.Cooldown('snack', 500)), d)[1])(vardo.component.Item())"
+    thing = holding(host, cooled + ", vardo.component.Event()")
+    answers = []
+
+    def listener(use):
+        answers.append((use["index"], use["amount"]))
+        use.update(plan.pop(0))
+
+    thing.event["use"].listen(listener)
+    plan = [{"decrement": 3, "cancel": True}, {}, {}]
+    use(host)
+    assert host.bag.get(0).quantity == 2 and not host.hero.combat.hasCooldown(vardo.Cooldown("snack", 500))
+    host.player.useTimer.update(1000)
+    use(host)
+    assert host.hero.combat.hasCooldown(vardo.Cooldown("snack", 500))
+    host.player.useTimer.update(1000)
+    use(host)                                            # the cooldown runs: refused
+    assert len(answers) == 2

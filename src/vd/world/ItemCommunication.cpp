@@ -20,11 +20,13 @@
 #include "vd/characters/Talent.h"
 #include "vd/characters/TalentsComponent.h"
 #include "vd/core/GameManager.h"
+#include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Random.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/foundation/Sizes.h"
 #include "vd/frontend/AudioManager.h"
@@ -36,16 +38,25 @@
 #include "vd/items/Item.h"
 #include "vd/items/ItemBag.h"
 #include "vd/items/ItemComponent.h"
+#include "vd/items/ToolComponent.h"
 #include "vd/items/ToolbarComponent.h"
 #include "vd/items/WeaponComponent.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
 #include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PlacementHandler.h"
+#include "vd/physics/PlacementSystem.h"
+#include "vd/physics/TileComponent.h"
 #include "vd/render/AnimationComponent.h"
+#include "vd/render/PixelCheck.h"
 #include "vd/render/ModularRenderComponent.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/Substitution.h"
+#include "vd/terrain/EntityLayer.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileLayer.h"
+#include "vd/terrain/TilePosition.h"
 #include "vd/world/Realm.h"
 #include "vd/world/World.h"
 
@@ -1029,6 +1040,147 @@ bool ItemCommunication::useItem(const boost::shared_ptr<Player>& player, const V
     return usable;
 }
 
+bool ItemCommunication::placeItem(const boost::shared_ptr<Player>& player, const boost::shared_ptr<Entity>& itemEntity,
+                                  const boost::shared_ptr<LayerManager>& layers, LayerType layer, const Vector& target)
+{
+    boost::shared_ptr<TileComponent> tile = componentOf<TileComponent>(itemEntity);
+    boost::shared_ptr<StatsComponent> stats = componentOf<StatsComponent>(player->entity);
+    boost::shared_ptr<Stat> pickup = stats ? stats->find("pickup") : boost::shared_ptr<Stat>();
+    if (!tile || !pickup || !layers) {
+        return false;
+    }
+    boost::shared_ptr<TileLayer> tiles = layers->getTileLayer(layer);
+    const TilePosition position = tiles->getTilePosition(target);
+    if (!position.isValid) {
+        return false;
+    }
+    if (!(pickup->get() > layers->distanceFromTile(player->entity, target))) {
+        return false;
+    }
+    if (!tiles->isEmpty(position)) {
+        boost::shared_ptr<TileComponent> present = tiles->getTileComponent(position);
+        if (!present || !present->isReplaceable()) {
+            return false;
+        }
+    }
+    boost::python::object hook = tile->canPlace();
+    if (!hook.is_none()) {
+        try {
+            if (!boost::python::extract<bool>(hook(player, itemEntity, tiles, position))()) {
+                return false;
+            }
+        } catch (const boost::python::error_already_set&) {
+            VD_WARN("Error during custom tile placement: " << getPythonError());
+        }
+    }
+    bool supported = false;
+    for (const auto& [dx, dy] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}}) {
+        const TilePosition neighbour = position.getNeighbor(dx, dy);
+        if (neighbour.isValid && tiles->isSolid(neighbour)) {
+            supported = true;
+            break;
+        }
+    }
+    if (!supported && layer == LayerType::Wall) {
+        boost::shared_ptr<TileLayer> ground = layers->getTileLayer(LayerType::Ground);
+        supported = ground && !ground->isEmpty(position);
+    }
+    if (!supported) {
+        return false;
+    }
+    if (layer == LayerType::Ground) {
+        const TileVector world = position.getWorld();
+        const Rect area(static_cast<float>(world.x) * 16.0f, static_cast<float>(world.y) * 16.0f, 16.0f, 16.0f);
+        const auto loopWidth = static_cast<int>(layers->getRealmSize()->width);
+        for (LayerType type : {LayerType::Back, LayerType::Item, LayerType::Active}) {
+            boost::shared_ptr<EntityLayer> entities = layers->getEntityLayer(type);
+            if (!entities) {
+                continue;
+            }
+            for (const boost::shared_ptr<Entity>& other : entities->getNearby(area)) {
+                if (other->has(std::string("physics"))) {
+                    boost::shared_ptr<PhysicsComponent> physics = other->getComponent<PhysicsComponent>();
+                    if (physics && area.intersects(physics->getWorldBody())) {
+                        return false;
+                    }
+                } else if (PixelCheck::contains(other->getRender(), Rect(area.left, area.top, 1.0f, 1.0f),
+                                                loopWidth)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void ItemCommunication::harvest(const boost::shared_ptr<Player>& player, const boost::shared_ptr<Realm>& realm,
+                                const boost::shared_ptr<Entity>& itemEntity, const ToolItem& item,
+                                const Vector& target, LayerType layer)
+{
+    boost::shared_ptr<ToolComponent> tool = itemEntity->getComponent<ToolComponent>();
+    boost::shared_ptr<LayerManager> layers = realm->getLayers();
+    if (!tool || !layers) {
+        return;
+    }
+    const HarvestResult result = tool->harvest(layers, player, target, layer);
+    if (!result.found) {
+        return;
+    }
+    if (result.entity) {
+        if (result.itemCompatible && result.entity->has(std::string("placement"))) {
+            if (auto placement = m_game->getSubsystem<PlacementSystem>()) {
+                placement->damage(result.entity);
+            }
+            return;
+        }
+        boost::shared_ptr<EventComponent> events = result.entity->getComponent<EventComponent>();
+        if (result.harvestCompatible && result.entity->has(std::string("event")) && events && events->has("harvest")) {
+            (*events)["harvest"].invoke(player, result.entity, item, player->getToolPower(tool), target);
+        }
+        return;
+    }
+    if (!result.tile.isValid) {
+        return;
+    }
+    const auto hitLayer = static_cast<LayerType>(result.layer);
+    boost::shared_ptr<TileLayer> tiles = layers->getTileLayer(hitLayer);
+    boost::shared_ptr<TileComponent> tile = tiles->getTileComponent(result.tile);
+    EventComponent& named = *m_game->getEvents();
+    EventArg arg{boost::python::object(true)};
+    named["can_hit_tile"].invoke(player, tile, result.tile, arg);
+    const int allowed = PyObject_IsTrue(arg.final.ptr());
+    if (allowed < 0) {
+        PyErr_Clear();
+    }
+    if (allowed <= 0) {
+        return;
+    }
+    if (!layers->canChangeTile(hitLayer, result.tile, 0)) {
+        return;
+    }
+    bool broken = tiles->damageTile(result.tile, player->getToolPower(tool));
+    if (broken) {
+        broken = layers->setTile(hitLayer, result.tile, 0, false);
+    }
+    named["hit_tile"].invoke(player->entity, realm, tile, hitLayer, result.tile, broken);
+    if (!broken || !tile || tile->getDropped().empty()) {
+        return;
+    }
+    boost::shared_ptr<Content> content = m_game->getContentStash()->get(tile->getDropped());
+    if (!content || !realm->getDropped()) {
+        return;
+    }
+    const TileVector at = result.tile.getWorld();
+    const int down = Random::get(0, 3);
+    const int across = Random::get(0, 3);
+    const Vector position(static_cast<float>(at.x * 16 + across), static_cast<float>(at.y * 16 + down));
+    const Vector velocity(Random::get(-2.0, 2.0), -7.0f);
+    boost::shared_ptr<Entity> dropped = realm->getDropped()->create(Item(content, 1), position, velocity, 500);
+    if (dropped) {
+        named["gather_tile"].invoke(player, tile, dropped, result.tile);
+    }
+}
+
 void ItemCommunication::handleUse(const NetworkId& from, DataStream& stream)
 {
     boost::shared_ptr<Player> player = sender(from);
@@ -1104,9 +1256,35 @@ void ItemCommunication::handleUse(const NetworkId& from, DataStream& stream)
             inventory->remove(item.content, 1);
         }
     };
-    (void)wall;
-    (void)flip;
-    (void)consumeOne;
+    const LayerType selected = wall ? LayerType::Wall : LayerType::Ground;
+    boost::shared_ptr<LayerManager> layers = realm->getLayers();
+    if (itemEntity->has(ToolComponent::CID)) {
+        harvest(player, realm, itemEntity, item, target, selected);
+    }
+    if (itemEntity->has(std::string("tile"))) {
+        boost::shared_ptr<TileComponent> tile = itemEntity->getComponent<TileComponent>();
+        if (tile && layers) {
+            const LayerType layer = tile->getLayer() == LayerType::WallAndGround ? selected : tile->getLayer();
+            boost::shared_ptr<TileLayer> tiles = layers->getTileLayer(layer);
+            if (tiles && placeItem(player, itemEntity, layers, layer, target)) {
+                tiles->setTile(tiles->getTilePosition(target), tile->getTileId());
+                consumeOne();
+            }
+        }
+    }
+    if (itemEntity->has(std::string("placement"))) {
+        boost::shared_ptr<StatsComponent> stats = entity->getComponent<StatsComponent>();
+        boost::shared_ptr<Stat> reach = stats ? stats->find("reach") : boost::shared_ptr<Stat>();
+        const float distance =
+            entity->getPosition().getDistance(target, static_cast<float>(realm->getRealmSize().width));
+        boost::shared_ptr<PlacementHandler> placement = realm->getPlacement();
+        if (reach && placement && reach->get() >= distance) {
+            const Vector position = placement->calculatePosition(target, itemEntity);
+            if (position != Vector(0.0f, 0.0f) && placement->createPlacement(position, itemEntity, flip)) {
+                consumeOne();
+            }
+        }
+    }
     if (itemEntity->has(std::string("event"))) {
         boost::shared_ptr<EventComponent> events = itemEntity->getComponent<EventComponent>();
         if (events) {

@@ -9,6 +9,7 @@
 
 #include "vd/foundation/Vec2.h"
 #include "vd/network/NetworkId.h"
+#include "vd/terrain/LayerType.h"
 
 namespace vd {
 
@@ -16,6 +17,8 @@ class DataStream;
 class Entity;
 class GameManager;
 class Item;
+class LayerManager;
+class Realm;
 class NetworkManager;
 class Player;
 class Server;
@@ -52,6 +55,10 @@ public:
     bool useItem(const boost::shared_ptr<Player>& player, const Vector& target, const ToolItem& item,
                  std::uint16_t index, std::int32_t side, const Tool& entry);
 
+    // Whether the tile item may become a tile at the target; changes nothing.
+    bool placeItem(const boost::shared_ptr<Player>& player, const boost::shared_ptr<Entity>& itemEntity,
+                   const boost::shared_ptr<LayerManager>& layers, LayerType layer, const Vector& target);
+
     void handleUse(const NetworkId& sender, DataStream& stream);
     void handleDropGrab(const NetworkId& sender, DataStream& stream);
     void handleInteract(const NetworkId& sender, DataStream& stream);
@@ -79,6 +86,10 @@ private:
     void splitBag(const boost::shared_ptr<Player>& player, DataStream& stream);
     void splitGear(const boost::shared_ptr<Player>& player, DataStream& stream);
     bool splitReserve(const boost::shared_ptr<Player>& player, DataStream& stream);
+    // What a tool does at the target: hit a placed entity, harvest one, or damage a tile.
+    void harvest(const boost::shared_ptr<Player>& player, const boost::shared_ptr<Realm>& realm,
+                 const boost::shared_ptr<Entity>& itemEntity, const ToolItem& item, const Vector& target,
+                 LayerType layer);
     // Drops the item at the player's centre.
     void dropAt(const boost::shared_ptr<Player>& player, const Item& item, float upward) const;
 

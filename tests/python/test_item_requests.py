@@ -7,7 +7,7 @@ import pytest
 
 import vardo
 from vardo import InventoryItem
-from vardo.component import Combat, CombatComponent, Inventory, Render, Stat, Stats, Toolbar
+from vardo.component import Combat, CombatComponent, Inventory, Reserves, Render, Stat, Stats, Toolbar
 from vardo.io import DataStream
 from vardo.network import Message
 from vardo.util import Vector
@@ -45,6 +45,9 @@ def host(world, kind, request):
         pouch=kind("pouch", "vardo.component.Item(), vardo.component.Bag(capacity=3)"),
         sack=kind("sack", "vardo.component.Item(), vardo.component.Bag(capacity=3, canCarry=True)"))
     hero = make(game, kind, "hero", Inventory(bags=["", ""]), Toolbar(), stats(64, **extra.get("stats", {})), world=world)
+    if extra.get("reserves"):
+        game.entity.addComponent(hero, Reserves())
+        hero.reserves.resize("quiver", 2)
     if extra.get("combat"):
         hero.add(CombatComponent(definition=Combat()))
     hero.inventory.addBag(0, goods.pouch)
@@ -212,6 +215,45 @@ def test_a_split_of_another_content_moves_nothing(host):
     host.player.grabbed.item = vardo.ToolItem(InventoryItem(host.goods.berry, 1))
     host.send(Message.ITEM_SPLIT, ("Uint8", BAG), ("Uint32", host.hero.id), ("Uint32", 0), ("Uint32", 0))
     assert host.bag.get(0).quantity == 3 and host.player.grabbed.item.quantity == 1
+
+
+def reserve_request(host, message, index):
+    host.send(message, ("Uint8", RESERVE), ("Uint32", host.hero.id), ("String", "quiver"), ("Uint8", index))
+
+
+@pytest.mark.parametrize("host", [{"reserves": True}], indirect=True)
+@pytest.mark.parametrize("message", [Message.ITEM_SWAP_WITH_GRAB, Message.ITEM_SPLIT])
+def test_a_reserve_index_at_the_size_is_invalid(host, log_lines, message):
+    quiver = host.hero.reserves["quiver"]
+    quiver.set(1, InventoryItem(host.goods.apple, 4))
+    reserve_request(host, message, 2)
+    assert "WARN|Invalid GrabbedItem::RESERVE with quiver at 2" in log_lines()
+    assert quiver.get(1).quantity == 4 and host.changes == []
+    reserve_request(host, message, 1)
+    taken = 4 if message == Message.ITEM_SWAP_WITH_GRAB else 1
+    assert host.player.grabbed.location == RESERVE and host.player.grabbed.item.quantity == taken
+    assert quiver.get(1).quantity == 4 - taken and len(host.changes) == 1
+
+
+@pytest.mark.parametrize("host", [{"reserves": True}], indirect=True)
+def test_a_return_to_a_reserve_slot_filled_since_goes_to_the_inventory(host):
+    quiver = host.hero.reserves["quiver"]
+    quiver.set(0, InventoryItem(host.goods.apple, 4))
+    reserve_request(host, Message.ITEM_SWAP_WITH_GRAB, 0)
+    quiver.set(0, InventoryItem(host.goods.berry, 1))
+    host.send(Message.ITEM_RETURN_GRAB)
+    assert quiver.get(0) == InventoryItem(host.goods.berry, 1) and host.bag.get(0) == InventoryItem(host.goods.apple, 4)
+    assert not host.player.grabbed
+
+
+def test_unique_items_neither_stack_nor_split_onto_each_other(host):
+    relic = host.kind("relic", "vardo.component.Item(stack=10, unique=True)")
+    host.bag.set(0, InventoryItem(relic, 1))
+    host.player.grabbed.item = vardo.ToolItem(InventoryItem(relic, 1))
+    host.send(Message.ITEM_SPLIT, ("Uint8", BAG), ("Uint32", host.hero.id), ("Uint32", 0), ("Uint32", 0))
+    assert host.bag.get(0).quantity == 1 and host.player.grabbed.item.quantity == 1
+    swap_bag(host, host.hero, 0, 0)                      # a swap, never a stack of 2
+    assert host.bag.get(0).quantity == 1 and host.player.grabbed.item.quantity == 1
 
 
 def test_drop_grab_with_nothing_held_still_announces_once(host):

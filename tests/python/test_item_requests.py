@@ -7,6 +7,8 @@ import pytest
 
 import vardo
 from vardo import InventoryItem
+from vardo import Skill, SkillType, Talent
+from vardo.component import Talents
 from vardo.component import Combat, CombatComponent, Inventory, Reserves, Render, Stat, Stats, Toolbar
 from vardo.io import DataStream
 from vardo.network import Message
@@ -48,6 +50,13 @@ def host(world, kind, request):
     if extra.get("reserves"):
         game.entity.addComponent(hero, Reserves())
         hero.reserves.resize("quiver", 2)
+    if extra.get("talents"):
+        definition = Talents()
+        talent = Talent("mining", "", [100, 200, 300])
+        talent.skills.append(Skill("dig", SkillType.Active, "", [2, 3]))
+        talent.skills.append(Skill("smelt", SkillType.Passive, "", [1]))
+        definition.talents.append(talent)
+        game.entity.addComponent(hero, definition)
     if extra.get("combat"):
         hero.add(CombatComponent(definition=Combat()))
     hero.inventory.addBag(0, goods.pouch)
@@ -254,6 +263,31 @@ def test_unique_items_neither_stack_nor_split_onto_each_other(host):
     assert host.bag.get(0).quantity == 1 and host.player.grabbed.item.quantity == 1
     swap_bag(host, host.hero, 0, 0)                      # a swap, never a stack of 2
     assert host.bag.get(0).quantity == 1 and host.player.grabbed.item.quantity == 1
+
+
+def grab_skill(host, skill):
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", SKILL), ("String", "mining"), ("String", skill))
+
+
+@pytest.mark.parametrize("host", [{"talents": True}], indirect=True)
+def test_a_skill_grabbed_over_a_held_item_sends_the_item_home_first(host):
+    host.bag.set(1, InventoryItem(host.goods.apple, 4))
+    swap_bag(host, host.hero, 0, 1)
+    grab_skill(host, "smelt")                            # passive: not grabbed
+    assert host.player.grabbed.item.quantity == 4
+    grab_skill(host, "dig")
+    assert host.bag.get(1) == InventoryItem(host.goods.apple, 4)
+    assert host.player.grabbed.location == SKILL and host.player.grabbed.item.isSkill()
+
+
+@pytest.mark.parametrize("host", [{"talents": True}], indirect=True)
+@pytest.mark.parametrize("stored, bought", [(2, True), (1, False)])
+def test_a_skill_costs_its_stored_points(host, log_lines, stored, bought):
+    mining = host.hero.talents.get("mining")
+    mining.stored.set(stored)
+    host.send(Message.TALENT_PURCHASE_SKILL, ("String", "mining"), ("String", "dig"))
+    assert (mining.get("dig").level == 1) == bought
+    assert ("INFO|Player Ann failed attempt to learn skill dig" in log_lines()) != bought
 
 
 def test_drop_grab_with_nothing_held_still_announces_once(host):

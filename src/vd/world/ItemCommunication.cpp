@@ -1218,7 +1218,10 @@ void ItemCommunication::handleUse(const NetworkId& from, DataStream& stream)
         refused(*player, "toolbar entry " + std::to_string(index) + " does not exist");
         return;
     }
-    if (player->useTimer.remaining() > USE_GRACE) {
+    // The host's own player shares its timer with the scene that just predicted this use.
+    boost::shared_ptr<World> world = World::get();
+    const bool local = world && world->getPlayer() == player;
+    if (!local && player->useTimer.remaining() > USE_GRACE) {
         if (m_throttled.insert(player.get()).second) {
             refused(*player, "uses come faster than its use time");
         }

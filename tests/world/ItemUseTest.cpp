@@ -30,7 +30,10 @@ protected:
         const std::string picture = "vardo.component.Render('mods/stones/tiles/mud.png')";
         mods.content("stones/tiles/mud.ce", "mud",
                      "[" + picture + ", vardo.component.Item(stack=10),\n"
-                     "     vardo.component.Tile(layer=vardo.world.realm.Layer.WallAndGround, durability=40)]");
+                     "     (lambda d: (setattr(d, 'dropped', 'mud'), d)[1])(\n"
+                     "         vardo.component.Tile(layer=vardo.world.realm.Layer.WallAndGround, durability=40))]");
+        mods.content("stones/things/pick.ce", "pick",
+                     "[" + picture + ", vardo.component.Item(), vardo.component.Tool(power=25, reach=100)]");
         mods.content("stones/things/pouch.ce", "pouch", "[vardo.component.Item(), vardo.component.Bag(capacity=3)]");
         mods.content("stones/things/hero.ce", "hero",
                      "[" + picture + ", vardo.component.Inventory(bags=['']), vardo.component.Toolbar(),\n"
@@ -61,6 +64,27 @@ protected:
         inventory->addBag(0, game->getContentStash()->get("pouch")->getEntity());
         inventory->getBag(0)->set(0, Item(mud, 5));
         player->entity->getComponent<ToolbarComponent>()->set(0, Tool::LEFT, ToolItem(Item(mud, 5)));
+        pick = game->getContentStash()->get("pick")->getEntity();
+        inventory->getBag(0)->set(1, Item(pick, 1));
+        player->entity->getComponent<ToolbarComponent>()->set(1, Tool::LEFT, ToolItem(Item(pick, 1)));
+    }
+
+    void TearDown() override
+    {
+        for (const auto& [event, listener] : listeners) {
+            (*game->getEvents())[event].remove(listener);
+        }
+        WorldFixture::TearDown();
+    }
+
+    // Keeps the arguments of every raise of a named event.
+    bp::list record(const std::string& event)
+    {
+        bp::list seen;
+        bp::object listener = bp::eval("lambda seen: (lambda *args: seen.append(args))")(seen);
+        (*game->getEvents())[event].listen(listener);
+        listeners.emplace_back(event, listener);
+        return seen;
     }
 
     static Vector toPixels(const TilePosition& position)
@@ -78,10 +102,11 @@ protected:
         return world->getItemCommunication()->placeItem(player, mud, layers, layer, centre());
     }
 
-    void use(bool wallFlag)
+    void use(bool wallFlag, std::uint16_t entry = 0)
     {
+        player->useTimer.reset(0);
         DataStream request;
-        request.writeUint16(0);
+        request.writeUint16(entry);
         request.writeVector(centre());
         request.writeUint8(0);
         request.writeBool(wallFlag);
@@ -96,6 +121,8 @@ protected:
     TilePosition target;
     boost::shared_ptr<Entity> mud;
     boost::shared_ptr<Player> player;
+    boost::shared_ptr<Entity> pick;
+    std::vector<std::pair<std::string, bp::object>> listeners;
 };
 
 }  // namespace
@@ -131,8 +158,36 @@ TEST_F(ItemUseTest, AWallAndGroundTileFollowsTheWallFlag)
     use(true);
     EXPECT_EQ(wall->getTile(target), mudId());
     EXPECT_TRUE(ground->isEmpty(target));
-    player->useTimer.reset(0);
     use(false);
     EXPECT_EQ(ground->getTile(target), mudId());
     EXPECT_EQ(player->entity->getComponent<InventoryComponent>()->getBag(0)->get(0).quantity, 3u);
+}
+
+TEST_F(ItemUseTest, APickHitsATileUnlessVetoedAndBreaksItWithItsDrop)
+{
+    ground->setTile(target, mudId());
+    bp::list hits = record("hit_tile");
+    bp::list gathered = record("gather_tile");
+    bp::object veto = bp::eval("lambda player, tile, position, arg: setattr(arg, 'final', False)");
+    (*game->getEvents())["can_hit_tile"].listen(veto);
+    listeners.emplace_back("can_hit_tile", veto);
+    use(false, 1);
+    EXPECT_EQ(bp::len(hits), 0);
+    EXPECT_EQ(ground->getTile(target), mudId());
+    (*game->getEvents())["can_hit_tile"].remove(veto);
+
+    use(false, 1);
+    ASSERT_EQ(bp::len(hits), 1);
+    EXPECT_FALSE(bp::extract<bool>(hits[0][5])());
+    EXPECT_EQ(ground->getTile(target), mudId());
+    use(false, 1);
+    ASSERT_EQ(bp::len(hits), 2);
+    EXPECT_TRUE(bp::extract<bool>(hits[1][5])());
+    EXPECT_TRUE(ground->isEmpty(target));
+    ASSERT_EQ(bp::len(gathered), 1);
+    boost::shared_ptr<Entity> dropped = bp::extract<boost::shared_ptr<Entity>>(gathered[0][2])();
+    const Vector corner = toPixels(target);
+    EXPECT_TRUE(dropped->getPosition().x >= corner.x && dropped->getPosition().x <= corner.x + 3);
+    // The pick is a tool, not a tile: it stays.
+    EXPECT_EQ(player->entity->getComponent<InventoryComponent>()->getBag(0)->get(1).quantity, 1u);
 }

@@ -372,3 +372,40 @@ def test_the_use_event_its_decrement_cancel_and_cooldown(host):
     host.player.useTimer.update(1000)
     use(host)                                            # the cooldown runs: refused
     assert len(answers) == 2
+
+
+@pytest.mark.parametrize("host", [ARMED], indirect=True)
+@pytest.mark.parametrize("state, used", [("idle", True), ("dead", False), ("casting", False)])
+def test_only_a_living_player_not_casting_uses(host, state, used):
+    thing = holding(host, "vardo.component.Item(), vardo.component.Event()")
+    seen = []
+    thing.event["use"].listen(lambda use: seen.append(1))
+    if state == "dead":
+        host.hero.combat.setAlive(False)
+    elif state == "casting":
+        host.hero.combat.status = vardo.component.CombatStatus.Casting
+    use(host)
+    assert bool(seen) == used
+
+
+@pytest.mark.parametrize("host", [ARMED], indirect=True)
+def test_a_decrement_takes_one_from_the_cursor_whatever_it_asks(host):
+    thing = holding(host, "vardo.component.Item(), vardo.component.Event()")
+    thing.event["use"].listen(lambda use: use.update({"decrement": 3}))
+    host.player.grabbed.item = vardo.ToolItem(InventoryItem(thing, 2))
+    use(host, side=2)
+    assert host.player.grabbed.item.quantity == 1 and len(host.changes) == 1
+    assert host.bag.get(0).quantity == 5
+    host.player.useTimer.update(1000)
+    use(host, side=2)
+    assert not host.player.grabbed and len(host.changes) == 2
+
+
+def test_closing_a_container_is_an_interaction_at_the_origin(host):
+    calls = []
+    chest = make(host.game, host.kind, "chest", Inventory(bags=[""]), vardo.component.Event(), world=host.world,
+                 position=Vector(110, 100))
+    chest.event["interact"].listen(lambda player, entity, position: calls.append((entity.id, position)))
+    host.send(Message.INVENTORY_CLOSE, ("Uint32", chest.id), ("Uint32", 0))
+    host.send(Message.INVENTORY_CLOSE, ("Uint32", 987654), ("Uint32", 0))
+    assert calls == [(chest.id, Vector(0, 0))]

@@ -50,6 +50,10 @@ def host(world, kind, request):
     if extra.get("reserves"):
         game.entity.addComponent(hero, Reserves())
         hero.reserves.resize("quiver", 2)
+    if extra.get("gear"):
+        gear = vardo.component.Gear()
+        gear.slots.append(vardo.component.GearSlot("ring", "ring", "mods/core/icon.png"))
+        game.entity.addComponent(hero, gear)
     if extra.get("talents"):
         definition = Talents()
         talent = Talent("mining", "", [100, 200, 300])
@@ -409,3 +413,33 @@ def test_closing_a_container_is_an_interaction_at_the_origin(host):
     host.send(Message.INVENTORY_CLOSE, ("Uint32", chest.id), ("Uint32", 0))
     host.send(Message.INVENTORY_CLOSE, ("Uint32", 987654), ("Uint32", 0))
     assert calls == [(chest.id, Vector(0, 0))]
+
+
+@pytest.mark.parametrize("host", [{"gear": True}], indirect=True)
+def test_the_cursor_equips_and_unequips_the_senders_own_gear_only(host, log_lines):
+    ring = host.kind("ring", "vardo.component.Item(stack=10), vardo.component.Equipment(slot='ring')")
+    chest = make(host.game, host.kind, "chest", Inventory(bags=[""]), world=host.world, position=Vector(110, 100))
+    host.player.grabbed.item = vardo.ToolItem(InventoryItem(ring, 1))
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", GEAR), ("Uint32", chest.id), ("String", "ring"))
+    assert "WARN|Item request of Ann refused: gear of another entity" in log_lines()
+    assert host.player.grabbed.item.quantity == 1 and host.hero.gear.ring.item == InventoryItem()
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", GEAR), ("Uint32", host.hero.id), ("String", "ring"))
+    assert host.hero.gear.ring.item == InventoryItem(ring, 1) and not host.player.grabbed
+    assert host.player.grabbed.location == GEAR
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", GEAR), ("Uint32", host.hero.id), ("String", "ring"))
+    assert host.player.grabbed.item.quantity == 1 and host.hero.gear.ring.item == InventoryItem()
+
+
+@pytest.mark.parametrize("host", [{"gear": True}], indirect=True)
+def test_equipping_from_a_bag_and_unequipping_into_one(host):
+    ring = host.kind("ring", "vardo.component.Item(stack=10), vardo.component.Equipment(slot='ring')")
+    host.bag.set(2, InventoryItem(ring, 1))
+    host.send(Message.ITEM_INVENTORY_EQUIP, ("Uint32", host.hero.id), ("Uint32", 0), ("Uint32", 2))
+    assert host.hero.gear.ring.item == InventoryItem(ring, 1) and host.bag.get(2) == InventoryItem()
+    for slot in range(3):
+        host.bag.set(slot, InventoryItem(host.goods.apple, 10))
+    host.send(Message.ITEM_UNEQUIP, ("String", "ring"))
+    assert host.hero.gear.ring.item == InventoryItem(ring, 1)         # every bag full: nothing moves
+    host.bag.set(1, InventoryItem())
+    host.send(Message.ITEM_UNEQUIP, ("String", "ring"))
+    assert host.hero.gear.ring.item == InventoryItem() and host.bag.get(1) == InventoryItem(ring, 1)

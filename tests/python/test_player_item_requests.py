@@ -443,3 +443,21 @@ def test_equipping_from_a_bag_and_unequipping_into_one(host):
     host.bag.set(1, InventoryItem())
     host.send(Message.ITEM_UNEQUIP, ("String", "ring"))
     assert host.hero.gear.ring.item == InventoryItem() and host.bag.get(1) == InventoryItem(ring, 1)
+
+
+@pytest.mark.parametrize("host", [{"talents": True, "combat": True}], indirect=True)
+def test_a_toolbar_skill_is_used_once_learned_and_never_from_the_cursor(host):
+    mining = host.hero.talents.get("mining")
+    dig = mining.get("dig")
+    seen = []
+    dig.onUse.listen(lambda player, level, target, index, side, entry: seen.append((level, index, side)))
+    host.hero.toolbar.set(3, vardo.component.LEFT, vardo.ToolItem(mining, dig))
+    use(host, index=3)
+    assert seen == []                                    # level 0: not learned
+    mining.stored.set(2)
+    host.send(Message.TALENT_PURCHASE_SKILL, ("String", "mining"), ("String", "dig"))
+    use(host, index=3)
+    assert seen == [(1, 3, 0)]
+    host.player.grabbed.item = vardo.ToolItem(mining, dig)
+    use(host, index=3, side=2)
+    assert seen == [(1, 3, 0)]

@@ -461,3 +461,14 @@ def test_a_toolbar_skill_is_used_once_learned_and_never_from_the_cursor(host):
     host.player.grabbed.item = vardo.ToolItem(mining, dig)
     use(host, index=3, side=2)
     assert seen == [(1, 3, 0)]
+
+
+def test_dropping_the_cursor_puts_its_item_into_the_world(host):
+    from vardo.world.realm import Layer
+    dropped = host.world.realm.layers[Layer.Dropped]
+    before = len(dropped.getNearby(Vector(100, 100), 200))
+    pebble = host.kind("pebble", "vardo.component.Render('mods/core/ui/images/cursor.png'), vardo.component.Item()")
+    host.player.grabbed.item = vardo.ToolItem(InventoryItem(pebble, 3))
+    host.send(Message.ITEM_DROP_GRAB)
+    assert not host.player.grabbed and len(host.changes) == 1
+    assert len(dropped.getNearby(Vector(100, 100), 200)) == before + 1

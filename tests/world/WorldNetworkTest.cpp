@@ -5,6 +5,7 @@
 #include <deque>
 #include <fstream>
 #include <chrono>
+#include <cmath>
 #include <algorithm>
 #include <atomic>
 #include <iostream>
@@ -1206,3 +1207,79 @@ TEST_F(WorldNetworkTest, HostsOwnPlayerArrivesThroughTheInProcessLinkAndSavesWit
 }
 
 }  // namespace
+
+// Forged item requests from a peer on real UDP: each is refused with a record and changes
+// nothing, while an honest player goes on being served.
+TEST_F(WorldNetworkTest, ForgedItemRequestsAreRefusedWhileABystanderPlaysOverUdp)
+{
+    UdpLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    Peer& mal = link.connect("Mal");
+    ASSERT_TRUE(join(link, mal));
+    boost::shared_ptr<Player> malOnHost = hostPlayer("Mal");
+    const boost::shared_ptr<Entity> self = malOnHost->entity;
+    bp::object vardo = bp::import("vardo");
+    bp::object stats = vardo.attr("component").attr("Stats")();
+    stats.attr("stats").attr("append")(vardo.attr("component").attr("Stat")("reach", "Reach", 64, 1000, false, false));
+    m_game->getEntityManager()->addComponent(self, stats);
+    // A chest of the realm, far beyond Mal's reach.
+    boost::shared_ptr<Entity> chest = m_game->getEntityManager()->createEntity(m_game->getContentStash()->get("human"));
+    world->move(chest, world->realm, 7);
+    chest->setPosition(self->getPosition() + Vector(500, 0));
+
+    auto bag = [](std::uint32_t entity, std::uint32_t slot) {
+        DataStream out(static_cast<std::uint8_t>(ITEM_SWAP_WITH_GRAB));
+        out.writeUint8(GrabbedItem::BAG);
+        out.writeUint32(entity);
+        out.writeUint32(0);
+        out.writeUint32(slot);
+        return out;
+    };
+    auto useAt = [](const Vector& target, std::uint8_t side) {
+        DataStream out(static_cast<std::uint8_t>(ITEM_USE));
+        out.writeUint16(0);
+        out.writeVector(target);
+        out.writeUint8(side);
+        out.writeBool(false);
+        out.writeBool(false);
+        return out;
+    };
+    struct Case {
+        DataStream message;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {bag(987654, 0), "entity id names no entity"},
+        {bag(hostPlayer("Ann")->entity->getId(), 0), "entity id names another player"},
+        {bag(chest->getId(), 0), "entity id lies out of reach"},
+        {bag(self->getId(), 9999), "slot 9999 does not exist"},
+        {useAt(Vector(100, 100), 7), "side 7 does not exist"},
+        {useAt(Vector(std::nanf(""), 100), 0), "target lies outside the realm"},
+        {useAt(Vector(100, 1e9f), 0), "target lies outside the realm"},
+    };
+    const GrabbedItem before = malOnHost->grabbed;
+    int frame = 0;
+    for (const Case& forged : cases) {
+        SCOPED_TRACE(forged.reason);
+        m_log.clear();
+        link.send(mal, forged.message);
+        ASSERT_TRUE(pumpUntil([&] { pump(link); }, [&] { return logged("Item request of Mal refused: "); }, 5000));
+        const auto records = m_log.find("Item request of Mal refused: ");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, log4cplus::WARN_LOG_LEVEL);
+        EXPECT_NE(records[0].message.find(forged.reason), std::string::npos) << records[0].message;
+        for (const auto& record : m_log.records()) {
+            EXPECT_LT(record.level, log4cplus::ERROR_LOG_LEVEL) << record.message;
+        }
+        EXPECT_TRUE(malOnHost->grabbed == before && malOnHost->grabbed.location == before.location);
+        EXPECT_EQ(mal.count(CHARACTER_GRABBED), 0u);
+
+        DataStream resolution(static_cast<std::uint8_t>(RESOLUTION_CHANGED));
+        const PixelVector size(640 + ++frame, 480);
+        resolution.writePixelVector(size);
+        link.send(ann, resolution);
+        EXPECT_TRUE(pumpUntil([&] { pump(link); }, [&] { return hostPlayer("Ann")->viewportSize == size; }, 5000));
+    }
+}

@@ -42,6 +42,7 @@
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/TilePosition.h"
+#include "vd/world/ItemCommunication.h"
 #include "vd/world/NearbyEnemies.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RealmLoader.h"
@@ -170,6 +171,7 @@ World::~World() = default;
 void World::initialize()
 {
     VD_DEBUG("Initializing world...");
+    m_itemCommunication = boost::make_shared<ItemCommunication>(game);
     listenNamed("exit_game", bp::object(shared_from_this()).attr("_handleGameExit"));
 
     bp::object networkReset = subsystemMethod(*game, "npc", "handleNetworkReset");
@@ -232,6 +234,8 @@ void World::withdrawListeners()
         }
     }
     m_subscriptions.clear();
+    // Its handlers go with it.
+    m_itemCommunication.reset();
     for (const auto& entry : m_realms) {
         if (entry.second) {
             entry.second->withdrawListeners();

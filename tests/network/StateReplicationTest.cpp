@@ -350,6 +350,43 @@ TEST_F(ReplicationTest, ADueStepDependsOnThePendingCount)
     }
 }
 
+TEST_F(ReplicationTest, APlayerMovedIntoAnotherRealmStartsItFromAFullState)
+{
+    game->getNetworkManager()->setupPassthrough();
+    makeWorld();
+    auto other = Realm::create(game, 2, "Second", RealmSize(PixelVector(4096, 1024)), world->time, 100);
+    world->addRealm(other);
+    boost::shared_ptr<Player> player = remote(NetworkId::fromText("5"), 3);
+    GameManager::setStep(200);
+    replication->sendFullState(world, player);
+    PlayerData& data = replication->players[player->networkId];
+    data.awaitingFullState = false;
+    data.pending.clear();
+    data.pending.push_back(SentSegment{195, 0, 0, false});
+
+    realm->remove(player);
+    other->add(player);
+    GameManager::setStep(201);
+    replication->sendStates(0, world);
+    ASSERT_EQ(data.pending.size(), 1u);
+    EXPECT_TRUE(data.pending.front().full);
+    EXPECT_TRUE(data.awaitingFullState);
+    EXPECT_EQ(data.realmUid, 2u);
+    EXPECT_EQ(replication->fullStates[2].number, 201u);
+}
+
+TEST_F(ReplicationTest, ADedicatedHostsWorldRunsFromItsCreation)
+{
+    ASSERT_TRUE(NetworkManager::isStandalone());
+    game->getNetworkManager()->setupPassthrough();
+    EXPECT_FALSE(World::create(game, "Passing", TileVector(256, 64))->isLoaded());
+    World::reset();
+    game->getNetworkManager()->reset();
+    Transport::setListenAddress("127.0.0.1");
+    ASSERT_TRUE(game->getNetworkManager()->setupServer(0, "pw"));
+    EXPECT_TRUE(World::create(game, "Dedicated", TileVector(256, 64))->isLoaded());
+}
+
 // Real UDP: a raw client reads what the host sends one player.
 struct Seen {
     bool full = false;

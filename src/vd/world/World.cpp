@@ -395,6 +395,11 @@ std::uint32_t World::makeUid(const std::string& name)
 void World::announce(const boost::shared_ptr<GameManager>& game)
 {
     boost::shared_ptr<World> world = currentWorld();
+    // A dedicated host has no local player to finish loading: its world runs, and
+    // replicates, from the start.
+    if (world && NetworkManager::isStandalone() && NetworkManager::isHost() && !NetworkManager::isPassthrough()) {
+        world->m_loaded = true;
+    }
     mainNamespace()["world"] = world ? bp::object(world) : bp::object();
     (*game->getEvents())["world_created"].invoke(world);
 }
@@ -417,6 +422,13 @@ void World::update(std::int32_t elapsed)
     // Backgrounds and sky are only seen with a window.
     if (!NetworkManager::isStandalone()) {
         updateCurrentBiome();
+    }
+    if (m_stateCommunication) {
+        if (NetworkManager::isHost()) {
+            m_stateCommunication->sendStates(elapsed, shared_from_this());
+        } else {
+            m_stateCommunication->applyReceivedStates(elapsed, shared_from_this());
+        }
     }
 }
 

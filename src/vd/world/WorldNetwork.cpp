@@ -404,6 +404,7 @@ void WorldNetwork::admitPlayer(const boost::shared_ptr<Player>& admitted)
         }
     }
     std::shared_ptr<Server> server = m_world.m_networkManager->getServer();
+    m_world.m_stateCommunication->sendFullState(m_world.shared_from_this(), admitted);
 
     DataStream list(static_cast<std::uint8_t>(CHARACTER_INFO_LIST));
     list.writeUint32(static_cast<std::uint32_t>(m_world.players.size() - 1));

@@ -3,21 +3,33 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
+#include "vd/characters/BodyComponent.h"
+#include "vd/characters/CustomizationComponent.h"
+#include "vd/characters/Stat.h"
+#include "vd/characters/StatsComponent.h"
 #include "vd/core/Component.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
+#include "vd/entity/EventComponent.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/foundation/ScriptPath.h"
+#include "vd/items/EquipmentComponent.h"
+#include "vd/items/GearComponent.h"
+#include "vd/items/Item.h"
+#include "vd/items/ToolComponent.h"
+#include "vd/render/ModularRenderComponent.h"
+#include "vd/render/Substitution.h"
 
 namespace bp = boost::python;
 namespace fs = boost::filesystem;
@@ -45,6 +57,25 @@ bp::list bodyComponents(const boost::shared_ptr<Component>& body)
         }
     }
     return bp::list();
+}
+
+// value, or the whole number a listener of the entity's event leaves in the arg's final,
+// not below 0; a final that is no number keeps value.
+std::int32_t adjustedByEvent(const boost::shared_ptr<Entity>& entity, const char* name, std::int32_t value,
+                             const boost::shared_ptr<ToolComponent>& tool)
+{
+    boost::shared_ptr<EventComponent> events = entity ? entity->getComponent<EventComponent>() : nullptr;
+    if (!events || !events->has(name)) {
+        return value;
+    }
+    EventArg arg{bp::object(value)};
+    (*events)[name].invoke(bp::object(tool), arg);
+    bp::extract<double> final(arg.final);
+    if (!final.check()) {
+        VD_WARN("The event " << name << " left no number; " << value << " is kept");
+        return value;
+    }
+    return std::max(0, detail::truncateTo<std::int32_t>(final()));
 }
 
 }  // namespace
@@ -210,6 +241,116 @@ void Player::loadInfo(const boost::shared_ptr<ContentStash>& contentStash,
     setup(contentStash, entityManager, 0);
 }
 
+std::int32_t Player::getToolPower(const boost::shared_ptr<ToolComponent>& tool) const
+{
+    return adjustedByEvent(entity, "tool_power", tool->power, tool);
+}
+
+std::int32_t Player::getToolReach(const boost::shared_ptr<ToolComponent>& tool) const
+{
+    double stat = 0.0;
+    if (boost::shared_ptr<StatsComponent> stats = entity ? entity->getComponent<StatsComponent>() : nullptr) {
+        if (boost::shared_ptr<Stat> found = stats->find("reach")) {
+            stat = found->get();
+        }
+    }
+    const std::int32_t reach = detail::truncateTo<std::int32_t>(static_cast<double>(tool->reach) + stat);
+    return adjustedByEvent(entity, "tool_reach", reach, tool);
+}
+
+bool Player::canEquip(const std::string& slot, const Item& item)
+{
+    if (!item.entity) {
+        return true;
+    }
+    boost::shared_ptr<GearComponent> gear = entity ? entity->getComponent<GearComponent>() : nullptr;
+    boost::shared_ptr<EquipmentComponent> equipment = item.entity->getComponent<EquipmentComponent>();
+    return gear && equipment && gear->canEquip(item, slot) && equipment->getSlot() == slot;
+}
+
+bool Player::equip(const std::string& slot, Item& item)
+{
+    if (!canEquip(slot, item)) {
+        return false;
+    }
+    boost::shared_ptr<GearComponent> gear = entity->getComponent<GearComponent>();
+    if (item.entity) {
+        // The gear chooses the slot.
+        item = gear->equip(item, std::string());
+    } else {
+        item = gear->unequip(slot);
+    }
+    return true;
+}
+
+void Player::applyCustomizations(const boost::shared_ptr<ContentStash>& contentStash,
+                                 const boost::shared_ptr<EntityManager>& entityManager)
+{
+    boost::shared_ptr<ModularRenderComponent> render =
+        entity ? boost::dynamic_pointer_cast<ModularRenderComponent>(entity->getRender()) : nullptr;
+    boost::shared_ptr<BodyComponent> body = entity ? entity->getComponent<BodyComponent>() : nullptr;
+    if (!render || !body) {
+        return;
+    }
+    render->changeSprites(body->substitutions);
+    for (const CustomizationInfo& custom : info.customizations) {
+        if (custom.content.empty()) {
+            for (const BodyCustomization& slot : body->customizations) {
+                if (slot.group == custom.group) {
+                    render->hideSprite(slot.mapping);
+                }
+            }
+            continue;
+        }
+        if (boost::iequals(custom.content, "body")) {
+            render->changeSpriteColor("body", custom.hsv);
+            continue;
+        }
+        boost::shared_ptr<Content> content = contentStash ? contentStash->get(custom.content) : nullptr;
+        boost::shared_ptr<Entity> prototype = content && entityManager ? entityManager->getContentEntity(content) : nullptr;
+        if (!prototype) {
+            // A character made with a package that is gone keeps the rest of its look.
+            VD_WARN("Skipped the unknown customization " << printable(custom.content));
+            continue;
+        }
+        if (boost::shared_ptr<CustomizationComponent> look = prototype->getComponent<CustomizationComponent>()) {
+            applySubstitutions(look->substitutions, custom.hsv, {});
+        }
+    }
+}
+
+void Player::applySubstitutions(const SubstitutionMap& substitutions, const Vector3& hsv,
+                                const std::vector<std::string>& paths)
+{
+    boost::shared_ptr<ModularRenderComponent> render =
+        entity ? boost::dynamic_pointer_cast<ModularRenderComponent>(entity->getRender()) : nullptr;
+    if (!render) {
+        return;
+    }
+    for (const auto& [key, substitution] : substitutions) {
+        render->showSprite(substitution.base);
+        if (substitution.replacement.empty()) {
+            render->changeSprite(substitution);
+        } else {
+            Substitution preferred = substitution;
+            const fs::path replacement(substitution.replacement);
+            const fs::path file = replacement.stem().string() + "_" + info.body + replacement.extension().string();
+            std::vector<fs::path> folders(paths.begin(), paths.end());
+            folders.push_back(replacement.parent_path());
+            for (const fs::path& folder : folders) {
+                boost::system::error_code error;
+                const fs::file_status status = fs::status(folder / file, error);
+                if (status.type() != fs::status_error && status.type() != fs::file_not_found) {
+                    preferred.replacement = (folder / file).string();
+                    break;
+                }
+            }
+            render->changeSprite(preferred);
+        }
+        render->changeSpriteColor(substitution.base, hsv);
+    }
+}
+
 PixelRect Player::getViewport() const
 {
     const Vector& position = entity->getPosition();
@@ -244,6 +385,22 @@ Event& getOnGrabbedChange(Player& player) { return player.onGrabbedChange; }
 void setOnGrabbedChange(Player& player, const Event& event) { player.onGrabbedChange = event; }
 PixelVector& getViewportSize(Player& player) { return player.viewportSize; }
 void setViewportSize(Player& player, const PixelVector& size) { player.viewportSize = size; }
+bool scriptCanEquip(Player& player, const std::string& slot, const Item& item) { return player.canEquip(slot, item); }
+
+// Any sequence of folder names: a list, a tuple or a StringList.
+void scriptApplySubstitutions(Player& player, const SubstitutionMap& substitutions, const Vector3& hsv,
+                              const bp::object& paths)
+{
+    std::vector<std::string> folders;
+    for (bp::ssize_t index = 0; index < bp::len(paths); ++index) {
+        bp::extract<std::string> folder(paths[index]);
+        if (!folder.check()) {
+            raiseScriptError(PyExc_TypeError, "Substitution folders must be strings");
+        }
+        folders.push_back(folder());
+    }
+    player.applySubstitutions(substitutions, hsv, folders);
+}
 
 }  // namespace
 
@@ -283,6 +440,11 @@ void exportPlayer()
         .def("save", &scriptSave, (bp::arg("self"), bp::arg("uid"), bp::arg("contentStash"), bp::arg("writers")))
         .def("setup", &Player::setup,
              (bp::arg("self"), bp::arg("contentStash"), bp::arg("entityManager"), bp::arg("entityId")))
+        .def("canEquip", &scriptCanEquip, (bp::arg("self"), bp::arg("slot"), bp::arg("item")),
+             "Whether the item may go into the gear slot of that name; True for an empty item.")
+        .def("applySubstitutions", &scriptApplySubstitutions,
+             (bp::arg("self"), bp::arg("substitutions"), bp::arg("hsv"), bp::arg("paths")),
+             "Applies the substitutions with the colour shift, preferring images made for the body in the folders.")
         .def("__setattr__", &strictSetattr);
 }
 

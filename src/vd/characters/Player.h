@@ -16,6 +16,7 @@
 #include "vd/foundation/Event.h"
 #include "vd/foundation/Rectangle.h"
 #include "vd/foundation/Vec2.h"
+#include "vd/foundation/Vec3.h"
 #include "vd/network/NetworkId.h"
 
 namespace vd {
@@ -24,6 +25,9 @@ class ContentStash;
 class DataStream;
 class Entity;
 class EntityManager;
+class Item;
+class ToolComponent;
+struct Substitution;
 
 enum PlayMode : std::int32_t {
     Easy = 0,
@@ -67,6 +71,29 @@ public:
     // Reads only the character record of the file, then makes the entity.
     void loadInfo(const boost::shared_ptr<ContentStash>& contentStash,
                   const boost::shared_ptr<EntityManager>& entityManager, const boost::filesystem::path& playerPath);
+
+    // The tool's power, or what a listener of the entity's "tool_power" event makes of it
+    // (not below 0).
+    std::int32_t getToolPower(const boost::shared_ptr<ToolComponent>& tool) const;
+    // The stat "reach" (0 without one) plus the tool's reach, truncated, or what a listener
+    // of the entity's "tool_reach" event makes of it (not below 0).
+    std::int32_t getToolReach(const boost::shared_ptr<ToolComponent>& tool) const;
+
+    // True for an empty item; otherwise the gear must take it into that slot and the
+    // equipment's category must be the slot's name. False without a gear.
+    bool canEquip(const std::string& slot, const Item& item);
+    // When canEquip: equips a non-empty item through the gear, which chooses the slot, or
+    // unequips the slot for an empty one; item becomes what comes back.
+    bool equip(const std::string& slot, Item& item);
+
+    // The look from the body's substitutions and the chosen customizations, on the
+    // entity's modular render component; nothing without one or without a body.
+    void applyCustomizations(const boost::shared_ptr<ContentStash>& contentStash,
+                             const boost::shared_ptr<EntityManager>& entityManager);
+    // Each substitution in key order, preferring an image named for the player's body in
+    // the folders and then beside the replacement, with the colour shift on its part.
+    void applySubstitutions(const util::Map<std::string, Substitution>& substitutions, const Vector3& hsv,
+                            const std::vector<std::string>& paths);
 
     // The part of the realm the player sees, centred on its entity.
     PixelRect getViewport() const;

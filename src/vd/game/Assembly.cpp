@@ -20,6 +20,9 @@
 #include "vd/items/ItemComponent.h"
 #include "vd/items/SurfaceComponent.h"
 #include "vd/items/ToolbarComponent.h"
+#include "vd/items/ToolComponent.h"
+#include "vd/items/WeaponComponent.h"
+#include "vd/items/GearComponent.h"
 #include "vd/core/Assembly.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Role.h"
@@ -128,6 +131,15 @@ public:
             boost::shared_ptr<World> world = World::get();
             return ToolbarComponent::create(entity, definition,
                                             world ? world->getNewestPlayer() : boost::shared_ptr<Player>());
+        });
+        game.registerComponent("tool", &ToolComponent::create);
+        game.registerComponent("weapon", &WeaponComponent::create);
+        game.registerComponent("gear", [](boost::shared_ptr<Entity> entity, const std::string&,
+                                          boost::python::object definition) {
+            // Built while a player's entity is made, so the newest player is its owner.
+            boost::shared_ptr<World> world = World::get();
+            return GearComponent::create(entity, definition,
+                                         world ? world->getNewestPlayer() : boost::shared_ptr<Player>());
         });
         // The GUI's resize listener was added once by the assembly, with the render system
         // itself; adding it per registration would call it once more after every one.

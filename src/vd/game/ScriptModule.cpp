@@ -138,6 +138,9 @@ void exportCustomizationSystem();
 void exportReservesComponent();
 // Toolbar, tools, weapons and gear.
 void exportToolbarComponent();
+void exportToolComponent();
+void exportWeaponComponent();
+void exportGearComponent();
 
 // terrain
 void exportAutomataManager();
@@ -338,6 +341,9 @@ void initScriptModule()
         exportPlacementComponent();
         // Toolbar, tools, weapons and gear.
         exportToolbarComponent();
+        exportToolComponent();
+        exportWeaponComponent();
+        exportGearComponent();
     });
     submodule("subsystem", [] {
         exportSubsystem();

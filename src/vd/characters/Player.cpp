@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -86,13 +85,11 @@ std::int32_t adjustedByEvent(const boost::shared_ptr<Entity>& entity, const char
     return std::max(0, detail::truncateTo<std::int32_t>(final()));
 }
 
-
 // What the contents give a fresh player entity and a peer's character may not overrule.
 struct ContentState {
     bool hasCombat = false;
     bool invincible = false;
     bool targetable = true;
-    std::map<std::string, float> stats;
 };
 
 ContentState contentState(Entity& entity)
@@ -102,11 +99,6 @@ ContentState contentState(Entity& entity)
         state.hasCombat = true;
         state.invincible = combat->getInvincible().get();
         state.targetable = combat->isTargetable();
-    }
-    if (boost::shared_ptr<StatsComponent> stats = entity.getComponent<StatsComponent>()) {
-        for (const auto& [name, stat] : stats->getStatMap()) {
-            state.stats[name] = stat->getValue();
-        }
     }
     return state;
 }
@@ -126,8 +118,7 @@ bool cutStacks(ItemBag& bag)
 }
 
 // A peer's character read over a fresh entity: flags back to the contents' values, levels
-// into their tables, numbers that are no numbers back to the contents', stacks cut to their
-// limits. One WARN per kind of claim.
+// into their tables, stacks cut to their limits. One WARN per kind of claim.
 void keepWithinContent(Entity& entity, const ContentState& given, const std::string& name)
 {
     const std::string who = printable(name);
@@ -148,19 +139,6 @@ void keepWithinContent(Entity& entity, const ContentState& given, const std::str
             VD_WARN("The character " << who << " claimed the combat level " << level << "; it is brought to "
                                      << std::clamp(level, 1, cap));
             combat->setLevel(static_cast<std::uint32_t>(std::clamp(level, 1, cap)));
-        }
-    }
-    if (boost::shared_ptr<StatsComponent> stats = entity.getComponent<StatsComponent>()) {
-        bool mended = false;
-        for (const auto& [statName, stat] : stats->getStatMap()) {
-            auto before = given.stats.find(statName);
-            if (!std::isfinite(stat->getValue()) && before != given.stats.end()) {
-                stat->set(before->second);
-                mended = true;
-            }
-        }
-        if (mended) {
-            VD_WARN("The character " << who << " claimed stat values that are no finite numbers; they are refused");
         }
     }
     bool cut = false;

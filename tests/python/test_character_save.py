@@ -2,6 +2,8 @@
 folder made on first save, skills at rest and the light left out while it is written."""
 import struct
 
+import pytest
+
 import vardo
 from vardo import CustomizationInfo, Player, PlayMode, Skill, SkillType, Talent
 from vardo.component import Component, Talents
@@ -113,3 +115,16 @@ def test_skills_rest_while_saving(game, new_entity, tmp_path, monkeypatch):
     writers["seen"] = lambda player, stream: calls.append("writer")
     p.save(1, game.content, writers)
     assert calls == [("deactivate", 1), "writer", ("activate", 1)]
+
+
+def test_record_lists_and_a_player_without_entity():
+    info = vardo.CharacterInfo()
+    hair, skin = custom("hair", "top"), custom("body", "skin", (0, 1, 1.5))
+    info.customizations.extend([hair, skin])
+    assert len(info.customizations) == 2 and custom("hair", "top") in info.customizations
+    assert [c.content for c in info.customizations] == ["hair", "body"]
+    info.customizations[0] = custom("cap", "top")
+    del info.customizations[1]
+    assert [c.content for c in info.customizations] == ["cap"]
+    with pytest.raises(RuntimeError):
+        Player().viewport

@@ -438,22 +438,28 @@ void Player::applySubstitutions(const SubstitutionMap& substitutions, const Vect
             render->changeSprite(substitution);
         } else {
             Substitution preferred = substitution;
-            const fs::path replacement(substitution.replacement);
-            const fs::path file = replacement.stem().string() + "_" + info.body + replacement.extension().string();
-            std::vector<fs::path> folders(paths.begin(), paths.end());
-            folders.push_back(replacement.parent_path());
-            for (const fs::path& folder : folders) {
-                boost::system::error_code error;
-                const fs::file_status status = fs::status(folder / file, error);
-                if (status.type() != fs::status_error && status.type() != fs::file_not_found) {
-                    preferred.replacement = (folder / file).string();
-                    break;
-                }
-            }
+            preferred.replacement = bodyImage(substitution.replacement, info.body, paths);
             render->changeSprite(preferred);
         }
         render->changeSpriteColor(substitution.base, hsv);
     }
+}
+
+std::string Player::bodyImage(const std::string& replacement, const std::string& body,
+                              const std::vector<std::string>& paths)
+{
+    const fs::path general(replacement);
+    const fs::path file = general.stem().string() + "_" + body + general.extension().string();
+    std::vector<fs::path> folders(paths.begin(), paths.end());
+    folders.push_back(general.parent_path());
+    for (const fs::path& folder : folders) {
+        boost::system::error_code error;
+        const fs::file_status status = fs::status(folder / file, error);
+        if (status.type() != fs::status_error && status.type() != fs::file_not_found) {
+            return (folder / file).string();
+        }
+    }
+    return replacement;
 }
 
 PixelRect Player::getViewport() const

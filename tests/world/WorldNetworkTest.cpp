@@ -2,10 +2,12 @@
 // link and over UDP on 127.0.0.1; a client's world fed with what its host sent.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <fstream>
 #include <chrono>
-#include <cmath>
 #include <algorithm>
 #include <atomic>
 #include <iostream>
@@ -27,6 +29,10 @@
 #include "support/Loopback.h"
 #include "support/TempFolder.h"
 #include "vd/characters/CharacterInfo.h"
+#include "vd/characters/CombatComponent.h"
+#include "vd/characters/ReservesComponent.h"
+#include "vd/characters/Stat.h"
+#include "vd/characters/StatsComponent.h"
 #include "vd/characters/GrabbedItem.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
@@ -99,14 +105,32 @@ class Render(ComponentDefinition):
         return "render"
 
 
+def make_combat(entity, key, definition):
+    from vardo.component import CombatComponent
+    combat = CombatComponent(definition=definition)
+    entity.add(combat)
+    return combat
+
+
 def register():
     vardo.game.registerComponent("body", ComponentFactory.create(make))
+    vardo.game.registerComponent("combat", ComponentFactory.create(make_combat))
     import __main__
     # The test's own systems, registered again at every registration.
     getattr(__main__, "kit_register", lambda: None)()
 )";
 const char* KIT_HUMAN =
     "from core.define import content\nfrom kit.registration import Body, Render\ncontent('human', [Body([Render()])])\n";
+// A body whose components a peer's character may try to overrule.
+const char* KIT_KNIGHT = R"(from core.define import content
+from vardo.component import Combat, Reserves, Stat, Stats
+from kit.registration import Body, Render
+combat = Combat()
+combat.levels = [10, 20, 30]
+stats = Stats()
+stats.stats.append(Stat('health', 'Health', 50, 100, True, True))
+content('knight', [Body([Render(), combat, stats, Reserves()])])
+)";
 
 // The one customization kind characters may choose.
 const char* KIT_HAT =
@@ -170,6 +194,7 @@ protected:
         m_folder.write("mods/kit/registration.py", KIT_REGISTRATION);
         m_folder.write("mods/kit/characters/human.ce", KIT_HUMAN);
         m_folder.write("mods/kit/looks/hat.ce", KIT_HAT);
+        m_folder.write("mods/kit/characters/knight.ce", KIT_KNIGHT);
         // As the program's own start does, packages are imported from "mods".
         m_modules = (m_folder.path() / "mods").string();
         bp::import("sys").attr("path").attr("insert")(0, m_modules);
@@ -999,6 +1024,78 @@ TEST_F(WorldNetworkTest, CustomizationsNamingNothingOfTheWorldAreSkippedWithOneW
         if (!chosen.kept) {
             EXPECT_EQ(warnings[0].level, log4cplus::WARN_LOG_LEVEL);
         }
+    }
+}
+
+// One component's saved form inside an entity's.
+void writeComponent(DataStream& out, const std::string& key, const std::function<void(DataStream&)>& form)
+{
+    out.diverge();
+    out.writeString(key);
+    out.writeUint16(1);
+    form(out);
+    out.converge();
+}
+
+TEST_F(WorldNetworkTest, ACharacterArrivesWithNothingItsContentsDoNotGive)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& kay = link.connect("Kay");
+    ASSERT_TRUE(link.waitFor(kay, WORLD_INFO));
+
+    DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
+    CharacterInfo info;
+    info.name = "Kay";
+    info.body = "knight";
+    info.write(message);
+    message.writeUint8(9);  // no play mode
+    message.writeUint32(0);
+    message.writeString("Kay");
+    message.writeUint8(3);
+    writeComponent(message, "combat", [](DataStream& out) {
+        out.writeUint8(1);
+        out.writeInt32(50);  // beyond the three levels
+        out.writeInt32(0);
+        out.writeBool(true);
+        out.writeBool(true);   // invincible
+        out.writeBool(false);  // out of reach
+        out.writeUint16(0);
+    });
+    writeComponent(message, "reserves", [](DataStream& out) {
+        out.writeUint32(1);
+        out.writeString("mana");
+        out.writeUint32(4000000000u);
+    });
+    writeComponent(message, "stats", [](DataStream& out) {
+        out.writeUint32(1);
+        out.writeString("health");
+        out.writeFloat(std::numeric_limits<float>::quiet_NaN());
+        out.writeFloat(100);
+        out.writeFloat(100);
+        out.writeFloat(std::numeric_limits<float>::quiet_NaN());
+    });
+    message.writeUint8(0);
+    message.writePixelVector(PixelVector(800, 600));
+    link.send(kay, message);
+    ASSERT_TRUE(pumpUntil([&] { pump(link); }, [&] { return kay.count(CHARACTER_CREATE) > 0; }, 5000));
+
+    boost::shared_ptr<Player> arrived = hostPlayer("Kay");
+    EXPECT_EQ(arrived->playMode, Normal);
+    auto combat = arrived->entity->getComponent<CombatComponent>();
+    ASSERT_TRUE(combat);
+    EXPECT_FALSE(combat->getInvincible().get());
+    EXPECT_TRUE(combat->isTargetable());
+    EXPECT_EQ(combat->getLevel().get(), 3);
+    auto reserves = arrived->entity->getComponent<ReservesComponent>();
+    ASSERT_TRUE(reserves);
+    EXPECT_TRUE(reserves->getReserves().empty());
+    auto health = arrived->entity->getComponent<StatsComponent>()->find("health");
+    EXPECT_EQ(health->getValue(), 50.0f);
+    EXPECT_TRUE(std::isfinite(health->getModifier()));
+    EXPECT_TRUE(logged("Refused a stat value that is not a finite number: stat=health"));
+    for (const char* claim : {"claimed the unknown play mode 9", "claimed combat flags", "claimed the combat level 50"}) {
+        EXPECT_EQ(m_log.find(std::string("The character Kay ") + claim).size(), 1u) << claim;
     }
 }
 

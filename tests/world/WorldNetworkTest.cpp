@@ -2,7 +2,10 @@
 // link and over UDP on 127.0.0.1; a client's world fed with what its host sent.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <fstream>
 #include <chrono>
 #include <algorithm>
@@ -26,6 +29,10 @@
 #include "support/Loopback.h"
 #include "support/TempFolder.h"
 #include "vd/characters/CharacterInfo.h"
+#include "vd/characters/CombatComponent.h"
+#include "vd/characters/ReservesComponent.h"
+#include "vd/characters/Stat.h"
+#include "vd/characters/StatsComponent.h"
 #include "vd/characters/GrabbedItem.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
@@ -98,14 +105,32 @@ class Render(ComponentDefinition):
         return "render"
 
 
+def make_combat(entity, key, definition):
+    from vardo.component import CombatComponent
+    combat = CombatComponent(definition=definition)
+    entity.add(combat)
+    return combat
+
+
 def register():
     vardo.game.registerComponent("body", ComponentFactory.create(make))
+    vardo.game.registerComponent("combat", ComponentFactory.create(make_combat))
     import __main__
     # The test's own systems, registered again at every registration.
     getattr(__main__, "kit_register", lambda: None)()
 )";
 const char* KIT_HUMAN =
     "from core.define import content\nfrom kit.registration import Body, Render\ncontent('human', [Body([Render()])])\n";
+// A body whose components a peer's character may try to overrule.
+const char* KIT_KNIGHT = R"(from core.define import content
+from vardo.component import Combat, Reserves, Stat, Stats
+from kit.registration import Body, Render
+combat = Combat()
+combat.levels = [10, 20, 30]
+stats = Stats()
+stats.stats.append(Stat('health', 'Health', 50, 100, True, True))
+content('knight', [Body([Render(), combat, stats, Reserves()])])
+)";
 
 // The one customization kind characters may choose.
 const char* KIT_HAT =
@@ -169,6 +194,7 @@ protected:
         m_folder.write("mods/kit/registration.py", KIT_REGISTRATION);
         m_folder.write("mods/kit/characters/human.ce", KIT_HUMAN);
         m_folder.write("mods/kit/looks/hat.ce", KIT_HAT);
+        m_folder.write("mods/kit/characters/knight.ce", KIT_KNIGHT);
         // As the program's own start does, packages are imported from "mods".
         m_modules = (m_folder.path() / "mods").string();
         bp::import("sys").attr("path").attr("insert")(0, m_modules);
@@ -1001,6 +1027,78 @@ TEST_F(WorldNetworkTest, CustomizationsNamingNothingOfTheWorldAreSkippedWithOneW
     }
 }
 
+// One component's saved form inside an entity's.
+void writeComponent(DataStream& out, const std::string& key, const std::function<void(DataStream&)>& form)
+{
+    out.diverge();
+    out.writeString(key);
+    out.writeUint16(1);
+    form(out);
+    out.converge();
+}
+
+TEST_F(WorldNetworkTest, ACharacterArrivesWithNothingItsContentsDoNotGive)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& kay = link.connect("Kay");
+    ASSERT_TRUE(link.waitFor(kay, WORLD_INFO));
+
+    DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
+    CharacterInfo info;
+    info.name = "Kay";
+    info.body = "knight";
+    info.write(message);
+    message.writeUint8(9);  // no play mode
+    message.writeUint32(0);
+    message.writeString("Kay");
+    message.writeUint8(3);
+    writeComponent(message, "combat", [](DataStream& out) {
+        out.writeUint8(1);
+        out.writeInt32(50);  // beyond the three levels
+        out.writeInt32(0);
+        out.writeBool(true);
+        out.writeBool(true);   // invincible
+        out.writeBool(false);  // out of reach
+        out.writeUint16(0);
+    });
+    writeComponent(message, "reserves", [](DataStream& out) {
+        out.writeUint32(1);
+        out.writeString("mana");
+        out.writeUint32(4000000000u);
+    });
+    writeComponent(message, "stats", [](DataStream& out) {
+        out.writeUint32(1);
+        out.writeString("health");
+        out.writeFloat(std::numeric_limits<float>::quiet_NaN());
+        out.writeFloat(100);
+        out.writeFloat(100);
+        out.writeFloat(std::numeric_limits<float>::quiet_NaN());
+    });
+    message.writeUint8(0);
+    message.writePixelVector(PixelVector(800, 600));
+    link.send(kay, message);
+    ASSERT_TRUE(pumpUntil([&] { pump(link); }, [&] { return kay.count(CHARACTER_CREATE) > 0; }, 5000));
+
+    boost::shared_ptr<Player> arrived = hostPlayer("Kay");
+    EXPECT_EQ(arrived->playMode, Normal);
+    auto combat = arrived->entity->getComponent<CombatComponent>();
+    ASSERT_TRUE(combat);
+    EXPECT_FALSE(combat->getInvincible().get());
+    EXPECT_TRUE(combat->isTargetable());
+    EXPECT_EQ(combat->getLevel().get(), 3);
+    auto reserves = arrived->entity->getComponent<ReservesComponent>();
+    ASSERT_TRUE(reserves);
+    EXPECT_TRUE(reserves->getReserves().empty());
+    auto health = arrived->entity->getComponent<StatsComponent>()->find("health");
+    EXPECT_EQ(health->getValue(), 50.0f);
+    EXPECT_TRUE(std::isfinite(health->getModifier()));
+    EXPECT_TRUE(logged("Refused a stat value that is not a finite number: stat=health"));
+    for (const char* claim : {"claimed the unknown play mode 9", "claimed combat flags", "claimed the combat level 50"}) {
+        EXPECT_EQ(m_log.find(std::string("The character Kay ") + claim).size(), 1u) << claim;
+    }
+}
+
 // Resident memory of this process in KiB, from the kernel's own account.
 std::size_t statusKib(const std::string& field)
 {
@@ -1206,3 +1304,79 @@ TEST_F(WorldNetworkTest, HostsOwnPlayerArrivesThroughTheInProcessLinkAndSavesWit
 }
 
 }  // namespace
+
+// Forged item requests from a peer on real UDP: each is refused with a record and changes
+// nothing, while an honest player goes on being served.
+TEST_F(WorldNetworkTest, ForgedItemRequestsAreRefusedWhileABystanderPlaysOverUdp)
+{
+    UdpLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    Peer& mal = link.connect("Mal");
+    ASSERT_TRUE(join(link, mal));
+    boost::shared_ptr<Player> malOnHost = hostPlayer("Mal");
+    const boost::shared_ptr<Entity> self = malOnHost->entity;
+    bp::object vardo = bp::import("vardo");
+    bp::object stats = vardo.attr("component").attr("Stats")();
+    stats.attr("stats").attr("append")(vardo.attr("component").attr("Stat")("reach", "Reach", 64, 1000, false, false));
+    m_game->getEntityManager()->addComponent(self, stats);
+    // A chest of the realm, far beyond Mal's reach.
+    boost::shared_ptr<Entity> chest = m_game->getEntityManager()->createEntity(m_game->getContentStash()->get("human"));
+    world->move(chest, world->realm, 7);
+    chest->setPosition(self->getPosition() + Vector(500, 0));
+
+    auto bag = [](std::uint32_t entity, std::uint32_t slot) {
+        DataStream out(static_cast<std::uint8_t>(ITEM_SWAP_WITH_GRAB));
+        out.writeUint8(GrabbedItem::BAG);
+        out.writeUint32(entity);
+        out.writeUint32(0);
+        out.writeUint32(slot);
+        return out;
+    };
+    auto useAt = [](const Vector& target, std::uint8_t side) {
+        DataStream out(static_cast<std::uint8_t>(ITEM_USE));
+        out.writeUint16(0);
+        out.writeVector(target);
+        out.writeUint8(side);
+        out.writeBool(false);
+        out.writeBool(false);
+        return out;
+    };
+    struct Case {
+        DataStream message;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {bag(987654, 0), "entity id names no entity"},
+        {bag(hostPlayer("Ann")->entity->getId(), 0), "entity id names another player"},
+        {bag(chest->getId(), 0), "entity id lies out of reach"},
+        {bag(self->getId(), 9999), "slot 9999 does not exist"},
+        {useAt(Vector(100, 100), 7), "side 7 does not exist"},
+        {useAt(Vector(std::nanf(""), 100), 0), "target lies outside the realm"},
+        {useAt(Vector(100, 1e9f), 0), "target lies outside the realm"},
+    };
+    const GrabbedItem before = malOnHost->grabbed;
+    int frame = 0;
+    for (const Case& forged : cases) {
+        SCOPED_TRACE(forged.reason);
+        m_log.clear();
+        link.send(mal, forged.message);
+        ASSERT_TRUE(pumpUntil([&] { pump(link); }, [&] { return logged("Item request of Mal refused: "); }, 5000));
+        const auto records = m_log.find("Item request of Mal refused: ");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, log4cplus::WARN_LOG_LEVEL);
+        EXPECT_NE(records[0].message.find(forged.reason), std::string::npos) << records[0].message;
+        for (const auto& record : m_log.records()) {
+            EXPECT_LT(record.level, log4cplus::ERROR_LOG_LEVEL) << record.message;
+        }
+        EXPECT_TRUE(malOnHost->grabbed == before && malOnHost->grabbed.location == before.location);
+        EXPECT_EQ(mal.count(CHARACTER_GRABBED), 0u);
+
+        DataStream resolution(static_cast<std::uint8_t>(RESOLUTION_CHANGED));
+        const PixelVector size(640 + ++frame, 480);
+        resolution.writePixelVector(size);
+        link.send(ann, resolution);
+        EXPECT_TRUE(pumpUntil([&] { pump(link); }, [&] { return hostPlayer("Ann")->viewportSize == size; }, 5000));
+    }
+}

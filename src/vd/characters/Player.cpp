@@ -1,6 +1,7 @@
 #include "vd/characters/Player.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -13,6 +14,12 @@
 #include "vd/characters/CustomizationComponent.h"
 #include "vd/characters/Stat.h"
 #include "vd/characters/StatsComponent.h"
+#include "vd/characters/CombatComponent.h"
+#include "vd/characters/ReservesComponent.h"
+#include "vd/characters/TalentsComponent.h"
+#include "vd/items/InventoryComponent.h"
+#include "vd/items/ItemBag.h"
+#include "vd/items/ToolbarComponent.h"
 #include "vd/core/Component.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
@@ -79,6 +86,78 @@ std::int32_t adjustedByEvent(const boost::shared_ptr<Entity>& entity, const char
     return std::max(0, detail::truncateTo<std::int32_t>(final()));
 }
 
+// What the contents give a fresh player entity and a peer's character may not overrule.
+struct ContentState {
+    bool hasCombat = false;
+    bool invincible = false;
+    bool targetable = true;
+};
+
+ContentState contentState(Entity& entity)
+{
+    ContentState state;
+    if (boost::shared_ptr<CombatComponent> combat = entity.getComponent<CombatComponent>()) {
+        state.hasCombat = true;
+        state.invincible = combat->getInvincible().get();
+        state.targetable = combat->isTargetable();
+    }
+    return state;
+}
+
+// Quantities above their stack limit are cut to it; true when one was.
+bool cutStacks(ItemBag& bag)
+{
+    bool cut = false;
+    for (Item& item : bag.getItems()) {
+        const std::uint32_t limit = getStackLimit(item.entity);
+        if (item.entity && item.quantity > limit) {
+            item.quantity = limit;
+            cut = true;
+        }
+    }
+    return cut;
+}
+
+// A peer's character read over a fresh entity: flags back to the contents' values, levels
+// into their tables, stacks cut to their limits. One WARN per kind of claim.
+void keepWithinContent(Entity& entity, const ContentState& given, const std::string& name)
+{
+    const std::string who = printable(name);
+    if (boost::shared_ptr<CombatComponent> combat = entity.getComponent<CombatComponent>(); combat && given.hasCombat) {
+        if (combat->getInvincible().get() != given.invincible || combat->isTargetable() != given.targetable) {
+            VD_WARN("The character " << who << " claimed combat flags its contents do not give; they are kept");
+            combat->setInvincible(given.invincible);
+            combat->setTargetable(given.targetable);
+        }
+        std::int32_t cap = 1;
+        try {
+            cap = std::max(1, combat->getLevelCap());
+        } catch (const bp::error_already_set&) {
+            PyErr_Clear();
+        }
+        const std::int32_t level = combat->getLevel().get();
+        if (level < 1 || level > cap) {
+            VD_WARN("The character " << who << " claimed the combat level " << level << "; it is brought to "
+                                     << std::clamp(level, 1, cap));
+            combat->setLevel(static_cast<std::uint32_t>(std::clamp(level, 1, cap)));
+        }
+    }
+    bool cut = false;
+    if (boost::shared_ptr<InventoryComponent> inventory = entity.getComponent<InventoryComponent>()) {
+        for (const boost::shared_ptr<ItemBag>& bag : inventory->getBags()) {
+            cut = (bag && cutStacks(*bag)) || cut;
+        }
+    }
+    if (boost::shared_ptr<ReservesComponent> reserves = entity.getComponent<ReservesComponent>()) {
+        for (const auto& [reserveName, bag] : reserves->getReserves()) {
+            cut = (bag && cutStacks(*bag)) || cut;
+        }
+    }
+    if (cut) {
+        VD_WARN("The character " << who << " claimed stacks above their limits; they are cut to them");
+    }
+}
+
 }  // namespace
 
 Player::Player() = default;
@@ -128,6 +207,7 @@ void Player::setup(const boost::shared_ptr<ContentStash>& contentStash,
     // Shared with the body's own entity, not copied.
     entity->add(body);
     entity->setName(info.name);
+    applyCustomizations(contentStash, entityManager);
 }
 
 void Player::read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
@@ -135,7 +215,14 @@ void Player::read(DataStream& stream, const boost::shared_ptr<ContentStash>& con
 {
     info.read(stream, customizationLimit(*contentStash));
     keepKnownCustomizations(*contentStash);
-    playMode = static_cast<PlayMode>(stream.readUint8());
+    const std::uint8_t mode = stream.readUint8();
+    if (mode <= Creative) {
+        playMode = static_cast<PlayMode>(mode);
+    } else {
+        VD_WARN("The character " << printable(info.name) << " claimed the unknown play mode " << int(mode)
+                                 << "; it plays Normal");
+        playMode = Normal;
+    }
     const std::uint32_t count = stream.readUint32();
     if (count > MAX_WORLD_RECORDS) {
         refuseRecord("Refused a character with records in " + std::to_string(count) + " worlds: at most " +
@@ -163,7 +250,18 @@ void Player::read(DataStream& stream, const boost::shared_ptr<ContentStash>& con
     if (!entity) {
         VD_REFUSE(BasicException(), "The body " + printable(info.body) + " made no player entity");
     }
+    boost::shared_ptr<Player> self = shared_from_this();
+    // Tool items read next resolve their skills through the owner.
+    if (boost::shared_ptr<ToolbarComponent> toolbar = entity->getComponent<ToolbarComponent>()) {
+        toolbar->player = self;
+    }
+    // The entity is fresh from its contents: what they give is what a peer may not overrule.
+    const ContentState given = contentState(*entity);
     entity->read(stream);
+    keepWithinContent(*entity, given, info.name);
+    if (boost::shared_ptr<TalentsComponent> talents = entity->getComponent<TalentsComponent>()) {
+        talents->activateSkills(self);
+    }
 }
 
 std::uint32_t Player::customizationLimit(ContentStash& contentStash)
@@ -236,6 +334,11 @@ void Player::save(std::uint32_t, const boost::shared_ptr<ContentStash>&, const W
         stream.writeUint32(playerUid);
     }
 
+    boost::shared_ptr<Player> self = shared_from_this();
+    boost::shared_ptr<TalentsComponent> talents = entity ? entity->getComponent<TalentsComponent>() : nullptr;
+    if (talents) {
+        talents->deactivateSkills(self);
+    }
     // Lights are rebuilt from the content, never saved.
     boost::shared_ptr<Component> light;
     if (entity && entity->has(LIGHT_CID)) {
@@ -247,7 +350,6 @@ void Player::save(std::uint32_t, const boost::shared_ptr<ContentStash>&, const W
     }
 
     stream.writeUint8(static_cast<std::uint8_t>(writers.size()));
-    boost::shared_ptr<Player> self = shared_from_this();
     for (const auto& [name, writer] : writers) {
         stream.writeString(name);
         stream.diverge();
@@ -259,6 +361,9 @@ void Player::save(std::uint32_t, const boost::shared_ptr<ContentStash>&, const W
         stream.converge();
     }
 
+    if (talents) {
+        talents->activateSkills(self);
+    }
     if (light) {
         entity->add(light);
     }
@@ -371,22 +476,28 @@ void Player::applySubstitutions(const SubstitutionMap& substitutions, const Vect
             render->changeSprite(substitution);
         } else {
             Substitution preferred = substitution;
-            const fs::path replacement(substitution.replacement);
-            const fs::path file = replacement.stem().string() + "_" + info.body + replacement.extension().string();
-            std::vector<fs::path> folders(paths.begin(), paths.end());
-            folders.push_back(replacement.parent_path());
-            for (const fs::path& folder : folders) {
-                boost::system::error_code error;
-                const fs::file_status status = fs::status(folder / file, error);
-                if (status.type() != fs::status_error && status.type() != fs::file_not_found) {
-                    preferred.replacement = (folder / file).string();
-                    break;
-                }
-            }
+            preferred.replacement = bodyImage(substitution.replacement, info.body, paths);
             render->changeSprite(preferred);
         }
         render->changeSpriteColor(substitution.base, hsv);
     }
+}
+
+std::string Player::bodyImage(const std::string& replacement, const std::string& body,
+                              const std::vector<std::string>& paths)
+{
+    const fs::path general(replacement);
+    const fs::path file = general.stem().string() + "_" + body + general.extension().string();
+    std::vector<fs::path> folders(paths.begin(), paths.end());
+    folders.push_back(general.parent_path());
+    for (const fs::path& folder : folders) {
+        boost::system::error_code error;
+        const fs::file_status status = fs::status(folder / file, error);
+        if (status.type() != fs::status_error && status.type() != fs::file_not_found) {
+            return (folder / file).string();
+        }
+    }
+    return replacement;
 }
 
 PixelRect Player::getViewport() const
@@ -423,6 +534,13 @@ Event& getOnGrabbedChange(Player& player) { return player.onGrabbedChange; }
 void setOnGrabbedChange(Player& player, const Event& event) { player.onGrabbedChange = event; }
 PixelVector& getViewportSize(Player& player) { return player.viewportSize; }
 void setViewportSize(Player& player, const PixelVector& size) { player.viewportSize = size; }
+PixelRect scriptViewport(const Player& player)
+{
+    if (!player.entity) {
+        raiseScriptError(PyExc_RuntimeError, "A player without an entity has no viewport");
+    }
+    return player.getViewport();
+}
 bool scriptCanEquip(Player& player, const std::string& slot, const Item& item) { return player.canEquip(slot, item); }
 
 // Any sequence of folder names: a list, a tuple or a StringList.
@@ -467,7 +585,7 @@ void exportPlayer()
         .add_property("viewportSize", bp::make_function(&getViewportSize, bp::return_internal_reference<>()),
                       &setViewportSize)
         .def_readwrite("networkId", &Player::networkId)
-        .add_property("viewport", &Player::getViewport)
+        .add_property("viewport", &scriptViewport)
         .def("loadInfo", &scriptLoadInfo,
              (bp::arg("self"), bp::arg("contentStash"), bp::arg("entityManager"), bp::arg("playerPath")),
              "Loads the character information from the provided path.\n\n"

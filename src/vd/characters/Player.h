@@ -98,6 +98,11 @@ public:
     void applySubstitutions(const util::Map<std::string, Substitution>& substitutions, const Vector3& hsv,
                             const std::vector<std::string>& paths);
 
+    // "<stem>_<body><ext>" in the first of the folders, then beside the replacement, that has
+    // it; the replacement itself when none has.
+    static std::string bodyImage(const std::string& replacement, const std::string& body,
+                                 const std::vector<std::string>& paths);
+
     // The part of the realm the player sees, centred on its entity.
     PixelRect getViewport() const;
 

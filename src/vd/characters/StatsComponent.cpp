@@ -118,6 +118,12 @@ void StatsComponent::read(DataStream& stream, std::uint16_t)
         if (!stat) {
             continue;
         }
+        // A stat clamps what it is given: a number that is none would land as 0.
+        if (!std::isfinite(value) || !std::isfinite(max)) {
+            VD_ERROR("Refused a stat value that is not a finite number: stat=" << printable(name) << " value=" << value
+                                                                              << " max=" << max);
+            continue;
+        }
         if (max != stat->getRawMax()) {
             stat->setMax(max);
         }

@@ -168,6 +168,12 @@ bool Connection::getReceipt(std::uint32_t receipt)
     return outcome;
 }
 
+void Connection::forgetReceipt(std::uint32_t receipt)
+{
+    m_expected.erase(receipt);
+    m_receipts.erase(receipt);
+}
+
 void Connection::expectReceipt(std::uint32_t receipt, PacketReliability reliability)
 {
     if (receipt != 0 && isReceiptReliability(reliability)) {

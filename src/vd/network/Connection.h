@@ -51,6 +51,8 @@ public:
     bool hasReceipt(std::uint32_t receipt) const;
     // The outcome (true acknowledged, false lost), taken out. Callers test hasReceipt first.
     bool getReceipt(std::uint32_t receipt);
+    // Nobody will ask for this receipt: its outcome, now or when it comes, is dropped.
+    void forgetReceipt(std::uint32_t receipt);
 
     bool isLocal() const { return m_local; }
     // In process, or the transport is running.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <boost/make_shared.hpp>
@@ -633,8 +634,17 @@ void GameStateData::writeTiles(const boost::shared_ptr<Realm>& realm, const IdSe
     stream.writeUint16(static_cast<std::uint16_t>(segments.size()));
     for (std::uint32_t segment : segments) {
         stream.writeUint32(segment);
-        ground->writeSegment(segment, stream);
-        wall->writeSegment(segment, stream);
+        // A segment the host holds no tiles for goes out empty.
+        for (const boost::shared_ptr<TileLayer>& layer : {ground, wall}) {
+            if (layer->tiles.count(segment) != 0) {
+                layer->writeSegment(segment, stream);
+            } else {
+                stream.appendFrom(TileLayer::SEGMENT_BYTES, [](char* at, std::size_t size) {
+                    std::memset(at, 0, size);
+                    return size;
+                });
+            }
+        }
     }
 }
 

@@ -1,20 +1,28 @@
 #include "vd/network/StateCommunication.h"
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "vd/characters/Player.h"
 #include "vd/core/Component.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
 #include "vd/generation/BiomeTracker.h"
+#include "vd/network/Client.h"
 #include "vd/network/ComponentAddedState.h"
+#include "vd/network/Message.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/EntityLayer.h"
@@ -77,9 +85,28 @@ void readRecord(std::uint8_t type, const boost::shared_ptr<GameManager>& game, c
 
 }  // namespace
 
-StateCommunication::StateCommunication(boost::shared_ptr<GameManager> game) : m_game(std::move(game)) {}
+StateCommunication::StateCommunication(boost::shared_ptr<GameManager> game) : m_game(std::move(game))
+{
+    if (NetworkManager::isStandalone()) {
+        return;
+    }
+    if (std::shared_ptr<Client> client = m_game->getNetworkManager()->getClient()) {
+        // The world owns this object and outlives the handler only while it is current.
+        client->registerHandler(GAME_STATE, [this](const NetworkId& sender, DataStream& stream) {
+            receiveGameState(sender, stream);
+        });
+    }
+}
 
-StateCommunication::~StateCommunication() = default;
+StateCommunication::~StateCommunication()
+{
+    if (NetworkManager::isStandalone() || !m_game || !m_game->getNetworkManager()) {
+        return;
+    }
+    if (std::shared_ptr<Client> client = m_game->getNetworkManager()->getClient()) {
+        client->unregister(GAME_STATE);
+    }
+}
 
 void StateCommunication::readStates(std::uint32_t, DataStream& stream)
 {
@@ -394,6 +421,7 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
 
     writeSnapshot(world, snapshot, records, positions);
     history[realm->uid].push_back(std::move(snapshot));
+    m_changedSinceFull[realm->uid] = true;
 }
 
 void StateCommunication::collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm)
@@ -513,7 +541,369 @@ void StateCommunication::runPendingCheck()
     }
 }
 
-// Nothing is replicated per player yet, so nothing is kept to forget.
-void StateCommunication::removePlayer(const boost::shared_ptr<Player>&) {}
+// ---- host ----
+
+namespace {
+
+void logAt(const std::string& text, int line)
+{
+    mainLogger().log(log4cplus::INFO_LOG_LEVEL, text, "StateCommunication", line);
+}
+
+// Step differences wrap: a step "after" another is at most half the range ahead.
+bool isAfter(std::uint32_t step, std::uint32_t than)
+{
+    return step != than && step - than < 0x80000000u;
+}
+
+}  // namespace
+
+std::uint32_t StateCommunication::segmentOf(const boost::shared_ptr<Realm>& realm, const boost::shared_ptr<Player>& player)
+{
+    return realm->getLayers()->getTileLayer(LayerType::Ground)->getTilePosition(player->entity->getPosition()).segment;
+}
+
+void StateCommunication::forget(const SentSegment& record)
+{
+    std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
+    if (server && record.receipt != 0) {
+        server->forgetReceipt(record.receipt);
+    }
+}
+
+void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>& world)
+{
+    const std::uint32_t current = StateManager::getCurrent();
+    if (players.empty()) {
+        return;
+    }
+    std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
+    if (!server) {
+        return;
+    }
+    util::Map<std::uint32_t, RealmStateInfo> infos;
+    const boost::shared_ptr<Player> local = world->getPlayer();
+    for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
+        if (!player || player == local || !player->entity || players.count(player->networkId) == 0) {
+            continue;
+        }
+        boost::shared_ptr<Realm> realm = player->entity->realm();
+        if (!realm) {
+            continue;
+        }
+        PlayerData& data = players[player->networkId];
+        if (data.realmUid != realm->uid) {
+            // Changes are per realm: a player who moved starts the new realm from a full state.
+            for (const SentSegment& record : data.pending) {
+                forget(record);
+            }
+            data.pending.clear();
+            sendFullState(world, player);
+            infos[realm->uid];
+            continue;
+        }
+        RealmStateInfo& info = infos[realm->uid];
+        std::uint32_t acked = PlayerRealmData::NONE;
+
+        for (auto record = data.pending.rbegin(); record != data.pending.rend(); ++record) {
+            if (record->receipt == 0 || !server->hasReceipt(record->receipt)) {
+                continue;
+            }
+            const SentSegment confirmed = *record;
+            if (server->getReceipt(confirmed.receipt)) {
+                acked = confirmed.tileSegment;
+                if (data.awaitingFullState) {
+                    logAt("Client received full state: " + std::to_string(confirmed.step), 102);
+                    data.awaitingFullState = false;
+                }
+                // Reports of the records leaving with it are of no use any more.
+                if (confirmed.step == data.pending.back().step) {
+                    for (const SentSegment& leaving : data.pending) {
+                        forget(leaving);
+                    }
+                    data.pending.clear();
+                } else {
+                    while (!data.pending.empty() && !isAfter(data.pending.front().step, confirmed.step)) {
+                        forget(data.pending.front());
+                        data.pending.pop_front();
+                    }
+                }
+            }
+            break;
+        }
+
+        for (const SentSegment& record : data.pending) {
+            if (!record.full) {
+                if (isAfter(info.oldestPending, record.step) && current - record.step <= FULL_STATE_AGE) {
+                    info.oldestPending = record.step;
+                }
+                break;
+            }
+        }
+
+        PlayerRealmData& known = data.realms[realm->uid];
+        if (acked != PlayerRealmData::NONE && acked != known.lastAckedSegment) {
+            logAt("Acked segment: " + std::to_string(acked), 138);
+            for (std::uint32_t segment : getMissingSegments(realm, acked, known)) {
+                known.knownSegments.insert(segment);
+            }
+            known.lastAckedSegment = acked;
+        }
+
+        const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
+        if (current - data.lastSentStep >= threshold) {
+            data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false});
+            info.needsChanges = true;
+        }
+    }
+
+    for (const auto& [uid, info] : infos) {
+        std::deque<StateSnapshot>& snapshots = history[uid];
+        while (!snapshots.empty() &&
+               (info.oldestPending == 0xFFFFFFFF || isAfter(info.oldestPending, snapshots.front().number))) {
+            snapshots.pop_front();
+        }
+        if (info.needsChanges) {
+            collectChanges(world, world->getRealm(uid), current);
+        }
+    }
+
+    for (auto& [id, data] : players) {
+        if (!data.pending.empty() && data.pending.back().step == current && !data.pending.back().full) {
+            sendTo(world, id, data, current);
+        }
+    }
+}
+
+void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const NetworkId& id, PlayerData& data,
+                                std::uint32_t current)
+{
+    boost::shared_ptr<Player> player = world->getPlayer(id);
+    if (!player || !player->entity || !player->entity->realm()) {
+        return;
+    }
+    boost::shared_ptr<Realm> realm = player->entity->realm();
+    const std::uint32_t oldest = data.pending.front().step;
+    const bool full = data.awaitingFullState ? current - data.lastFullStateStep > FULL_STATE_AGE
+                                             : current - oldest > FULL_STATE_AGE;
+    if (full) {
+        std::ostringstream text;
+        text << "Sending full state awaiting=" << (data.awaitingFullState ? 1 : 0)
+             << " lastFullState=" << data.lastFullStateStep << " lastUnacked=" << oldest << " current=" << current
+             << "fullState=" << fullStates[realm->uid].number;
+        logAt(text.str(), 181);
+        sendFullState(world, player);
+        return;
+    }
+    if (data.awaitingFullState) {
+        return;
+    }
+    DataStream body;
+    std::uint8_t count = 0;
+    for (const StateSnapshot& snapshot : history[realm->uid]) {
+        if (!isAfter(oldest, snapshot.number) && count < 255) {
+            body.append(snapshot.data);
+            ++count;
+        }
+    }
+    SentSegment& newest = data.pending.back();
+    PlayerRealmData& known = data.realms[realm->uid];
+    if (newest.tileSegment != known.lastAckedSegment) {
+        body.writeBool(true);
+        const SegmentSet missing = getMissingSegments(realm, newest.tileSegment, known);
+        GameStateData::writeTiles(realm, missing, body);
+        GameStateData::writeAutomata(realm, missing, body);
+    } else {
+        body.writeBool(false);
+    }
+    newest.receipt = sendSegment(id, body, false, count, UNRELIABLE_WITH_ACK_RECEIPT);
+    data.lastSentStep = current;
+}
+
+void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player)
+{
+    const std::uint32_t current = StateManager::getCurrent();
+    boost::shared_ptr<Realm> realm = player->entity->realm();
+    if (!realm) {
+        VD_ERROR("No full state for a player in no realm");
+        return;
+    }
+    PlayerData& data = players[player->networkId];
+    const std::uint32_t segment = segmentOf(realm, player);
+    StateSnapshot& cached = fullStates[realm->uid];
+    // A cached snapshot serves only while no change snapshot was taken after it: the
+    // client would miss what changed in between.
+    if (cached.number == 0 || current - cached.number > FULL_STATE_AGE || m_changedSinceFull[realm->uid]) {
+        collectFullState(world, realm);
+        m_changedSinceFull[realm->uid] = false;
+    }
+    const StateSnapshot& full = fullStates[realm->uid];
+    data.realmUid = realm->uid;
+    data.pending.push_back(SentSegment{full.number, 0, segment, true});
+
+    DataStream body;
+    body.append(full.data);
+    body.writeBool(true);
+    PlayerRealmData& known = data.realms[realm->uid];
+    SegmentSet missing = getMissingSegments(realm, segment, known);
+    GameStateData::writeTiles(realm, missing, body);
+    GameStateData::writeAutomata(realm, missing, body);
+    known.knownSegments = std::move(missing);
+
+    data.pending.back().receipt =
+        sendSegment(player->networkId, body, true, 1, RELIABLE_ORDERED_WITH_ACK_RECEIPT);
+    data.awaitingFullState = true;
+    data.lastFullStateStep = current;
+}
+
+std::uint32_t StateCommunication::sendSegment(const NetworkId& recipient, DataStream& body, bool full,
+                                              std::uint8_t count, PacketReliability reliability)
+{
+    body.compress();
+    DataStream message(static_cast<std::uint8_t>(GAME_STATE));
+    message.writeBool(full);
+    message.writeUint8(count);
+    message.append(body.data(), body.size());
+    std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
+    return server ? server->send(recipient, message, 1, reliability, MEDIUM_PRIORITY) : 0;
+}
+
+StateCommunication::SegmentSet StateCommunication::getMissingSegments(const boost::shared_ptr<Realm>& realm,
+                                                                      std::uint32_t centre,
+                                                                      const PlayerRealmData& known) const
+{
+    SegmentSet missing;
+    const RealmSize& size = realm->getRealmSize();
+    const std::uint32_t rows = static_cast<std::uint32_t>(std::max(size.segmentHeight, 0));
+    const std::uint32_t count = static_cast<std::uint32_t>(std::max(size.segmentCount, 0));
+    if (rows == 0 || centre >= count) {
+        return missing;
+    }
+    const std::uint32_t columns = count / rows;
+    const std::uint32_t row = centre % rows;
+    const std::uint32_t column = centre / rows;
+    const std::uint32_t above = std::min(row, WINDOW_BEFORE);
+    const std::uint32_t below = std::min(rows - row, WINDOW_BEFORE);
+    // Columns wrap around the world; in a realm narrower than the window each column
+    // is met more than once and held once.
+    const std::uint32_t first = (column + columns - WINDOW_BEFORE % columns) % columns;
+    for (std::uint32_t i = 0; i < WINDOW_SPAN; ++i) {
+        const std::uint32_t at = (first + i) % columns;
+        for (std::uint32_t j = 0; j < above + below; ++j) {
+            const std::uint32_t index = at * rows + row - above + j;
+            if (known.knownSegments.count(index) == 0) {
+                missing.insert(index);
+            }
+        }
+    }
+    return missing;
+}
+
+void StateCommunication::removePlayer(const boost::shared_ptr<Player>& player)
+{
+    if (!player) {
+        return;
+    }
+    auto found = players.find(player->networkId);
+    if (found == players.end()) {
+        return;
+    }
+    for (const SentSegment& record : found->second.pending) {
+        forget(record);
+    }
+    players.erase(found);
+}
+
+// ---- client ----
+
+void StateCommunication::receiveGameState(const NetworkId&, DataStream& stream)
+{
+    if (firstStateRead) {
+        ReceivedSegment segment;
+        segment.full = stream.readBool();
+        segment.data = stream;
+        received.push_back(std::move(segment));
+        return;
+    }
+    if (!stream.readBool()) {
+        VD_WARN("A state segment came before the first full state; waiting for the full state");
+        return;
+    }
+    readSegment(stream, World::get());
+}
+
+void StateCommunication::applyReceivedStates(std::int32_t, const boost::shared_ptr<World>& world)
+{
+    if (received.empty()) {
+        return;
+    }
+    std::vector<ReceivedSegment> segments;
+    segments.swap(received);
+    std::size_t start = 0;
+    for (std::size_t index = segments.size() - 1; index > 0; --index) {
+        if (segments[index].full) {
+            start = index;
+            break;
+        }
+    }
+    for (std::size_t index = start; index < segments.size(); ++index) {
+        // One bad segment costs only itself: the next change segment repeats what it held.
+        try {
+            readSegment(segments[index].data, world);
+        } catch (const bp::error_already_set&) {
+            logPythonError("Error while applying a state segment");
+        } catch (const std::exception& error) {
+            VD_ERROR("Error while applying a state segment: " << printable(error.what()));
+        }
+    }
+}
+
+void StateCommunication::readSegment(DataStream& stream, const boost::shared_ptr<World>& world)
+{
+    if (!world) {
+        VD_ERROR("A state segment arrived without a world to apply it to");
+        return;
+    }
+    const std::uint8_t count = stream.readUint8();
+    stream.decompress();
+    boost::shared_ptr<StateManager> inputs = m_game->getStateManager();
+    for (std::uint8_t index = 0; index < count && stream.good(); ++index) {
+        const std::uint32_t number = stream.readUint32();
+        GameStateData::Predictions predictions;
+        GameStateData::readPositions(m_game, world, stream, predictions);
+        stream.begin();
+        if (!stream.good()) {
+            VD_ERROR("A state segment ends inside its snapshot " << static_cast<unsigned>(index));
+            return;
+        }
+        // Older steps than the newest one seen are never applied again: a destroyed
+        // entity would come back.
+        const bool seen = (firstStateRead && !isAfter(number, m_newestStep)) || (inputs && inputs->hasState(number));
+        if (seen) {
+            stream.skip();
+        } else if (firstStateRead) {
+            DataStream state;
+            stream.copyPartition(state);
+            if (inputs) {
+                inputs->addState(number, state, predictions);
+            }
+            stream.skip();
+            m_newestStep = number;
+        } else {
+            readStates(number, stream);
+            stream.skip();
+            firstStateRead = true;
+            m_newestStep = number;
+        }
+    }
+    if (!stream.good()) {
+        VD_ERROR("A state segment was cut short");
+        return;
+    }
+    if (stream.readBool()) {
+        GameStateData::readTiles(m_game, world, stream);
+        runPendingCheck();
+    }
+}
 
 }  // namespace vd

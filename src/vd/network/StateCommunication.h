@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include <boost/python/list.hpp>
 #include <boost/shared_ptr.hpp>
@@ -11,6 +12,8 @@
 #include "util/UnorderedSet.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/network/GameStateData.h"
+#include "vd/network/NetworkId.h"
+#include "vd/network/PacketTypes.h"
 
 namespace vd {
 
@@ -23,6 +26,48 @@ class World;
 // records of moved entities and the state list, written once and sent as bytes.
 struct StateSnapshot {
     std::uint32_t number = 0;
+    DataStream data;
+};
+
+// One segment sent to a player, or scheduled for it, and not yet confirmed.
+struct SentSegment {
+    // The step it was scheduled for; for a full state, the step of the full snapshot.
+    std::uint32_t step = 0;
+    // The connection's receipt number; 0 until sent.
+    std::uint32_t receipt = 0;
+    // The tile-map segment that held the player when the record was made.
+    std::uint32_t tileSegment = 0;
+    bool full = false;
+};
+
+// What a client holds of one realm's tiles.
+struct PlayerRealmData {
+    static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+
+    util::UnorderedSet<std::uint32_t> knownSegments;
+    std::uint32_t lastAckedSegment = NONE;
+};
+
+// The host's bookkeeping of one remote player.
+struct PlayerData {
+    std::deque<SentSegment> pending;
+    util::Map<std::uint32_t, PlayerRealmData> realms;
+    bool awaitingFullState = false;
+    std::uint32_t lastSentStep = 0;
+    std::uint32_t lastFullStateStep = 0;
+    // The realm of the last full state: changes are per realm.
+    std::uint32_t realmUid = 0;
+};
+
+// Made afresh for each realm with players in every send.
+struct RealmStateInfo {
+    std::uint32_t oldestPending = 0xFFFFFFFF;
+    bool needsChanges = false;
+};
+
+// A segment the client received after its first, held until the world update.
+struct ReceivedSegment {
+    bool full = false;
     DataStream data;
 };
 
@@ -41,6 +86,33 @@ public:
     virtual ~StateCommunication();
     StateCommunication(const StateCommunication&) = delete;
     StateCommunication& operator=(const StateCommunication&) = delete;
+
+    using SegmentSet = util::UnorderedSet<std::uint32_t>;
+
+    // A full snapshot serves players who join later for at most this many steps; a
+    // player whose segments go unconfirmed this long starts again from a full state.
+    static constexpr std::uint32_t FULL_STATE_AGE = 128;
+    // Columns and rows of tile-map segments on either side of a player that a client gets.
+    static constexpr std::uint32_t WINDOW_BEFORE = 7;
+    static constexpr std::uint32_t WINDOW_SPAN = 14;
+
+    // ---- host ----
+    // Once per world update: takes the receipts, collects the snapshot of this step for
+    // every realm with a due player and sends the due players their segments.
+    void sendStates(std::int32_t elapsed, const boost::shared_ptr<World>& world);
+    void sendFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player);
+    std::uint32_t sendSegment(const NetworkId& recipient, DataStream& body, bool full, std::uint8_t count,
+                              PacketReliability reliability);
+    // The segments of the window around the centre that the client is not known to hold.
+    SegmentSet getMissingSegments(const boost::shared_ptr<Realm>& realm, std::uint32_t centre,
+                                  const PlayerRealmData& known) const;
+
+    // ---- client ----
+    // Handler of the host's segments: the first is applied at once, later ones wait.
+    void receiveGameState(const NetworkId& sender, DataStream& stream);
+    void applyReceivedStates(std::int32_t elapsed, const boost::shared_ptr<World>& world);
+    // Reads one segment from its count byte on.
+    void readSegment(DataStream& stream, const boost::shared_ptr<World>& world);
 
     // Reads the state list at the stream's read position: a record count, then per record
     // a partition with the type byte and the type's body. A record not read exactly to
@@ -69,6 +141,9 @@ public:
     util::Map<std::uint32_t, StateSnapshot> fullStates;
     // Step of the newest time record of any realm.
     std::uint32_t lastTimeStep = 0;
+    util::Map<NetworkId, PlayerData> players;
+    bool firstStateRead = false;
+    std::vector<ReceivedSegment> received;
 
     // Replaces any earlier check.
     void setPendingCheck(PendingCheck check) { m_pendingCheck = std::move(check); }
@@ -84,6 +159,12 @@ protected:
     boost::shared_ptr<GameManager> m_game;
 
 private:
+    void sendTo(const boost::shared_ptr<World>& world, const NetworkId& id, PlayerData& data, std::uint32_t current);
+    // Takes or drops the receipt of a record leaving the pending list.
+    void forget(const SentSegment& record);
+    // The tile-map segment under the player's entity.
+    static std::uint32_t segmentOf(const boost::shared_ptr<Realm>& realm, const boost::shared_ptr<Player>& player);
+
     // The changes of entities in no realm made up to one step: packed once, copied into
     // the snapshot of every realm collected from then on.
     struct Unplaced {
@@ -104,6 +185,10 @@ private:
     void pruneUnplaced(const boost::shared_ptr<World>& world);
 
     PendingCheck m_pendingCheck;
+    // Realms whose changes were collected after their cached full snapshot.
+    util::Map<std::uint32_t, bool> m_changedSinceFull;
+    // The newest snapshot step the client received or applied.
+    std::uint32_t m_newestStep = 0;
     std::deque<Unplaced> m_unplaced;
     std::uint64_t m_nextSequence = 1;
     bool m_tookUnplaced = false;

@@ -277,6 +277,10 @@ std::pair<boost::shared_ptr<Player>, float> Realm::getClosestPlayer(const Vector
 
 boost::shared_ptr<Entity> Realm::getInteracted(const boost::shared_ptr<Player>& player, const Vector& position) const
 {
+    // A player not yet spawned reaches nothing.
+    if (!player || !player->entity) {
+        return boost::shared_ptr<Entity>();
+    }
     const boost::shared_ptr<Entity>& entity = player->entity;
     boost::shared_ptr<StatsComponent> stats = entity->getComponent<StatsComponent>();
     boost::shared_ptr<Stat> reachStat = stats ? stats->find("reach") : boost::shared_ptr<Stat>();

@@ -42,6 +42,7 @@
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/TilePosition.h"
+#include "vd/world/ItemCommunication.h"
 #include "vd/world/NearbyEnemies.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RealmLoader.h"
@@ -170,6 +171,7 @@ World::~World() = default;
 void World::initialize()
 {
     VD_DEBUG("Initializing world...");
+    m_itemCommunication = boost::make_shared<ItemCommunication>(game);
     listenNamed("exit_game", bp::object(shared_from_this()).attr("_handleGameExit"));
 
     bp::object networkReset = subsystemMethod(*game, "npc", "handleNetworkReset");
@@ -232,6 +234,8 @@ void World::withdrawListeners()
         }
     }
     m_subscriptions.clear();
+    // Its handlers go with it.
+    m_itemCommunication.reset();
     for (const auto& entry : m_realms) {
         if (entry.second) {
             entry.second->withdrawListeners();
@@ -391,6 +395,11 @@ std::uint32_t World::makeUid(const std::string& name)
 void World::announce(const boost::shared_ptr<GameManager>& game)
 {
     boost::shared_ptr<World> world = currentWorld();
+    // A dedicated host has no local player to finish loading: its world runs, and
+    // replicates, from the start.
+    if (world && NetworkManager::isStandalone() && NetworkManager::isHost() && !NetworkManager::isPassthrough()) {
+        world->m_loaded = true;
+    }
     mainNamespace()["world"] = world ? bp::object(world) : bp::object();
     (*game->getEvents())["world_created"].invoke(world);
 }
@@ -413,6 +422,13 @@ void World::update(std::int32_t elapsed)
     // Backgrounds and sky are only seen with a window.
     if (!NetworkManager::isStandalone()) {
         updateCurrentBiome();
+    }
+    if (m_stateCommunication) {
+        if (NetworkManager::isHost()) {
+            m_stateCommunication->sendStates(elapsed, shared_from_this());
+        } else {
+            m_stateCommunication->applyReceivedStates(elapsed, shared_from_this());
+        }
     }
 }
 

@@ -25,6 +25,7 @@ class DataStream;
 class Entity;
 class Event;
 class GameManager;
+class ItemCommunication;
 class NetworkManager;
 class Player;
 class Realm;
@@ -138,6 +139,9 @@ public:
 
     WorldNetwork& getNetwork() { return *m_network; }
 
+    // The host's item request handlers; made when the world initialises.
+    boost::shared_ptr<ItemCommunication> getItemCommunication() const { return m_itemCommunication; }
+
     bool isLoaded() const { return m_loaded; }
     void setLoaded(bool loaded) { m_loaded = loaded; }
 
@@ -204,6 +208,7 @@ private:
     std::vector<Subscription> m_subscriptions;
     // Made last: its handlers reach the rest of the world.
     std::unique_ptr<WorldNetwork> m_network;
+    boost::shared_ptr<ItemCommunication> m_itemCommunication;
 };
 
 // Registers World, WorldPlayerData, WorldPlayerDataList, SegmentList, PlayerList and the

@@ -9,6 +9,7 @@
 
 #include "vd/characters/GrabbedItem.h"
 #include "vd/characters/Player.h"
+#include "vd/characters/ReservesComponent.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/SceneManager.h"
 #include "vd/entity/ContentStash.h"
@@ -403,7 +404,13 @@ void WorldNetwork::admitPlayer(const boost::shared_ptr<Player>& admitted)
             return;
         }
     }
+    boost::shared_ptr<ReservesComponent> reserves = admitted->entity->getComponent<ReservesComponent>();
+    boost::shared_ptr<Realm> home = admitted->entity->realm();
+    if (reserves && home) {
+        reserves->restoreAll(home->getDropped());
+    }
     std::shared_ptr<Server> server = m_world.m_networkManager->getServer();
+    m_world.m_stateCommunication->sendFullState(m_world.shared_from_this(), admitted);
 
     DataStream list(static_cast<std::uint8_t>(CHARACTER_INFO_LIST));
     list.writeUint32(static_cast<std::uint32_t>(m_world.players.size() - 1));

@@ -1,0 +1,247 @@
+// The host's replication to 16 clients on loopback in one process: 200 entities that move
+// every step and 50 component changes a second. Reported per client and simulated second:
+// the bytes sent against the raw size of what changed (the changed components' pack bytes
+// and a 21-byte position record per move), and the host's time per client against
+// packing that state once (the anchor).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <memory>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+
+#include "vd/characters/Player.h"
+#include "vd/core/Component.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/Interpreter.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/network/Client.h"
+#include "vd/network/GameStateData.h"
+#include "vd/network/Message.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
+#include "vd/network/StateCommunication.h"
+#include "vd/network/Transport.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/terrain/LayerType.h"
+#include "vd/world/Realm.h"
+#include "vd/world/World.h"
+
+extern "C" PyObject* PyInit_vardo();
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// One address may hold at most 16 connections to a host (Transport), and every client
+// here comes from 127.0.0.1.
+constexpr std::uint32_t CLIENTS = 16;
+constexpr std::uint32_t MOVING = 200;
+constexpr std::uint32_t ENTITIES = 1000;
+constexpr std::uint16_t STATE_CID = 40;
+// 50 changes a second at 15 ms a step.
+constexpr double CHANGES_PER_STEP = 50.0 * 0.015;
+constexpr double STEP_SECONDS = 0.015;
+
+// Three numbers of state, as a small gameplay component carries.
+class StateComponent : public vd::Component {
+public:
+    std::string getType() const override { return "state"; }
+    std::uint16_t getCid() const override { return STATE_CID; }
+    std::uint16_t getVersion() const override { return 1; }
+    void write(vd::DataStream& stream) override
+    {
+        stream.writeInt32(health);
+        stream.writeInt32(mana);
+        stream.writeFloat(speed);
+    }
+    void read(vd::DataStream& stream, std::uint16_t) override
+    {
+        health = stream.readInt32();
+        mana = stream.readInt32();
+        speed = stream.readFloat();
+    }
+
+    std::int32_t health = 100;
+    std::int32_t mana = 50;
+    float speed = 1.5f;
+};
+
+struct Scene {
+    Scene() : folder(fs::temp_directory_path() / fs::unique_path("vorn-bench-%%%%-%%%%"))
+    {
+        fs::create_directories(folder);
+        fs::current_path(folder);
+        vd::startInterpreter(&PyInit_vardo);
+        boost::python::import("vardo");
+        game = vd::GameManager::get();
+        vd::Transport::setListenAddress("127.0.0.1");
+        game->getNetworkManager()->setupServer(0, "bench");
+        server = game->getNetworkManager()->getServer();
+        world = vd::World::create(game, "bench", vd::TileVector(2048, 1024));
+        realm = world->realm;
+        replication = world->getStateCommunication();
+        entities = game->getEntityManager();
+        auto content = boost::make_shared<vd::Content>(1, "bench", "mods/bench/thing.ce");
+        entities->getContentData()[content->getId()].name = "thing";
+        for (std::uint32_t index = 0; index < ENTITIES; ++index) {
+            boost::shared_ptr<vd::Entity> entity =
+                entities->buildEntity(vd::EntityManager::FIRST_ENTITY_ID + index, content, boost::python::list());
+            auto render = boost::make_shared<vd::RenderComponent>();
+            render->getSprite().setTextureRect(sf::IntRect(0, 0, 16, 16));
+            entity->addRender(render);
+            entity->add(boost::make_shared<StateComponent>());
+            entity->setLayer(static_cast<int>(vd::LayerType::Active));
+            realm->add(entity);
+            entity->setPosition(vd::Vector(float(index % 100) * 32.0f, float(index / 100) * 32.0f));
+            all.push_back(entity);
+        }
+        for (std::uint32_t index = 0; index < CLIENTS; ++index) {
+            auto client = std::make_shared<vd::Client>("127.0.0.1", server->getPort(), "bench", false);
+            client->registerHandler(vd::GAME_STATE, [this](const vd::NetworkId&, vd::DataStream& stream) {
+                received += stream.size() + 1;
+            });
+            clients.push_back(client);
+        }
+        for (int round = 0; round < 4000; ++round) {
+            pump();
+            bool connected = true;
+            for (auto& client : clients) {
+                connected = connected && client->isConnected();
+            }
+            if (connected) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        vd::GameManager::setStep(10);
+        for (std::uint32_t index = 0; index < CLIENTS; ++index) {
+            auto player = boost::make_shared<vd::Player>();
+            player->networkId = clients[index]->getId();
+            player->entity = entities->buildEntity(index + 1, content, boost::python::list());
+            player->entity->setPosition(vd::Vector(1000.0f, 1000.0f));
+            realm->add(player);
+            world->players.push_back(player);
+            replication->sendFullState(world, player);
+        }
+        step = 11;
+        // Until the full states are confirmed and the change segments flow.
+        for (int warm = 0; warm < 100; ++warm) {
+            advance();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        received = 0;
+    }
+
+    ~Scene()
+    {
+        clients.clear();
+        boost::system::error_code ignored;
+        fs::current_path(fs::temp_directory_path(), ignored);
+        fs::remove_all(folder, ignored);
+    }
+
+    void pump()
+    {
+        game->getNetworkManager()->update(15);
+        for (auto& client : clients) {
+            client->receive();
+        }
+    }
+
+    // One step of change: every moving entity moves; components change at their rate.
+    void change()
+    {
+        for (std::uint32_t index = 0; index < MOVING; ++index) {
+            all[index]->setPosition(vd::Vector(float(step % 64) + float(index) * 8.0f, 500.0f));
+        }
+        owed += CHANGES_PER_STEP;
+        while (owed >= 1.0) {
+            owed -= 1.0;
+            all[MOVING + (changed++ % (ENTITIES - MOVING))]->markDirty(STATE_CID);
+        }
+    }
+
+    void advance()
+    {
+        vd::GameManager::setStep(step++);
+        change();
+        replication->sendStates(0, world);
+        pump();
+    }
+
+    fs::path folder;
+    boost::shared_ptr<vd::GameManager> game;
+    std::shared_ptr<vd::Server> server;
+    boost::shared_ptr<vd::World> world;
+    boost::shared_ptr<vd::Realm> realm;
+    boost::shared_ptr<vd::StateCommunication> replication;
+    boost::shared_ptr<vd::EntityManager> entities;
+    std::vector<boost::shared_ptr<vd::Entity>> all;
+    std::vector<std::shared_ptr<vd::Client>> clients;
+    std::uint32_t step = 0;
+    double owed = 0.0;
+    std::uint32_t changed = 0;
+    std::uint64_t received = 0;
+};
+
+Scene& scene()
+{
+    static Scene made;
+    return made;
+}
+
+// Host work of one step for all clients, with their receiving; counters per client.
+void Replication(benchmark::State& state)
+{
+    Scene& s = scene();
+    s.received = 0;
+    std::uint64_t steps = 0;
+    for (auto _ : state) {
+        s.advance();
+        ++steps;
+    }
+    const double seconds = double(steps) * STEP_SECONDS;
+    state.counters["bytes_per_client_second"] = double(s.received) / CLIENTS / seconds;
+    state.counters["clients"] = CLIENTS;
+}
+BENCHMARK(Replication)->Unit(benchmark::kMicrosecond);
+
+// The anchor: the changed state of one step packed once into one plain stream.
+void ReplicationRaw(benchmark::State& state)
+{
+    Scene& s = scene();
+    vd::DataStream stream;
+    std::uint64_t bytes = 0;
+    std::uint64_t steps = 0;
+    for (auto _ : state) {
+        s.change();
+        stream.clear();
+        for (const boost::shared_ptr<vd::Entity>& entity : s.all) {
+            if (entity->getRender()->hasChanged()) {
+                vd::GameStateData::writePosition(entity, stream);
+                entity->getRender()->clearChanged();
+            }
+            if (!entity->getDirty().empty()) {
+                stream.writeUint32(entity->getId());
+                entity->packComponents(entity->getDirty(), stream);
+                entity->clean();
+            }
+        }
+        bytes += stream.size();
+        ++steps;
+        benchmark::DoNotOptimize(stream.size());
+    }
+    state.counters["raw_bytes_per_second"] = double(bytes) / (double(steps) * STEP_SECONDS);
+}
+BENCHMARK(ReplicationRaw)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,507 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+
+#include "entity/ModsTree.h"
+#include "support/LogCapture.h"
+#include "support/Loopback.h"
+#include "support/ScopedGame.h"
+#include "vd/characters/Player.h"
+#include "vd/core/GameManager.h"
+#include "vd/entity/ContentStash.h"
+#include "vd/entity/Entity.h"
+#include "vd/entity/EntityManager.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/network/Client.h"
+#include "vd/network/GameStateData.h"
+#include "vd/network/Message.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
+#include "vd/network/StateCommunication.h"
+#include "vd/network/Transport.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileLayer.h"
+#include "vd/world/Realm.h"
+#include "vd/world/StateManager.h"
+#include "vd/world/World.h"
+
+namespace bp = boost::python;
+using namespace vd;
+
+namespace {
+
+struct StandaloneFlag {
+    bool saved = NetworkManager::isStandalone();
+    explicit StandaloneFlag(bool value) { NetworkManager::setStandalone(value); }
+    ~StandaloneFlag() { NetworkManager::setStandalone(saved); }
+};
+
+class ReplicationTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        swap.emplace();
+        game = swap->get();
+        mods.package("stones", 1);
+        mods.content("stones/things/rock.ce", "rock");
+        game->getContentStash()->discover("mods");
+    }
+
+    // After the network set-up: the world's replication registers on its connections.
+    void makeWorld(const PixelVector& size = PixelVector(4096, 1024))
+    {
+        world = World::make(game, 1, "Copies");
+        realm = Realm::create(game, 1, "First", RealmSize(size), world->time, 100);
+        world->addRealm(realm);
+        world->setLoaded(true);
+        replication = world->getStateCommunication();
+        content = game->getContentStash()->get("rock");
+        ASSERT_TRUE(content);
+    }
+
+    void TearDown() override
+    {
+        World::reset();
+        game->getEntityManager()->reset();
+        game->getNetworkManager()->reset();
+        GameManager::setStep(0);
+        swap.reset();
+    }
+
+    boost::shared_ptr<Entity> thing()
+    {
+        boost::shared_ptr<Entity> made = game->getEntityManager()->createEntity(content);
+        auto render = boost::make_shared<RenderComponent>();
+        render->getSprite().setTextureRect(sf::IntRect(0, 0, 16, 16));
+        made->addRender(render);
+        made->setLayer(static_cast<int>(LayerType::Back));
+        realm->add(made);
+        made->setPosition(Vector(32.0f, 48.0f));
+        return made;
+    }
+
+    boost::shared_ptr<Player> remote(const NetworkId& id, std::uint32_t entityId)
+    {
+        auto player = boost::make_shared<Player>();
+        player->networkId = id;
+        player->entity = game->getEntityManager()->buildEntity(entityId, content, bp::list());
+        player->entity->setPosition(Vector(300.0f, 300.0f));
+        realm->add(player);
+        world->players.push_back(player);
+        return player;
+    }
+
+    // A snapshot of no records at the step.
+    DataStream snapshot(std::uint32_t step)
+    {
+        StateSnapshot made;
+        made.number = step;
+        replication->writeSnapshot(world, made, {});
+        return std::move(made.data);
+    }
+
+    // A segment message as the client's handler gets it: after the id byte.
+    DataStream segment(bool full, const std::vector<std::uint32_t>& steps, bool tiles = false)
+    {
+        DataStream body;
+        for (std::uint32_t step : steps) {
+            body.append(snapshot(step));
+        }
+        body.writeBool(tiles);
+        if (tiles) {
+            GameStateData::writeTiles(realm, {3}, body);
+            GameStateData::writeAutomata(realm, {3}, body);
+        }
+        body.compress();
+        DataStream message;
+        message.writeBool(full);
+        message.writeUint8(static_cast<std::uint8_t>(steps.size()));
+        message.append(body.data(), body.size());
+        message.rewind();
+        return message;
+    }
+
+    std::vector<std::uint32_t> heldSteps() const
+    {
+        std::vector<std::uint32_t> steps;
+        for (const ReceivedState& state : game->getStateManager()->getReceived()) {
+            steps.push_back(state.step);
+        }
+        return steps;
+    }
+
+    test::ModsTree mods;
+    std::optional<test::ScopedGame> swap;
+    boost::shared_ptr<GameManager> game;
+    boost::shared_ptr<World> world;
+    boost::shared_ptr<Realm> realm;
+    boost::shared_ptr<Content> content;
+    boost::shared_ptr<StateCommunication> replication;
+    test::LogCapture log;
+};
+
+// ---- the window of tile segments ----
+
+struct WindowCase {
+    const char* name;
+    PixelVector size;  // 256 pixels a segment
+    std::uint32_t column;
+    std::uint32_t row;
+    std::size_t expected;
+    std::set<std::uint32_t> columns;
+    std::set<std::uint32_t> rows;
+};
+
+TEST_F(ReplicationTest, TheSegmentWindowWrapsColumnsAndStopsAtTheRealmsEdges)
+{
+    const std::vector<WindowCase> cases = {
+        // 16 columns, 16 rows: 7 columns before and 6 after, up to 7 rows above and 6 below.
+        {"middle", PixelVector(4096, 4096), 8, 8, 14 * 14, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"top row", PixelVector(4096, 4096), 8, 0, 14 * 7, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+         {0, 1, 2, 3, 4, 5, 6}},
+        {"column 0", PixelVector(4096, 1024), 0, 1, 14 * 4, {9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6},
+         {0, 1, 2, 3}},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        World::reset();
+        makeWorld(c.size);
+        const std::uint32_t rows = realm->getRealmSize().segmentHeight;
+        StateCommunication::SegmentSet found =
+            replication->getMissingSegments(realm, c.column * rows + c.row, PlayerRealmData());
+        EXPECT_EQ(found.size(), c.expected);
+        std::set<std::uint32_t> columns;
+        std::set<std::uint32_t> rowsSeen;
+        for (std::uint32_t index : found) {
+            ASSERT_LT(index, static_cast<std::uint32_t>(realm->getRealmSize().segmentCount));
+            columns.insert(index / rows);
+            rowsSeen.insert(index % rows);
+        }
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(rowsSeen, c.rows);
+    }
+}
+
+TEST_F(ReplicationTest, TheWindowLeavesOutKnownSegmentsAndACentreOutsideTheRealm)
+{
+    makeWorld();
+    PlayerRealmData known;
+    known.knownSegments = {0, 1, 5};
+    StateCommunication::SegmentSet found = replication->getMissingSegments(realm, 0, known);
+    EXPECT_EQ(found.size(), 14u * 4u - 3u);
+    EXPECT_EQ(found.count(5), 0u);
+    const std::uint32_t count = realm->getRealmSize().segmentCount;
+    EXPECT_EQ(replication->getMissingSegments(realm, count - 1, PlayerRealmData()).size(), 14u * 4u);
+    EXPECT_TRUE(replication->getMissingSegments(realm, count, PlayerRealmData()).empty());
+}
+
+TEST_F(ReplicationTest, SegmentsTheHostHoldsNoTilesForGoOutEmpty)
+{
+    makeWorld();
+    boost::shared_ptr<TileLayer> ground = realm->getLayers()->getTileLayer(LayerType::Ground);
+    ground->tiles.erase(7);
+    DataStream data;
+    GameStateData::writeTiles(realm, {7}, data);
+    EXPECT_EQ(data.size(), 4u + 2u + 4u + 2u * TileLayer::SEGMENT_BYTES);
+    for (std::uint32_t at = 10; at < data.size(); ++at) {
+        ASSERT_EQ(data.data()[at], 0) << at;
+    }
+}
+
+// ---- the client ----
+
+TEST_F(ReplicationTest, AFirstSegmentThatIsNotFullIsDroppedAndTheFullOneFollows)
+{
+    makeWorld();
+    DataStream change = segment(false, {20});
+    replication->receiveGameState(NetworkId(), change);
+    EXPECT_FALSE(replication->firstStateRead);
+    EXPECT_TRUE(!log.find("waiting for the full state").empty());
+
+    DataStream full = segment(true, {21});
+    replication->receiveGameState(NetworkId(), full);
+    EXPECT_TRUE(replication->firstStateRead);
+    EXPECT_TRUE(heldSteps().empty());  // applied at once
+}
+
+TEST_F(ReplicationTest, TheNewestBufferedFullSegmentRestartsTheSequence)
+{
+    struct Case {
+        const char* name;
+        std::vector<bool> full;
+        std::vector<std::uint32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"change full change full change", {false, true, false, true, false}, {14, 15}},
+        {"only changes", {false, false, false}, {11, 12, 13}},
+        {"full first", {true, false}, {11, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World::reset();
+        makeWorld();
+        game->getStateManager()->reset(game);
+        DataStream first = segment(true, {10});
+        replication->receiveGameState(NetworkId(), first);
+        for (std::size_t index = 0; index < c.full.size(); ++index) {
+            DataStream next = segment(c.full[index], {static_cast<std::uint32_t>(11 + index)});
+            replication->receiveGameState(NetworkId(), next);
+        }
+        EXPECT_EQ(replication->received.size(), c.full.size());
+        replication->applyReceivedStates(0, world);
+        EXPECT_TRUE(replication->received.empty());
+        EXPECT_EQ(heldSteps(), c.expected);
+    }
+}
+
+TEST_F(ReplicationTest, StepsAtOrBeforeTheNewestSeenAreNeverTakenAgain)
+{
+    makeWorld();
+    DataStream first = segment(true, {10});
+    replication->receiveGameState(NetworkId(), first);
+    DataStream change = segment(false, {11, 12});
+    replication->receiveGameState(NetworkId(), change);
+    replication->applyReceivedStates(0, world);
+    EXPECT_EQ(heldSteps(), (std::vector<std::uint32_t>{11, 12}));
+
+    // Once the manager has let its states go, a late repeat still does not come back.
+    game->getStateManager()->reset(game);
+    DataStream repeat = segment(false, {10, 11, 12, 13});
+    replication->receiveGameState(NetworkId(), repeat);
+    replication->applyReceivedStates(0, world);
+    EXPECT_EQ(heldSteps(), (std::vector<std::uint32_t>{13}));
+}
+
+TEST_F(ReplicationTest, TileDataRunsTheSegmentCheckAndACorruptSegmentCostsOnlyItself)
+{
+    makeWorld();
+    boost::shared_ptr<TileLayer> ground = realm->getLayers()->getTileLayer(LayerType::Ground);
+    ground->tiles[3][1][2].id = 11;
+    int checks = 0;
+    replication->setPendingCheck([&checks] { ++checks; });
+    DataStream first = segment(true, {10}, true);
+    ground->tiles[3][1][2].id = 0;
+    replication->receiveGameState(NetworkId(), first);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(ground->tiles[3][1][2].id, 11u);
+
+    DataStream corrupt;
+    corrupt.writeBool(false);
+    corrupt.writeUint8(3);
+    corrupt.writeUint8(1);  // compressed, with a length and bytes that are not LZ4
+    corrupt.writeUint32(5000);
+    for (int i = 0; i < 40; ++i) {
+        corrupt.writeUint8(0xEE);
+    }
+    corrupt.rewind();
+    replication->receiveGameState(NetworkId(), corrupt);
+    DataStream good = segment(false, {11}, false);
+    replication->receiveGameState(NetworkId(), good);
+    replication->applyReceivedStates(0, world);
+    EXPECT_EQ(heldSteps(), (std::vector<std::uint32_t>{11}));
+    EXPECT_EQ(checks, 1);
+}
+
+// ---- the host ----
+
+TEST_F(ReplicationTest, AHostWithoutRemoteEntriesRecordsNothing)
+{
+    game->getNetworkManager()->setupPassthrough();
+    makeWorld();
+    remote(NetworkId::fromText("5"), 3);
+    thing();
+    GameManager::setStep(50);
+    replication->sendStates(0, world);
+    EXPECT_TRUE(replication->history[realm->uid].empty());
+    EXPECT_TRUE(replication->players.empty());
+}
+
+TEST_F(ReplicationTest, ADueStepDependsOnThePendingCount)
+{
+    game->getNetworkManager()->setupPassthrough();
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(NetworkId::fromText("5"), 3);
+    const std::uint32_t last = 1000;
+    for (std::size_t pendingCount : {0u, 4u, 5u, 10u}) {
+        SCOPED_TRACE(pendingCount);
+        const std::uint32_t due = static_cast<std::uint32_t>(pendingCount % 5) + 3;
+        for (std::uint32_t wait : {due - 1, due}) {
+            PlayerData& data = replication->players[player->networkId];
+            data = PlayerData();
+            data.realmUid = realm->uid;
+            data.lastSentStep = last;
+            for (std::size_t i = 0; i < pendingCount; ++i) {
+                data.pending.push_back(SentSegment{last - 1, 0, 0, false});
+            }
+            GameManager::setStep(last + wait);
+            replication->sendStates(0, world);
+            PlayerData& after = replication->players[player->networkId];
+            EXPECT_EQ(after.pending.size(), pendingCount + (wait == due ? 1 : 0)) << wait;
+        }
+    }
+}
+
+TEST_F(ReplicationTest, APlayerMovedIntoAnotherRealmStartsItFromAFullState)
+{
+    game->getNetworkManager()->setupPassthrough();
+    makeWorld();
+    auto other = Realm::create(game, 2, "Second", RealmSize(PixelVector(4096, 1024)), world->time, 100);
+    world->addRealm(other);
+    boost::shared_ptr<Player> player = remote(NetworkId::fromText("5"), 3);
+    GameManager::setStep(200);
+    replication->sendFullState(world, player);
+    PlayerData& data = replication->players[player->networkId];
+    data.awaitingFullState = false;
+    data.pending.clear();
+    data.pending.push_back(SentSegment{195, 0, 0, false});
+
+    realm->remove(player);
+    other->add(player);
+    GameManager::setStep(201);
+    replication->sendStates(0, world);
+    ASSERT_EQ(data.pending.size(), 1u);
+    EXPECT_TRUE(data.pending.front().full);
+    EXPECT_TRUE(data.awaitingFullState);
+    EXPECT_EQ(data.realmUid, 2u);
+    EXPECT_EQ(replication->fullStates[2].number, 201u);
+}
+
+TEST_F(ReplicationTest, ADedicatedHostsWorldRunsFromItsCreation)
+{
+    ASSERT_TRUE(NetworkManager::isStandalone());
+    game->getNetworkManager()->setupPassthrough();
+    EXPECT_FALSE(World::create(game, "Passing", TileVector(256, 64))->isLoaded());
+    World::reset();
+    game->getNetworkManager()->reset();
+    Transport::setListenAddress("127.0.0.1");
+    ASSERT_TRUE(game->getNetworkManager()->setupServer(0, "pw"));
+    EXPECT_TRUE(World::create(game, "Dedicated", TileVector(256, 64))->isLoaded());
+}
+
+// Real UDP: a raw client reads what the host sends one player.
+struct Seen {
+    bool full = false;
+    std::vector<std::uint32_t> steps;
+    bool tiles = false;
+};
+
+class HostReplicationTest : public ReplicationTest {
+protected:
+    void SetUp() override
+    {
+        ReplicationTest::SetUp();
+        // Windowless game, but the replication of a process with a window registers its handler.
+        windowed.emplace(false);
+        Transport::setListenAddress("127.0.0.1");
+        ASSERT_TRUE(game->getNetworkManager()->setupServer(0, "pw"));
+        server = game->getNetworkManager()->getServer();
+        client = std::make_shared<Client>("127.0.0.1", server->getPort(), "pw", false);
+        client->registerHandler(GAME_STATE, [this](const NetworkId&, DataStream& stream) {
+            Seen seen;
+            seen.full = stream.readBool();
+            const std::uint8_t count = stream.readUint8();
+            stream.decompress();
+            for (std::uint8_t i = 0; i < count; ++i) {
+                seen.steps.push_back(stream.readUint32());
+                GameStateData::Predictions predictions;
+                GameStateData::readPositions(game, world, stream, predictions);
+                stream.begin();
+                stream.skip();
+            }
+            seen.tiles = stream.readBool();
+            got.push_back(seen);
+        });
+        ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] { return client->isConnected(); }));
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        windowed.reset();
+        ReplicationTest::TearDown();
+    }
+
+    void pump()
+    {
+        game->getNetworkManager()->update(16);
+        client->receive();
+    }
+
+    // Steps the host's replication from `from` to `to`, pumping the network between steps.
+    void run(std::uint32_t from, std::uint32_t to)
+    {
+        for (std::uint32_t step = from; step <= to; ++step) {
+            GameManager::setStep(step);
+            test::pumpUntil([this] { pump(); }, [] { return false; }, 5);
+            replication->sendStates(0, world);
+        }
+        test::pumpUntil([this] { pump(); }, [] { return false; }, 20);
+    }
+
+    std::optional<StandaloneFlag> windowed;
+    std::shared_ptr<Server> server;
+    std::shared_ptr<Client> client;
+    std::vector<Seen> got;
+};
+
+TEST_F(HostReplicationTest, ANewClientGetsAFullStateThenChangesOnceItIsConfirmed)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    thing();
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    run(101, 102);
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] { return !got.empty(); }));
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(got[0].full);
+    EXPECT_EQ(got[0].steps, (std::vector<std::uint32_t>{100}));
+    EXPECT_TRUE(got[0].tiles);
+
+    run(103, 130);
+    EXPECT_TRUE(!log.find("Client received full state: 100").empty());
+    ASSERT_GT(got.size(), 2u);
+    for (std::size_t index = 1; index < got.size(); ++index) {
+        EXPECT_FALSE(got[index].full);
+        ASSERT_FALSE(got[index].steps.empty());
+    }
+    // The player stands where it stood at the full state: no tile data with the changes.
+    EXPECT_FALSE(got.back().tiles);
+    // Every change segment starts at the oldest step not yet confirmed.
+    EXPECT_LT(got.back().steps.size(), 10u);
+
+    replication->removePlayer(player);
+    EXPECT_TRUE(replication->players.empty());
+    const std::size_t before = got.size();
+    run(131, 140);
+    EXPECT_EQ(got.size(), before);
+}
+
+TEST_F(HostReplicationTest, AFullStateFromTheCacheIsRebuiltOnceChangesWereTaken)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    EXPECT_EQ(replication->fullStates[realm->uid].number, 100u);
+    run(101, 120);
+    // A change snapshot was taken since: a later player must not start from the old one.
+    boost::shared_ptr<Player> second = remote(NetworkId::fromText("77"), 4);
+    GameManager::setStep(121);
+    replication->sendFullState(world, second);
+    EXPECT_EQ(replication->fullStates[realm->uid].number, 121u);
+    boost::shared_ptr<Player> third = remote(NetworkId::fromText("78"), 5);
+    replication->sendFullState(world, third);
+    EXPECT_EQ(replication->fullStates[realm->uid].number, 121u);
+}
+
+}  // namespace

@@ -59,7 +59,11 @@ protected:
     void makeWorld(const PixelVector& size = PixelVector(4096, 1024))
     {
         world = World::make(game, 1, "Copies");
-        realm = Realm::create(game, 1, "First", RealmSize(size), world->time, 100);
+        {
+            // The realm draws nothing here: no lighting texture or shader for it.
+            StandaloneFlag headless(true);
+            realm = Realm::create(game, 1, "First", RealmSize(size), world->time, 100);
+        }
         world->addRealm(realm);
         world->setLoaded(true);
         replication = world->getStateCommunication();

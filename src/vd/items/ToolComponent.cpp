@@ -3,6 +3,7 @@
 #include <cctype>
 #include <locale>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
@@ -23,20 +24,6 @@ namespace bp = boost::python;
 namespace vd {
 
 namespace {
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    const std::locale locale;
-    for (std::size_t index = 0; index < a.size(); ++index) {
-        if (std::toupper(a[index], locale) != std::toupper(b[index], locale)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool qualifies(const Entity& candidate, const HarvestResult& result)
 {
@@ -73,8 +60,8 @@ HarvestResult ToolComponent::harvest(const boost::shared_ptr<LayerManager>& laye
         if (!entry.check()) {
             raiseScriptError(PyExc_TypeError, "Tool compatibility names must be strings");
         }
-        result.harvestCompatible = result.harvestCompatible || equalsIgnoringCase(entry(), "harvest");
-        result.itemCompatible = result.itemCompatible || equalsIgnoringCase(entry(), "item");
+        result.harvestCompatible = result.harvestCompatible || boost::algorithm::iequals(entry(), "harvest");
+        result.itemCompatible = result.itemCompatible || boost::algorithm::iequals(entry(), "item");
     }
     if (!layers || !player || !player->entity || !layers->getRealmSize()) {
         VD_ERROR("A tool harvests for a player with an entity in a realm's layers; nothing found");

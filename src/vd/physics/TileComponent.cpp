@@ -3,6 +3,7 @@
 #include <cctype>
 #include <locale>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/python.hpp>
 
 #include "vd/foundation/Random.h"
@@ -18,21 +19,6 @@ namespace {
 // Never drawn from: each component copies its state, so every kind starts alike.
 const std::mt19937 seedGenerator(5489u);
 const std::uniform_int_distribution<int> seedRows(0, 2);
-
-// Character by character in upper case under the global locale; lengths must agree.
-bool equalsIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    const std::locale locale;
-    for (std::size_t index = 0; index < a.size(); ++index) {
-        if (std::toupper(a[index], locale) != std::toupper(b[index], locale)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string scriptString(const bp::object& value)
 {
@@ -117,11 +103,11 @@ bool TileComponent::isCompatible(const bp::object& compatibles) const
     const bp::ssize_t groupCount = bp::len(m_definition.groups);
     for (bp::ssize_t index = 0; index < count; ++index) {
         const std::string entry = scriptString(compatibles[index]);
-        if (equalsIgnoringCase(entry, m_name)) {
+        if (boost::algorithm::iequals(entry, m_name)) {
             return true;
         }
         for (bp::ssize_t group = 0; group < groupCount; ++group) {
-            if (equalsIgnoringCase(scriptString(m_definition.groups[group]), entry)) {
+            if (boost::algorithm::iequals(scriptString(m_definition.groups[group]), entry)) {
                 return true;
             }
         }

@@ -16,6 +16,7 @@
 #include "vd/items/InventoryComponent.h"
 #include "vd/items/ItemBag.h"
 #include "vd/physics/PhysicsComponent.h"
+#include "vd/items/CurrentGame.h"
 
 namespace bp = boost::python;
 
@@ -29,16 +30,9 @@ constexpr std::uint32_t MIN_STORED_SLOT_BYTES = 12;
 
 boost::shared_ptr<ContentStash> contentStash()
 {
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    boost::shared_ptr<ContentStash> stash = game ? game->getContentStash() : nullptr;
+    boost::shared_ptr<ContentStash> stash = currentContentStash();
     // Empty slots are written alike by any stash.
     return stash ? stash : boost::make_shared<ContentStash>();
-}
-
-boost::shared_ptr<EntityManager> entityManager()
-{
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    return game ? game->getEntityManager() : boost::shared_ptr<EntityManager>();
 }
 
 // Empties the bag and gives it `size` empty slots, keeping the bag itself with its
@@ -253,7 +247,7 @@ void ReservesComponent::pack(DataStream& stream)
 void ReservesComponent::unpack(DataStream& stream)
 {
     const boost::shared_ptr<ContentStash> stash = contentStash();
-    const boost::shared_ptr<EntityManager> entities = entityManager();
+    const boost::shared_ptr<EntityManager> entities = currentEntityManager();
     const std::uint8_t count = stream.readUint8();
     for (std::uint8_t record = 0; record < count && stream.good(); ++record) {
         const std::string name = stream.readString();
@@ -301,7 +295,7 @@ void ReservesComponent::write(DataStream& stream)
 void ReservesComponent::read(DataStream& stream, std::uint16_t)
 {
     const boost::shared_ptr<ContentStash> stash = contentStash();
-    const boost::shared_ptr<EntityManager> entities = entityManager();
+    const boost::shared_ptr<EntityManager> entities = currentEntityManager();
     const std::uint32_t count = stream.readUint32();
     if (!stream.good() || count > MAX_RESERVES) {
         VD_REFUSE(FileReadError(), "A stored reserves component of " + std::to_string(count) +

@@ -17,24 +17,13 @@
 #include "vd/foundation/ScriptError.h"
 #include "vd/items/EquipmentComponent.h"
 #include "vd/items/ItemComponent.h"
+#include "vd/items/CurrentGame.h"
 
 namespace bp = boost::python;
 
 namespace vd {
 
 namespace {
-
-boost::shared_ptr<ContentStash> contentStash()
-{
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    return game ? game->getContentStash() : boost::shared_ptr<ContentStash>();
-}
-
-boost::shared_ptr<EntityManager> entityManager()
-{
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    return game ? game->getEntityManager() : boost::shared_ptr<EntityManager>();
-}
 
 boost::shared_ptr<EquipmentComponent> equipmentOf(const Item& item)
 {
@@ -305,7 +294,7 @@ void GearComponent::resetGraphics()
     if (!player) {
         return;
     }
-    player->applyCustomizations(contentStash(), entityManager());
+    player->applyCustomizations(currentContentStash(), currentEntityManager());
     for (const boost::shared_ptr<GearSlot>& slot : ordered) {
         if (slot->item.isItem()) {
             applyLook(slot->item);
@@ -330,7 +319,7 @@ void GearComponent::applyLook(const Item& item)
 
 void GearComponent::write(DataStream& stream)
 {
-    const boost::shared_ptr<ContentStash> stash = contentStash();
+    const boost::shared_ptr<ContentStash> stash = currentContentStash();
     stream.writeUint8(static_cast<std::uint8_t>(ordered.size()));
     for (const boost::shared_ptr<GearSlot>& slot : ordered) {
         stream.writeString(slot->name);
@@ -341,7 +330,7 @@ void GearComponent::write(DataStream& stream)
 
 void GearComponent::pack(DataStream& stream)
 {
-    const boost::shared_ptr<ContentStash> stash = contentStash();
+    const boost::shared_ptr<ContentStash> stash = currentContentStash();
     // A script may have renamed a slot object; only names of slots go out.
     std::vector<boost::shared_ptr<GearSlot>> changed;
     std::vector<std::string> names;
@@ -395,15 +384,15 @@ void GearComponent::readEntries(DataStream& stream, Read readItem, bool announce
 
 void GearComponent::unpack(DataStream& stream)
 {
-    const boost::shared_ptr<ContentStash> stash = contentStash();
-    const boost::shared_ptr<EntityManager> entities = entityManager();
+    const boost::shared_ptr<ContentStash> stash = currentContentStash();
+    const boost::shared_ptr<EntityManager> entities = currentEntityManager();
     readEntries(stream, [&](Item& item) { item.unpack(stream, stash, entities); }, true);
 }
 
 void GearComponent::read(DataStream& stream, std::uint16_t)
 {
-    const boost::shared_ptr<ContentStash> stash = contentStash();
-    const boost::shared_ptr<EntityManager> entities = entityManager();
+    const boost::shared_ptr<ContentStash> stash = currentContentStash();
+    const boost::shared_ptr<EntityManager> entities = currentEntityManager();
     readEntries(stream, [&](Item& item) { item.read(stream, stash, entities); }, false);
 }
 

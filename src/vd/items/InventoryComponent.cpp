@@ -18,6 +18,7 @@
 #include "vd/items/BagComponent.h"
 #include "vd/items/ItemBag.h"
 #include "vd/items/ItemComponent.h"
+#include "vd/items/CurrentGame.h"
 
 namespace bp = boost::python;
 
@@ -25,31 +26,19 @@ namespace vd {
 
 namespace {
 
-boost::shared_ptr<EntityManager> entityManager()
-{
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    return game ? game->getEntityManager() : boost::shared_ptr<EntityManager>();
-}
-
-boost::shared_ptr<ContentStash> contentStash()
-{
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    return game ? game->getContentStash() : boost::shared_ptr<ContentStash>();
-}
-
 }  // namespace
 
 InventoryComponent::InventoryComponent(const InventoryDefinition& definition)
 {
     const auto count = static_cast<std::uint32_t>(bp::len(definition.bags));
     setCapacity(count);
-    boost::shared_ptr<EntityManager> entities = entityManager();
+    boost::shared_ptr<EntityManager> entities = currentEntityManager();
     for (std::uint32_t i = 0; i < getCapacity(); ++i) {
         const std::string name = bp::extract<std::string>(definition.bags[i]);
         if (name.empty()) {
             continue;
         }
-        const boost::shared_ptr<ContentStash> stash = contentStash();
+        const boost::shared_ptr<ContentStash> stash = currentContentStash();
         const boost::shared_ptr<Content> content = stash ? stash->get(name) : nullptr;
         boost::shared_ptr<Entity> bagEntity = content && entities ? entities->getContentEntity(content) : nullptr;
         if (!bagEntity || !bagEntity->getComponent<BagComponent>()) {
@@ -268,7 +257,7 @@ void InventoryComponent::clean()
 
 void InventoryComponent::pack(DataStream& stream)
 {
-    const boost::shared_ptr<ContentStash> stash = contentStash();
+    const boost::shared_ptr<ContentStash> stash = currentContentStash();
     stream.writeUint8(static_cast<std::uint8_t>(m_changedBags.size()));
     for (std::uint32_t bagIndex : m_changedBags) {
         stream.writeUint8(static_cast<std::uint8_t>(bagIndex));
@@ -289,8 +278,8 @@ void InventoryComponent::pack(DataStream& stream)
 
 void InventoryComponent::unpack(DataStream& stream)
 {
-    const boost::shared_ptr<ContentStash> stash = contentStash();
-    const boost::shared_ptr<EntityManager> entities = entityManager();
+    const boost::shared_ptr<ContentStash> stash = currentContentStash();
+    const boost::shared_ptr<EntityManager> entities = currentEntityManager();
     const std::uint8_t count = stream.readUint8();
     for (std::uint8_t record = 0; record < count && stream.good(); ++record) {
         const std::uint8_t bagIndex = stream.readUint8();
@@ -326,7 +315,7 @@ void InventoryComponent::unpack(DataStream& stream)
 
 void InventoryComponent::write(DataStream& stream)
 {
-    const boost::shared_ptr<ContentStash> stash = contentStash();
+    const boost::shared_ptr<ContentStash> stash = currentContentStash();
     stream.writeUint32(getCapacity());
     for (const auto& bag : m_bags) {
         stream.writeBool(static_cast<bool>(bag));
@@ -339,8 +328,8 @@ void InventoryComponent::write(DataStream& stream)
 
 void InventoryComponent::read(DataStream& stream, std::uint16_t)
 {
-    const boost::shared_ptr<ContentStash> stash = contentStash();
-    const boost::shared_ptr<EntityManager> entities = entityManager();
+    const boost::shared_ptr<ContentStash> stash = currentContentStash();
+    const boost::shared_ptr<EntityManager> entities = currentEntityManager();
     const std::uint32_t capacity = stream.readUint32();
     if (!stream.good()) {
         VD_ERROR("A stored inventory ends before its capacity");

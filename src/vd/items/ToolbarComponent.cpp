@@ -17,24 +17,13 @@
 #include "vd/foundation/ScriptError.h"
 #include "vd/items/InventoryComponent.h"
 #include "vd/items/ItemBag.h"
+#include "vd/items/CurrentGame.h"
 
 namespace bp = boost::python;
 
 namespace vd {
 
 namespace {
-
-boost::shared_ptr<ContentStash> contentStash()
-{
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    return game ? game->getContentStash() : boost::shared_ptr<ContentStash>();
-}
-
-boost::shared_ptr<EntityManager> entityManager()
-{
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    return game ? game->getEntityManager() : boost::shared_ptr<EntityManager>();
-}
 
 bool sameContent(const Item& side, const Item& other)
 {
@@ -154,7 +143,7 @@ void ToolbarComponent::bagChanged(std::uint32_t, const boost::shared_ptr<ItemBag
 
 void ToolbarComponent::writeSides(DataStream& stream, SideWriter writeSide) const
 {
-    const boost::shared_ptr<ContentStash> stash = contentStash();
+    const boost::shared_ptr<ContentStash> stash = currentContentStash();
     for (std::uint16_t index = 0; index < SIZE; ++index) {
         const Tool tool = getToolbarItem(index);
         (tool.left.*writeSide)(stream, stash);
@@ -164,8 +153,8 @@ void ToolbarComponent::writeSides(DataStream& stream, SideWriter writeSide) cons
 
 void ToolbarComponent::readSides(DataStream& stream, SideReader readSide)
 {
-    const boost::shared_ptr<ContentStash> stash = contentStash();
-    const boost::shared_ptr<EntityManager> entities = entityManager();
+    const boost::shared_ptr<ContentStash> stash = currentContentStash();
+    const boost::shared_ptr<EntityManager> entities = currentEntityManager();
     // All read first: a stream that runs short changes no side.
     std::array<Tool, SIZE> read;
     for (Tool& tool : read) {

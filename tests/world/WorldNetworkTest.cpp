@@ -33,6 +33,12 @@
 #include "vd/characters/ReservesComponent.h"
 #include "vd/characters/Stat.h"
 #include "vd/characters/StatsComponent.h"
+#include "vd/characters/Skill.h"
+#include "vd/characters/Talent.h"
+#include "vd/characters/TalentsComponent.h"
+#include "vd/items/InventoryComponent.h"
+#include "vd/items/Item.h"
+#include "vd/items/ItemBag.h"
 #include "vd/characters/GrabbedItem.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
@@ -123,13 +129,18 @@ const char* KIT_HUMAN =
     "from core.define import content\nfrom kit.registration import Body, Render\ncontent('human', [Body([Render()])])\n";
 // A body whose components a peer's character may try to overrule.
 const char* KIT_KNIGHT = R"(from core.define import content
-from vardo.component import Combat, Reserves, Stat, Stats
+from vardo import Skill, SkillType, Talent
+from vardo.component import Combat, Inventory, Reserves, Stat, Stats, Talents
 from kit.registration import Body, Render
 combat = Combat()
 combat.levels = [10, 20, 30]
 stats = Stats()
 stats.stats.append(Stat('health', 'Health', 50, 100, True, True))
-content('knight', [Body([Render(), combat, stats, Reserves()])])
+mining = Talent('mining', '', [100, 200])
+mining.skills.append(Skill('dig', SkillType.Active, '', [1]))
+talents = Talents()
+talents.talents.append(mining)
+content('knight', [Body([Render(), combat, stats, Reserves(), Inventory(bags=['pouch']), talents])])
 )";
 
 // The one customization kind characters may choose.
@@ -195,6 +206,11 @@ protected:
         m_folder.write("mods/kit/characters/human.ce", KIT_HUMAN);
         m_folder.write("mods/kit/looks/hat.ce", KIT_HAT);
         m_folder.write("mods/kit/characters/knight.ce", KIT_KNIGHT);
+        for (const char* item : {"apple', [Item(stack=99)]", "relic', [Item()]", "pouch', [Item(), Bag(capacity=2)]"}) {
+            const std::string text(item);
+            m_folder.write("mods/kit/items/" + text.substr(0, text.find('\'')) + ".ce",
+                           "from core.define import content\nfrom vardo.component import Bag, Item\ncontent('" + text + ")\n");
+        }
         // As the program's own start does, packages are imported from "mods".
         m_modules = (m_folder.path() / "mods").string();
         bp::import("sys").attr("path").attr("insert")(0, m_modules);
@@ -1097,6 +1113,62 @@ TEST_F(WorldNetworkTest, ACharacterArrivesWithNothingItsContentsDoNotGive)
     for (const char* claim : {"claimed the unknown play mode 9", "claimed combat flags", "claimed the combat level 50"}) {
         EXPECT_EQ(m_log.find(std::string("The character Kay ") + claim).size(), 1u) << claim;
     }
+}
+
+TEST_F(WorldNetworkTest, ItemsAndTalentsArriveWithinWhatTheWorldGives)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& lee = link.connect("Lee");
+    ASSERT_TRUE(link.waitFor(lee, WORLD_INFO));
+
+    // The peer's own build of its character, then the claims.
+    auto made = boost::make_shared<Player>();
+    made->info.name = "Lee";
+    made->info.body = "knight";
+    made->setup(m_game->getContentStash(), m_game->getEntityManager(), 0);
+    boost::shared_ptr<ItemBag> bag = made->entity->getComponent<InventoryComponent>()->getBag(0);
+    ASSERT_TRUE(bag);
+    bag->set(0, Item(m_game->getEntityManager()->getContentEntity("apple"), 70000));
+    bag->set(1, Item(m_game->getEntityManager()->getContentEntity("relic"), 1));
+    boost::shared_ptr<Talent> talent = made->entity->getComponent<TalentsComponent>()->get("mining");
+    bp::list noArgs;
+    talent->level.set(50, noArgs);
+    talent->get("dig")->setLevel(7);
+    DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
+    {
+        ContentNameScope names;
+        made->info.write(message);
+        message.writeUint8(Normal);
+        message.writeUint32(0);
+        made->entity->write(message);
+    }
+    message.writeUint8(0);
+    message.writePixelVector(PixelVector(800, 600));
+    // The relic is a content only the peer has.
+    std::string bytes(message.data(), message.size());
+    const std::size_t relic = bytes.find("relic");
+    ASSERT_NE(relic, std::string::npos);
+    bytes.replace(relic, 5, "idol!");
+    DataStream sent;
+    sent.append(bytes.data(), bytes.size());
+    m_log.clear();
+    link.send(lee, sent);
+    ASSERT_TRUE(pumpUntil([&] { pump(link); }, [&] { return lee.count(CHARACTER_CREATE) > 0; }, 5000));
+
+    boost::shared_ptr<Player> arrived = hostPlayer("Lee");
+    boost::shared_ptr<ItemBag> arrivedBag = arrived->entity->getComponent<InventoryComponent>()->getBag(0);
+    ASSERT_TRUE(arrivedBag);
+    EXPECT_EQ(arrivedBag->get(0).quantity, 99u);
+    EXPECT_FALSE(arrivedBag->get(1).entity);
+    EXPECT_EQ(arrivedBag->get(1).quantity, 0u);
+    boost::shared_ptr<Talent> arrivedTalent = arrived->entity->getComponent<TalentsComponent>()->get("mining");
+    EXPECT_EQ(arrivedTalent->level.get(), 2);
+    EXPECT_EQ(arrivedTalent->get("dig")->getLevel(), 1);
+    EXPECT_EQ(m_log.find("The character Lee claimed stacks above their limits").size(), 1u);
+    const auto unknown = m_log.find("The character Lee named 1 contents this world does not have");
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].level, log4cplus::WARN_LOG_LEVEL);
 }
 
 // Resident memory of this process in KiB, from the kernel's own account.

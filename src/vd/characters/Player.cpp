@@ -257,7 +257,12 @@ void Player::read(DataStream& stream, const boost::shared_ptr<ContentStash>& con
     }
     // The entity is fresh from its contents: what they give is what a peer may not overrule.
     const ContentState given = contentState(*entity);
+    const std::uint32_t unknownBefore = ContentNameScope::unknownNames();
     entity->read(stream);
+    if (const std::uint32_t unknown = ContentNameScope::unknownNames() - unknownBefore; unknown != 0) {
+        VD_WARN("The character " << printable(info.name) << " named " << unknown
+                                 << " contents this world does not have; what they made is left out");
+    }
     keepWithinContent(*entity, given, info.name);
     if (boost::shared_ptr<TalentsComponent> talents = entity->getComponent<TalentsComponent>()) {
         talents->activateSkills(self);

@@ -150,9 +150,14 @@ void Talent::read(DataStream& stream)
             continue;
         }
         const boost::shared_ptr<Skill>& skill = found->second;
+        // As the talent's own level: the content may have fewer levels, a peer may claim more.
+        const std::int32_t level = std::clamp(skillLevel, 0, skill->getLevelCap());
         const std::int32_t old = skill->getLevel();
-        skill->setLevel(skillLevel);
-        onSkillChanged.invoke(shared_from_this(), skill, old, skillLevel);
+        if (level == old) {
+            continue;
+        }
+        skill->setLevel(level);
+        onSkillChanged.invoke(shared_from_this(), skill, old, level);
     }
 }
 

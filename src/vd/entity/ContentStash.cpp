@@ -25,6 +25,7 @@ namespace fs = boost::filesystem;
 namespace vd {
 
 bool ContentNameScope::s_active = false;
+std::uint32_t ContentNameScope::s_unknown = 0;
 std::uint32_t ContentStash::s_nextContentId = ContentStash::FIRST_CONTENT_ID;
 
 ContentStash::ContentStash()
@@ -141,7 +142,12 @@ void ContentStash::writeContent(const boost::shared_ptr<Content>& content, DataS
 boost::shared_ptr<Content> ContentStash::loadContent(DataStream& stream) const
 {
     if (ContentNameScope::isActive()) {
-        return get(stream.readString());
+        const std::string name = stream.readString();
+        boost::shared_ptr<Content> content = name.empty() ? boost::shared_ptr<Content>() : get(name);
+        if (!content && !name.empty()) {
+            ContentNameScope::noteUnknown();
+        }
+        return content;
     }
     return unpackContent(stream);
 }

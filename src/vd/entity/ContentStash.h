@@ -20,15 +20,23 @@ class PackageList;
 // end of an inner scope ends the outer one too.
 class ContentNameScope {
 public:
-    ContentNameScope() { s_active = true; }
+    ContentNameScope()
+    {
+        s_active = true;
+        s_unknown = 0;
+    }
     ~ContentNameScope() { s_active = false; }
     ContentNameScope(const ContentNameScope&) = delete;
     ContentNameScope& operator=(const ContentNameScope&) = delete;
 
     static bool isActive() { return s_active; }
+    // Names read in this scope that named no content: what was made from them is left out.
+    static std::uint32_t unknownNames() { return s_unknown; }
+    static void noteUnknown() { ++s_unknown; }
 
 private:
     static bool s_active;
+    static std::uint32_t s_unknown;
 };
 
 // The registry of all content of all packages: discovers the packages under a folder,

@@ -259,10 +259,19 @@ TEST_F(GearTest, FailingAttributesAreLoggedAndTheOperationGoesOn)
         EXPECT_EQ(found[0].level, log4cplus::WARN_LOG_LEVEL);
         EXPECT_NE(found[0].message.find("attribute broke"), std::string::npos);
     }
-    // The equipment's own hook is not caught.
+    // The equipment's own hooks are not caught, and no item is lost to them: the one in the
+    // slot stays there, the caller keeps its own.
+    const Item worn = equipment("ring", 1, true);
+    gear->equip(worn, "ring1");
     equipmentOfRing->definition.onEquip = script["failing"];
-    EXPECT_THROW(gear->equip(ring, ""), bp::error_already_set);
+    EXPECT_THROW(gear->equip(ring, "ring1"), bp::error_already_set);
     PyErr_Clear();
+    EXPECT_EQ(gear->get("ring1")->item, worn);
+    boost::static_pointer_cast<EquipmentComponent>(worn.entity->get("equipment"))->definition.onUnequip =
+        script["failing"];
+    EXPECT_THROW(gear->unequip("ring1"), bp::error_already_set);
+    PyErr_Clear();
+    EXPECT_EQ(gear->get("ring1")->item, worn);
 }
 
 TEST_F(GearTest, WithoutAPlayerNoHookRuns)

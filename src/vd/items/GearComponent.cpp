@@ -221,7 +221,15 @@ Item GearComponent::equip(Item item, const std::string& slotName)
         callAttributes(*equipment, "onEquip", "Failed to equip item attribute: ", player, item, target, equipment,
                        previous);
         if (isHookSet(equipment->definition.onEquip)) {
-            equipment->definition.onEquip(player, item, previous, target, equipment);
+            try {
+                equipment->definition.onEquip(player, item, previous, target, equipment);
+            } catch (const bp::error_already_set&) {
+                // The caller keeps the new item; the one taken out must not vanish with the error.
+                target->item = previous;
+                changed(target, previous);
+                resetGraphics();
+                throw;
+            }
         }
     }
     target->item = item;
@@ -262,7 +270,14 @@ Item GearComponent::takeOut(const boost::shared_ptr<GearSlot>& slot)
     if (player && equipment) {
         callAttributes(*equipment, "onUnequip", "Failed to unequip item: ", player, item, slot, equipment);
         if (isHookSet(equipment->definition.onUnequip)) {
-            equipment->definition.onUnequip(player, item, slot, equipment);
+            try {
+                equipment->definition.onUnequip(player, item, slot, equipment);
+            } catch (const bp::error_already_set&) {
+                // Nobody receives the item when the hook fails: it stays where it was.
+                slot->item = item;
+                resetGraphics();
+                throw;
+            }
         }
     }
     changed(slot, Item());

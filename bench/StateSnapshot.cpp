@@ -1,10 +1,13 @@
 // The host's snapshots of a realm of 20,000 entities: a change snapshot after 1,000 of them
 // changed and moved, and a full snapshot of all of them, each against its raw form: the
 // same pack forms (id, the components' network form, the position record) written into
-// one plain stream.
+// one plain stream. Each reports the allocations one snapshot makes.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -31,6 +34,48 @@ extern "C" PyObject* PyInit_vardo();
 namespace fs = boost::filesystem;
 
 namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+}  // namespace
+
+// Not inlined, neither are the deletes: inlined, the compiler takes a free of a block
+// this operator made for a mismatched pair.
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+namespace {
+
+// Allocations per iteration of the state's loop, from the first iteration on.
+class AllocationCount {
+public:
+    explicit AllocationCount(benchmark::State& state) : m_state(state), m_before(g_allocations.load()) {}
+    ~AllocationCount()
+    {
+        m_state.counters["allocations"] = benchmark::Counter(static_cast<double>(g_allocations.load() - m_before),
+                                                             benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    benchmark::State& m_state;
+    std::uint64_t m_before;
+};
 
 constexpr std::uint32_t ENTITIES = 20000;
 constexpr std::uint32_t CHANGED = 1000;
@@ -128,6 +173,7 @@ void ChangeSnapshot(benchmark::State& state)
 {
     Scene& s = scene();
     std::uint32_t step = 2;
+    AllocationCount allocations(state);
     for (auto _ : state) {
         s.change(step);
         s.replication->collectChanges(s.world, s.realm, step++);
@@ -143,6 +189,7 @@ void ChangeSnapshotRaw(benchmark::State& state)
     Scene& s = scene();
     std::uint32_t round = 2;
     vd::DataStream stream;
+    AllocationCount allocations(state);
     for (auto _ : state) {
         s.change(round++);
         stream.clear();
@@ -162,6 +209,7 @@ BENCHMARK(ChangeSnapshotRaw)->Unit(benchmark::kMicrosecond);
 void FullSnapshot(benchmark::State& state)
 {
     Scene& s = scene();
+    AllocationCount allocations(state);
     for (auto _ : state) {
         s.replication->collectFullState(s.world, s.realm);
         benchmark::DoNotOptimize(s.replication->fullStates[s.realm->uid].data.size());
@@ -175,6 +223,7 @@ void FullSnapshotRaw(benchmark::State& state)
     Scene& s = scene();
     vd::DataStream stream;
     vd::Entity::DirtySet cids{STATE_CID, vd::RenderComponent::CID};
+    AllocationCount allocations(state);
     for (auto _ : state) {
         stream.clear();
         for (const boost::shared_ptr<vd::Entity>& entity : s.all) {

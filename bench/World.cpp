@@ -1,5 +1,5 @@
 // Saving and loading every region of a realm of 8 regions (each a full-height column;
-// 8192 segments per tile layer, every tile set), against its raw parts: LZ4 of the same
+// 8192 segments per tile layer, every tile set to one of 23 registered kinds), against its raw parts: LZ4 of the same
 // payloads, one plain write (with fsync) and read of every byte the save's files hold,
 // and LZ4's decompression of them; reading tiles by position, against a plain array of
 // the same ids.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
 #include <lz4.h>
@@ -23,7 +24,12 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/FileManager.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/Entity.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/physics/TileComponent.h"
+#include "vd/physics/TileSystem.h"
+#include "vd/render/RenderComponent.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/terrain/TilePosition.h"
@@ -38,6 +44,7 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr std::uint32_t REGIONS = 8;
+constexpr std::uint32_t KINDS = 23;
 const vd::LayerType TILE_LAYERS[] = {vd::LayerType::Wall, vd::LayerType::Ground};
 
 // One hosting world in a scratch working folder, made once for every benchmark.
@@ -54,15 +61,25 @@ struct Scene {
         world = vd::World::create(game, "bench", vd::TileVector(REGIONS * 256, 4 * 256));
         realm = world->realm;
         loader = realm->getLoader();
+        // Tiles of a game have kinds: a load hands each tile its kind's component.
+        auto tileSystem = boost::make_shared<vd::TileSystem>();
+        for (std::uint32_t id = 1; id <= KINDS; ++id) {
+            auto content = boost::make_shared<vd::Content>(id, "bench", fs::path("mods/bench/kind.ce"));
+            auto kind = boost::make_shared<vd::Entity>("kind", 0, content);
+            kind->addRender(boost::make_shared<vd::RenderComponent>());
+            tileSystem->create(kind, "tile", boost::python::object(vd::TileDefinition()));
+            kinds.push_back(kind);
+        }
         for (vd::LayerType type : TILE_LAYERS) {
             boost::shared_ptr<vd::TileLayer> layer = realm->getLayers()->getTileLayer(type);
+            layer->tileSystem = tileSystem;
             for (std::uint32_t region = 0; region < REGIONS; ++region) {
                 for (std::int32_t segment : loader->getSegments(region)) {
                     vd::TileSegment& tiles = layer->tiles[static_cast<std::uint32_t>(segment)];
                     tiles = vd::TileSegment();
                     for (int x = 0; x < 16; ++x) {
                         for (int y = 0; y < 16; ++y) {
-                            tiles[x][y].id = static_cast<std::uint32_t>((segment * 7 + x * 3 + y / 4) % 23 + 1);
+                            tiles[x][y].id = static_cast<std::uint32_t>((segment * 7 + x * 3 + y / 4) % KINDS + 1);
                         }
                     }
                 }
@@ -88,6 +105,7 @@ struct Scene {
 
     fs::path folder;
     boost::shared_ptr<vd::GameManager> game;
+    std::vector<boost::shared_ptr<vd::Entity>> kinds;
     boost::shared_ptr<vd::World> world;
     boost::shared_ptr<vd::Realm> realm;
     boost::shared_ptr<vd::RealmLoader> loader;
@@ -126,9 +144,12 @@ void BM_SaveRealm(benchmark::State& state)
 }
 BENCHMARK(BM_SaveRealm)->Arg(0)->Arg(1)->ArgName("asynchronous")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Arg 0: the regions come back into the blocks they left, whose tiles have the same
+// kinds. Arg 1: in the opposite order, so each region fills blocks another one left.
 void BM_LoadRealm(benchmark::State& state)
 {
     Scene& s = scene();
+    const bool otherBlocks = state.range(0) != 0;
     s.markChanged();
     s.loader->saveRegions(false);
     for (auto _ : state) {
@@ -138,18 +159,20 @@ void BM_LoadRealm(benchmark::State& state)
             s.realm->getLayers()->getTileLayer(type)->tiles.clear();
         }
         state.ResumeTiming();
-        for (std::uint32_t region = 0; region < REGIONS; ++region) {
-            s.loader->updateRegion(region, vd::RealmLoader::Handler());
+        for (std::uint32_t index = 0; index < REGIONS; ++index) {
+            s.loader->updateRegion(otherBlocks ? REGIONS - 1 - index : index, vd::RealmLoader::Handler());
         }
         s.game->getFileManager()->flush();
         s.game->getFileManager()->update();
     }
-    const std::size_t segments = s.realm->getLayers()->getTileLayer(vd::LayerType::Ground)->tiles.size();
-    if (s.loader->loadedRegions.size() != REGIONS || segments != REGIONS * s.loader->getSegments(0).size()) {
+    const boost::shared_ptr<vd::TileLayer> ground = s.realm->getLayers()->getTileLayer(vd::LayerType::Ground);
+    if (s.loader->loadedRegions.size() != REGIONS || ground->tiles.size() != REGIONS * s.loader->getSegments(0).size()) {
         state.SkipWithError("not every region loaded");
+    } else if (!ground->tiles.at(0)[0][0].component) {
+        state.SkipWithError("tiles loaded without their kinds");
     }
 }
-BENCHMARK(BM_LoadRealm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadRealm)->Arg(0)->Arg(1)->ArgName("other_blocks")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Tiles read at scattered positions of the loaded ground: what collision, light and
 // drawing ask for many times a frame.

@@ -113,3 +113,94 @@ TEST(DataStreamCursor, ReaderRunsShortAsTheStreamDoes)
     EXPECT_FALSE(failed.good());
     EXPECT_EQ(failed.readPosition(), 0u);
 }
+
+// Each field read with exactly its bytes left succeeds and ends at the end; with one byte
+// fewer it gives zero, clears the good flag and leaves the read position where the field
+// began (a string's body: after its length), through the stream and a batch reader alike.
+TEST(DataStreamCursor, AFieldOneBytePastTheEndFails)
+{
+    struct Field {
+        const char* name;
+        std::size_t bytes;
+        std::size_t readBeforeFailing;
+        double (*viaStream)(vd::DataStream&);
+        double (*viaReader)(vd::DataStream::Reader&);
+    };
+    const Field fields[] = {
+        {"u8", 1, 0, [](vd::DataStream& in) -> double { return in.readUint8(); },
+         [](vd::DataStream::Reader& in) -> double { return in.readUint8(); }},
+        {"u16", 2, 0, [](vd::DataStream& in) -> double { return in.readUint16(); },
+         [](vd::DataStream::Reader& in) -> double { return in.readUint16(); }},
+        {"i32", 4, 0, [](vd::DataStream& in) -> double { return in.readInt32(); },
+         [](vd::DataStream::Reader& in) -> double { return in.readInt32(); }},
+        {"float", 4, 0, [](vd::DataStream& in) -> double { return in.readFloat(); },
+         [](vd::DataStream::Reader& in) -> double { return in.readFloat(); }},
+        {"double", 8, 0, [](vd::DataStream& in) -> double { return in.readDouble(); },
+         [](vd::DataStream::Reader& in) -> double { return in.readDouble(); }},
+        {"string", 4 + 3, 4, [](vd::DataStream& in) -> double { return static_cast<double>(in.readString().size()); },
+         [](vd::DataStream::Reader& in) -> double { return static_cast<double>(in.readString().size()); }},
+    };
+    for (const Field& field : fields) {
+        // A one-byte prefix read first, so the field starts past the stream's first byte.
+        const Bytes bytes{9, 0, 0, 0, 3, 'a', 'b', 'c', 0};
+        for (std::size_t left : {field.bytes, field.bytes - 1}) {
+            SCOPED_TRACE(std::string(field.name) + (left == field.bytes ? " exact" : " one short"));
+            const bool fits = left == field.bytes;
+            vd::DataStream direct;
+            direct.append(bytes.data(), 1 + left);
+            vd::DataStream batched = direct;
+
+            EXPECT_EQ(direct.readUint8(), 9);
+            const double value = field.viaStream(direct);
+            EXPECT_EQ(direct.good(), fits);
+            EXPECT_EQ(direct.readPosition(), fits ? direct.size() : 1 + field.readBeforeFailing);
+            if (!fits) {
+                EXPECT_EQ(value, 0.0);
+            }
+
+            double batchedValue = -1;
+            {
+                vd::DataStream::Reader reader(batched);
+                EXPECT_EQ(reader.readUint8(), 9);
+                batchedValue = field.viaReader(reader);
+                EXPECT_EQ(reader.good(), fits);
+            }
+            EXPECT_EQ(batchedValue, value);
+            EXPECT_EQ(batched.good(), fits);
+            EXPECT_EQ(batched.readPosition(), direct.readPosition());
+        }
+    }
+}
+
+// A write after a failed read still appends, by the stream's writers and a batch writer:
+// the good flag stays cleared and the read position stays until a rewind, after which
+// every byte reads back.
+TEST(DataStreamCursor, AWriteAfterAFailedReadAppends)
+{
+    for (bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch writer" : "stream writers");
+        vd::DataStream stream;
+        stream.writeUint16(0x0102);
+        EXPECT_EQ(stream.readUint32(), 0u);
+        ASSERT_FALSE(stream.good());
+        if (batch) {
+            vd::DataStream::Writer writer(stream, 2);
+            writer.writeUint32(0xA0B0C0D0);
+            writer.writeString("xyz");
+        } else {
+            stream.writeUint32(0xA0B0C0D0);
+            stream.writeString("xyz");
+        }
+        EXPECT_EQ(bytesOf(stream), (Bytes{1, 2, 0xA0, 0xB0, 0xC0, 0xD0, 0, 0, 0, 3, 'x', 'y', 'z'}));
+        EXPECT_FALSE(stream.good());
+        EXPECT_EQ(stream.readPosition(), 0u);
+        EXPECT_EQ(stream.readUint8(), 0);
+
+        stream.rewind();
+        EXPECT_EQ(stream.readUint16(), 0x0102);
+        EXPECT_EQ(stream.readUint32(), 0xA0B0C0D0u);
+        EXPECT_EQ(stream.readString(), "xyz");
+        EXPECT_TRUE(stream.good());
+        EXPECT_EQ(stream.readPosition(), stream.size());
+    }
+}

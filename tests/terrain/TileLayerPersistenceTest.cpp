@@ -169,3 +169,65 @@ TEST_F(TileLayerPersistenceTest, SaveAndReleaseDropsTheListedSegments)
     wide.clearDirtyRegion(3);
     EXPECT_FALSE(wide.isRegionDirty(3));
 }
+
+// A region that left memory comes back whole, whether into blocks another region left,
+// whose tiles had other kinds, or into its own, whose tiles had the same: every id, kind,
+// frame and edge is its own, nothing of the tiles the block held before.
+TEST_F(TileLayerPersistenceTest, ReleasedSegmentsComeBackWhole)
+{
+    // 23 shares a slot of the load's kind cache with 7; 12 has no kind.
+    kinds.add(23, TileKinds::standard(), "clay");
+    const std::uint32_t pattern[] = {7, 23, 9, 0, 23, 7, 12};
+    auto idAt = [&pattern](std::uint32_t segment, int x, int y) { return pattern[(segment + x * 16 + y) % 7]; };
+    auto fill = [&](const SegmentList& segments) {
+        for (std::int32_t segment : segments) {
+            TileSegment& tiles = layer->tiles[static_cast<std::uint32_t>(segment)];
+            for (int x = 0; x < 16; ++x) {
+                for (int y = 0; y < 16; ++y) {
+                    const std::uint32_t id = idAt(static_cast<std::uint32_t>(segment), x, y);
+                    tiles[x][y] = Tile(id, kinds.system->getTile(id));
+                    tiles[x][y].frame = 5;
+                    tiles[x][y].edgeMask = 15;
+                }
+            }
+        }
+    };
+    auto expectWhole = [&](const SegmentList& segments, const char* when) {
+        SCOPED_TRACE(when);
+        for (std::int32_t segment : segments) {
+            const TileSegment& tiles = layer->tiles.at(static_cast<std::uint32_t>(segment));
+            int wrong = 0;
+            for (int x = 0; x < 16; ++x) {
+                for (int y = 0; y < 16; ++y) {
+                    const std::uint32_t id = idAt(static_cast<std::uint32_t>(segment), x, y);
+                    const Tile& tile = tiles[x][y];
+                    wrong += tile.id != id || tile.component != kinds.system->getTile(id) || tile.frame != -1 ||
+                             tile.edgeMask != 0;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "segment " << segment;
+        }
+    };
+    const SegmentList first{1, 2, 3};
+    const SegmentList second{10, 11, 12};
+    fill(first);
+    fill(second);
+    DataStream firstBytes;
+    DataStream secondBytes;
+    layer->saveAndRelease(firstBytes, 0, first);
+    layer->saveAndRelease(secondBytes, 1, second);
+
+    // The blocks released last are handed out first: each region fills the other's.
+    layer->load(firstBytes);
+    expectWhole(first, "first region in the second's blocks");
+    layer->load(secondBytes);
+    expectWhole(second, "second region in the first's blocks");
+
+    // Released and loaded again, a region gets its own blocks back.
+    fill(first);
+    DataStream again;
+    layer->saveAndRelease(again, 0, first);
+    EXPECT_EQ(bytes(again), bytes(firstBytes));
+    layer->load(again);
+    expectWhole(first, "first region in its own blocks");
+}

@@ -431,7 +431,11 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
     Records records;
     EntityManager& entities = *m_game->getEntityManager();
 
-    IdSet created;
+    // The records are filled in place rather than copied in: a full snapshot lists every
+    // entity, and copying its sets cost more than writing them.
+    auto create = boost::make_shared<CreateEntityState>();
+    IdSet& created = create->ids;
+    created.reserve(entities.getEntities().size());
     ComponentAddedState::Definitions added;
     auto update = boost::make_shared<UpdateEntityState>();
     update->full = true;
@@ -445,12 +449,12 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
             continue;
         }
         created.insert(id);
-        CidSet cids;
+        // Ids come in ascending order: each entry goes at the end.
+        CidSet& cids = update->components.emplace_hint(update->components.end(), id, CidSet())->second;
         for (const auto& [key, component] : entity->getComponents()) {
             component->fullDirty();
             cids.insert(component->getCid());
         }
-        update->add(id, cids);
         if (bp::len(entity->getDefinitions()) > 0) {
             added[id] = entity->getDefinitions();
         }
@@ -458,19 +462,18 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
             moved.push_back(entity);
         }
     }
-    records[GameStateData::CREATE_ENTITY] = boost::make_shared<CreateEntityState>(created);
+    records[GameStateData::CREATE_ENTITY] = create;
     records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(added);
     records[GameStateData::UPDATE_ENTITY] = update;
 
     auto layerChanges = boost::make_shared<EntityLayerChangeState>(realm->uid);
     for (LayerType type : ENTITY_LAYERS) {
-        IdSet ids;
+        IdSet& ids = layerChanges->layers[type];
         if (boost::shared_ptr<EntityLayer> layer = realm->getLayers()->getEntityLayer(type)) {
             for (const boost::shared_ptr<Entity>& entity : layer->getAll()) {
                 ids.insert(entity->getId());
             }
         }
-        layerChanges->add(type, ids);
     }
     records[GameStateData::ENTITY_LAYER_CHANGE] = layerChanges;
 

@@ -121,9 +121,11 @@ void TileSegments::erase(std::uint32_t segment)
 
 void TileSegments::clear()
 {
-    for (std::unique_ptr<TileSegment>& slot : m_slots) {
-        if (slot) {
-            m_spare.push_back(std::move(slot));
+    // Last in, first out: from the highest down, so that segments loaded again from the
+    // lowest up get back their own blocks (see TileLayer::release).
+    for (auto slot = m_slots.rbegin(); slot != m_slots.rend(); ++slot) {
+        if (*slot) {
+            m_spare.push_back(std::move(*slot));
         }
     }
     m_slots.clear();
@@ -559,10 +561,13 @@ void TileLayer::saveAndRelease(DataStream& stream, std::uint32_t region, const S
 
 void TileLayer::release(const SegmentList& segments)
 {
-    for (std::int32_t segment : segments) {
-        tiles.erase(static_cast<std::uint32_t>(segment));
+    // Released last to first: the region's file lists them first to last, so when it
+    // loads again each segment gets back its own block, whose tiles mostly have the kinds
+    // they load with, and no reference count changes hands.
+    for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
+        tiles.erase(static_cast<std::uint32_t>(*segment));
         // Quads kept for a segment would be drawn again when other tiles load there.
-        dropSegmentVertices(static_cast<std::uint32_t>(segment));
+        dropSegmentVertices(static_cast<std::uint32_t>(*segment));
     }
     // Damage of tiles that left memory would count against whatever loads there next.
     damages.erase(std::remove_if(damages.begin(), damages.end(),
@@ -591,17 +596,17 @@ void TileLayer::load(DataStream& stream)
 void TileLayer::writeSegment(std::uint32_t segment, DataStream& stream) const
 {
     const TileSegment& source = tiles.at(segment);
-    // One append per segment: region files hold thousands of them.
-    char block[SEGMENT_BYTES];
-    char* out = block;
-    for (int x = 0; x < SIDE; ++x) {
-        for (int y = 0; y < SIDE; ++y) {
-            std::uint32_t id = __builtin_bswap32(source[x][y].id);
-            std::memcpy(out, &id, 4);
-            out += 4;
+    // Straight into the stream's room: region files hold thousands of segments.
+    stream.appendFrom(SEGMENT_BYTES, [&source](char* out, std::uint32_t) {
+        for (const TileColumn& column : source) {
+            for (const Tile& tile : column) {
+                const std::uint32_t id = __builtin_bswap32(tile.id);
+                std::memcpy(out, &id, 4);
+                out += 4;
+            }
         }
-    }
-    stream.append(block, SEGMENT_BYTES);
+        return SEGMENT_BYTES;
+    });
 }
 
 bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
@@ -626,24 +631,31 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
     TileSegment& target = tiles.forOverwrite(segment);
     // The quads of the tiles replaced would stay on screen.
     dropSegmentVertices(segment);
-    // Neighbouring tiles are mostly of one kind: one lookup per run of equal ids.
-    std::uint32_t lastId = 0;
-    boost::shared_ptr<TileComponent> lastComponent;
+    // A segment holds few kinds: each is looked up once. Slot 0 starts as id 0, no kind.
+    struct Kind {
+        std::uint32_t id = 0;
+        boost::shared_ptr<TileComponent> component;
+    };
+    std::array<Kind, 16> kinds;
     const std::uint32_t* id = ids;
-    for (int x = 0; x < SIDE; ++x) {
-        for (int y = 0; y < SIDE; ++y) {
+    for (TileColumn& column : target) {
+        for (Tile& tile : column) {
             const std::uint32_t tileId = __builtin_bswap32(*id++);
-            if (tileId != lastId) {
-                lastId = tileId;
-                lastComponent = lookup(tileId);
+            Kind& kind = kinds[tileId % kinds.size()];
+            if (kind.id != tileId) {
+                kind.id = tileId;
+                kind.component = lookup(tileId);
+            }
+            tile.id = tileId;
+            // A reused slot mostly holds the same kinds: no count changes hands then.
+            if (tile.component != kind.component) {
+                tile.component = kind.component;
             }
             if (wasLoaded) {
-                Tile& tile = target[x][y];
-                tile.id = tileId;
-                tile.component = lastComponent;
                 tile.resetFrame();
             } else {
-                target[x][y] = Tile(tileId, lastComponent);
+                tile.frame = -1;
+                tile.edgeMask = 0;
             }
         }
     }

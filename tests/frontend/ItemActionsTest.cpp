@@ -215,6 +215,11 @@ TEST_F(ItemActionsTest, AGrabbedEntityIsPlacedWhereThePreviewShowsItWhenTheButto
     frames(1);
     EXPECT_EQ(gameplay().getPreviewEntity(), vase);
     EXPECT_EQ(gameplay().getPreviewPosition(), placed);
+    // Drawn centred where it would stand, facing as placed items face.
+    gameplay().render(nullptr);
+    EXPECT_EQ(vase->getPosition(), placed);
+    EXPECT_EQ(vase->getRender()->getOrigin(), Vector(8, 8));
+    EXPECT_TRUE(vase->getRender()->getFlipX());
 
     button(sf::Mouse::Left, true);
     frames(3);

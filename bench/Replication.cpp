@@ -1,14 +1,15 @@
-// The host's replication to 16 clients on loopback in one process: 200 entities that move
+// The host's replication to 32 clients on loopback in one process: 200 entities that move
 // every step and 50 component changes a second. Reported per client and simulated second:
 // the bytes sent against the raw size of what changed (the changed components' pack bytes
 // and a 21-byte position record per move), and the host's time per client against
-// packing that state once (the anchor).
+// packing that state once (the anchor). The clients' own receiving is not timed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <thread>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -41,9 +42,10 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// One address may hold at most 16 connections to a host (Transport), and every client
-// here comes from 127.0.0.1.
-constexpr std::uint32_t CLIENTS = 16;
+// One address may hold at most 16 connections to a host (Transport): the clients come
+// from 127.0.0.2, 127.0.0.3 ..., all loopback on Linux.
+constexpr std::uint32_t CLIENTS = 32;
+constexpr std::uint32_t CLIENTS_PER_ADDRESS = 16;
 constexpr std::uint32_t MOVING = 200;
 constexpr std::uint32_t ENTITIES = 1000;
 constexpr std::uint16_t STATE_CID = 40;
@@ -105,12 +107,14 @@ struct Scene {
             all.push_back(entity);
         }
         for (std::uint32_t index = 0; index < CLIENTS; ++index) {
+            vd::Transport::setListenAddress("127.0.0." + std::to_string(2 + index / CLIENTS_PER_ADDRESS));
             auto client = std::make_shared<vd::Client>("127.0.0.1", server->getPort(), "bench", false);
             client->registerHandler(vd::GAME_STATE, [this](const vd::NetworkId&, vd::DataStream& stream) {
                 received += stream.size() + 1;
             });
             clients.push_back(client);
         }
+        vd::Transport::setListenAddress("127.0.0.1");
         for (int round = 0; round < 4000; ++round) {
             pump();
             bool connected = true;
@@ -152,6 +156,11 @@ struct Scene {
     void pump()
     {
         game->getNetworkManager()->update(15);
+        receive();
+    }
+
+    void receive()
+    {
         for (auto& client : clients) {
             client->receive();
         }
@@ -172,10 +181,17 @@ struct Scene {
 
     void advance()
     {
+        host();
+        receive();
+    }
+
+    // The host's part of a step: the changes, the replication and the sending.
+    void host()
+    {
         vd::GameManager::setStep(step++);
         change();
         replication->sendStates(0, world);
-        pump();
+        game->getNetworkManager()->update(15);
     }
 
     fs::path folder;
@@ -199,19 +215,25 @@ Scene& scene()
     return made;
 }
 
-// Host work of one step for all clients, with their receiving; counters per client.
+// Host work of one step for all clients; counters per client.
 void Replication(benchmark::State& state)
 {
     Scene& s = scene();
     s.received = 0;
     std::uint64_t steps = 0;
     for (auto _ : state) {
-        s.advance();
+        s.host();
+        state.PauseTiming();
+        s.receive();
+        state.ResumeTiming();
         ++steps;
     }
     const double seconds = double(steps) * STEP_SECONDS;
     state.counters["bytes_per_client_second"] = double(s.received) / CLIENTS / seconds;
     state.counters["clients"] = CLIENTS;
+    // Host time of one step per client, from the benchmark's own time per iteration.
+    state.counters["host_per_client"] =
+        benchmark::Counter(double(CLIENTS), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(Replication)->Unit(benchmark::kMicrosecond);
 

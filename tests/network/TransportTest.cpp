@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -310,6 +311,51 @@ TEST_F(Net, UnconfirmedUnreliableReceiptIsLostAfterItsTime)
     until([&] { return client.count(150) == 1; });
     until([] { return false; }, 100);
     EXPECT_EQ(host.count(ID_SND_RECEIPT_ACKED), 0u);
+}
+
+TEST_F(Net, AFilteredPacketIsLostOnTheWayWithItsReceipt)
+{
+    std::uint64_t fake = 1000000;
+    Transport::setClock([&] { return fake; });
+    std::vector<std::uint8_t> offered;
+    Transport::setSendFilter([&](const NetworkId&, bool, const std::uint8_t* data, std::size_t, PacketReliability,
+                                 std::int8_t) {
+        offered.push_back(data[0]);
+        return data[0] == 150;
+    });
+    struct Restore {
+        ~Restore()
+        {
+            Transport::setSendFilter({});
+            Transport::setClock({});
+        }
+    } restore;
+    startHost();
+    Endpoint& client = connected();
+    const NetworkId to = client.transport.getMyId();
+    // Dropped with either kind of receipt; the packet behind them and one to the own id pass.
+    const std::uint32_t unreliable = send(host, to, message(150), UNRELIABLE_WITH_ACK_RECEIPT, 1);
+    const std::uint32_t reliable = send(host, to, message(150), RELIABLE_ORDERED_WITH_ACK_RECEIPT, 1);
+    const std::uint32_t next = send(host, to, message(151), UNRELIABLE_WITH_ACK_RECEIPT, 1);
+    send(host, host.transport.getMyId(), message(150));
+    ASSERT_NE(unreliable, 0u);
+    ASSERT_NE(reliable, 0u);
+    ASSERT_TRUE(until([&] { return client.count(151) == 1 && host.count(ID_SND_RECEIPT_ACKED) == 1; }));
+    EXPECT_EQ(receiptOf(*host.first(ID_SND_RECEIPT_ACKED)), next);
+    EXPECT_EQ(host.count(150), 1u);
+    EXPECT_EQ(host.count(ID_SND_RECEIPT_LOSS), 0u);
+
+    fake += Transport::UNRELIABLE_RECEIPT_TIMEOUT_MS;
+    host.pump();
+    std::set<std::uint32_t> lost;
+    for (const auto& r : host.got) {
+        if (r.id() == ID_SND_RECEIPT_LOSS) {
+            lost.insert(receiptOf(r));
+        }
+    }
+    EXPECT_EQ(lost, (std::set<std::uint32_t>{unreliable, reliable}));
+    EXPECT_EQ(client.count(150), 0u);
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), 150), 2);
 }
 
 TEST_F(Net, ReceiptsToAVanishedPeerAreLost)

@@ -35,6 +35,7 @@ const char AUTH_CONTEXT[] = "vorn transport auth";
 std::string s_listenAddress;
 std::uint32_t s_timeout = Transport::DEFAULT_TIMEOUT_MS;
 Transport::Clock s_clock;
+Transport::SendFilter s_sendFilter;
 
 std::uint64_t now()
 {
@@ -198,6 +199,8 @@ std::uint32_t Transport::getTimeout() { return s_timeout; }
 
 void Transport::setClock(Clock clock) { s_clock = std::move(clock); }
 
+void Transport::setSendFilter(SendFilter filter) { s_sendFilter = std::move(filter); }
+
 bool Transport::startup(unsigned maxConnections, std::uint16_t port)
 {
     if (m_host) {
@@ -349,6 +352,15 @@ std::uint32_t Transport::send(const std::uint8_t* data, std::size_t length, Pack
     }
 
     std::uint32_t number = nextReceipt();
+    if (s_sendFilter && s_sendFilter(recipient, broadcast, data, length, reliability, channel)) {
+        if (receipt) {
+            PendingReceipt dropped;
+            dropped.about = broadcast ? NetworkId::unassigned() : recipient;
+            dropped.deadline = now() + UNRELIABLE_RECEIPT_TIMEOUT_MS;
+            m_receipts[number] = std::move(dropped);
+        }
+        return number;
+    }
     std::uint8_t header[5] = {0};
     std::size_t headerLength = 1;
     if (receipt) {

@@ -67,6 +67,9 @@ public:
     };
 
     using Clock = std::function<std::uint64_t()>;
+    // Sees each packet bound for the wire, true to drop it there.
+    using SendFilter = std::function<bool(const NetworkId& recipient, bool broadcast, const std::uint8_t* data,
+                                          std::size_t length, PacketReliability reliability, std::int8_t channel)>;
 
     Transport();
     ~Transport();
@@ -122,6 +125,9 @@ public:
     static std::uint32_t getTimeout();
     // The clock of the transport's own deadlines, in milliseconds; empty restores it.
     static void setClock(Clock clock);
+    // Tests lose packets with it; empty (the default) sends everything. A dropped packet
+    // counts as sent: a receipt it carried comes back lost once an unreliable one would.
+    static void setSendFilter(SendFilter filter);
 
 private:
     struct Remote {

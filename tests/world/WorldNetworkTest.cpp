@@ -23,6 +23,7 @@
 #include <boost/mpl/vector.hpp>
 #include <boost/python.hpp>
 
+#include "support/CharacterKit.h"
 #include "support/Components.h"
 #include "support/Links.h"
 #include "support/LogCapture.h"
@@ -69,6 +70,7 @@
 namespace bp = boost::python;
 namespace fs = boost::filesystem;
 using namespace vd;
+using vd::test::characterInfo;
 using vd::test::InProcessLink;
 using vd::test::Link;
 using vd::test::Peer;
@@ -79,37 +81,7 @@ namespace {
 
 // A package with a body for characters, whose body component kind is written in script.
 const char* KIT_INIT = "title = 'Kit'\nauthor = 'tests'\ndescription = 'Bodies'\nversion = 1\npriority = 1\n";
-const char* KIT_REGISTRATION = R"(import vardo
-from vardo.component import Component, ComponentDefinition, ComponentFactory
-
-
-class Body(ComponentDefinition):
-    def __init__(self, components=()):
-        ComponentDefinition.__init__(self)
-        self.components = list(components)
-
-    def getType(self):
-        return "body"
-
-
-class BodyComponent(Component):
-    TYPE, CID, VERSION = "body", 9, 1
-
-    def __init__(self, definition):
-        Component.__init__(self)
-        self.components = definition.components
-
-
-def make(entity, key, definition):
-    body = BodyComponent(definition)
-    entity.add(body)
-    return body
-
-
-class Render(ComponentDefinition):
-    def getType(self):
-        return "render"
-
+const std::string KIT_REGISTRATION = std::string(vd::test::BODY_KIT_SCRIPT) + R"(
 
 def make_combat(entity, key, definition):
     from vardo.component import CombatComponent
@@ -155,27 +127,6 @@ public:
         entity->addRender(boost::make_shared<RenderComponent>());
     }
 };
-
-DataStream characterInfo(const std::string& name, const std::map<std::uint32_t, std::uint32_t>& worldUids = {})
-{
-    DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
-    CharacterInfo info;
-    info.name = name;
-    info.body = "human";
-    info.write(message);
-    message.writeUint8(Normal);
-    message.writeUint32(static_cast<std::uint32_t>(worldUids.size()));
-    for (const auto& [world, player] : worldUids) {
-        message.writeUint32(world);
-        message.writeUint32(player);
-    }
-    // The entity's save form: its name and no component states.
-    message.writeString(name);
-    message.writeUint8(0);
-    message.writeUint8(0);  // no script blocks
-    message.writePixelVector(PixelVector(800, 600));
-    return message;
-}
 
 // The first entry of a player list: the id text and the character's name.
 std::pair<std::string, std::string> firstEntry(DataStream stream, std::uint32_t* count = nullptr)

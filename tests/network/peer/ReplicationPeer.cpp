@@ -26,6 +26,7 @@
 #include <boost/mpl/vector.hpp>
 #include <boost/python.hpp>
 
+#include "support/CharacterKit.h"
 #include "support/Components.h"
 #include "vd/characters/CharacterInfo.h"
 #include "vd/characters/Player.h"
@@ -300,23 +301,6 @@ private:
 
 // ---- client ----
 
-DataStream characterInfo(const std::string& name)
-{
-    DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
-    CharacterInfo info;
-    info.name = name;
-    info.body = "human";
-    info.write(message);
-    message.writeUint8(Normal);
-    message.writeUint32(0);  // no records of other worlds
-    // The entity's save form: its name, no component states, no script blocks.
-    message.writeString(name);
-    message.writeUint8(0);
-    message.writeUint8(0);
-    message.writePixelVector(PixelVector(800, 600));
-    return message;
-}
-
 // What the client holds of the host's crates, one "id:x,y,value" each in id order.
 std::string view(EntityManager& entities)
 {
@@ -363,7 +347,7 @@ int runClient(const boost::shared_ptr<GameManager>& game, std::uint16_t port, co
         client->registerHandler(GAME_STATE, [replication](const NetworkId& sender, DataStream& segment) {
             replication->receiveGameState(sender, segment);
         });
-        DataStream character = characterInfo(name);
+        DataStream character = vd::test::characterInfo(name);
         client->send(character, 0, RELIABLE, MEDIUM_PRIORITY);
         say("joining " + worldName);
     });

@@ -205,6 +205,29 @@ def dig(game, column, limit=15):
         game.display.button(LEFT, False)
 
 
+def place(game, column, limit=15):
+    """Holds the left button on the free place above the column's ground until the selected
+    tile item fills it; the column's new top row."""
+    row = game.column(column) - 1
+    game.display.move(*game.on_screen(column * 16 + 8, row * 16 + 8))
+    game.display.button(LEFT, True)
+    try:
+        return game.wait(lambda seen: seen["columns"].get(str(column)) == row and row, f"a tile placed at column {column}",
+                         limit)
+    finally:
+        game.display.button(LEFT, False)
+
+
+def select(game, entry):
+    """Selects the toolbar entry with its number key."""
+    game.display.tap(str((entry + 1) % 10))
+    game.wait(lambda seen: seen.get("selected") == entry, f"toolbar entry {entry} selected", 5)
+
+
+def carrying(game, name, quantity, what, limit=10):
+    return game.wait(lambda seen: seen.get("inventory", {}).get(name, 0) == quantity and seen, what, limit)
+
+
 def test_a_world_is_created_played_joined_and_saved(games, display):
     started = time.monotonic()
     host, guest = games["host"], games["guest"]

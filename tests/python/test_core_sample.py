@@ -207,3 +207,99 @@ def test_a_jump_starts_only_from_the_ground(hosting):
     physics.addTouching(Direction.BOTTOM)
     walk(physics, InputState(4))
     assert physics.getVelocity().y < 0.0
+
+
+@pytest.mark.parametrize("name, accepted", [
+    ("A", True), ("x" * 32, True), ("Ann-2 the_bold", True),
+    ("", False), ("x" * 33, False), ("a/b", False), ("..", False), (" Ann", False), ("Ann\n", False),
+])
+def test_names_become_file_names_only_when_plain(name, accepted):
+    from core import session
+    if accepted:
+        assert session.check_name("world", name) == name
+    else:
+        with pytest.raises(session.SessionError):
+            session.check_name("world", name)
+
+
+@pytest.mark.parametrize("port, accepted", [("1", True), ("65535", True), ("0", False), ("65536", False),
+                                            ("", False), ("port", False)])
+def test_ports_are_numbers_of_the_transport(port, accepted):
+    from core import session
+    if accepted:
+        assert session.check_port(port) == int(port)
+    else:
+        with pytest.raises(session.SessionError):
+            session.check_port(port)
+
+
+def test_a_new_character_is_sent_as_a_character_file_would_hold_it(hosting):
+    from core import session
+    from vardo.util import PixelVector
+    stream = session.character_message("Ann", PixelVector(1280, 800))
+    assert stream.readUint8() == vardo.network.CHARACTER_INFO
+    info = vardo.CharacterInfo()
+    info.read(stream)
+    assert (info.name, info.body, len(info.customizations)) == ("Ann", "adventurer", 0)
+    assert stream.readUint8() == int(vardo.PlayMode.Normal)
+    assert stream.readUint32() == 0  # no world records
+    assert stream.readString() == "Ann" and stream.readUint8() == 0  # the entity, no components
+    assert stream.readUint8() == 0  # no script blocks
+    assert (stream.readInt32(), stream.readInt32()) == (1280, 800)
+
+
+def test_a_saved_character_is_sent_from_its_file(hosting):
+    from core import session
+    from vardo.io import File
+    from vardo.util import PixelVector
+    saved = DataStream()
+    saved.writeString("the character's own bytes")
+    os.makedirs("characters")
+    File.save("characters/Bo.cpf", saved)
+    stream = session.character_message("Bo", PixelVector(640, 480))
+    assert stream.readUint8() == vardo.network.CHARACTER_INFO
+    assert stream.readString() == "the character's own bytes"
+    assert (stream.readInt32(), stream.readInt32()) == (640, 480)
+
+
+def world_info(realms):
+    """WORLD_INFO with a realm count and no realm records after it."""
+    stream = DataStream()
+    stream.writeUint8(vardo.network.WORLD_INFO)
+    vardo.game.content.pack(stream)
+    stream.writeString("Hosted")
+    stream.writeUint32(77)
+    stream.writeUint32(realms)
+    stream.readUint8()
+    return stream
+
+
+def test_world_information_with_too_many_realms_is_refused(hosting, log_lines):
+    from core import session
+    session._joined(world_info(session.MAX_REALMS + 1), "Ann")
+    assert World.get() is None
+    assert f"ERROR|Refused world information with {session.MAX_REALMS + 1} realms" in log_lines()
+
+
+@pytest.mark.parametrize("property, value, expected", [
+    ("sfxVolume", "40", 40), ("musicVolume", "0", 0), ("sfxVolume", "100", 100),
+    ("sfxVolume", "101", 100), ("musicVolume", "-1", 0), ("sfxVolume", "loud", None), ("masterVolume", "10", None),
+])
+def test_the_menu_sets_the_volumes_within_their_range(hosting, property, value, expected):
+    from vardo.graphic.ui import JSArray, JSValue
+    from core.ui.menu import MainMenu
+    audio = vardo.game.audio
+    before = {name: getattr(audio, name) for name in ("sfxVolume", "musicVolume", "masterVolume")}
+    arguments = JSArray()
+    for text in ("volume", property, value):
+        arguments.push(JSValue(text))
+    try:
+        MainMenu()._volume(None, arguments)
+        after = {name: getattr(audio, name) for name in before}
+        if expected is None:
+            assert after == before
+        else:
+            assert after[property] == expected
+    finally:
+        for name, volume in before.items():
+            setattr(audio, name, volume)

@@ -11,6 +11,7 @@ from vardo.io import DataStream, File
 from vardo.network import ITEM_CRAFT, PLAYER_INPUT
 from vardo.util import Vector
 from vardo.world import World
+from vardo.world.realm import Layer
 
 from core import crafting, generator
 from core.input import handle_player_input
@@ -43,6 +44,9 @@ def shape_realm(realm):
     if world is None or world.name not in _new_worlds or not vardo.game.network.isHost():
         return
     generator.generate(realm)
+    # Generation writes tiles in place, unseen by the layers' change records: all of it is new.
+    for layer in (Layer.Ground, Layer.Wall):
+        realm.layers[layer].fullDirty()
     # The sky lights the rows above the surface.
     realm.groundLevel = generator.surface_row(realm)
     vardo.log.Log.info(f"Shaped the terrain of {realm.name}")

@@ -38,6 +38,8 @@ HANDLE_OFFSET = (11 + 8, 11 + 7)
 # the player records and the ground tiles asked for (argv[1], a JSON list of [x, y]).
 LOAD_CHECK = r"""
 import json, sys, time
+# Content files import the packages, as the program's own search path allows.
+sys.path.insert(0, "mods")
 import vardo
 from vardo.util import TileVector, Vector
 from vardo.world import World

@@ -38,7 +38,8 @@ def create(name, shaped):
     if shaped:
         host.expect_new_world(name)
     try:
-        return World.create(vardo.game, name, TileVector(256, 128))
+        # Regions are 4096 pixels square: this realm holds two of them.
+        return World.create(vardo.game, name, TileVector(512, 256))
     finally:
         host.forget_new_world(name)
 
@@ -61,6 +62,10 @@ def test_a_new_world_gets_its_terrain_and_others_do_not(hosting):
     assert ground_at(world, column, surface) == tile_id("dirt")
     assert ground_at(world, column, surface + generator.DIRT_DEPTH - 1) == tile_id("dirt")
     assert ground_at(world, column, surface + generator.DIRT_DEPTH) == tile_id("stone")
+    # All of it is saved, both tile layers of every region.
+    world.save(False)
+    assert sorted(path.name for path in pathlib.Path("worlds/Fresh").glob("*[gw].region")) == [
+        "0g.region", "0w.region", "1g.region", "1w.region"]
     World.reset()
 
     # A world made by any other road keeps the terrain it has (none here).

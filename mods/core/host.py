@@ -67,7 +67,10 @@ def start_hosting(world):
 
 
 def spawn_player(player):
-    """Listener of "player_spawn": a new player appears on the surface with its first things."""
+    """Listener of "player_spawn": a new player appears on the surface with its first things.
+    Only the host decides that; a client's copy of its player follows the host's."""
+    if not vardo.game.network.isHost():
+        return
     entity = player.entity
     realm = entity.realm if entity is not None else None
     if realm is None:

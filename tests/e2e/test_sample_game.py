@@ -298,6 +298,9 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     guest.click_menu("join")
     joined = guest.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the joined world", 30)
     assert joined["world"] == "Sample" and not joined["host"]
+    # The guest's things come from the host, once.
+    carrying(guest, "harvest", 1, "the guest's tool")
+    assert guest.seen()["inventory"] == {"harvest": 1, "workbench": 1}
     host.wait(lambda seen: seen.get("players") == ["Ann", "bo"], "the guest on the host")
 
     walked = host.seen()["player"]["x"]

@@ -255,9 +255,13 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     host.wait_for_pixel((width - 404) // 2 + 2, height - 56 + 2, TOOLBAR_PANEL, "toolbar page")
     host.wait_for_pixel((width - 404) // 2 + 4 + 1, height - 56 + 4 + 18, SELECTED_BORDER, "selected toolbar entry")
     save_png(host.pixels(0, 0, width, height), host.folder / "world.png")
-    lower = host.pixels(0, height // 2 + 40, width, 200)
-    earthy = sum(1 for row in lower for (r, g, b) in row if r > b + 30 and g > b)
-    assert earthy > width * 50, f"only {earthy} pixels of ground below the player"
+    seen = host.seen()
+    surface = seen["columns"][str(player_column(host))] * 16 - int(seen["view"]["y"])
+    ground = host.pixels(0, surface + 2, width, 24)
+    earthy = sum(1 for row in ground for (r, g, b) in row if r > b + 30 and g > b)
+    assert earthy > width * 20, f"only {earthy} pixels of lit ground below the surface"
+    sky = host.pixels(300, surface - 200, width - 600, 100)
+    assert sum(1 for row in sky for (r, g, b) in row if b > r + 40) > (width - 600) * 90, "no sky above the ground"
 
     # The tool on the cursor: taken from the first bag slot, drawn beside the pointer.
     inventory_slot = (width - 212 + 8 + 18, 60 + 32 + 18)

@@ -52,7 +52,8 @@ def crafting_state(player):
         made = vardo.game.content.get(content_id)
         materials = ", ".join(f"{item.quantity} {item.content.getName()}" for item in recipe.materials)
         where = f" at a {recipe.serviceRequired}" if recipe.serviceRequired else ""
-        recipes.append({"id": content_id, "icon": _icon(vardo.InventoryItem(made, 1)),
+        product = vardo.InventoryItem(vardo.game.entity.getContentEntity(made), 1)
+        recipes.append({"id": content_id, "icon": _icon(product),
                         "text": f"{made.getName()}: {materials}{where}",
                         "craftable": crafting.can_craft(player, recipe)})
     return recipes

@@ -27,6 +27,18 @@ SPAWN_COLUMN = 64
 # Names of worlds whose realms are shaped when they are made: those created by the menu,
 # not those loaded or joined, which have their terrain already.
 _new_worlds = set()
+# Names of the worlds hosted through the menu: the sample's rules apply to them, not to
+# worlds other packages or tools make with the core package present.
+_sessions = set()
+
+
+def begin_session(name):
+    _sessions.add(name)
+
+
+def end_session(world):
+    """Listener of "world_unloaded"."""
+    _sessions.discard(world.name)
 
 
 def expect_new_world(name):
@@ -69,7 +81,8 @@ def start_hosting(world):
 def spawn_player(player):
     """Listener of "player_spawn": a new player appears on the surface with its first things.
     Only the host decides that; a client's copy of its player follows the host's."""
-    if not vardo.game.network.isHost():
+    world = World.get()
+    if not vardo.game.network.isHost() or world is None or world.name not in _sessions:
         return
     entity = player.entity
     realm = entity.realm if entity is not None else None

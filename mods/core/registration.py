@@ -13,6 +13,7 @@ LISTENERS = {
     "world_created": host.start_hosting,
     "player_spawn": host.spawn_player,
     "world_saved": host.write_world_files,
+    "world_unloaded": host.end_session,
 }
 
 

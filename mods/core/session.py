@@ -63,6 +63,7 @@ def create_world(name, character, port=DEFAULT_PORT, password=""):
         raise SessionError(f"A world named {name} exists already")
     game = vardo.game
     game.network.setupServer(port, password)
+    host.begin_session(name)
     host.expect_new_world(name)
     try:
         World.create(game, name, WORLD_SIZE)
@@ -80,6 +81,7 @@ def load_world(name, character, port=DEFAULT_PORT, password=""):
         raise SessionError(f"There is no saved world named {name}")
     game = vardo.game
     game.network.setupServer(port, password)
+    host.begin_session(name)
     World.load(game, world_folder(name))
     _play(character)
 

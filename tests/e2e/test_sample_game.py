@@ -230,6 +230,37 @@ def carrying(game, name, quantity, what, limit=10):
     return game.wait(lambda seen: seen.get("inventory", {}).get(name, 0) == quantity and seen, what, limit)
 
 
+def dig_place_and_craft(host):
+    """The host digs two tiles of dirt (they fly into its bag), places one elsewhere, sets
+    the workbench down and presses a dirt item into stone there. Returns the changed tiles."""
+    column = player_column(host)
+    pit = column + 2
+    top = host.column(pit)
+    select(host, 0)
+    dig(host, pit)
+    carrying(host, "dirt", 1, "the first dug dirt in the bag")
+    dig(host, pit)
+    carrying(host, "dirt", 2, "the second dug dirt in the bag")
+
+    mound = column - 2
+    select(host, 1)
+    placed = place(host, mound)
+    carrying(host, "dirt", 1, "one dirt placed")
+
+    bench = column + 4
+    select(host, 2)
+    host.display.move(*host.on_screen(bench * 16 + 8, host.column(bench) * 16 - 8))
+    host.display.button(LEFT, True)
+    time.sleep(0.3)
+    host.display.button(LEFT, False)
+    host.wait(lambda seen: "workbench" in seen.get("services", []), "the workbench within reach")
+
+    host.display.click(*host.screen(12 + 8 + 136 + 32, 60 + 30 + 4 + 14))
+    carrying(host, "stone", 1, "the stone crafted at the workbench")
+    assert host.seen()["inventory"].get("dirt", 0) == 0
+    return {"dug": [[pit, top], [pit, top + 1]], "placed": [mound, placed]}
+
+
 def test_a_world_is_created_played_joined_and_saved(games, display):
     started = time.monotonic()
     host, guest = games["host"], games["guest"]

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include <boost/weak_ptr.hpp>
 #include <SFML/Window/Event.hpp>
 
+#include "frontend/GameplayUiStub.h"
 #include "support/LogCapture.h"
 #include "support/Python.h"
 #include "support/ScopedGame.h"
@@ -56,29 +58,7 @@ protected:
         render = game->getRenderSystem();
         render->clearRenderables();
         resizeListeners = render->getOnResize().size();
-        stubs = vd::test::runScript(R"(
-import sys, types
-# Stand-ins for the packages above, only where no real ones are loaded.
-added = []
-for name in ('core', 'core.ui'):
-    if name not in sys.modules:
-        package = types.ModuleType(name)
-        package.__path__ = []
-        sys.modules[name] = package
-        added.append(name)
-sys.modules['core'].ui = sys.modules['core.ui']
-gameplay = types.ModuleType('core.ui.gameplay')
-exec('''
-calls = []
-class GameplayUi:
-    def initialize(self, world, player):
-        calls.append('initialize')
-    def update(self, frameTime):
-        calls.append(('update', frameTime))
-''', gameplay.__dict__)
-sys.modules['core.ui.gameplay'] = gameplay
-sys.modules['core.ui'].gameplay = gameplay
-)");
+        ui = std::make_unique<vd::test::GameplayUiStub>();
         scene = vd::createGameplayScene("Gameplay", game);
         scene->create();
         scene->show();
@@ -90,24 +70,12 @@ sys.modules['core.ui'].gameplay = gameplay
     void tearDown()
     {
         scene.reset();
-        bp::object modules = bp::import("sys").attr("modules");
-        modules.attr("pop")("core.ui.gameplay", bp::object());
-        bp::list added(stubs["added"]);
-        for (bp::ssize_t i = 0; i < bp::len(added); ++i) {
-            modules.attr("pop")(bp::object(added[i]), bp::object());
-        }
+        ui.reset();
         render->clearRenderables();
         WorldFixture::TearDown();
     }
 
-    std::string calls() const
-    {
-        try {
-            return bp::extract<std::string>(bp::str(bp::import("core.ui.gameplay").attr("calls")));
-        } catch (const bp::error_already_set&) {
-            return vd::getPythonError();
-        }
-    }
+    static std::string calls() { return vd::test::GameplayUiStub::calls(); }
 
     std::vector<std::uint32_t> priorities() const
     {
@@ -124,7 +92,7 @@ sys.modules['core.ui'].gameplay = gameplay
     boost::shared_ptr<vd::RenderSystem> render;
     std::size_t resizeListeners = 0;
     boost::shared_ptr<vd::Scene> scene;
-    bp::dict stubs;
+    std::unique_ptr<vd::test::GameplayUiStub> ui;
 };
 
 // Stands for a layer of the world: not the scene's to take away.

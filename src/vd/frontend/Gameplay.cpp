@@ -4,17 +4,39 @@
 #include <boost/python.hpp>
 #include <SFML/Window/Event.hpp>
 
+#include <SFML/Window/Keyboard.hpp>
+#include <SFML/Window/Mouse.hpp>
+
+#include "vd/characters/CombatComponent.h"
 #include "vd/characters/Player.h"
+#include "vd/characters/Stat.h"
+#include "vd/characters/StatsComponent.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Entity.h"
+#include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/frontend/AudioManager.h"
 #include "vd/frontend/Camera.h"
 #include "vd/frontend/GuiManager.h"
+#include "vd/frontend/InputDevices.h"
 #include "vd/frontend/Overlay.h"
+#include "vd/items/ItemComponent.h"
+#include "vd/items/ToolbarComponent.h"
+#include "vd/network/Client.h"
+#include "vd/network/Message.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/network/PacketTypes.h"
+#include "vd/physics/PlacementComponent.h"
+#include "vd/physics/PlacementHandler.h"
+#include "vd/physics/TileComponent.h"
 #include "vd/render/DebugDrawSystem.h"
+#include "vd/render/RenderComponent.h"
 #include "vd/render/RenderSystem.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileLayer.h"
+#include "vd/terrain/TilePosition.h"
+#include "vd/world/ItemCommunication.h"
 #include "vd/world/Realm.h"
 #include "vd/world/World.h"
 
@@ -27,6 +49,34 @@ namespace {
 // How far the player may move from the view's centre before the view follows.
 const Vector CAMERA_MARGIN(56.0f, 56.0f);
 
+// The side byte of ITEM_USE for the item held on the cursor.
+constexpr std::uint8_t GRABBED_SIDE = 2;
+// How opaque the placement preview is drawn.
+constexpr std::uint8_t PREVIEW_ALPHA = 150;
+
+// Either shift key: tiles go to the wall layer instead of the ground.
+bool wallWanted()
+{
+    const DeviceState& devices = DeviceState::get();
+    return devices.isKeyPressed(sf::Keyboard::LShift) || devices.isKeyPressed(sf::Keyboard::RShift);
+}
+
+// An item with something left whose entity becomes a tile or a placed entity.
+bool isPlaceable(const ToolItem& item)
+{
+    return item.isItem() && item.quantity > 0 && item.entity &&
+           (item.entity->has(TileComponent::CID) || item.entity->has(PlacementComponent::CID));
+}
+
+void clearAction(ActionState& action)
+{
+    action.isDisabled = false;
+    action.isPressed = false;
+    action.justPressed = false;
+    action.justReleased = false;
+    action.elapsed = 0;
+}
+
 }  // namespace
 
 Gameplay::Gameplay(const std::string& name, boost::shared_ptr<GameManager> game)
@@ -34,7 +84,13 @@ Gameplay::Gameplay(const std::string& name, boost::shared_ptr<GameManager> game)
     , m_renderSystem(m_game->getRenderSystem())
     , m_debugDraw(boost::make_shared<DebugDrawSystem>())
     , m_gui(m_game->getGuiManager())
+    , m_primaryAction(m_input.createAction())
+    , m_secondaryAction(m_input.createAction())
+    , m_primaryInput(boost::make_shared<GameInput>())
+    , m_secondaryInput(boost::make_shared<GameInput>())
 {
+    m_primaryAction->inputs.push_back(m_primaryInput);
+    m_secondaryAction->inputs.push_back(m_secondaryInput);
 }
 
 // Leaves the render system alone: while the scene is registered the render system holds
@@ -78,6 +134,7 @@ void Gameplay::update(std::uint32_t frameTime)
     }
     boost::shared_ptr<Realm> realm = m_world->getRealm();
 
+    m_input.update(frameTime);
     if (m_player->entity) {
         m_game->getAudioManager()->setListenerPosition(m_player->entity->getPosition());
     }
@@ -98,6 +155,188 @@ void Gameplay::update(std::uint32_t frameTime)
     } catch (const bp::error_already_set&) {
         std::string error = getPythonError();
         VD_WARN("Error attempting to update gameplay: " << error);
+    }
+
+    m_previewEntity.reset();
+    if (!m_game->hasFocus()) {
+        clearAction(*m_primaryAction);
+        clearAction(*m_secondaryAction);
+        // A release while another window had the mouse never arrives; without this the
+        // item would be used as soon as the focus came back.
+        m_primaryInput->isPressed = false;
+        m_secondaryInput->isPressed = false;
+    }
+    updatePreview();
+    ItemParts parts;
+    const bool used = m_primaryAction->isPressed || m_primaryAction->justReleased || m_secondaryAction->isPressed ||
+                      m_secondaryAction->justReleased;
+    if (used && findItemParts(parts) && parts.combat->status() == CombatStatus::Idle) {
+        updateItemUse();
+    }
+}
+
+bool Gameplay::findItemParts(ItemParts& parts)
+{
+    if (!m_world || !m_player) {
+        return false;
+    }
+    parts.realm = m_world->getRealm();
+    parts.items = m_world->getItemCommunication();
+    const boost::shared_ptr<Entity>& entity = m_player->entity;
+    if (entity) {
+        parts.toolbar = entity->getComponent<ToolbarComponent>();
+        parts.combat = entity->getComponent<CombatComponent>();
+        boost::shared_ptr<StatsComponent> stats = entity->getComponent<StatsComponent>();
+        parts.reach = stats ? stats->find("reach") : boost::shared_ptr<Stat>();
+    }
+    if (!parts.toolbar || !parts.combat || !parts.reach) {
+        if (!m_warnedMissingParts) {
+            m_warnedMissingParts = true;
+            VD_WARN("The player " << m_player->info.name
+                                  << " has no toolbar, combat, or stats with \"reach\": its items cannot be used");
+        }
+        return false;
+    }
+    m_warnedMissingParts = false;
+    return parts.realm && parts.items;
+}
+
+void Gameplay::updatePreview()
+{
+    ItemParts parts;
+    if (!findItemParts(parts) || m_player->useTimer.remaining() > 0) {
+        return;
+    }
+    const Vector cursor = m_world->getMousePosition();
+    const std::uint16_t entry = parts.toolbar->selected();
+    ToolItem candidate = m_player->grabbed.item;
+    if (candidate.isValid()) {
+        if (!isPlaceable(candidate)) {
+            return;
+        }
+    } else {
+        // A script may select an entry the toolbar does not have: nothing is shown then.
+        if (!parts.toolbar->isIndex(entry)) {
+            return;
+        }
+        candidate = parts.toolbar->get(entry, Tool::LEFT);
+        if (!isPlaceable(candidate)) {
+            candidate = parts.toolbar->get(entry, Tool::RIGHT);
+            if (!isPlaceable(candidate)) {
+                return;
+            }
+        }
+    }
+    const boost::shared_ptr<Entity>& entity = candidate.entity;
+
+    if (entity->has(PlacementComponent::CID)) {
+        const float distance =
+            m_player->entity->getPosition().getDistance(cursor, static_cast<float>(parts.realm->getRealmSize().width));
+        boost::shared_ptr<PlacementHandler> placement = parts.realm->getPlacement();
+        if (placement && parts.reach->get() > distance) {
+            m_previewPosition = placement->calculatePosition(cursor, entity);
+            if (m_previewPosition != Vector(0.0f, 0.0f)) {
+                m_previewEntity = entity;
+            }
+        }
+    }
+    if (entity->has(TileComponent::CID)) {
+        const LayerType layer = wallWanted() ? LayerType::Wall : LayerType::Ground;
+        if (parts.items->placeItem(m_player, entity, parts.realm->getLayers(), layer, cursor)) {
+            m_previewEntity = entity;
+            m_previewPosition = cursor;
+        }
+    }
+}
+
+void Gameplay::updateItemUse()
+{
+    ItemParts parts;
+    if (!findItemParts(parts)) {
+        return;
+    }
+    const Vector cursor = m_world->getMousePosition();
+    const std::uint16_t entry = parts.toolbar->selected();
+    const bool primary = m_primaryAction->isPressed || m_primaryAction->justReleased;
+    const Tool::Slot slot = primary ? Tool::LEFT : Tool::RIGHT;
+    std::uint8_t side = static_cast<std::uint8_t>(slot);
+    const ActionState& action = primary ? *m_primaryAction : *m_secondaryAction;
+    const GameInput& input = primary ? *m_primaryInput : *m_secondaryInput;
+    const bool wall = wallWanted();
+
+    if (m_player->useTimer.remaining() > 0) {
+        return;
+    }
+    // An entry the toolbar does not have holds nothing.
+    const bool validEntry = parts.toolbar->isIndex(entry);
+    if ((!validEntry || parts.toolbar->isEmpty(entry, slot)) && m_player->grabbed.item.quantity == 0) {
+        return;
+    }
+    ToolItem tool;
+    if (m_player->grabbed.item.isValid()) {
+        tool = m_player->grabbed.item;
+        side = GRABBED_SIDE;
+    } else if (validEntry) {
+        tool = parts.toolbar->get(entry, slot);
+    }
+
+    if (tool.isItem() && tool.quantity > 0 && tool.entity) {
+        const boost::shared_ptr<Entity>& entity = tool.entity;
+        if (entity->has(PlacementComponent::CID)) {
+            // Entities are placed on release, where the preview showed them.
+            if (input.isPressed || (action.justReleased && !m_previewEntity)) {
+                return;
+            }
+        }
+        if (entity->has(TileComponent::CID)) {
+            boost::shared_ptr<LayerManager> layers = parts.realm->getLayers();
+            const bool onGround = parts.items->placeItem(m_player, entity, layers, LayerType::Ground, cursor);
+            const bool onWall = parts.items->placeItem(m_player, entity, layers, LayerType::Wall, cursor);
+            if (input.isPressed && !(wall ? onWall : onGround)) {
+                return;
+            }
+        }
+        if (!m_game->hasFocus()) {
+            return;
+        }
+        if (!NetworkManager::isHost()) {
+            parts.items->useWeapon(m_player, entity, cursor, entry, side, tool);
+        }
+        boost::shared_ptr<ItemComponent> item = entity->getComponent<ItemComponent>();
+        if (!item || !item->isUsable()) {
+            return;
+        }
+        if (side == GRABBED_SIDE) {
+            // The held item is used once per click.
+            m_primaryInput->isPressed = false;
+            m_secondaryInput->isPressed = false;
+        }
+        sendUse(entry, cursor, side, wall, m_player->flipPlacedItems);
+    } else if (tool.isSkill() && side != GRABBED_SIDE) {
+        if (!NetworkManager::isHost()) {
+            parts.items->useItem(m_player, cursor, tool, entry, side, parts.toolbar->getToolbarItem(entry));
+        }
+        sendUse(entry, cursor, side, wall, false);
+    }
+}
+
+void Gameplay::sendUse(std::uint16_t entry, const Vector& target, std::uint8_t side, bool wall, bool flip)
+{
+    DataStream message(static_cast<std::uint8_t>(ITEM_USE));
+    message.writeUint16(entry);
+    message.writeVector(target);
+    message.writeUint8(side);
+    message.writeBool(wall);
+    message.writeBool(flip);
+    sendItemMessage(message);
+}
+
+void Gameplay::sendItemMessage(DataStream& message)
+{
+    std::shared_ptr<NetworkManager> network = m_game->getNetworkManager();
+    std::shared_ptr<Client> client = network ? network->getClient() : std::shared_ptr<Client>();
+    if (client) {
+        client->send(message, 0, RELIABLE, MEDIUM_PRIORITY);
     }
 }
 
@@ -147,6 +386,40 @@ void Gameplay::handleEvent(const sf::Event& event)
         std::string error = getPythonError();
         VD_WARN("Error attempting to handleEvent in gameplay: " << error);
     }
+    if (event.type == sf::Event::MouseButtonPressed || event.type == sf::Event::MouseButtonReleased) {
+        handleMouseButton(event);
+    }
+}
+
+void Gameplay::handleMouseButton(const sf::Event& event)
+{
+    const bool pressed = event.type == sf::Event::MouseButtonPressed;
+    if (event.mouseButton.button == sf::Mouse::Left) {
+        if (!pressed) {
+            m_primaryInput->isPressed = false;
+        } else if (m_player->grabbed && !m_previewEntity) {
+            DataStream message(static_cast<std::uint8_t>(ITEM_DROP_GRAB));
+            sendItemMessage(message);
+        } else {
+            m_primaryInput->isPressed = true;
+        }
+    } else if (event.mouseButton.button == sf::Mouse::Right) {
+        if (!pressed) {
+            m_secondaryInput->isPressed = false;
+            return;
+        }
+        const Vector cursor = m_world->getMousePosition();
+        boost::shared_ptr<Realm> realm = m_world->getRealm();
+        boost::shared_ptr<Entity> target = realm ? realm->getInteracted(m_player, cursor) : boost::shared_ptr<Entity>();
+        if (target) {
+            VD_INFO("Interacting with item: " << target->repr());
+            DataStream message(static_cast<std::uint8_t>(ITEM_INTERACT));
+            message.writeVector(cursor);
+            sendItemMessage(message);
+        } else {
+            m_secondaryInput->isPressed = true;
+        }
+    }
 }
 
 void Gameplay::hide()
@@ -172,6 +445,9 @@ void Gameplay::removeOwnRenderables()
 
 void Gameplay::render(boost::shared_ptr<sf::RenderTarget> target)
 {
+    if (m_previewEntity) {
+        renderPreview(target);
+    }
     if (m_ui.is_none() || !hasattr(m_ui, "render")) {
         return;
     }
@@ -181,6 +457,46 @@ void Gameplay::render(boost::shared_ptr<sf::RenderTarget> target)
         std::string error = getPythonError();
         VD_WARN("Failed to render gameplay: " << error);
     }
+}
+
+void Gameplay::renderPreview(const boost::shared_ptr<sf::RenderTarget>& target)
+{
+    // The preview shows the item's own entity, shared by every stack of its content; it
+    // is put where the cursor would place it before each draw.
+    const boost::shared_ptr<Entity>& entity = m_previewEntity;
+    boost::shared_ptr<RenderComponent> render = entity->getRender();
+    if (!render) {
+        return;
+    }
+    if (boost::shared_ptr<PlacementComponent> placement = entity->getComponent<PlacementComponent>()) {
+        render->setOriginToCenter();
+        render->showImage();
+        placement->applyAxis();
+        const PlacementAxisType axis = placement->getAxis().axis;
+        if (axis == PlacementAxisType::AXIS_CEILING || axis == PlacementAxisType::AXIS_FLOOR ||
+            axis == PlacementAxisType::AXIS_BACKWALL) {
+            render->flipX(m_player && m_player->flipPlacedItems);
+        }
+        entity->setPosition(m_previewPosition);
+    } else if (entity->has(TileComponent::CID)) {
+        render->setOrigin(0.0f, 0.0f);
+        render->showImage();
+        render->setFrame(AnimationFrame(std::string(), 0, 1));
+        boost::shared_ptr<Realm> realm = m_world ? m_world->getRealm() : boost::shared_ptr<Realm>();
+        boost::shared_ptr<TileLayer> ground =
+            realm && realm->getLayers() ? realm->getLayers()->getTileLayer(LayerType::Ground) : nullptr;
+        const TilePosition tile = ground ? ground->getTilePosition(m_previewPosition) : TilePosition();
+        if (tile.isValid) {
+            // Snapped to the tile grid.
+            entity->setPosition(tile.getWorldPosition());
+        }
+    }
+    // The sprite's own colour: a preview is no change of the entity's state.
+    sf::Sprite& sprite = render->getSprite();
+    const sf::Color previous = sprite.getColor();
+    sprite.setColor(sf::Color(previous.r, previous.g, previous.b, PREVIEW_ALPHA));
+    render->render(target);
+    sprite.setColor(previous);
 }
 
 boost::shared_ptr<Scene> createGameplayScene(const std::string& name, boost::shared_ptr<GameManager> game)

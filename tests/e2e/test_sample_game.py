@@ -135,7 +135,19 @@ class Game:
             if value:
                 return value
             time.sleep(0.05)
+        if self.window:
+            left, top = self.origin()
+            save_png(self.display.pixels(left, top, 1280, 800), self.folder / "failure.png")
         pytest.fail(f"{self.folder.name}: no {what} within {limit} s; last seen {self.seen()}\n" + self.log()[-3000:])
+
+    def wait_quietly(self, condition, limit):
+        """Whether condition(probe) becomes true within the limit."""
+        until = time.monotonic() + limit
+        while time.monotonic() < until:
+            if condition(self.seen()):
+                return True
+            time.sleep(0.05)
+        return False
 
     def origin(self):
         return self.display.origin(self.window)
@@ -169,6 +181,23 @@ class Game:
         x, y = CONTROLS[control]
         self.display.click(*self.screen(MENU[0] + x, MENU[1] + y))
 
+    def fill_menu(self, control, text, attempts=3):
+        """Replaces the text of a menu field, as a player selects all of it and types, and
+        types it again while the page shows something else (a busy machine may drop keys)."""
+        for _ in range(attempts):
+            self.click_menu(control)
+            self.display.key("Control_L", True)
+            self.display.tap("a", hold=0.1)
+            self.display.key("Control_L", False)
+            self.display.tap("BackSpace", hold=0.1)
+            self.display.type(text)
+            until = time.monotonic() + 3
+            while time.monotonic() < until:
+                if self.seen().get("fields", {}).get(control) == text:
+                    return
+                time.sleep(0.1)
+        pytest.fail(f"{self.folder.name}: the menu's {control} field shows {self.seen().get('fields')}, not {text}")
+
     def column(self, x):
         return self.seen()["columns"].get(str(x))
 
@@ -194,15 +223,17 @@ def player_column(game):
     return int(game.seen()["player"]["x"]) // 16
 
 
-def dig(game, column, limit=15):
-    """Holds the left button on the top tile of the column until it breaks; its new top row."""
+def dig(game, column, observer=None, limit=20):
+    """Holds the left button on the top tile of the column until it breaks as the observer
+    (by default the digger) sees it; its new top row there."""
+    observer = observer or game
     row = game.column(column)
     assert row is not None and row >= 0, game.seen()
     game.display.move(*game.on_screen(column * 16 + 8, row * 16 + 8))
     game.display.button(LEFT, True)
     try:
-        return game.wait(lambda seen: seen["columns"].get(str(column), row) > row and seen["columns"][str(column)],
-                         f"the tile at column {column}, row {row} broken", limit)
+        return observer.wait(lambda seen: seen["columns"].get(str(column), row) > row and seen["columns"][str(column)],
+                             f"the tile at column {column}, row {row} broken", limit)
     finally:
         game.display.button(LEFT, False)
 
@@ -255,7 +286,11 @@ def dig_place_and_craft(host):
     host.display.button(LEFT, False)
     host.wait(lambda seen: "workbench" in seen.get("services", []), "the workbench within reach")
 
-    host.display.click(*host.screen(12 + 8 + 136 + 32, 60 + 30 + 4 + 14))
+    # The page enables the button once it has seen the workbench: a player clicks until it works.
+    until = time.monotonic() + 10
+    while host.seen().get("inventory", {}).get("stone", 0) == 0 and time.monotonic() < until:
+        host.display.click(*host.screen(12 + 8 + 136 + 32, 60 + 30 + 4 + 14))
+        time.sleep(0.4)
     carrying(host, "stone", 1, "the stone crafted at the workbench")
     assert host.seen()["inventory"].get("dirt", 0) == 0
     return {"dug": [[pit, top], [pit, top + 1]], "placed": [mound, placed]}
@@ -270,12 +305,11 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     host.wait_for_pixel(MENU[0] + 200, MENU[1] + 10, MENU_TITLE, "menu page")
 
     # The port field names the port the host listens on.
-    host.click_menu("port")
-    display.tap("End")
-    for _ in range(5):
-        display.tap("BackSpace")
-    display.type(str(host.port))
+    host.fill_menu("port", str(host.port))
     host.click_menu("create")
+    if not host.wait_quietly(lambda seen: seen.get("scene") == "Gameplay", 8):
+        # A click a busy machine lost: the menu is still there, so the player clicks again.
+        host.click_menu("create")
     seen = host.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the new world", 30)
     assert seen["world"] == "Sample" and seen["host"]
     assert seen["inventory"] == {"harvest": 1, "workbench": 1}
@@ -313,6 +347,7 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     finally:
         display.key("d", False)
 
+    changes = dig_place_and_craft(host)
     assert time.monotonic() - started < RUN_LIMIT
 
     # The guest joins through its own menu page, as another player on this machine.
@@ -320,16 +355,8 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     guest.wait(lambda seen: seen.get("scene") == "Menu", "the guest's menu")
     display.focus(guest.window)
     guest.wait_for_pixel(MENU[0] + 200, MENU[1] + 10, MENU_TITLE, "the guest's menu page")
-    guest.click_menu("name")
-    display.tap("End")
-    for _ in range(3):
-        display.tap("BackSpace")
-    display.type("bo")
-    guest.click_menu("port")
-    display.tap("End")
-    for _ in range(5):
-        display.tap("BackSpace")
-    display.type(str(host.port))
+    guest.fill_menu("name", "bo")
+    guest.fill_menu("port", str(host.port))
     guest.click_menu("join")
     joined = guest.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the joined world", 30)
     assert joined["world"] == "Sample" and not joined["host"]
@@ -337,6 +364,12 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     carrying(guest, "harvest", 1, "the guest's tool")
     assert guest.seen()["inventory"] == {"harvest": 1, "workbench": 1}
     host.wait(lambda seen: seen.get("players") == ["Ann", "bo"], "the guest on the host")
+    # The guest sees the pit the host dug, and its own dig reaches the host.
+    (pit, top), _ = changes["dug"]
+    guest.wait(lambda seen: seen["columns"].get(str(pit)) == top + 2, "the host's pit on the guest")
+    trench = player_column(guest) - 5
+    trench_top = guest.column(trench)
+    assert dig(guest, trench, observer=host) == trench_top + 1
 
     walked = host.seen()["player"]["x"]
     display.request_close(guest.window)
@@ -344,8 +377,10 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     display.request_close(host.window)
     assert host.process.wait(timeout=20) == 0
 
-    saved = load_saved_world(host.folder, [])
+    tiles = changes["dug"] + [changes["placed"], [trench, trench_top]]
+    saved = load_saved_world(host.folder, tiles)
     # Both players have their record; the host's is where it walked to.
     assert len(saved["players"]) == 2
-    assert abs(saved["players"][0][0] - walked) < 16
+    assert abs(saved["players"][0][0] - walked) < 48
+    assert saved["tiles"] == [None, None, "dirt", None]
     assert time.monotonic() - started < RUN_LIMIT

@@ -156,11 +156,11 @@ class Display:
         _xtst.XTestFakeKeyEvent(self.handle, code, 1 if pressed else 0, 0)
         _x11.XSync(self.handle, 0)
 
-    def tap(self, name, hold=0.05):
+    def tap(self, name, hold=0.06):
         self.key(name, True)
         time.sleep(hold)
         self.key(name, False)
-        time.sleep(0.03)
+        time.sleep(0.06)
 
     def type(self, text):
         for character in text:

@@ -82,7 +82,9 @@ class MainMenu:
         try:
             ROADS[road](*fields)
         except Exception as error:
-            if not isinstance(error, session.SessionError):
+            if isinstance(error, session.SessionError):
+                vardo.log.Log.info(f"The menu refused to {road}: {error}")
+            else:
                 vardo.log.Log.warn(f"The menu could not {road}: {error!r}")
             if World.get() is not None:
                 World.reset()

@@ -28,6 +28,10 @@ def snapshot():
     game = vardo.game
     seen = {"frame": frames[0], "scene": game.scene.getActive().name, "host": game.network.isHost(),
             "focus": game.hasFocus, "inputFocus": game.hasInputFocus}
+    menu = game.gui.getView("menu") if not game.network.isStandalone() else None
+    if menu is not None and menu.isLoaded:
+        seen["fields"] = {field: menu.executeResult(f"document.getElementById('{field}').value").toString()
+                          for field in ("name", "world", "port")}
     world = World.get()
     if world is None:
         return seen

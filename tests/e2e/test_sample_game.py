@@ -87,6 +87,9 @@ def near(colour, expected, tolerance=12):
 class Game:
     """One running program in its run folder, seen through its probe file and its window."""
 
+    # When the whole run must be over (time.monotonic()).
+    deadline = float("inf")
+
     def __init__(self, folder, display, port):
         self.folder = folder
         self.display = display
@@ -125,8 +128,9 @@ class Game:
             return {}
 
     def wait(self, condition, what, limit=20):
-        """Waits for condition(probe) to be true; returns its value or fails with what was seen."""
-        until = time.monotonic() + limit
+        """Waits for condition(probe) to be true; returns its value or fails with what was seen.
+        No wait goes past the end of the whole run's time."""
+        until = min(time.monotonic() + limit, Game.deadline)
         while time.monotonic() < until:
             if self.process.poll() is not None:
                 pytest.fail(f"{self.folder.name} ended (status {self.process.returncode}) while waiting for {what}\n"
@@ -138,7 +142,9 @@ class Game:
         if self.window:
             left, top = self.origin()
             save_png(self.display.pixels(left, top, 1280, 800), self.folder / "failure.png")
-        pytest.fail(f"{self.folder.name}: no {what} within {limit} s; last seen {self.seen()}\n" + self.log()[-3000:])
+        late = " (the run's two minutes are over)" if time.monotonic() >= Game.deadline else ""
+        pytest.fail(f"{self.folder.name}: no {what} within {limit} s{late}; last seen {self.seen()}\n"
+                    + self.log()[-3000:])
 
     def wait_quietly(self, condition, limit):
         """Whether condition(probe) becomes true within the limit."""
@@ -298,6 +304,7 @@ def dig_place_and_craft(host):
 
 def test_a_world_is_created_played_joined_and_saved(games, display):
     started = time.monotonic()
+    Game.deadline = started + RUN_LIMIT
     host, guest = games["host"], games["guest"]
     host.start()
     host.wait(lambda seen: seen.get("scene") == "Menu", "the menu")
@@ -315,7 +322,6 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     assert seen["inventory"] == {"harvest": 1, "workbench": 1}
 
     # Pixels: the page's toolbar with its first entry selected, and terrain under the player.
-    host.wait(lambda seen: seen["frame"] > 0 and True, "frames")
     width, height = 1280, 800
     host.wait_for_pixel((width - 404) // 2 + 2, height - 56 + 2, TOOLBAR_PANEL, "toolbar page")
     host.wait_for_pixel((width - 404) // 2 + 4 + 1, height - 56 + 4 + 18, SELECTED_BORDER, "selected toolbar entry")

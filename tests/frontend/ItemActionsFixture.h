@@ -217,6 +217,9 @@ public:
             toolbar->set(0, Tool::LEFT, ToolItem(Item(mud, 5)));
             toolbar->set(1, Tool::LEFT, ToolItem(Item(pick, 1)));
         }
+        if (prepare) {
+            prepare(*player->entity);
+        }
         world->setLoaded(true);
         scene = createGameplayScene("Gameplay", game);
         scene->create();
@@ -286,6 +289,8 @@ public:
     std::unique_ptr<GameplayUiStub> ui;
     std::shared_ptr<HeldKeys> keys;
     std::vector<Sent> sent;
+    // Runs on the player's entity before the first played frame.
+    std::function<void(Entity&)> prepare;
     bp::list interactions;
     int frame = 0;
 };

@@ -313,6 +313,20 @@ TEST_F(ItemActionsTest, TheTilePreviewFollowsTheShiftKeyAndSnapsToTheGrid)
     EXPECT_EQ(mud->getRender()->getSprite().getColor(), colour);
 }
 
+TEST_F(ItemActionsTest, AtTheSeamTheTilePreviewStaysUnderTheCursor)
+{
+    ground->tiles[TilePosition(255, 40, realm->getRealmSize()).segment];
+    ground->setTile(TilePosition(255, 40, realm->getRealmSize()), mudId());
+    // Left of the realm's first column lies its last.
+    const Vector cursor(-5, 39 * TILE + 3);
+    play(cursor);
+    player->entity->setPosition(Vector(8, 38 * TILE));
+    frames(1);
+    ASSERT_EQ(gameplay().getPreviewEntity(), mud);
+    gameplay().render(nullptr);
+    EXPECT_EQ(mud->getPosition(), Vector(-TILE, 39 * TILE));
+}
+
 TEST_F(ItemActionsTest, NoPreviewWhileTheUseTimerRunsOrForAnItemThatPlacesNothing)
 {
     play(ABOVE_FLOOR);

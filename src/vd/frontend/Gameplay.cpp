@@ -1,5 +1,7 @@
 #include "vd/frontend/Gameplay.h"
 
+#include <cmath>
+
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 #include <SFML/Window/Event.hpp>
@@ -487,8 +489,14 @@ void Gameplay::renderPreview(const boost::shared_ptr<sf::RenderTarget>& target)
             realm && realm->getLayers() ? realm->getLayers()->getTileLayer(LayerType::Ground) : nullptr;
         const TilePosition tile = ground ? ground->getTilePosition(m_previewPosition) : TilePosition();
         if (tile.isValid) {
-            // Snapped to the tile grid.
-            entity->setPosition(tile.getWorldPosition());
+            // Snapped to the tile grid on the cursor's side of the seam: the view may reach
+            // past the realm's edge, where the tile's own position lies a realm away.
+            Vector snapped = tile.getWorldPosition();
+            const auto width = static_cast<float>(realm->getRealmSize().width);
+            if (width > 0.0f) {
+                snapped.x += std::round((m_previewPosition.x - snapped.x) / width) * width;
+            }
+            entity->setPosition(snapped);
         }
     }
     // The sprite's own colour: a preview is no change of the entity's state.

@@ -351,7 +351,10 @@ void exportFileManager()
     using bp::arg;
     bp::class_<FileManager, std::shared_ptr<FileManager>, boost::noncopyable>("FileManager", bp::no_init)
         .def("asyncWrite", &scriptAsyncWrite, (arg("self"), arg("filePath"), arg("stream")))
-        .def("asyncRead", &scriptAsyncRead, (arg("self"), arg("filePath"), arg("onComplete"), arg("isVornFile")));
+        .def("asyncRead", &scriptAsyncRead, (arg("self"), arg("filePath"), arg("onComplete"), arg("isVornFile")))
+        .def("update", &FileManager::update,
+             "Hands finished reads and writes to their callbacks, as the main loop does every frame; a "
+             "script that runs without the main loop calls it itself.");
 }
 
 }  // namespace vd

@@ -44,6 +44,9 @@ public:
     const Layers& getOrdered() const { return m_ordered; }
     const RealmSize* getRealmSize() const { return m_realmSize; }
     std::uint32_t getGroundLevel() const { return m_groundLevel; }
+    // Follows the realm's ground level when a script moves it, so that the rows above it
+    // are lit as open air from then on.
+    void setGroundLevel(std::uint32_t groundLevel) { m_groundLevel = groundLevel; }
 
     void setPhysicsHandler(boost::shared_ptr<PhysicsHandler> physics) { m_physics = std::move(physics); }
     boost::shared_ptr<PhysicsHandler> getPhysicsHandler() const { return m_physics; }

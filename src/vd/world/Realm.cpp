@@ -404,6 +404,15 @@ void setPath(Realm& realm, const bp::object& path)
     realm.path = folder;
 }
 
+// The layer manager keeps its own copy for the lighting's open-air test: it follows.
+void setGroundLevel(Realm& realm, std::uint32_t groundLevel)
+{
+    realm.groundLevel = groundLevel;
+    if (boost::shared_ptr<LayerManager> layers = realm.getLayers()) {
+        layers->setGroundLevel(groundLevel);
+    }
+}
+
 const Rect& getStartArea(const Realm& realm)
 {
     return realm.startArea;
@@ -459,7 +468,8 @@ void exportRealm()
         .def_readonly("name", &Realm::name)
         .add_property("path", &getPath, &setPath)
         .add_property("size", bp::make_function(&getSize, bp::return_internal_reference<>()))
-        .def_readwrite("groundLevel", &Realm::groundLevel)
+        .add_property("groundLevel", &Realm::getGroundLevel, &setGroundLevel,
+                      "(int) The tile row above which the sky lights the realm.")
         .def_readwrite("surfaceLevel", &Realm::surfaceLevel)
         .add_property("startArea", bp::make_function(&getStartArea, bp::return_internal_reference<>()),
                       &setStartArea)

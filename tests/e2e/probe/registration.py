@@ -1,0 +1,96 @@
+"""A test-only package: every few frames it writes what the running game holds to
+"probe.json" in the working folder (replaced whole, so a reader never sees half of it)."""
+
+import json
+import os
+
+import vardo
+from vardo.util import TileVector
+from vardo.world import World
+from vardo.world.realm import Layer
+
+# Frames between two writes.
+EVERY = 5
+# Columns either side of the player whose top ground row is reported.
+SPAN = 10
+frames = [0]
+
+
+def surface(layer, column, below):
+    """The first row of ground at the column, from the row `below` up to 40 rows under it."""
+    for row in range(below, below + 40):
+        if not layer.isEmpty(layer.getTilePosition(TileVector(column, row))):
+            return row
+    return -1
+
+
+def snapshot():
+    game = vardo.game
+    seen = {"frame": frames[0], "scene": game.scene.getActive().name, "host": game.network.isHost(),
+            "focus": game.hasFocus, "inputFocus": game.hasInputFocus}
+    menu = game.gui.getView("menu") if not game.network.isStandalone() else None
+    if menu is not None and menu.isLoaded:
+        seen["fields"] = {field: menu.executeResult(f"document.getElementById('{field}').value").toString()
+                          for field in ("name", "world", "port")}
+    world = World.get()
+    if world is None:
+        return seen
+    seen["world"] = world.name
+    seen["players"] = sorted(player.info.name for player in world.players)
+    player = world.player
+    if player is None or player.entity is None:
+        return seen
+    entity = player.entity
+    position = entity.getPosition()
+    seen["player"] = {"x": position.x, "y": position.y, "name": player.info.name}
+    if entity.has("physics"):
+        velocity = entity.get("physics").getVelocity()
+        seen["velocity"] = {"x": velocity.x, "y": velocity.y}
+    if game.hasSystem("input"):
+        seen["input"] = repr(game.getSystem("input").getState())
+    mouse = game.getMousePosition()
+    world_mouse = world.getMousePosition()
+    seen["view"] = {"x": world_mouse.x - mouse.x, "y": world_mouse.y - mouse.y}
+    seen["grabbed"] = player.grabbed.item.content.getName() if player.grabbed else None
+    if entity.has("inventory"):
+        inventory = entity.get("inventory")
+        counts = {}
+        bag = inventory.getBag(0)
+        for index in range(bag.size() if bag is not None else 0):
+            item = bag.get(index)
+            if item:
+                name = item.content.getName()
+                counts[name] = counts.get(name, 0) + item.quantity
+        seen["inventory"] = counts
+    if entity.has("toolbar"):
+        seen["selected"] = entity.get("toolbar").selected
+    realm = entity.realm
+    if realm is not None:
+        ground = realm.layers[Layer.Ground]
+        column = int(position.x) // 16
+        top = max(int(position.y) // 16 - 6, 0)
+        seen["columns"] = {str(x): surface(ground, x, top) for x in range(column - SPAN, column + SPAN + 1)}
+        from core import crafting
+        seen["services"] = sorted(crafting.services_near(player))
+    return seen
+
+
+def write():
+    try:
+        text = json.dumps(snapshot())
+    except Exception as error:
+        text = json.dumps({"frame": frames[0], "error": repr(error)})
+    with open("probe.tmp", "w") as out:
+        out.write(text)
+    os.replace("probe.tmp", "probe.json")
+
+
+def on_update(frame_time):
+    frames[0] += 1
+    if frames[0] % EVERY == 0:
+        write()
+
+
+def register():
+    vardo.game.onUpdate.remove(on_update)
+    vardo.game.onUpdate.listen(on_update)

@@ -1,0 +1,310 @@
+"""The core package's own game logic, headless: the terrain of new worlds, crafting on the
+host and the players' walking input, as the package's listeners and handlers run them."""
+import os
+import pathlib
+
+import pytest
+
+import vardo
+from vardo.io import DataStream
+from vardo.network import ITEM_CRAFT, PLAYER_INPUT, NetworkId
+from vardo.util import TileVector, Vector
+from vardo.world import World
+from vardo.world.realm import Layer
+
+SOURCE = pathlib.Path(os.environ.get("VD_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+
+
+@pytest.fixture
+def hosting(tmp_path, monkeypatch):
+    """A hosting game in a run folder with the core package; worlds undone afterwards."""
+    (tmp_path / "mods").mkdir()
+    (tmp_path / "mods" / "core").symlink_to(SOURCE / "mods" / "core")
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.syspath_prepend(str(tmp_path / "mods"))
+    game = vardo.game
+    game.network.setupPassthrough()
+    yield game
+    if World.get() is not None:
+        World.reset()
+    game.network.reset()
+    # The package's contents leave with the run folder.
+    game.entity.reset()
+    game.content.discover("no such folder")
+
+
+def create(name, shaped):
+    from core import host
+    if shaped:
+        host.expect_new_world(name)
+    try:
+        # Regions are 4096 pixels square: this realm holds two of them.
+        return World.create(vardo.game, name, TileVector(512, 256))
+    finally:
+        host.forget_new_world(name)
+
+
+def ground_at(world, x, y):
+    layer = world.realm.layers[Layer.Ground]
+    return layer.getTile(layer.getTilePosition(TileVector(x, y)))
+
+
+def tile_id(name):
+    return vardo.game.content.get(name).getId()
+
+
+def test_a_new_world_gets_its_terrain_and_others_do_not(hosting):
+    from core import generator
+    world = create("Fresh", shaped=True)
+    surface = generator.surface_row(world.realm)
+    column = 20
+    assert ground_at(world, column, surface - 1) == 0
+    assert ground_at(world, column, surface) == tile_id("dirt")
+    assert ground_at(world, column, surface + generator.DIRT_DEPTH - 1) == tile_id("dirt")
+    assert ground_at(world, column, surface + generator.DIRT_DEPTH) == tile_id("stone")
+    # All of it is saved, both tile layers of every region.
+    world.save(False)
+    assert sorted(path.name for path in pathlib.Path("worlds/Fresh").glob("*[gw].region")) == [
+        "0g.region", "0w.region", "1g.region", "1w.region"]
+    World.reset()
+
+    # A world made by any other road keeps the terrain it has (none here).
+    world = create("Plain", shaped=False)
+    assert ground_at(world, column, surface) == 0
+
+
+def make_player(world, name="Ann"):
+    game = vardo.game
+    player = vardo.Player()
+    player.info.name = name
+    player.info.body = "adventurer"
+    player.setup(contentStash=game.content, entityManager=game.entity, entityId=0)
+    world.players.append(player)
+    world.move(player=player, realm=world.realm)
+    player.entity.setPosition(Vector(400, 300))
+    return player
+
+
+def place_bench(world, x, y):
+    game = vardo.game
+    bench = game.entity.create(game.content.get("workbench"))
+    world.move(entity=bench, realm=world.realm, layer=int(Layer.Item))
+    bench.setPosition(Vector(x, y))
+    return bench
+
+
+def craft_request(content_id, size=None):
+    stream = DataStream()
+    stream.writeUint8(ITEM_CRAFT)
+    stream.writeUint32(content_id)
+    if size is not None:
+        stream = DataStream()
+        stream.writeUint8(ITEM_CRAFT)
+        for _ in range(size):
+            stream.writeUint8(0)
+    stream.readUint8()  # a handler gets the stream after the id
+    return stream
+
+
+def carried(player, name):
+    return player.entity.get("inventory").getContentQuantity(vardo.game.content.get(name))
+
+
+@pytest.mark.parametrize("bench_distance, dirt, crafted", [
+    (40, 1, True),
+    (40, 0, False),
+    # The player's reach is 80 pixels to the bench's centre: its edge counts, past it not.
+    (80, 1, True),
+    (81, 1, False),
+])
+def test_crafting_needs_the_surface_in_reach_and_the_materials(hosting, log_lines, bench_distance, dirt, crafted):
+    from core import crafting
+    world = create("Craft", shaped=False)
+    player = make_player(world)
+    if dirt:
+        player.entity.get("inventory").add(vardo.game.entity.getContentEntity(vardo.game.content.get("dirt")), dirt)
+    # The bench's picture is 32 x 16: its centre lies (16, 8) from its position.
+    place_bench(world, 400 + bench_distance - 16, 300 - 8)
+
+    crafting.handle_craft(player.networkId, craft_request(tile_id("stone")))
+    assert carried(player, "stone") == (1 if crafted else 0)
+    assert carried(player, "dirt") == (0 if crafted else dirt)
+
+
+@pytest.mark.parametrize("request_size, content", [(3, None), (4, "harvest"), (4, 999999)])
+def test_craft_requests_of_no_recipe_change_nothing(hosting, log_lines, request_size, content):
+    from core import crafting
+    world = create("Refuse", shaped=False)
+    player = make_player(world)
+    player.entity.get("inventory").add(vardo.game.entity.getContentEntity(vardo.game.content.get("dirt")), 1)
+    place_bench(world, 420, 300)
+    if content is None:
+        stream = craft_request(0, size=request_size)
+    else:
+        stream = craft_request(tile_id(content) if isinstance(content, str) else content)
+    crafting.handle_craft(player.networkId, stream)
+    assert carried(player, "dirt") == 1 and carried(player, "stone") == 0
+    assert any(line.startswith("ERROR|") for line in log_lines())
+
+
+def test_input_states_travel_in_one_byte():
+    from core.input import InputState
+    for flags in range(8):
+        stream = DataStream()
+        InputState(flags).write(stream)
+        assert InputState.read(stream) == InputState(flags)
+    stream = DataStream()
+    stream.writeUint8(0xFF)
+    assert InputState.read(stream) == InputState(7)
+
+
+def input_message(flags, step=7, size=None):
+    stream = DataStream()
+    stream.writeUint8(PLAYER_INPUT)
+    stream.writeUint32(step)
+    stream.writeUint8(flags)
+    stream.writeFloat(400.0)
+    stream.writeFloat(300.0)
+    if size is not None:
+        stream = DataStream()
+        stream.writeUint8(PLAYER_INPUT)
+        for _ in range(size):
+            stream.writeUint8(0)
+    stream.readUint8()
+    return stream
+
+
+@pytest.mark.parametrize("size, recorded", [(12, False), (13, True)])
+def test_the_host_records_a_player_input_that_is_whole(hosting, log_lines, size, recorded):
+    from core.input import InputState, handle_player_input
+    stream = input_message(2, step=7) if recorded else input_message(2, size=size)
+    records = []
+    handle_player_input(NetworkId(), stream, record=lambda *args: records.append(args))
+    if recorded:
+        assert records == [(NetworkId(), 7, InputState(2))]
+    else:
+        assert records == []
+        assert "ERROR|Refused a player input that ends early" in log_lines()
+
+
+@pytest.mark.parametrize("flags, speed", [(0, 0.0), (1, -2.0), (2, 2.0), (3, 0.0)])
+def test_the_input_system_walks_the_player_of_the_id(hosting, flags, speed):
+    from core.input import InputState, PlayerInput
+    world = create("Walk", shaped=False)
+    walker = make_player(world, "Bo")
+    physics = walker.entity.get("physics")
+    physics.setVelocity(Vector(5.0, 0.0))
+    PlayerInput().handle(3, walker.networkId, InputState(flags), 15)
+    assert physics.getVelocity().x == speed
+    # No input recorded yet for the step: the player stops.
+    physics.setVelocity(Vector(5.0, 0.0))
+    PlayerInput().handle(4, walker.networkId, None, 15)
+    assert physics.getVelocity().x == 0.0
+
+
+def test_a_jump_starts_only_from_the_ground(hosting):
+    from core.input import InputState, walk
+    from vardo.component import Direction
+    world = create("Jump", shaped=False)
+    physics = make_player(world).entity.get("physics")
+    walk(physics, InputState(4))
+    assert physics.getVelocity().y == 0.0
+    physics.addTouching(Direction.BOTTOM)
+    walk(physics, InputState(4))
+    assert physics.getVelocity().y < 0.0
+
+
+@pytest.mark.parametrize("name, accepted", [
+    ("A", True), ("x" * 32, True), ("Ann-2 the_bold", True),
+    ("", False), ("x" * 33, False), ("a/b", False), ("..", False), (" Ann", False), ("Ann\n", False),
+])
+def test_names_become_file_names_only_when_plain(name, accepted):
+    from core import session
+    if accepted:
+        assert session.check_name("world", name) == name
+    else:
+        with pytest.raises(session.SessionError):
+            session.check_name("world", name)
+
+
+@pytest.mark.parametrize("port, accepted", [("1", True), ("65535", True), ("0", False), ("65536", False),
+                                            ("", False), ("port", False)])
+def test_ports_are_numbers_of_the_transport(port, accepted):
+    from core import session
+    if accepted:
+        assert session.check_port(port) == int(port)
+    else:
+        with pytest.raises(session.SessionError):
+            session.check_port(port)
+
+
+def test_a_new_character_is_sent_as_a_character_file_would_hold_it(hosting):
+    from core import session
+    from vardo.util import PixelVector
+    stream = session.character_message("Ann", PixelVector(1280, 800))
+    assert stream.readUint8() == vardo.network.CHARACTER_INFO
+    info = vardo.CharacterInfo()
+    info.read(stream)
+    assert (info.name, info.body, len(info.customizations)) == ("Ann", "adventurer", 0)
+    assert stream.readUint8() == int(vardo.PlayMode.Normal)
+    assert stream.readUint32() == 0  # no world records
+    assert stream.readString() == "Ann" and stream.readUint8() == 0  # the entity, no components
+    assert stream.readUint8() == 0  # no script blocks
+    assert (stream.readInt32(), stream.readInt32()) == (1280, 800)
+
+
+def test_a_saved_character_is_sent_from_its_file(hosting):
+    from core import session
+    from vardo.io import File
+    from vardo.util import PixelVector
+    saved = DataStream()
+    saved.writeString("the character's own bytes")
+    os.makedirs("characters")
+    File.save("characters/Bo.cpf", saved)
+    stream = session.character_message("Bo", PixelVector(640, 480))
+    assert stream.readUint8() == vardo.network.CHARACTER_INFO
+    assert stream.readString() == "the character's own bytes"
+    assert (stream.readInt32(), stream.readInt32()) == (640, 480)
+
+
+def world_info(realms):
+    """WORLD_INFO with a realm count and no realm records after it."""
+    stream = DataStream()
+    stream.writeUint8(vardo.network.WORLD_INFO)
+    vardo.game.content.pack(stream)
+    stream.writeString("Hosted")
+    stream.writeUint32(77)
+    stream.writeUint32(realms)
+    stream.readUint8()
+    return stream
+
+
+def test_world_information_with_too_many_realms_is_refused(hosting, log_lines):
+    from core import session
+    session._joined(world_info(session.MAX_REALMS + 1), "Ann")
+    assert World.get() is None
+    assert f"ERROR|Refused world information with {session.MAX_REALMS + 1} realms" in log_lines()
+
+
+@pytest.mark.parametrize("property, value, expected", [
+    ("sfxVolume", "40", 40), ("musicVolume", "0", 0), ("sfxVolume", "100", 100),
+    ("sfxVolume", "101", 100), ("musicVolume", "-1", 0), ("sfxVolume", "loud", None), ("masterVolume", "10", None),
+])
+def test_the_menu_sets_the_volumes_within_their_range(hosting, property, value, expected):
+    from vardo.graphic.ui import JSArray, JSValue
+    from core.ui.menu import MainMenu
+    audio = vardo.game.audio
+    before = {name: getattr(audio, name) for name in ("sfxVolume", "musicVolume", "masterVolume")}
+    arguments = JSArray()
+    for text in ("volume", property, value):
+        arguments.push(JSValue(text))
+    try:
+        MainMenu()._volume(None, arguments)
+        after = {name: getattr(audio, name) for name in before}
+        if expected is None:
+            assert after == before
+        else:
+            assert after[property] == expected
+    finally:
+        for name, volume in before.items():
+            setattr(audio, name, volume)

@@ -553,20 +553,10 @@ void logAt(const std::string& text, int line)
     mainLogger().log(log4cplus::INFO_LOG_LEVEL, text, "StateCommunication", line);
 }
 
-// RealmStateInfo::oldestPending before any record was met.
-constexpr std::uint32_t NO_PENDING = 0xFFFFFFFF;
-
 // Step differences wrap: a step "after" another is at most half the range ahead.
 bool isAfter(std::uint32_t step, std::uint32_t than)
 {
     return step != than && step - than < 0x80000000u;
-}
-
-// The first step of which the player holds no snapshot yet, once its segments so far
-// have arrived: every segment carries the history up to the step it was sent in.
-std::uint32_t firstUnsent(const PlayerData& data)
-{
-    return (isAfter(data.lastFullStateStep, data.lastSentStep) ? data.lastFullStateStep : data.lastSentStep) + 1;
 }
 
 }  // namespace
@@ -645,22 +635,13 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
             break;
         }
 
-        std::uint32_t oldest = NO_PENDING;
         for (const SentSegment& record : data.pending) {
             if (!record.full) {
-                oldest = record.step;
+                if (isAfter(info.oldestPending, record.step) && current - record.step <= FULL_STATE_AGE) {
+                    info.oldestPending = record.step;
+                }
                 break;
             }
-        }
-        // Snapshots taken for other players since this one's last segment are its too.
-        if (!data.awaitingFullState && (oldest == NO_PENDING || isAfter(oldest, firstUnsent(data)))) {
-            oldest = firstUnsent(data);
-        }
-        // The first record met has nothing to be compared with: step differences wrap, so
-        // the empty mark is never "after" a step.
-        if (oldest != NO_PENDING && (info.oldestPending == NO_PENDING || isAfter(info.oldestPending, oldest)) &&
-            current - oldest <= FULL_STATE_AGE) {
-            info.oldestPending = oldest;
         }
 
         PlayerRealmData& known = data.realms[realm->uid];
@@ -682,7 +663,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     for (const auto& [uid, info] : infos) {
         std::deque<StateSnapshot>& snapshots = history[uid];
         while (!snapshots.empty() &&
-               (info.oldestPending == NO_PENDING || isAfter(info.oldestPending, snapshots.front().number))) {
+               (info.oldestPending == 0xFFFFFFFF || isAfter(info.oldestPending, snapshots.front().number))) {
             snapshots.pop_front();
         }
         if (info.needsChanges) {
@@ -720,16 +701,10 @@ void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const Net
     if (data.awaitingFullState) {
         return;
     }
-    // From the oldest unconfirmed record, or from the last segment on when that is older:
-    // snapshots collected in between for other players of the realm hold changes too.
-    std::uint32_t from = oldest;
-    if (isAfter(from, firstUnsent(data))) {
-        from = firstUnsent(data);
-    }
     DataStream body;
     std::uint8_t count = 0;
     for (const StateSnapshot& snapshot : history[realm->uid]) {
-        if (!isAfter(from, snapshot.number) && count < 255) {
+        if (!isAfter(oldest, snapshot.number) && count < 255) {
             body.append(snapshot.data);
             ++count;
         }

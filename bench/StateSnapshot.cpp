@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "StateComponent.h"
 #include "vd/core/Component.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Interpreter.h"
@@ -79,31 +80,9 @@ private:
 
 constexpr std::uint32_t ENTITIES = 20000;
 constexpr std::uint32_t CHANGED = 1000;
-constexpr std::uint16_t STATE_CID = 40;
 
-// Three numbers of state, as a small gameplay component carries.
-class StateComponent : public vd::Component {
-public:
-    std::string getType() const override { return "state"; }
-    std::uint16_t getCid() const override { return STATE_CID; }
-    std::uint16_t getVersion() const override { return 1; }
-    void write(vd::DataStream& stream) override
-    {
-        stream.writeInt32(health);
-        stream.writeInt32(mana);
-        stream.writeFloat(speed);
-    }
-    void read(vd::DataStream& stream, std::uint16_t) override
-    {
-        health = stream.readInt32();
-        mana = stream.readInt32();
-        speed = stream.readFloat();
-    }
-
-    std::int32_t health = 100;
-    std::int32_t mana = 50;
-    float speed = 1.5f;
-};
+using vd::bench::StateComponent;
+using vd::bench::STATE_CID;
 
 struct Scene {
     Scene() : folder(fs::temp_directory_path() / fs::unique_path("vorn-bench-%%%%-%%%%"))

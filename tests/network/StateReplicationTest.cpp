@@ -397,6 +397,8 @@ struct Seen {
     std::vector<std::uint32_t> steps;
     // The position records of each snapshot, by entity id.
     std::vector<GameStateData::Predictions> positions;
+    // The record types of each snapshot.
+    std::vector<std::vector<int>> types;
     bool tiles = false;
 };
 
@@ -422,6 +424,13 @@ protected:
                 GameStateData::readPositions(game, world, stream, predictions);
                 seen.positions.push_back(predictions);
                 stream.begin();
+                std::vector<int>& types = seen.types.emplace_back();
+                const std::uint8_t records = stream.readUint8();
+                for (std::uint8_t record = 0; record < records && stream.good(); ++record) {
+                    stream.begin();
+                    types.push_back(stream.readUint8());
+                    stream.skip();
+                }
                 stream.skip();
             }
             seen.tiles = stream.readBool();
@@ -491,6 +500,120 @@ TEST_F(HostReplicationTest, ANewClientGetsAFullStateThenChangesOnceItIsConfirmed
     const std::size_t before = got.size();
     run(131, 140);
     EXPECT_EQ(got.size(), before);
+}
+
+TEST_F(HostReplicationTest, ADroppedChangeSegmentIsMadeUpByTheNext)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    boost::shared_ptr<Entity> crate = thing();
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    run(101, 130);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+
+    std::vector<std::uint32_t> dropped;
+    Transport::setSendFilter([&](const NetworkId& to, bool, const std::uint8_t* data, std::size_t length,
+                                 PacketReliability reliability, std::int8_t) {
+        const bool change = data[0] == GAME_STATE && length > 1 && data[1] == 0;
+        if (change && to == client->getId() && dropped.empty()) {
+            EXPECT_EQ(reliability, UNRELIABLE_WITH_ACK_RECEIPT);
+            dropped.push_back(GameManager::getStep());
+            return true;
+        }
+        return false;
+    });
+    struct Restore {
+        ~Restore() { Transport::setSendFilter({}); }
+    } restore;
+    const std::size_t before = got.size();
+    // One move: only the snapshot of the step it is collected in tells of it.
+    crate->setPosition(Vector(640.0f, 96.0f));
+    run(131, 160);
+    ASSERT_EQ(dropped.size(), 1u);
+
+    std::vector<std::uint32_t> told;
+    for (std::size_t index = before; index < got.size(); ++index) {
+        for (std::size_t at = 0; at < got[index].steps.size(); ++at) {
+            auto record = got[index].positions[at].find(crate->getId());
+            if (record != got[index].positions[at].end()) {
+                EXPECT_EQ(record->second.position, Vector(640.0f, 96.0f));
+                told.push_back(got[index].steps[at]);
+            }
+        }
+    }
+    // The snapshot went out lost, and came again with the next segment: the client holds it.
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), dropped.front());
+    EXPECT_GT(got.size(), before);
+    EXPECT_FALSE(got[before].full);
+}
+
+TEST_F(HostReplicationTest, ANewPlayerGetsWhatChangedAfterItsFullStateAndNothingBefore)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    // Made in the step of the full state, before it: the full state holds it.
+    boost::shared_ptr<Entity> crate = thing();
+    replication->sendFullState(world, player);
+    // Moved in the same step, after it, as the world update of the step would.
+    crate->setPosition(Vector(640.0f, 96.0f));
+    run(100, 130);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+    ASSERT_GT(got.size(), 1u);
+    ASSERT_TRUE(got[0].full);
+
+    std::vector<std::uint32_t> told;
+    for (std::size_t index = 1; index < got.size(); ++index) {
+        for (std::size_t at = 0; at < got[index].steps.size(); ++at) {
+            EXPECT_GT(got[index].steps[at], 100u);
+            for (int type : got[index].types[at]) {
+                EXPECT_NE(type, GameStateData::CREATE_ENTITY) << got[index].steps[at];
+                EXPECT_NE(type, GameStateData::COMPONENT_ADDED) << got[index].steps[at];
+            }
+            auto record = got[index].positions[at].find(crate->getId());
+            if (record != got[index].positions[at].end()) {
+                EXPECT_EQ(record->second.position, Vector(640.0f, 96.0f));
+                told.push_back(got[index].steps[at]);
+            }
+        }
+    }
+    EXPECT_EQ(told.size(), 1u);
+}
+
+TEST_F(HostReplicationTest, SnapshotsTakenForAnotherPlayerReachThisOneToo)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    // A second player whose segments go nowhere: it is due at steps of its own.
+    boost::shared_ptr<Player> other = remote(NetworkId::fromText("77"), 4);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    replication->sendFullState(world, other);
+    run(101, 130);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+
+    // Right after the player's segment: the next steps are the other player's.
+    std::uint32_t step = 131;
+    for (; replication->players[player->networkId].lastSentStep != step - 1 && step < 200; ++step) {
+        run(step, step);
+    }
+    ASSERT_LT(step, 200u);
+    boost::shared_ptr<Entity> crate = thing();
+    const std::size_t before = got.size();
+    run(step, step + 20);
+    ASSERT_GT(got.size(), before);
+    std::vector<std::uint32_t> told;
+    for (std::size_t index = before; index < got.size(); ++index) {
+        for (std::size_t at = 0; at < got[index].steps.size(); ++at) {
+            if (got[index].positions[at].count(crate->getId()) > 0) {
+                told.push_back(got[index].steps[at]);
+            }
+        }
+    }
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), step);
 }
 
 TEST_F(HostReplicationTest, AFullStateFromTheCacheIsRebuiltOnceChangesWereTaken)

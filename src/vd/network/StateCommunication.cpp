@@ -553,10 +553,28 @@ void logAt(const std::string& text, int line)
     mainLogger().log(log4cplus::INFO_LOG_LEVEL, text, "StateCommunication", line);
 }
 
+// RealmStateInfo::oldestPending before any record was met.
+constexpr std::uint32_t NO_PENDING = 0xFFFFFFFF;
+
 // Step differences wrap: a step "after" another is at most half the range ahead.
 bool isAfter(std::uint32_t step, std::uint32_t than)
 {
     return step != than && step - than < 0x80000000u;
+}
+
+// The first step of which the player may lack the snapshot: that of its oldest unconfirmed
+// record, or the one after its last segment when that is older (snapshots collected in
+// between for other players of the realm hold changes too), but never one its full state holds.
+std::uint32_t firstNeeded(const PlayerData& data, std::uint32_t oldestRecord)
+{
+    std::uint32_t from = data.lastSentStep + 1;
+    if (oldestRecord != NO_PENDING && isAfter(from, oldestRecord)) {
+        from = oldestRecord;
+    }
+    if (!isAfter(from, data.lastFullStateStep)) {
+        from = data.lastFullStateStep + 1;
+    }
+    return from;
 }
 
 }  // namespace
@@ -635,13 +653,19 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
             break;
         }
 
+        std::uint32_t oldest = NO_PENDING;
         for (const SentSegment& record : data.pending) {
             if (!record.full) {
-                if (isAfter(info.oldestPending, record.step) && current - record.step <= FULL_STATE_AGE) {
-                    info.oldestPending = record.step;
-                }
+                oldest = record.step;
                 break;
             }
+        }
+        oldest = firstNeeded(data, oldest);
+        // The first player met has nothing to be compared with: step differences wrap, so
+        // the empty mark is never "after" a step.
+        if ((info.oldestPending == NO_PENDING || isAfter(info.oldestPending, oldest)) &&
+            current - oldest <= FULL_STATE_AGE) {
+            info.oldestPending = oldest;
         }
 
         PlayerRealmData& known = data.realms[realm->uid];
@@ -663,10 +687,14 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     for (const auto& [uid, info] : infos) {
         std::deque<StateSnapshot>& snapshots = history[uid];
         while (!snapshots.empty() &&
-               (info.oldestPending == 0xFFFFFFFF || isAfter(info.oldestPending, snapshots.front().number))) {
+               (info.oldestPending == NO_PENDING || isAfter(info.oldestPending, snapshots.front().number))) {
             snapshots.pop_front();
         }
-        if (info.needsChanges) {
+        // After a full state of this step the realm's changes wait for the next one: they
+        // would carry the full state's step, which its new players skip.
+        auto full = fullStates.find(uid);
+        const bool tookFull = full != fullStates.end() && full->second.number == current;
+        if (info.needsChanges && !tookFull) {
             collectChanges(world, world->getRealm(uid), current);
         }
     }
@@ -701,10 +729,11 @@ void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const Net
     if (data.awaitingFullState) {
         return;
     }
+    const std::uint32_t from = firstNeeded(data, oldest);
     DataStream body;
     std::uint8_t count = 0;
     for (const StateSnapshot& snapshot : history[realm->uid]) {
-        if (!isAfter(oldest, snapshot.number) && count < 255) {
+        if (!isAfter(from, snapshot.number) && count < 255) {
             body.append(snapshot.data);
             ++count;
         }
@@ -737,6 +766,10 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
     // A cached snapshot serves only while no change snapshot was taken after it: the
     // client would miss what changed in between.
     if (cached.number == 0 || current - cached.number > FULL_STATE_AGE || m_changedSinceFull[realm->uid]) {
+        // The changes made so far are in the full state: collected now, under its step, they
+        // reach only the players already there. Collected later, they would reach the new
+        // player too and be applied over the state that already holds them.
+        collectChanges(world, realm, current);
         collectFullState(world, realm);
         m_changedSinceFull[realm->uid] = false;
     }

@@ -468,18 +468,18 @@ TEST_F(StateManagerWorldTest, ClientStartAppliesAllButTheNewestAndFollowsOneStat
     advance(100000);
     state->update(game);
     EXPECT_EQ(replication->steps, (std::vector<std::uint32_t>{10, 11, 12, 13}));
-    ASSERT_EQ(state->getReceived().size(), 2u);
-    EXPECT_EQ(state->getReceived().front().step, 13u);
-    EXPECT_EQ(state->getReceived().back().step, 14u);
+    ASSERT_EQ(state->getReceived().size(), 1u);
+    EXPECT_EQ(state->getReceived().front().step, 14u);
+    EXPECT_EQ(state->getLastApplied().step, 13u);
     EXPECT_EQ(StateManager::getCurrent(), 13u);
     EXPECT_EQ(state->getAccumulator(), 0u);
     ASSERT_EQ(log.find("Initialized StateManager to state=").size(), 1u);
     EXPECT_EQ(log.find("Initialized StateManager to state=")[0].message, "Initialized StateManager to state=13");
     EXPECT_TRUE(steps->updates.empty());
 
-    // Step 13 applies 13 once more, from the start of its stream, and interpolates towards 14.
+    // Step 13 applies nothing again and interpolates towards 14.
     stepOnce();
-    EXPECT_EQ(replication->steps, (std::vector<std::uint32_t>{10, 11, 12, 13, 13}));
+    EXPECT_EQ(replication->steps, (std::vector<std::uint32_t>{10, 11, 12, 13}));
     EXPECT_EQ(replication->streamSteps.back(), 13u);
     EXPECT_EQ(state->getLastApplied().step, 13u);
     EXPECT_TRUE(log.find("Extrapolating!").empty());

@@ -106,14 +106,14 @@ bool StateManager::startClient()
     if (m_received.size() < 2) {
         return false;
     }
-    for (;;) {
+    // Every state but the newest is applied once here, the newest when its step comes: a
+    // state applied twice adds its components twice.
+    while (m_received.size() > 1) {
         ReceivedState& front = m_received.front();
         GameManager::setStep(front.step);
         front.stream.rewind();
         readState(front);
-        if (m_received.size() == 2) {
-            break;
-        }
+        m_lastApplied = std::move(front);
         m_received.pop_front();
     }
     m_accumulator = 0;

@@ -231,3 +231,29 @@ TEST_F(TileLayerPersistenceTest, ReleasedSegmentsComeBackWhole)
     layer->load(again);
     expectWhole(first, "first region in its own blocks");
 }
+
+TEST_F(TileLayerPersistenceTest, KindsRegisteredOrClearedSinceTheLastLoadAreSeenByTheNext)
+{
+    const auto segmentOf = [](std::uint32_t id) {
+        DataStream stream;
+        stream.writeUint32(1);
+        stream.writeUint32(3);
+        for (std::uint32_t index = 0; index < 256; ++index) {
+            stream.writeUint32(id);
+        }
+        return stream;
+    };
+    DataStream before = segmentOf(12);
+    layer->load(before);
+    EXPECT_FALSE(layer->tiles.at(3)[5][5].component);
+
+    boost::shared_ptr<TileComponent> stone = kinds.add(12, TileKinds::plain(), "stone");
+    DataStream registered = segmentOf(12);
+    layer->load(registered);
+    EXPECT_EQ(layer->tiles.at(3)[5][5].component, stone);
+
+    kinds.system->clear();
+    DataStream cleared = segmentOf(12);
+    layer->load(cleared);
+    EXPECT_FALSE(layer->tiles.at(3)[5][5].component);
+}

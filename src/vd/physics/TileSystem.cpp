@@ -64,6 +64,7 @@ void TileSystem::add(boost::shared_ptr<Entity> entity)
     if (m_tiles.count(id) == 0) {
         m_tiles[id] = component;
         m_entities[id] = entity;
+        ++m_version;
     }
 }
 
@@ -79,6 +80,7 @@ void TileSystem::clear()
     m_components.clear();
     m_entities.clear();
     m_tiles.clear();
+    ++m_version;
 }
 
 boost::shared_ptr<TileComponent> TileSystem::getTile(std::uint32_t tileId) const

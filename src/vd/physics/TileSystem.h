@@ -32,6 +32,9 @@ public:
     // Empty for an id no kind registered; a lookup never registers anything.
     boost::shared_ptr<TileComponent> getTile(std::uint32_t tileId) const;
     boost::shared_ptr<Entity> getTileEntity(std::uint32_t tileId) const;
+    // Changes whenever a kind is registered or all are cleared: what was looked up before
+    // may be stale.
+    std::uint32_t getVersion() const { return m_version; }
 
     const std::map<boost::shared_ptr<Entity>, boost::shared_ptr<TileComponent>>& getComponents() const
     {
@@ -42,6 +45,7 @@ private:
     std::map<boost::shared_ptr<Entity>, boost::shared_ptr<TileComponent>> m_components;
     util::Map<unsigned, boost::shared_ptr<Entity>> m_entities;
     util::Map<unsigned, boost::shared_ptr<TileComponent>> m_tiles;
+    std::uint32_t m_version = 0;
 };
 
 template <>

@@ -631,17 +631,16 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
     TileSegment& target = tiles.forOverwrite(segment);
     // The quads of the tiles replaced would stay on screen.
     dropSegmentVertices(segment);
-    // A segment holds few kinds: each is looked up once. Slot 0 starts as id 0, no kind.
-    struct Kind {
-        std::uint32_t id = 0;
-        boost::shared_ptr<TileComponent> component;
-    };
-    std::array<Kind, 16> kinds;
+    // Slots of ids 0 hold no kind, as id 0 has none.
+    if (tileSystem && tileSystem->getVersion() != m_kindsVersion) {
+        m_kinds.fill(KindSlot());
+        m_kindsVersion = tileSystem->getVersion();
+    }
     const std::uint32_t* id = ids;
     for (TileColumn& column : target) {
         for (Tile& tile : column) {
             const std::uint32_t tileId = __builtin_bswap32(*id++);
-            Kind& kind = kinds[tileId % kinds.size()];
+            KindSlot& kind = m_kinds[tileId % m_kinds.size()];
             if (kind.id != tileId) {
                 kind.id = tileId;
                 kind.component = lookup(tileId);

@@ -237,6 +237,16 @@ private:
     // Once per tile id, so a bad kind does not flood the log every frame.
     void reportOnce(std::uint32_t id, const std::string& message);
 
+    // Kinds looked up by loads, by id modulo its size: a realm holds few kinds, and a
+    // lookup costs a map search and two reference counts per tile.
+    struct KindSlot {
+        std::uint32_t id = 0;
+        boost::shared_ptr<TileComponent> component;
+    };
+    std::array<KindSlot, 256> m_kinds;
+    // The tile system's version the slots were filled under.
+    std::uint32_t m_kindsVersion = 0;
+
     // Reused each frame: the merged kinds in drawing order.
     std::vector<TileVertex*> m_drawOrder;
     util::UnorderedSet<std::uint32_t> m_reported;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CharacterKit.h"
 #include "support/TempFolder.h"
 
 namespace fs = boost::filesystem;
@@ -24,37 +25,7 @@ namespace fs = boost::filesystem;
 namespace {
 
 const char* KIT_INIT = "title = 'Kit'\nauthor = 'tests'\ndescription = 'Crates'\nversion = 1\npriority = 1\n";
-const char* KIT_REGISTRATION = R"(import vardo
-from vardo.component import Component, ComponentDefinition, ComponentFactory
-
-
-class Body(ComponentDefinition):
-    def __init__(self, components=()):
-        ComponentDefinition.__init__(self)
-        self.components = list(components)
-
-    def getType(self):
-        return "body"
-
-
-class BodyComponent(Component):
-    TYPE, CID, VERSION = "body", 9, 1
-
-    def __init__(self, definition):
-        Component.__init__(self)
-        self.components = definition.components
-
-
-def make(entity, key, definition):
-    body = BodyComponent(definition)
-    entity.add(body)
-    return body
-
-
-class Render(ComponentDefinition):
-    def getType(self):
-        return "render"
-
+const std::string KIT_REGISTRATION = std::string(vd::test::BODY_KIT_SCRIPT) + R"(
 
 class Value(ComponentDefinition):
     def getType(self):

@@ -582,6 +582,35 @@ TEST_F(HostReplicationTest, ANewPlayerGetsWhatChangedAfterItsFullStateAndNothing
     EXPECT_EQ(told.size(), 1u);
 }
 
+TEST_F(HostReplicationTest, APlayerStartingFromACachedFullStateGetsWhatChangedSinceIt)
+{
+    makeWorld();
+    boost::shared_ptr<Entity> crate = thing();
+    boost::shared_ptr<Player> other = remote(NetworkId::fromText("77"), 4);
+    GameManager::setStep(100);
+    replication->sendFullState(world, other);
+    run(100, 100);
+    // Moved after the full state of step 100; the next player starts from that one.
+    GameManager::setStep(101);
+    crate->setPosition(Vector(640.0f, 96.0f));
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    replication->sendFullState(world, player);
+    ASSERT_EQ(replication->fullStates[realm->uid].number, 100u);
+    run(101, 130);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+
+    std::vector<std::uint32_t> told;
+    for (std::size_t index = 1; index < got.size(); ++index) {
+        for (std::size_t at = 0; at < got[index].steps.size(); ++at) {
+            auto record = got[index].positions[at].find(crate->getId());
+            if (record != got[index].positions[at].end() && record->second.position == Vector(640.0f, 96.0f)) {
+                told.push_back(got[index].steps[at]);
+            }
+        }
+    }
+    EXPECT_EQ(told, (std::vector<std::uint32_t>{101}));
+}
+
 TEST_F(HostReplicationTest, SnapshotsTakenForAnotherPlayerReachThisOneToo)
 {
     makeWorld();

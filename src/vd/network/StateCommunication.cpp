@@ -571,8 +571,8 @@ std::uint32_t firstNeeded(const PlayerData& data, std::uint32_t oldestRecord)
     if (oldestRecord != NO_PENDING && isAfter(from, oldestRecord)) {
         from = oldestRecord;
     }
-    if (!isAfter(from, data.lastFullStateStep)) {
-        from = data.lastFullStateStep + 1;
+    if (!isAfter(from, data.fullStateNumber)) {
+        from = data.fullStateNumber + 1;
     }
     return from;
 }
@@ -790,6 +790,7 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
         sendSegment(player->networkId, body, true, 1, RELIABLE_ORDERED_WITH_ACK_RECEIPT);
     data.awaitingFullState = true;
     data.lastFullStateStep = current;
+    data.fullStateNumber = full.number;
 }
 
 std::uint32_t StateCommunication::sendSegment(const NetworkId& recipient, DataStream& body, bool full,

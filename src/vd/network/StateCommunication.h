@@ -55,6 +55,9 @@ struct PlayerData {
     bool awaitingFullState = false;
     std::uint32_t lastSentStep = 0;
     std::uint32_t lastFullStateStep = 0;
+    // The step of the snapshot the last full state held: older than lastFullStateStep when
+    // it came from the cache.
+    std::uint32_t fullStateNumber = 0;
     // The realm of the last full state: changes are per realm.
     std::uint32_t realmUid = 0;
 };

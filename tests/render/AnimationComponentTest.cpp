@@ -422,6 +422,34 @@ TEST(AnimationComponentTest, UnpackRefusesShortOrOversizedInput)
     EXPECT_EQ(render->getFrameIndex(), -1);
 }
 
+TEST(AnimationComponentTest, AReceivedFrameTimeCountsForAtMostOneTurnOfItsAnimation)
+{
+    // walk: three frames of 100 ms, looping.
+    const auto received = [](std::uint32_t frameTime) {
+        Bytes bytes{1};
+        putString(bytes, "");
+        bytes.push_back(1);
+        putString(bytes, "walk");
+        bytes.insert(bytes.end(), {static_cast<unsigned char>(frameTime >> 24), static_cast<unsigned char>(frameTime >> 16),
+                                   static_cast<unsigned char>(frameTime >> 8), static_cast<unsigned char>(frameTime),
+                                   0, 0, 0, 0, 0, 1});
+        vd::DataStream stream;
+        stream.append(bytes.data(), bytes.size());
+        return stream;
+    };
+    for (auto [frameTime, kept] : {std::pair<std::uint32_t, std::uint32_t>{300, 300}, {301, 300}, {3000000, 300}}) {
+        AnimationComponent target(AnimationDefinition(), makeRender());
+        FinishedLog finished(target);
+        vd::DataStream stream = received(frameTime);
+        target.unpack(stream);
+        EXPECT_EQ(target.getFrameTime(), kept) << frameTime;
+        // One turn from frame 1 passes the end once and comes back to it.
+        target.update(0);
+        EXPECT_EQ(finished.calls().size(), 1u) << frameTime;
+        EXPECT_EQ(target.getFrame(), 1u) << frameTime;
+    }
+}
+
 TEST(AnimationComponentTest, TheTwoHundredFiftySixthGroupIsRefused)
 {
     AnimationComponent component(AnimationDefinition(), makeRender());

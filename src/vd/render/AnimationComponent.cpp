@@ -431,7 +431,13 @@ void AnimationComponent::unpack(DataStream& stream)
         details.playing = playing;
         if (playing) {
             details.current = m_animations[animation];
-            details.frameTime = frameTime;
+            // No state a peer packs holds more than one turn of the animation; more would
+            // make the next update pass (and finish) the animation over and over.
+            std::uint64_t turn = 0;
+            for (const AnimationFrame& frame : details.current.frames) {
+                turn += scaledDelay(frame.delay, details.scale);
+            }
+            details.frameTime = static_cast<std::uint32_t>(std::min<std::uint64_t>(frameTime, turn));
             details.playTime = playTime;
             details.frameIndex = frameIndex;
         }

@@ -142,6 +142,14 @@ boost::shared_ptr<Realm> Realm::load(boost::shared_ptr<GameManager> game, const 
     return realm;
 }
 
+void Realm::setGroundLevel(std::uint32_t level)
+{
+    groundLevel = level;
+    if (m_layers) {
+        m_layers->setGroundLevel(level);
+    }
+}
+
 void Realm::setup(boost::shared_ptr<WorldTime> time)
 {
     boost::shared_ptr<RenderSystem> render = m_game->getSubsystem<RenderSystem>();
@@ -404,15 +412,6 @@ void setPath(Realm& realm, const bp::object& path)
     realm.path = folder;
 }
 
-// The layer manager keeps its own copy for the lighting's open-air test: it follows.
-void setGroundLevel(Realm& realm, std::uint32_t groundLevel)
-{
-    realm.groundLevel = groundLevel;
-    if (boost::shared_ptr<LayerManager> layers = realm.getLayers()) {
-        layers->setGroundLevel(groundLevel);
-    }
-}
-
 const Rect& getStartArea(const Realm& realm)
 {
     return realm.startArea;
@@ -468,7 +467,7 @@ void exportRealm()
         .def_readonly("name", &Realm::name)
         .add_property("path", &getPath, &setPath)
         .add_property("size", bp::make_function(&getSize, bp::return_internal_reference<>()))
-        .add_property("groundLevel", &Realm::getGroundLevel, &setGroundLevel,
+        .add_property("groundLevel", &Realm::getGroundLevel, &Realm::setGroundLevel,
                       "(int) The tile row above which the sky lights the realm.")
         .def_readwrite("surfaceLevel", &Realm::surfaceLevel)
         .add_property("startArea", bp::make_function(&getStartArea, bp::return_internal_reference<>()),

@@ -92,6 +92,8 @@ public:
     const boost::filesystem::path& getPath() const { return path; }
     const RealmSize& getRealmSize() const override { return size; }
     std::uint32_t getGroundLevel() const { return groundLevel; }
+    // Also moves the layer manager's copy, which the lighting's open-air test reads.
+    void setGroundLevel(std::uint32_t level);
     const Rect& getStartArea() const { return startArea; }
     boost::shared_ptr<GameManager> getGame() const { return m_game; }
     boost::shared_ptr<AutomataManager> getAutomata() const { return m_automata; }

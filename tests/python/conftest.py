@@ -81,9 +81,9 @@ def kind(game, tmp_path):
 
 
 @pytest.fixture
-def world(tmp_path, monkeypatch):
-    """A hosted world of 512 x 256 tiles on the engine's core package; undone afterwards."""
-    from vardo.util import TileVector
+def core_run(tmp_path, monkeypatch):
+    """A hosting game in a run folder beside the engine's core package; returns the game.
+    A world it makes and the hosting are undone afterwards."""
     from vardo.world import World
     source = pathlib.Path(os.environ.get("VD_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
     (tmp_path / "mods").mkdir()
@@ -92,7 +92,15 @@ def world(tmp_path, monkeypatch):
     monkeypatch.syspath_prepend(str(tmp_path / "mods"))
     game = vardo.game
     game.network.setupPassthrough()
-    made = World.create(game=game, name="Meadow", size=TileVector(512, 256))
-    yield made
-    World.reset()
+    yield game
+    if World.get() is not None:
+        World.reset()
     game.network.reset()
+
+
+@pytest.fixture
+def world(core_run):
+    """A hosted world of 512 x 256 tiles on the engine's core package; undone afterwards."""
+    from vardo.util import TileVector
+    from vardo.world import World
+    return World.create(game=core_run, name="Meadow", size=TileVector(512, 256))

@@ -12,22 +12,13 @@ from vardo.util import TileVector, Vector
 from vardo.world import World
 from vardo.world.realm import Layer
 
-SOURCE = pathlib.Path(os.environ.get("VD_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
-
-
 @pytest.fixture
-def hosting(tmp_path, monkeypatch):
+def hosting(core_run):
     """A hosting game in a run folder with the core package; worlds undone afterwards."""
-    (tmp_path / "mods").mkdir()
-    (tmp_path / "mods" / "core").symlink_to(SOURCE / "mods" / "core")
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.syspath_prepend(str(tmp_path / "mods"))
-    game = vardo.game
-    game.network.setupPassthrough()
+    game = core_run
     yield game
     if World.get() is not None:
         World.reset()
-    game.network.reset()
     # The package's contents leave with the run folder.
     game.entity.reset()
     game.content.discover("no such folder")

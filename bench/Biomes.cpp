@@ -11,8 +11,8 @@
 
 #include "vd/core/GameManager.h"
 #include "vd/core/Interpreter.h"
-#include "vd/generation/BiomeTracker.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/world/BiomeTracker.h"
 #include "vd/world/Realm.h"
 
 extern "C" PyObject* PyInit_vardo();

@@ -49,7 +49,7 @@ public:
 // The realm as the handler sees it, without the layers and handlers a realm files into.
 class BenchRealm : public vd::DroppedRealm {
 public:
-    std::vector<boost::shared_ptr<vd::Player>> getPlayers() const override { return players; }
+    std::vector<boost::shared_ptr<vd::ItemUser>> getPlayers() const override { return {players.begin(), players.end()}; }
     const vd::RealmSize& getRealmSize() const override { return size; }
     void add(const boost::shared_ptr<vd::Entity>&) override {}
     void removeDropped(const boost::shared_ptr<vd::Entity>&) override {}

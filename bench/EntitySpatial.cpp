@@ -4,7 +4,7 @@
 //    corner changes cell, so most steps cost the key comparisons.
 // 2. The entities of a 2,000-pixel square, against the anchor: a linear scan of the
 //    plain positions with an exact overlap test. The index answers cell-coarse sets.
-#include "vd/physics/EntitySpatial.h"
+#include "vd/terrain/EntitySpatial.h"
 
 #include <cstdint>
 #include <vector>

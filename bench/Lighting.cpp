@@ -15,11 +15,11 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/LightHandler.h"
 #include "vd/physics/LightSource.h"
-#include "vd/physics/TileComponent.h"
-#include "vd/physics/TileSystem.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/terrain/TileSystem.h"
 #include "vd/world/Realm.h"
 
 extern "C" PyObject* PyInit_vardo();

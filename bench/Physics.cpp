@@ -13,11 +13,11 @@
 #include "vd/entity/Entity.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
-#include "vd/physics/TileComponent.h"
-#include "vd/physics/TileSystem.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/terrain/TilePosition.h"
+#include "vd/terrain/TileSystem.h"
 
 extern "C" PyObject* PyInit_vardo();
 

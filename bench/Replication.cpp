@@ -26,15 +26,15 @@
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/network/Client.h"
-#include "vd/network/GameStateData.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
-#include "vd/network/StateCommunication.h"
 #include "vd/network/Transport.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/terrain/LayerType.h"
+#include "vd/world/GameStateData.h"
 #include "vd/world/Realm.h"
+#include "vd/world/StateCommunication.h"
 #include "vd/world/World.h"
 
 extern "C" PyObject* PyInit_vardo();

@@ -22,12 +22,12 @@
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/DataStream.h"
-#include "vd/network/GameStateData.h"
 #include "vd/network/NetworkManager.h"
-#include "vd/network/StateCommunication.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/terrain/LayerType.h"
+#include "vd/world/GameStateData.h"
 #include "vd/world/Realm.h"
+#include "vd/world/StateCommunication.h"
 #include "vd/world/World.h"
 
 extern "C" PyObject* PyInit_vardo();

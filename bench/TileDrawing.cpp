@@ -26,12 +26,12 @@
 #include "vd/entity/Entity.h"
 #include "vd/foundation/RealmSize.h"
 #include "vd/network/NetworkManager.h"
-#include "vd/physics/TileComponent.h"
-#include "vd/physics/TileSystem.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/Texture.h"
 #include "vd/terrain/EntityLayer.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/terrain/TileSystem.h"
 
 extern "C" PyObject* PyInit_vardo();
 

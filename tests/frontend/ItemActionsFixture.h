@@ -33,11 +33,11 @@
 #include "vd/items/ItemBag.h"
 #include "vd/items/ToolbarComponent.h"
 #include "vd/network/Server.h"
-#include "vd/physics/PlacementHandler.h"
-#include "vd/physics/TileComponent.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/AutomataManager.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/world/ItemCommunication.h"
+#include "vd/world/PlacementHandler.h"
 #include "world/WorldFixture.h"
 
 namespace vd::test {

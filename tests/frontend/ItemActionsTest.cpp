@@ -15,7 +15,7 @@
 #include "support/LogCapture.h"
 #include "vd/characters/CombatComponent.h"
 #include "vd/items/DroppedHandler.h"
-#include "vd/physics/PlacementHandler.h"
+#include "vd/world/PlacementHandler.h"
 
 using namespace vd;
 using namespace vd::test;

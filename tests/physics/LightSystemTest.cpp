@@ -6,7 +6,6 @@
 #include "physics/LightRealm.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/Exception.h"
-#include "vd/physics/EntitySpatial.h"
 #include "vd/physics/HullComponent.h"
 #include "vd/physics/HullDefinition.h"
 #include "vd/physics/LightComponent.h"
@@ -15,6 +14,7 @@
 #include "vd/physics/LightSystem.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/EntitySpatial.h"
 
 namespace vd::test {
 namespace {

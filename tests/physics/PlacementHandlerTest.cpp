@@ -1,4 +1,4 @@
-#include "vd/physics/PlacementHandler.h"
+#include "vd/world/PlacementHandler.h"
 
 #include <gtest/gtest.h>
 

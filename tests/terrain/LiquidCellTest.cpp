@@ -4,9 +4,9 @@
 
 #include <boost/make_shared.hpp>
 
-#include "vd/physics/TileComponent.h"
 #include "vd/terrain/Cell.h"
 #include "vd/terrain/CellNode.h"
+#include "vd/terrain/TileComponent.h"
 
 using namespace vd;
 

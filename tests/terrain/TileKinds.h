@@ -12,9 +12,9 @@
 
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
-#include "vd/physics/TileComponent.h"
-#include "vd/physics/TileSystem.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/TileComponent.h"
+#include "vd/terrain/TileSystem.h"
 
 namespace vd::test {
 

@@ -7,7 +7,7 @@
 #include <SFML/Graphics/RenderTexture.hpp>
 
 #include "support/LogCapture.h"
-#include "vd/physics/EntitySpatial.h"
+#include "vd/terrain/EntitySpatial.h"
 #include "world/WorldFixture.h"
 
 using namespace vd;
@@ -267,7 +267,8 @@ TEST_F(EntityLayerTest, ASecondCopyOfALiveEntityIsSkipped)
         doubled.append(again.data() + again.readPosition(), again.size() - again.readPosition());
     }
     LogCapture log;
-    std::vector<boost::shared_ptr<Entity>> loaded = back->load(doubled, realm);
+    std::vector<boost::shared_ptr<Entity>> loaded = back->load(
+        doubled, [this](const boost::shared_ptr<Entity>& entity) { entity->setRealm(realm); });
     EXPECT_TRUE(loaded.empty());
     EXPECT_EQ(game->getEntityManager()->get(a->getId()), a);
     EXPECT_EQ(log.find("the id " + std::to_string(a->getId()) + " is taken").size(), 2u);

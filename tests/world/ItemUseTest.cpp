@@ -11,7 +11,7 @@
 #include "vd/items/Item.h"
 #include "vd/items/ItemBag.h"
 #include "vd/items/ToolbarComponent.h"
-#include "vd/physics/TileComponent.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/world/ItemCommunication.h"
 #include "world/WorldFixture.h"
 

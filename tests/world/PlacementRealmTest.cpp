@@ -15,8 +15,8 @@
 #include "vd/items/Item.h"
 #include "vd/items/ItemBag.h"
 #include "vd/physics/PlacementComponent.h"
-#include "vd/physics/PlacementHandler.h"
 #include "vd/physics/PlacementSystem.h"
+#include "vd/world/PlacementHandler.h"
 #include "vd/world/RealmArea.h"
 #include "world/WorldFixture.h"
 

@@ -4,8 +4,8 @@
 
 #include "support/LogCapture.h"
 #include "vd/entity/Content.h"
-#include "vd/physics/TileComponent.h"
-#include "vd/physics/TileSystem.h"
+#include "vd/terrain/TileComponent.h"
+#include "vd/terrain/TileSystem.h"
 #include "world/WorldFixture.h"
 
 using namespace vd;

@@ -7,12 +7,12 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/map_indexing_suite.hpp>
 
+#include "vd/characters/EffectsSystem.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/items/EffectsSystem.h"
 
 namespace bp = boost::python;
 

@@ -11,15 +11,12 @@
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
 #include "vd/characters/BodyComponent.h"
+#include "vd/characters/CombatComponent.h"
 #include "vd/characters/CustomizationComponent.h"
+#include "vd/characters/ReservesComponent.h"
 #include "vd/characters/Stat.h"
 #include "vd/characters/StatsComponent.h"
-#include "vd/characters/CombatComponent.h"
-#include "vd/characters/ReservesComponent.h"
 #include "vd/characters/TalentsComponent.h"
-#include "vd/items/InventoryComponent.h"
-#include "vd/items/ItemBag.h"
-#include "vd/items/ToolbarComponent.h"
 #include "vd/core/Component.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
@@ -31,11 +28,15 @@
 #include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptInterface.h"
 #include "vd/foundation/ScriptPath.h"
 #include "vd/items/EquipmentComponent.h"
 #include "vd/items/GearComponent.h"
+#include "vd/items/InventoryComponent.h"
 #include "vd/items/Item.h"
+#include "vd/items/ItemBag.h"
 #include "vd/items/ToolComponent.h"
+#include "vd/items/ToolbarComponent.h"
 #include "vd/render/ModularRenderComponent.h"
 #include "vd/render/Substitution.h"
 
@@ -389,6 +390,18 @@ void Player::loadInfo(const boost::shared_ptr<ContentStash>& contentStash,
     setup(contentStash, entityManager, 0);
 }
 
+std::uint32_t Player::getCombatLevel() const
+{
+    boost::shared_ptr<CombatComponent> combat = entity ? entity->getComponent<CombatComponent>() : nullptr;
+    return combat ? static_cast<std::uint32_t>(combat->getLevel().get()) : 0;
+}
+
+boost::shared_ptr<ToolbarTalent> Player::findTalent(const std::string& name) const
+{
+    boost::shared_ptr<TalentsComponent> talents = entity ? entity->getComponent<TalentsComponent>() : nullptr;
+    return talents && talents->has(name) ? talents->get(name) : nullptr;
+}
+
 std::int32_t Player::getToolPower(const boost::shared_ptr<ToolComponent>& tool) const
 {
     return adjustedByEvent(entity, "tool_power", tool->power, tool);
@@ -568,6 +581,7 @@ void scriptApplySubstitutions(Player& player, const SubstitutionMap& substitutio
 void exportPlayer()
 {
     exportGrabbedItem();
+    registerInterface<ItemUser, Player>();
 
     bp::enum_<PlayMode>("PlayMode")
         .value("Easy", Easy)

@@ -12,11 +12,12 @@
 #include "util/Map.h"
 #include "util/Timer.h"
 #include "vd/characters/CharacterInfo.h"
-#include "vd/characters/GrabbedItem.h"
 #include "vd/foundation/Event.h"
 #include "vd/foundation/Rectangle.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/foundation/Vec3.h"
+#include "vd/items/GrabbedItem.h"
+#include "vd/items/ItemUser.h"
 #include "vd/network/NetworkId.h"
 
 namespace vd {
@@ -37,7 +38,7 @@ enum PlayMode : std::int32_t {
 };
 
 // One person playing: the local player, the host's own, or one who joined.
-class Player : public boost::enable_shared_from_this<Player> {
+class Player : public ItemUser, public boost::enable_shared_from_this<Player> {
 public:
     using WorldUidMap = util::Map<std::uint32_t, std::uint32_t>;
     using Writers = util::Map<std::string, boost::python::object>;
@@ -80,7 +81,7 @@ public:
     std::int32_t getToolPower(const boost::shared_ptr<ToolComponent>& tool) const;
     // The stat "reach" (0 without one) plus the tool's reach, truncated, or what a listener
     // of the entity's "tool_reach" event makes of it (not below 0).
-    std::int32_t getToolReach(const boost::shared_ptr<ToolComponent>& tool) const;
+    std::int32_t getToolReach(const boost::shared_ptr<ToolComponent>& tool) const override;
 
     // True for an empty item; otherwise the gear must take it into that slot and the
     // equipment's category must be the slot's name. False without a gear.
@@ -92,16 +93,23 @@ public:
     // The look from the body's substitutions and the chosen customizations, on the
     // entity's modular render component; nothing without one or without a body.
     void applyCustomizations(const boost::shared_ptr<ContentStash>& contentStash,
-                             const boost::shared_ptr<EntityManager>& entityManager);
+                             const boost::shared_ptr<EntityManager>& entityManager) override;
     // Each substitution in key order, preferring an image named for the player's body in
     // the folders and then beside the replacement, with the colour shift on its part.
     void applySubstitutions(const util::Map<std::string, Substitution>& substitutions, const Vector3& hsv,
-                            const std::vector<std::string>& paths);
+                            const std::vector<std::string>& paths) override;
 
     // "<stem>_<body><ext>" in the first of the folders, then beside the replacement, that has
     // it; the replacement itself when none has.
     static std::string bodyImage(const std::string& replacement, const std::string& body,
                                  const std::vector<std::string>& paths);
+
+    // ---- what items see of the player ----
+    const boost::shared_ptr<Entity>& getEntity() const override { return entity; }
+    GrabbedItem& getGrabbed() override { return grabbed; }
+    Event& getGrabbedChange() override { return onGrabbedChange; }
+    std::uint32_t getCombatLevel() const override;
+    boost::shared_ptr<ToolbarTalent> findTalent(const std::string& name) const override;
 
     // The part of the realm the player sees, centred on its entity.
     PixelRect getViewport() const;

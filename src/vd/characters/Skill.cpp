@@ -6,6 +6,7 @@
 
 #include "vd/foundation/AssetCache.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptInterface.h"
 
 namespace bp = boost::python;
 
@@ -91,6 +92,7 @@ bp::object readOnly(Getter getter)
 void exportSkill()
 {
     using bp::arg;
+    registerInterface<ToolbarSkill, Skill>();
     bp::enum_<SkillType>("SkillType").value("Active", SkillType::Active).value("Passive", SkillType::Passive);
 
     bp::class_<SkillDefinition>("Skill", bp::init<const std::string&, SkillType, const std::string&, bp::object>(

@@ -7,7 +7,7 @@
 #include <boost/python/object.hpp>
 
 #include "vd/foundation/Event.h"
-#include "vd/items/Cooldown.h"
+#include "vd/items/ItemUser.h"
 
 namespace vd {
 
@@ -41,21 +41,21 @@ struct SkillDefinition {
 // A live skill of a talent: its level and the hooks that run when it is used, learnt
 // further (onActivate after the level rose, onDeactivate before) and when the owner's
 // skills are switched on and off; both raised with (skill level, player).
-class Skill : public boost::enable_shared_from_this<Skill> {
+class Skill : public ToolbarSkill, public boost::enable_shared_from_this<Skill> {
 public:
     // Each of the definition's onUse, onActivate and onDeactivate that is not None
     // becomes the first listener of its event.
     explicit Skill(const SkillDefinition& definition);
 
-    const std::string& getName() const { return m_name; }
+    const std::string& getName() const override { return m_name; }
     SkillType getType() const { return m_type; }
-    const std::string& getIcon() const { return m_icon; }
+    const std::string& getIcon() const override { return m_icon; }
     const boost::python::object& getDescription() const { return m_description; }
     const boost::python::object& getCosts() const { return m_costs; }
     std::int32_t getLevel() const { return m_level; }
     void setLevel(std::int32_t level) { m_level = level; }
     std::int32_t getUnlockLevel() const { return m_unlockLevel; }
-    const Cooldown& getCooldown() const { return m_cooldown; }
+    const Cooldown& getCooldown() const override { return m_cooldown; }
 
     // costs[level], or -1 when there is no further level (also for a negative level).
     std::int32_t getCost() const;

@@ -11,6 +11,7 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptInterface.h"
 
 namespace bp = boost::python;
 
@@ -102,6 +103,12 @@ void Talent::purchaseSkill(const boost::shared_ptr<Player>& player, const boost:
     onSkillChanged.invoke(shared_from_this(), skill, current, current + 1);
 }
 
+boost::shared_ptr<ToolbarSkill> Talent::findSkill(const std::string& name) const
+{
+    auto found = m_skillsByName.find(name);
+    return found == m_skillsByName.end() ? boost::shared_ptr<ToolbarSkill>() : found->second;
+}
+
 boost::shared_ptr<Skill> Talent::get(const std::string& skillName) const
 {
     auto found = m_skillsByName.find(skillName);
@@ -181,6 +188,7 @@ bp::object readOnly(Getter getter)
 void exportTalent()
 {
     using bp::arg;
+    registerInterface<ToolbarTalent, Talent>();
     bp::class_<TalentDefinition>("Talent", bp::init<const std::string&, const std::string&, bp::object>(
                                                (arg("name"), arg("icon"), arg("levels"))))
         .def_readwrite("name", &TalentDefinition::name, "(str) The key of the talent.")

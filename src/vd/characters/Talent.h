@@ -40,14 +40,15 @@ struct TalentDefinition {
 // A live line of progression: points raise the level through levels, and stored points
 // buy skill levels. Every mutation sets the changed flag and calls the change callback
 // first; writing the talent record clears the flag.
-class Talent : public boost::enable_shared_from_this<Talent> {
+class Talent : public ToolbarTalent, public boost::enable_shared_from_this<Talent> {
 public:
     using SkillList = std::vector<boost::shared_ptr<Skill>>;
     using SkillMap = util::Map<std::string, boost::shared_ptr<Skill>>;
 
     explicit Talent(const TalentDefinition& definition);
 
-    const std::string& getName() const { return m_name; }
+    const std::string& getName() const override { return m_name; }
+    boost::shared_ptr<ToolbarSkill> findSkill(const std::string& name) const override;
     const std::string& getIcon() const { return m_icon; }
     std::int32_t getLevelCap() const;
     // levels[level - 1]; a script IndexError when the level has no entry.

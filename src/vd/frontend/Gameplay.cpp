@@ -9,6 +9,7 @@
 #include <SFML/Window/Keyboard.hpp>
 #include <SFML/Window/Mouse.hpp>
 
+#include "vd/audio/AudioManager.h"
 #include "vd/characters/CombatComponent.h"
 #include "vd/characters/Player.h"
 #include "vd/characters/Stat.h"
@@ -18,7 +19,6 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/frontend/AudioManager.h"
 #include "vd/frontend/Camera.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/frontend/InputDevices.h"
@@ -30,15 +30,15 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/network/PacketTypes.h"
 #include "vd/physics/PlacementComponent.h"
-#include "vd/physics/PlacementHandler.h"
-#include "vd/physics/TileComponent.h"
 #include "vd/render/DebugDrawSystem.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/terrain/TilePosition.h"
 #include "vd/world/ItemCommunication.h"
+#include "vd/world/PlacementHandler.h"
 #include "vd/world/Realm.h"
 #include "vd/world/World.h"
 

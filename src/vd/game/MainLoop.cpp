@@ -12,6 +12,7 @@
 #include <SFML/Graphics/RenderWindow.hpp>
 #include <SFML/Window/Event.hpp>
 
+#include "vd/audio/AudioManager.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Role.h"
 #include "vd/core/SceneManager.h"
@@ -21,7 +22,6 @@
 #include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/frontend/AudioManager.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/frontend/SfmlEvent.h"
 #include "vd/network/NetworkManager.h"

@@ -15,10 +15,10 @@
 #include "vd/foundation/Random.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/generation/OrganicComponent.h"
-#include "vd/physics/TileComponent.h"
 #include "vd/render/ModularRenderComponent.h"
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/Realm.h"
 

@@ -12,12 +12,12 @@
 #include "vd/foundation/Random.h"
 #include "vd/generation/BoolStamp.h"
 #include "vd/generation/ColorStamp.h"
-#include "vd/physics/TileSystem.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/Cell.h"
 #include "vd/terrain/CellNode.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/terrain/TileSystem.h"
 #include "vd/world/Realm.h"
 #include "vd/world/World.h"
 

@@ -6,7 +6,6 @@
 
 #include <boost/python.hpp>
 
-#include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
@@ -20,6 +19,7 @@
 #include "vd/items/InventoryComponent.h"
 #include "vd/items/Item.h"
 #include "vd/items/ItemComponent.h"
+#include "vd/items/ItemUser.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsDefinition.h"
@@ -158,11 +158,11 @@ void DroppedHandler::update(std::uint32_t frameTime)
     // Players do not move during the update: their bodies are looked up once.
     std::vector<Candidate> candidates;
     candidates.reserve(players.size());
-    for (const boost::shared_ptr<Player>& player : players) {
+    for (const boost::shared_ptr<ItemUser>& player : players) {
         boost::shared_ptr<PhysicsComponent> body =
-            player && player->entity ? player->entity->getComponent<PhysicsComponent>() : nullptr;
+            player && player->getEntity() ? player->getEntity()->getComponent<PhysicsComponent>() : nullptr;
         boost::shared_ptr<InventoryComponent> inventory =
-            body ? player->entity->getComponent<InventoryComponent>() : nullptr;
+            body ? player->getEntity()->getComponent<InventoryComponent>() : nullptr;
         if (inventory) {
             candidates.push_back(Candidate{player, body->getCenter(), inventory.get()});
         }
@@ -186,8 +186,8 @@ void DroppedHandler::update(std::uint32_t frameTime)
         }
         const Vector center = render->getCenter();
         if (!component->hasTarget()) {
-            if (boost::shared_ptr<Player> player = getClosestCandidate(candidates, entity, center, width)) {
-                component->setTarget(player->entity->getId());
+            if (boost::shared_ptr<ItemUser> player = getClosestCandidate(candidates, entity, center, width)) {
+                component->setTarget(player->getEntity()->getId());
                 if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
                     physics->setActive(false);
                 }
@@ -240,17 +240,17 @@ void DroppedHandler::update(std::uint32_t frameTime)
     }
 }
 
-boost::shared_ptr<Player> DroppedHandler::getClosestPlayer(const PlayerList& players,
+boost::shared_ptr<ItemUser> DroppedHandler::getClosestPlayer(const PlayerList& players,
                                                            const boost::shared_ptr<Entity>& item,
                                                            const Vector& position) const
 {
-    boost::shared_ptr<Player> closest;
+    boost::shared_ptr<ItemUser> closest;
     float best = std::numeric_limits<float>::max();
-    for (const boost::shared_ptr<Player>& player : players) {
-        if (!player || !player->entity) {
+    for (const boost::shared_ptr<ItemUser>& player : players) {
+        if (!player || !player->getEntity()) {
             continue;
         }
-        const float distance = getCollectDistance(player->entity, item, position);
+        const float distance = getCollectDistance(player->getEntity(), item, position);
         if (distance >= 0.f && distance < best) {
             best = distance;
             closest = player;
@@ -259,11 +259,11 @@ boost::shared_ptr<Player> DroppedHandler::getClosestPlayer(const PlayerList& pla
     return closest;
 }
 
-boost::shared_ptr<Player> DroppedHandler::getClosestCandidate(const std::vector<Candidate>& candidates,
+boost::shared_ptr<ItemUser> DroppedHandler::getClosestCandidate(const std::vector<Candidate>& candidates,
                                                               const boost::shared_ptr<Entity>& item,
                                                               const Vector& position, float width) const
 {
-    boost::shared_ptr<Player> closest;
+    boost::shared_ptr<ItemUser> closest;
     float best = std::numeric_limits<float>::max();
     for (const Candidate& candidate : candidates) {
         const float distance = position.getDistance(candidate.center, width);

@@ -20,7 +20,7 @@ class Entity;
 class GameManager;
 class InventoryComponent;
 class Item;
-class Player;
+class ItemUser;
 
 // The dropped items of one realm: makes them, and on the host flies each ready one to the
 // nearest player within 88 pixels whose inventory can take it, and collects it there.
@@ -28,7 +28,7 @@ class DroppedHandler {
 public:
     // By address: scripts hand in the same entity under other owners.
     using DroppedMap = util::Map<boost::shared_ptr<Entity>, boost::shared_ptr<DroppedComponent>, util::AddressLess>;
-    using PlayerList = std::vector<boost::shared_ptr<Player>>;
+    using PlayerList = std::vector<boost::shared_ptr<ItemUser>>;
     // Plays a sound file locally at a volume in percent.
     using SoundPlayer = std::function<void(const std::string& path, std::uint32_t volume)>;
 
@@ -53,7 +53,7 @@ public:
     void update(std::uint32_t frameTime);
 
     // The nearest player that can take the item, the earlier in the list on a tie.
-    boost::shared_ptr<Player> getClosestPlayer(const PlayerList& players, const boost::shared_ptr<Entity>& item,
+    boost::shared_ptr<ItemUser> getClosestPlayer(const PlayerList& players, const boost::shared_ptr<Entity>& item,
                                                const Vector& position) const;
     // The distance from the position to the player's body, or -1 when the player cannot take
     // the item: farther than 88 pixels, without a body or an inventory, or without room.
@@ -70,14 +70,14 @@ public:
 private:
     // A player that can take items, with its body's centre as it is for this update.
     struct Candidate {
-        boost::shared_ptr<Player> player;
+        boost::shared_ptr<ItemUser> player;
         Vector center;
         InventoryComponent* inventory;
     };
 
     boost::shared_ptr<Entity> chooseEntity(const Item& item, bool unique);
     // getClosestPlayer over players looked up once per update.
-    boost::shared_ptr<Player> getClosestCandidate(const std::vector<Candidate>& candidates,
+    boost::shared_ptr<ItemUser> getClosestCandidate(const std::vector<Candidate>& candidates,
                                                   const boost::shared_ptr<Entity>& item, const Vector& position,
                                                   float width) const;
 

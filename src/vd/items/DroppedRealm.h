@@ -9,7 +9,7 @@
 namespace vd {
 
 class Entity;
-class Player;
+class ItemUser;
 
 // What dropped items need of their realm, which lies on a higher floor and implements it.
 class DroppedRealm {
@@ -17,7 +17,7 @@ public:
     virtual ~DroppedRealm() = default;
 
     // A copy of the realm's players, in their order.
-    virtual std::vector<boost::shared_ptr<Player>> getPlayers() const = 0;
+    virtual std::vector<boost::shared_ptr<ItemUser>> getPlayers() const = 0;
     virtual const RealmSize& getRealmSize() const = 0;
     // Files the entity by its layer and with the realm's handlers.
     virtual void add(const boost::shared_ptr<Entity>& entity) = 0;

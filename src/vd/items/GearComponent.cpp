@@ -6,8 +6,6 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
-#include "vd/characters/CombatComponent.h"
-#include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/AssetCache.h"
@@ -15,9 +13,10 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/items/CurrentGame.h"
 #include "vd/items/EquipmentComponent.h"
 #include "vd/items/ItemComponent.h"
-#include "vd/items/CurrentGame.h"
+#include "vd/items/ItemUser.h"
 
 namespace bp = boost::python;
 
@@ -77,7 +76,7 @@ GearComponent::GearComponent(const GearDefinition& definition)
 }
 
 boost::shared_ptr<Component> GearComponent::create(boost::shared_ptr<Entity> entity, bp::object definition,
-                                                   const boost::shared_ptr<Player>& newestPlayer)
+                                                   const boost::shared_ptr<ItemUser>& newestPlayer)
 {
     const GearDefinition& gear = bp::extract<const GearDefinition&>(definition);
     auto component = boost::make_shared<GearComponent>(gear);
@@ -149,9 +148,7 @@ bool GearComponent::canEquip(const Item& item, const std::string& slotName)
     }
     const std::uint32_t required = equipment->definition.levelRequired;
     if (required != 1) {
-        boost::shared_ptr<CombatComponent> combat =
-            player && player->entity ? player->entity->getComponent<CombatComponent>() : nullptr;
-        const std::uint32_t level = combat ? static_cast<std::uint32_t>(combat->getLevel().get()) : 0;
+        const std::uint32_t level = player ? player->getCombatLevel() : 0;
         if (level < required) {
             return false;
         }

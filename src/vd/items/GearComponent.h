@@ -18,7 +18,7 @@ namespace vd {
 
 class EquipmentComponent;
 class Entity;
-class Player;
+class ItemUser;
 
 // One named place for equipment of a category. Shared by reference: a script that
 // changes a slot object changes the gear, without hooks, events or change records.
@@ -62,7 +62,7 @@ public:
 
     // The factory of the key "gear": the player, when there is one, owns the gear.
     static boost::shared_ptr<Component> create(boost::shared_ptr<Entity> entity, boost::python::object definition,
-                                               const boost::shared_ptr<Player>& newestPlayer);
+                                               const boost::shared_ptr<ItemUser>& newestPlayer);
 
     std::string getType() const override { return "gear"; }
     std::uint16_t getCid() const override { return CID; }
@@ -111,7 +111,7 @@ public:
     util::Map<std::string, boost::shared_ptr<GearSlot>> slotsByName;
     GearSlots ordered;
     std::set<std::string> changedSlots;
-    boost::shared_ptr<Player> player;
+    boost::shared_ptr<ItemUser> player;
     util::Map<std::string, GearSlots> slotsByCategory;
 
 private:

@@ -5,10 +5,6 @@
 
 #include <boost/python.hpp>
 
-#include "vd/characters/Player.h"
-#include "vd/characters/Skill.h"
-#include "vd/characters/Talent.h"
-#include "vd/characters/TalentsComponent.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
@@ -17,6 +13,7 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/items/ItemComponent.h"
+#include "vd/items/ItemUser.h"
 #include "vd/render/RenderComponent.h"
 
 namespace bp = boost::python;
@@ -212,7 +209,7 @@ bool stackItems(Item& target, Item& source)
     return true;
 }
 
-ToolItem::ToolItem(const boost::shared_ptr<Talent>& talent, const boost::shared_ptr<Skill>& skill)
+ToolItem::ToolItem(const boost::shared_ptr<ToolbarTalent>& talent, const boost::shared_ptr<ToolbarSkill>& skill)
     : talent(talent), skill(skill)
 {
 }
@@ -258,20 +255,20 @@ void ToolItem::write(DataStream& stream, const boost::shared_ptr<ContentStash>& 
 }
 
 void ToolItem::unpack(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
-                      const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<Player>& player)
+                      const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<ItemUser>& player)
 {
     Item::unpack(stream, contentStash, entityManager);
     readSkill(stream, player);
 }
 
 void ToolItem::read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
-                    const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<Player>& player)
+                    const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<ItemUser>& player)
 {
     Item::read(stream, contentStash, entityManager);
     readSkill(stream, player);
 }
 
-void ToolItem::readSkill(DataStream& stream, const boost::shared_ptr<Player>& player)
+void ToolItem::readSkill(DataStream& stream, const boost::shared_ptr<ItemUser>& player)
 {
     if (!stream.readBool()) {
         talent.reset();
@@ -283,18 +280,14 @@ void ToolItem::readSkill(DataStream& stream, const boost::shared_ptr<Player>& pl
     if (!stream.good()) {
         return;
     }
-    boost::shared_ptr<TalentsComponent> talents;
-    if (player && player->entity) {
-        talents = player->entity->getComponent<TalentsComponent>();
-    }
+    boost::shared_ptr<ToolbarTalent> found = player ? player->findTalent(talentName) : nullptr;
     // A player without that talent keeps the entry as it is.
-    if (!talents || !talents->has(talentName)) {
+    if (!found) {
         return;
     }
-    talent = talents->get(talentName);
-    if (talent->has(skillName)) {
-        skill = talent->get(skillName);
-    } else {
+    talent = found;
+    skill = found->findSkill(skillName);
+    if (!skill) {
         talent.reset();
     }
 }
@@ -350,7 +343,7 @@ void writeToolItem(const ToolItem& item, DataStream& stream, const boost::shared
 }
 
 void readToolItem(ToolItem& item, DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
-                  const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<Player>& player)
+                  const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<ItemUser>& player)
 {
     item.read(stream, contentStash, entityManager, player);
 }
@@ -390,7 +383,7 @@ void exportToolItem()
     using bp::arg;
     bp::class_<ToolItem, bp::bases<Item>>("ToolItem", bp::init<>())
         .def(bp::init<const Item&>((arg("item"))))
-        .def(bp::init<const boost::shared_ptr<Talent>&, const boost::shared_ptr<Skill>&>(
+        .def(bp::init<const boost::shared_ptr<ToolbarTalent>&, const boost::shared_ptr<ToolbarSkill>&>(
             (arg("talent"), arg("skill"))))
         .def_readwrite("talent", &ToolItem::talent, "(Talent)")
         .def_readwrite("skill", &ToolItem::skill, "(Skill)")

@@ -14,9 +14,9 @@ class ContentStash;
 class DataStream;
 class Entity;
 class EntityManager;
-class Player;
-class Skill;
-class Talent;
+class ItemUser;
+class ToolbarSkill;
+class ToolbarTalent;
 
 // What an item container holds: a content, the entity that stands for it and a quantity.
 // Stackable items share their content's prototype entity; a unique item owns its own.
@@ -74,7 +74,7 @@ class ToolItem : public Item {
 public:
     ToolItem() = default;
     explicit ToolItem(const Item& item) : Item(item) {}
-    ToolItem(const boost::shared_ptr<Talent>& talent, const boost::shared_ptr<Skill>& skill);
+    ToolItem(const boost::shared_ptr<ToolbarTalent>& talent, const boost::shared_ptr<ToolbarSkill>& skill);
 
     bool isSkill() const { return talent && skill; }
     bool isValid() const { return isItem() || isSkill(); }
@@ -90,20 +90,20 @@ public:
     // A skill reference is resolved through the player's talents: an unknown talent
     // leaves talent and skill as they were, an unknown skill ends with no skill.
     void unpack(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
-                const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<Player>& player);
+                const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<ItemUser>& player);
     void read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
-              const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<Player>& player);
+              const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<ItemUser>& player);
 
     // Items by their item equality, skills by the talent's and the skill's names.
     bool operator==(const ToolItem& other) const;
     bool operator!=(const ToolItem& other) const { return !(*this == other); }
 
-    boost::shared_ptr<Talent> talent;
-    boost::shared_ptr<Skill> skill;
+    boost::shared_ptr<ToolbarTalent> talent;
+    boost::shared_ptr<ToolbarSkill> skill;
 
 private:
     void writeSkill(DataStream& stream) const;
-    void readSkill(DataStream& stream, const boost::shared_ptr<Player>& player);
+    void readSkill(DataStream& stream, const boost::shared_ptr<ItemUser>& player);
 };
 
 // Registers InventoryItem into the current scope.

@@ -7,16 +7,16 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
-#include "vd/characters/Player.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/RealmSize.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/physics/TileComponent.h"
+#include "vd/items/ItemUser.h"
 #include "vd/render/PixelCheck.h"
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 
 namespace bp = boost::python;
@@ -51,7 +51,7 @@ boost::shared_ptr<Component> ToolComponent::create(boost::shared_ptr<Entity> ent
 }
 
 HarvestResult ToolComponent::harvest(const boost::shared_ptr<LayerManager>& layers,
-                                     const boost::shared_ptr<Player>& player, const Vector& position, LayerType layer)
+                                     const boost::shared_ptr<ItemUser>& player, const Vector& position, LayerType layer)
 {
     HarvestResult result;
     // The length is read again each time: converting an entry may run script code.
@@ -63,11 +63,11 @@ HarvestResult ToolComponent::harvest(const boost::shared_ptr<LayerManager>& laye
         result.harvestCompatible = result.harvestCompatible || boost::algorithm::iequals(entry(), "harvest");
         result.itemCompatible = result.itemCompatible || boost::algorithm::iequals(entry(), "item");
     }
-    if (!layers || !player || !player->entity || !layers->getRealmSize()) {
+    if (!layers || !player || !player->getEntity() || !layers->getRealmSize()) {
         VD_ERROR("A tool harvests for a player with an entity in a realm's layers; nothing found");
         return result;
     }
-    const boost::shared_ptr<Entity>& user = player->entity;
+    const boost::shared_ptr<Entity>& user = player->getEntity();
     const int realmWidth = layers->getRealmSize()->width;
     const float reach =
         static_cast<float>(player->getToolReach(boost::static_pointer_cast<ToolComponent>(shared_from_this())));

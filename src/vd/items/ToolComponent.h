@@ -17,7 +17,7 @@ namespace vd {
 
 class Entity;
 class LayerManager;
-class Player;
+class ItemUser;
 
 // What a tool works on: its power, the pixels it adds to the reach and the names of
 // what it is compatible with ("harvest", "item", tile names and tile groups).
@@ -72,7 +72,7 @@ public:
     // aimed layer within the player's reach (a wall tile behind a ground tile is covered)
     // and compatible. Reads only; a compatibility entry that is no string raises
     // TypeError as a script error. The component must be held by a shared pointer.
-    HarvestResult harvest(const boost::shared_ptr<LayerManager>& layers, const boost::shared_ptr<Player>& player,
+    HarvestResult harvest(const boost::shared_ptr<LayerManager>& layers, const boost::shared_ptr<ItemUser>& player,
                           const Vector& position, LayerType layer);
 
     std::int32_t power = 0;

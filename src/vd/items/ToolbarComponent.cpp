@@ -6,8 +6,6 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
-#include "vd/characters/GrabbedItem.h"
-#include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
@@ -15,9 +13,11 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/items/CurrentGame.h"
+#include "vd/items/GrabbedItem.h"
 #include "vd/items/InventoryComponent.h"
 #include "vd/items/ItemBag.h"
-#include "vd/items/CurrentGame.h"
+#include "vd/items/ItemUser.h"
 
 namespace bp = boost::python;
 
@@ -38,7 +38,7 @@ ToolbarComponent::ToolbarComponent(const boost::shared_ptr<InventoryComponent>& 
 }
 
 boost::shared_ptr<Component> ToolbarComponent::create(boost::shared_ptr<Entity> entity, bp::object definition,
-                                                      const boost::shared_ptr<Player>& newestPlayer)
+                                                      const boost::shared_ptr<ItemUser>& newestPlayer)
 {
     bp::extract<const ToolbarDefinition&> toolbar(definition);
     // The binding's own conversion error when the object is no Toolbar.
@@ -60,7 +60,7 @@ boost::shared_ptr<Component> ToolbarComponent::create(boost::shared_ptr<Entity> 
     }
     if (newestPlayer) {
         component->player = newestPlayer;
-        newestPlayer->onGrabbedChange.listen(self.attr("_handleGrabbedChange"));
+        newestPlayer->getGrabbedChange().listen(self.attr("_handleGrabbedChange"));
     }
     entity->add(component);
     return component;
@@ -117,8 +117,8 @@ void ToolbarComponent::_inventoryChanged(std::uint32_t, std::uint16_t, const Ite
                 continue;
             }
             side.quantity = inventory->getContentQuantity(side.content);
-            if (player && sameContent(side, player->grabbed.item)) {
-                side.quantity += player->grabbed.item.quantity;
+            if (player && sameContent(side, player->getGrabbed().item)) {
+                side.quantity += player->getGrabbed().item.quantity;
             }
             const ToolItem refreshed = side;
             onChange.invoke(index, slot, tools[index], refreshed, refreshed);
@@ -126,7 +126,7 @@ void ToolbarComponent::_inventoryChanged(std::uint32_t, std::uint16_t, const Ite
     }
 }
 
-void ToolbarComponent::_handleGrabbedChange(const boost::shared_ptr<Player>&, const GrabbedItem& previous,
+void ToolbarComponent::_handleGrabbedChange(const boost::shared_ptr<ItemUser>&, const GrabbedItem& previous,
                                             const GrabbedItem& current)
 {
     _inventoryChanged(0, 0, previous.item, current.item);

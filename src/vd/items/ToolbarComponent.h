@@ -17,7 +17,7 @@ namespace vd {
 class Entity;
 class InventoryComponent;
 class ItemBag;
-class Player;
+class ItemUser;
 struct GrabbedItem;
 
 // One toolbar entry: what the two use buttons use.
@@ -56,7 +56,7 @@ public:
     // The factory of the key "toolbar": needs the entity's inventory (ComponentOrderError with a
     // WARN without one); the newest player, when there is one, becomes the owner.
     static boost::shared_ptr<Component> create(boost::shared_ptr<Entity> entity, boost::python::object definition,
-                                               const boost::shared_ptr<Player>& newestPlayer);
+                                               const boost::shared_ptr<ItemUser>& newestPlayer);
 
     std::string getType() const override { return "toolbar"; }
     std::uint16_t getCid() const override { return CID; }
@@ -83,7 +83,7 @@ public:
 
     // The count refresh of the item sides of either item's content.
     void _inventoryChanged(std::uint32_t bagIndex, std::uint16_t index, const Item& previous, const Item& item);
-    void _handleGrabbedChange(const boost::shared_ptr<Player>& player, const GrabbedItem& previous,
+    void _handleGrabbedChange(const boost::shared_ptr<ItemUser>& player, const GrabbedItem& previous,
                               const GrabbedItem& current);
     // Follows a bag that came into the inventory.
     void bagChanged(std::uint32_t bagIndex, const boost::shared_ptr<ItemBag>& bag);
@@ -92,12 +92,12 @@ public:
     Event onSelectedChange;
     const boost::shared_ptr<InventoryComponent> inventory;
     std::vector<Tool> tools;
-    boost::shared_ptr<Player> player;
+    boost::shared_ptr<ItemUser> player;
 
 private:
     using SideWriter = void (ToolItem::*)(DataStream&, const boost::shared_ptr<ContentStash>&) const;
     using SideReader = void (ToolItem::*)(DataStream&, const boost::shared_ptr<ContentStash>&,
-                                          const boost::shared_ptr<EntityManager>&, const boost::shared_ptr<Player>&);
+                                          const boost::shared_ptr<EntityManager>&, const boost::shared_ptr<ItemUser>&);
     void writeSides(DataStream& stream, SideWriter writeSide) const;
     void readSides(DataStream& stream, SideReader readSide);
 

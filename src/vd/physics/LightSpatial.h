@@ -5,7 +5,7 @@
 #include "util/Map.h"
 #include "util/Set.h"
 #include "vd/foundation/Rectangle.h"
-#include "vd/physics/EntitySpatial.h"
+#include "vd/terrain/EntitySpatial.h"
 
 namespace vd {
 

@@ -7,13 +7,13 @@
 #include <boost/shared_ptr.hpp>
 
 #include "util/Timer.h"
+#include "vd/StateList.h"
 #include "vd/core/Component.h"
 #include "vd/entity/Placement.h"
 #include "vd/foundation/Event.h"
 #include "vd/foundation/Rectangle.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/physics/PhysicsDefinition.h"
-#include "vd/StateList.h"
 #include "vd/terrain/TilePosition.h"
 
 namespace vd {
@@ -48,7 +48,7 @@ struct PhysicsState {
 // announces each body's net move once per step.
 class PhysicsComponent : public Component, public StepStartHolder {
 public:
-    static constexpr std::uint16_t CID = 4;
+    static constexpr std::uint16_t CID = StepStartHolder::CID;
     static constexpr std::uint8_t HISTORY = 16;
 
     // The default definition, and the entity's render component found when needed.
@@ -82,7 +82,7 @@ public:
     // Relative to the position: the definition's body, or the render rectangle's size.
     virtual Rect getBody() const;
     virtual Rect getWorldBody() const;
-    virtual Vector getCenter() const;
+    Vector getCenter() const override;
     // Flips the picture; the body stays where it is.
     virtual void flipX(bool flip);
     // Places the body's top-left, quietly and without wrapping.

@@ -11,9 +11,9 @@
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/physics/TileComponent.h"
 #include "vd/physics/TilePhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 
 namespace bp = boost::python;

@@ -13,6 +13,7 @@
 #include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsSpatial.h"
+#include "vd/terrain/LayerManager.h"
 
 namespace vd {
 
@@ -31,7 +32,7 @@ struct PhysicsCollision {
 // The physics of one realm: steps its bodies (integration of all, then collision of all),
 // collides them with the ground tiles and with each other, lets still bodies sleep and
 // wakes them again.
-class PhysicsHandler {
+class PhysicsHandler : public BodyWaker {
 public:
     // Consecutive still steps a body stays awake for; the next one puts it to sleep.
     static constexpr std::uint16_t REST_STEPS = 20;
@@ -59,7 +60,7 @@ public:
     void updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time);
 
     // Wakes the sleeping bodies whose world body meets the area.
-    void wakeNearby(const Rect& area);
+    void wakeNearby(const Rect& area) override;
     // Whether the strip under the entity's body lies on a slope; false without a body.
     bool isOnSlope(const boost::shared_ptr<Entity>& entity);
     // Active bodies and ground tiles (fresh tile bodies) one pixel beyond the side.

@@ -2,7 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "vd/physics/EntitySpatial.h"
+#include "vd/terrain/EntitySpatial.h"
 
 namespace vd {
 

@@ -8,6 +8,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "vd/core/Component.h"
+#include "vd/entity/Placement.h"
 #include "vd/foundation/Rectangle.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/physics/PlacementDefinition.h"
@@ -20,9 +21,9 @@ class RenderComponent;
 // Where and how a placed entity stands: the ways it may attach (with their defaults taken
 // from the sprite), the axis of its last placement, the world rectangle it occupies and
 // what holds it up. The placement handler fills in the placement state.
-class PlacementComponent : public Component {
+class PlacementComponent : public Component, public PlacementHolder {
 public:
-    static constexpr std::uint16_t CID = 22;
+    static constexpr std::uint16_t CID = PlacementHolder::CID;
 
     // The entity must have a render component; the caller refuses one without.
     PlacementComponent(const PlacementDefinition& definition, const boost::shared_ptr<Entity>& entity);
@@ -55,15 +56,15 @@ public:
     const std::string& getDropped() const { return m_dropped; }
     const Rect& getArea() const { return m_area; }
     void setArea(const Rect& area) { m_area = area; }
-    const PixelRect& getRect() const { return m_axis.area; }
+    const PixelRect& getRect() const override { return m_axis.area; }
     const PlacementSupportList& getSupports() const { return m_axis.supports; }
-    const std::vector<PixelVector>& getSupportTiles() const { return m_supportTiles; }
+    const std::vector<PixelVector>& getSupportTiles() const override { return m_supportTiles; }
     std::vector<PixelVector>& supportTiles() { return m_supportTiles; }
     std::uint32_t getSupportEntity() const { return m_supportEntity; }
     void setSupportEntity(std::uint32_t id) { m_supportEntity = id; }
     bool getAllowCollection() const { return m_allowCollection; }
     void setAllowCollection(bool allow) { m_allowCollection = allow; }
-    bool getAllowSupportRemoval() const { return m_allowSupportRemoval; }
+    bool getAllowSupportRemoval() const override { return m_allowSupportRemoval; }
     void setAllowSupportRemoval(bool allow) { m_allowSupportRemoval = allow; }
     const boost::shared_ptr<RenderComponent>& getRender() const { return m_render; }
 

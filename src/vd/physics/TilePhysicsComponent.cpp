@@ -2,8 +2,8 @@
 
 #include <boost/python.hpp>
 
-#include "vd/physics/TileComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/TileComponent.h"
 
 namespace bp = boost::python;
 

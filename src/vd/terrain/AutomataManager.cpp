@@ -8,7 +8,7 @@
 #include <boost/python.hpp>
 #include <SFML/Graphics/RenderTarget.hpp>
 
-#include "vd/characters/Player.h"
+#include "vd/core/GameManager.h"
 #include "vd/core/Role.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/Assert.h"
@@ -16,11 +16,9 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/physics/TileComponent.h"
 #include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
-#include "vd/world/Realm.h"
-#include "vd/world/StateManager.h"
 
 namespace bp = boost::python;
 
@@ -46,12 +44,12 @@ std::uint16_t rootLevel(std::uint32_t cells)
 
 }  // namespace
 
-AutomataManager::AutomataManager(const boost::shared_ptr<Realm>& realm)
-    : m_realm(realm)
-    , m_ground(realm->getLayers()->getTileLayer(LayerType::Ground))
-    , m_realmSize(&realm->getRealmSize())
-    , subtileWidth(static_cast<std::uint32_t>(std::max(realm->getRealmSize().subtileWidth, 0)))
-    , subtileHeight(static_cast<std::uint32_t>(std::max(realm->getRealmSize().subtileHeight, 0)))
+AutomataManager::AutomataManager(const boost::shared_ptr<LayerManager>& layers, StepCentres centres)
+    : m_centres(std::move(centres))
+    , m_ground(layers->getTileLayer(LayerType::Ground))
+    , m_realmSize(layers->getRealmSize())
+    , subtileWidth(static_cast<std::uint32_t>(std::max(m_realmSize->subtileWidth, 0)))
+    , subtileHeight(static_cast<std::uint32_t>(std::max(m_realmSize->subtileHeight, 0)))
     , m_neighbors{Neighbor(0, -1), Neighbor(0, 1), Neighbor(-1, 0), Neighbor(1, 0)}
     , m_vertices(sf::Quads)
 {
@@ -59,7 +57,7 @@ AutomataManager::AutomataManager(const boost::shared_ptr<Realm>& realm)
     // A realm taller than wide would otherwise reach below the tree.
     m_root = boost::make_shared<CellNode>(boost::weak_ptr<CellNode>(), rootLevel(std::max(subtileWidth, subtileHeight)),
                                           0, 0);
-    m_dirt = realm->getLayers()->getDirt();
+    m_dirt = layers->getDirt();
     m_edge = m_dirt;
     if (!m_dirt || (m_dirt->hasCollisions() & EDGE_SIDES) != EDGE_SIDES) {
         // Liquid must never leave the realm at its top or bottom, whatever the content says.
@@ -86,7 +84,7 @@ void AutomataManager::update(std::uint32_t frameTime)
     if (!role::isHost()) {
         return;
     }
-    const std::uint32_t tick = StateManager::getCurrent();
+    const std::uint32_t tick = GameManager::getStep();
     stepAccumulator += static_cast<float>(frameTime) / 1000.0f;
     const float steps = std::floor(stepAccumulator / STEP_SECONDS);
     if (steps > 0) {
@@ -101,22 +99,18 @@ void AutomataManager::update(std::uint32_t frameTime)
     stepFraction = stepAccumulator / STEP_SECONDS;
     const std::uint32_t count = steps >= MAX_STEPS ? MAX_STEPS : static_cast<std::uint32_t>(std::max(steps, 0.0f));
 
-    boost::shared_ptr<Realm> realm = m_realm.lock();
+    m_centreList.clear();
+    if (m_centres) {
+        m_centres(m_centreList);
+    }
     for (std::uint32_t step = 0; step < count; ++step) {
         reverseColumns = !reverseColumns;
         activeCells = 0;
         skippedCells = 0;
         m_areas.clear();
-        if (realm) {
-            for (const boost::shared_ptr<Player>& player : realm->players) {
-                if (!player || !player->entity) {
-                    continue;
-                }
-                const Vector& position = player->entity->getPosition();
-                m_areas.emplace_back(detail::truncateTo<int>((position.x - 8000.0f) * 0.125f),
-                                     detail::truncateTo<int>((position.y - 8000.0f) * 0.125f), AREA_CELLS,
-                                     AREA_CELLS);
-            }
+        for (const Vector& position : m_centreList) {
+            m_areas.emplace_back(detail::truncateTo<int>((position.x - 8000.0f) * 0.125f),
+                                 detail::truncateTo<int>((position.y - 8000.0f) * 0.125f), AREA_CELLS, AREA_CELLS);
         }
         stepNode(m_root, tick, m_areas);
     }

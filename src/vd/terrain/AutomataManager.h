@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/connection.hpp>
@@ -9,6 +11,7 @@
 #include <SFML/Graphics/VertexArray.hpp>
 
 #include "util/UnorderedSet.h"
+#include "vd/foundation/Vec2.h"
 #include "vd/render/Renderable.h"
 #include "vd/terrain/Cell.h"
 #include "vd/terrain/CellNode.h"
@@ -17,7 +20,7 @@
 namespace vd {
 
 class DataStream;
-class Realm;
+class LayerManager;
 class TileComponent;
 class TileLayer;
 struct RealmSize;
@@ -37,7 +40,10 @@ public:
     // Cells per region column: what one "a" region file holds.
     static constexpr std::uint32_t REGION_CELLS = 512;
 
-    explicit AutomataManager(const boost::shared_ptr<Realm>& realm);
+    // Fills the list with the positions the host steps the cells around (the players').
+    using StepCentres = std::function<void(std::vector<Vector>&)>;
+
+    AutomataManager(const boost::shared_ptr<LayerManager>& layers, StepCentres centres);
     ~AutomataManager() override;
 
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
@@ -97,7 +103,8 @@ private:
     void prepareNeighbors(const boost::shared_ptr<CellNode>& node, std::uint32_t column, std::uint32_t row);
     boost::shared_ptr<TileComponent> groundTile(std::int32_t cellX, std::int32_t cellY) const;
 
-    boost::weak_ptr<Realm> m_realm;
+    StepCentres m_centres;
+    std::vector<Vector> m_centreList;
     // Stands for every tile above the top and below the bottom of the realm.
     boost::shared_ptr<TileComponent> m_dirt;
     boost::shared_ptr<TileComponent> m_edge;

@@ -10,8 +10,8 @@
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
 #include "vd/foundation/ScriptError.h"
-#include "vd/physics/TileComponent.h"
 #include "vd/terrain/CellNode.h"
+#include "vd/terrain/TileComponent.h"
 
 namespace bp = boost::python;
 

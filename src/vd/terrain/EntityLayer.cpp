@@ -16,9 +16,8 @@
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/foundation/Sizes.h"
-#include "vd/physics/EntitySpatial.h"
 #include "vd/render/RenderComponent.h"
-#include "vd/world/Realm.h"
+#include "vd/terrain/EntitySpatial.h"
 
 namespace bp = boost::python;
 
@@ -207,7 +206,7 @@ void EntityLayer::saveAndRelease(DataStream& stream, std::uint32_t region, const
     m_spatial->removeCells(getRegionCells(region));
 }
 
-std::vector<boost::shared_ptr<Entity>> EntityLayer::load(DataStream& stream, const boost::shared_ptr<Realm>& realm)
+std::vector<boost::shared_ptr<Entity>> EntityLayer::load(DataStream& stream, const Adopt& adopt)
 {
     std::vector<boost::shared_ptr<Entity>> loaded;
     boost::shared_ptr<ContentStash> stash = m_game->getContentStash();
@@ -246,7 +245,7 @@ std::vector<boost::shared_ptr<Entity>> EntityLayer::load(DataStream& stream, con
             }
             boost::shared_ptr<Entity> entity = manager->buildEntity(id, content, bp::list());
             entity->setLayer(static_cast<int>(m_type));
-            entity->setRealm(realm);
+            adopt(entity);
             entity->read(stream);
             stream.end();
             loaded.push_back(entity);

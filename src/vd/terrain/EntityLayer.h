@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -58,11 +59,13 @@ public:
     // save, and the entities leave the layer and are destroyed as unloaded; their ids
     // stay reserved, and the region's cells are dropped.
     void saveAndRelease(DataStream& stream, std::uint32_t region, const SegmentList& segments) override;
-    // Builds the saved entities under their ids, read as entities of the realm, and
-    // returns them for the realm to add. An entry whose content is unknown, whose id a
+    // Makes a loaded entity one of the realm's before it reads its record.
+    using Adopt = std::function<void(const boost::shared_ptr<Entity>&)>;
+    // Builds the saved entities under their ids, adopted by the realm before they read,
+    // and returns them for the realm to add. An entry whose content is unknown, whose id a
     // live entity holds already, or that cannot be read is skipped and the next one
     // follows; a block without its count raises FileReadError.
-    std::vector<boost::shared_ptr<Entity>> load(DataStream& stream, const boost::shared_ptr<Realm>& realm);
+    std::vector<boost::shared_ptr<Entity>> load(DataStream& stream, const Adopt& adopt);
     // The keys of the region's cells: its four chunk columns, every row.
     std::vector<int> getRegionCells(std::uint32_t region) const;
     // The entities of the region, in ascending id.

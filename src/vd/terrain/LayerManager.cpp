@@ -13,21 +13,19 @@
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EventComponent.h"
+#include "vd/entity/Placement.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/foundation/Sizes.h"
-#include "vd/physics/PhysicsComponent.h"
-#include "vd/physics/PhysicsHandler.h"
-#include "vd/physics/PlacementComponent.h"
-#include "vd/physics/TileComponent.h"
-#include "vd/physics/TileSystem.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/BackLayer.h"
 #include "vd/terrain/EntityLayer.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/terrain/TilePosition.h"
+#include "vd/terrain/TileSystem.h"
 
 namespace bp = boost::python;
 
@@ -172,7 +170,7 @@ bool LayerManager::checkSupport(const boost::shared_ptr<TileLayer>& layer, const
     const PixelVector corner(tile.x * Sizes::TILE, tile.y * Sizes::TILE);
     for (const boost::shared_ptr<Entity>& entity : entities) {
         // A placed entity that forbids removing its supports refuses, forced or not.
-        if (boost::shared_ptr<PlacementComponent> placement = entity->getComponent<PlacementComponent>()) {
+        if (boost::shared_ptr<PlacementHolder> placement = entity->getComponent<PlacementHolder>()) {
             const std::vector<PixelVector>& supports = placement->getSupportTiles();
             if (!placement->getAllowSupportRemoval() &&
                 std::find(supports.begin(), supports.end(), corner) != supports.end()) {
@@ -263,7 +261,7 @@ float LayerManager::distanceFromTile(const boost::shared_ptr<Entity>& entity, co
     }
     const Vector center = tile.getWorldCenter();
     Vector from = entity->getPosition();
-    if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+    if (boost::shared_ptr<StepStartHolder> physics = entity->getComponent<StepStartHolder>()) {
         from = physics->getCenter();
     } else if (boost::shared_ptr<RenderComponent> render = entity->getRender()) {
         from = render->getCenter();

@@ -18,11 +18,18 @@ class Entity;
 class EntityLayer;
 class GameManager;
 class Layer;
-class PhysicsHandler;
 class TileComponent;
 class TileLayer;
 struct RealmSize;
 struct TilePosition;
+
+// The realm's physics, as the layers see it: a tile change wakes the bodies it may have
+// left unsupported.
+class BodyWaker {
+public:
+    virtual ~BodyWaker() = default;
+    virtual void wakeNearby(const Rect& area) = 0;
+};
 
 // The ten layers of one realm, found by type and updated every frame, and the gateway of
 // checked tile changes: objects resting on or hanging from a tile that would disappear
@@ -48,8 +55,8 @@ public:
     // are lit as open air from then on.
     void setGroundLevel(std::uint32_t groundLevel) { m_groundLevel = groundLevel; }
 
-    void setPhysicsHandler(boost::shared_ptr<PhysicsHandler> physics) { m_physics = std::move(physics); }
-    boost::shared_ptr<PhysicsHandler> getPhysicsHandler() const { return m_physics; }
+    void setPhysicsHandler(boost::shared_ptr<BodyWaker> physics) { m_physics = std::move(physics); }
+    boost::shared_ptr<BodyWaker> getPhysicsHandler() const { return m_physics; }
 
     // The tile kind of the content "dirt", empty without one.
     boost::shared_ptr<TileComponent> getDirt() const { return m_dirt; }
@@ -85,7 +92,7 @@ private:
     void wakeBodies(const Rect& area);
 
     boost::shared_ptr<GameManager> m_game;
-    boost::shared_ptr<PhysicsHandler> m_physics;
+    boost::shared_ptr<BodyWaker> m_physics;
     const RealmSize* m_realmSize;
     std::uint32_t m_groundLevel;
     boost::shared_ptr<TileComponent> m_dirt;

@@ -5,7 +5,7 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
-#include "vd/physics/TileComponent.h"
+#include "vd/terrain/TileComponent.h"
 
 namespace bp = boost::python;
 

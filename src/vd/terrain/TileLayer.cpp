@@ -19,11 +19,11 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/physics/TileComponent.h"
-#include "vd/physics/TileSystem.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/render/Texture.h"
+#include "vd/terrain/TileComponent.h"
+#include "vd/terrain/TileSystem.h"
 
 namespace bp = boost::python;
 

@@ -10,8 +10,8 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "vd/audio/AudioManager.h"
 #include "vd/characters/CombatComponent.h"
-#include "vd/characters/GrabbedItem.h"
 #include "vd/characters/Player.h"
 #include "vd/characters/ReservesComponent.h"
 #include "vd/characters/Skill.h"
@@ -29,11 +29,11 @@
 #include "vd/foundation/Random.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/foundation/Sizes.h"
-#include "vd/frontend/AudioManager.h"
 #include "vd/items/BagComponent.h"
 #include "vd/items/DroppedHandler.h"
 #include "vd/items/EquipmentComponent.h"
 #include "vd/items/GearComponent.h"
+#include "vd/items/GrabbedItem.h"
 #include "vd/items/InventoryComponent.h"
 #include "vd/items/Item.h"
 #include "vd/items/ItemBag.h"
@@ -45,18 +45,18 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
 #include "vd/physics/PhysicsComponent.h"
-#include "vd/physics/PlacementHandler.h"
 #include "vd/physics/PlacementSystem.h"
-#include "vd/physics/TileComponent.h"
 #include "vd/render/AnimationComponent.h"
-#include "vd/render/PixelCheck.h"
 #include "vd/render/ModularRenderComponent.h"
+#include "vd/render/PixelCheck.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/Substitution.h"
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/terrain/TilePosition.h"
+#include "vd/world/PlacementHandler.h"
 #include "vd/world/Realm.h"
 #include "vd/world/World.h"
 
@@ -1022,20 +1022,22 @@ bool ItemCommunication::useItem(const boost::shared_ptr<Player>& player, const V
     if (!item.isSkill() || (combat && combat->hasCooldown(item.getCooldown()))) {
         return false;
     }
-    const std::int32_t level = item.skill->getLevel();
+    // Toolbar entries hold the player's own skills.
+    const boost::shared_ptr<Skill> skill = boost::dynamic_pointer_cast<Skill>(item.skill);
+    const std::int32_t level = skill ? skill->getLevel() : 0;
     if (level == 0) {
         return false;
     }
-    if (!item.skill->isAvailable.is_none() &&
-        !boost::python::extract<bool>(item.skill->isAvailable(player, level, index, side, entry))()) {
+    if (!skill->isAvailable.is_none() &&
+        !boost::python::extract<bool>(skill->isAvailable(player, level, index, side, entry))()) {
         return false;
     }
     bool usable = true;
-    if (!item.skill->isUsable.is_none()) {
-        usable = boost::python::extract<bool>(item.skill->isUsable(player, level, target, index, side, entry))();
+    if (!skill->isUsable.is_none()) {
+        usable = boost::python::extract<bool>(skill->isUsable(player, level, target, index, side, entry))();
     }
     if (usable) {
-        item.skill->onUse.invoke(player, level, target, index, side, entry);
+        skill->onUse.invoke(player, level, target, index, side, entry);
     }
     return usable;
 }

@@ -14,12 +14,10 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/generation/BiomeTracker.h"
 #include "vd/items/DroppedHandler.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/LightHandler.h"
 #include "vd/physics/PhysicsHandler.h"
-#include "vd/physics/PlacementHandler.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/PixelCheck.h"
 #include "vd/render/RenderSystem.h"
@@ -28,6 +26,8 @@
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/world/BiomeTracker.h"
+#include "vd/world/PlacementHandler.h"
 #include "vd/world/RealmLoader.h"
 #include "vd/world/WorldFolder.h"
 #include "vd/world/WorldTime.h"
@@ -150,13 +150,27 @@ void Realm::setGroundLevel(std::uint32_t level)
     }
 }
 
+std::vector<boost::shared_ptr<ItemUser>> Realm::getPlayers() const
+{
+    return {players.begin(), players.end()};
+}
+
 void Realm::setup(boost::shared_ptr<WorldTime> time)
 {
     boost::shared_ptr<RenderSystem> render = m_game->getSubsystem<RenderSystem>();
     boost::shared_ptr<Realm> self = shared_from_this();
 
     m_layers = boost::make_shared<LayerManager>(m_game, size, groundLevel);
-    m_automata = boost::make_shared<AutomataManager>(self);
+    boost::weak_ptr<Realm> weakSelf = self;
+    m_automata = boost::make_shared<AutomataManager>(m_layers, [weakSelf](std::vector<Vector>& centres) {
+        if (boost::shared_ptr<Realm> realm = weakSelf.lock()) {
+            for (const boost::shared_ptr<Player>& player : realm->players) {
+                if (player && player->entity) {
+                    centres.push_back(player->entity->getPosition());
+                }
+            }
+        }
+    });
     // Scripts register the biomes from inside this constructor, before the handlers
     // below exist.
     m_biomeTracker = boost::make_shared<BiomeTracker>(m_game, m_layers, time, size, groundLevel);

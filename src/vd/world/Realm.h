@@ -74,7 +74,7 @@ public:
     // Erases the first entry with the player's network id.
     void remove(const boost::shared_ptr<Player>& player);
     // What dropped items need of their realm.
-    std::vector<boost::shared_ptr<Player>> getPlayers() const override { return players; }
+    std::vector<boost::shared_ptr<ItemUser>> getPlayers() const override;
     void removeDropped(const boost::shared_ptr<Entity>& entity) override;
 
     // The nearest player, the horizontal distance taken the short way round.

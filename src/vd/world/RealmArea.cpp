@@ -8,7 +8,7 @@
 
 #include "vd/foundation/Random.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/generation/BiomeTracker.h"
+#include "vd/world/BiomeTracker.h"
 
 namespace bp = boost::python;
 

@@ -9,8 +9,8 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
-#include "vd/core/GameManager.h"
 #include "vd/characters/Player.h"
+#include "vd/core/GameManager.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
@@ -282,7 +282,10 @@ void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region,
                 break;
             case RegionFile::Entities:
                 for (LayerType type : ENTITY_LAYERS) {
-                    addLoaded(*realm, m_layers->getEntityLayer(type)->load(stream, realm));
+                    addLoaded(*realm, m_layers->getEntityLayer(type)->load(
+                                          stream, [&realm](const boost::shared_ptr<Entity>& entity) {
+                                              entity->setRealm(realm);
+                                          }));
                 }
                 break;
             case RegionFile::Automata:

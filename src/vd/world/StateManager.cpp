@@ -16,11 +16,11 @@
 #include "vd/network/Client.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
-#include "vd/network/StateCommunication.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/world/Realm.h"
+#include "vd/world/StateCommunication.h"
 #include "vd/world/World.h"
 
 namespace bp = boost::python;

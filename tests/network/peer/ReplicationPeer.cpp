@@ -44,12 +44,12 @@
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
-#include "vd/network/StateCommunication.h"
 #include "vd/network/Transport.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/terrain/LayerType.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RealmInfo.h"
+#include "vd/world/StateCommunication.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
 

@@ -1,4 +1,4 @@
-#include "vd/physics/EntitySpatial.h"
+#include "vd/terrain/EntitySpatial.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "vd/physics/TileComponent.h"
+#include "vd/terrain/TileComponent.h"
 
 #include <cctype>
 #include <locale>

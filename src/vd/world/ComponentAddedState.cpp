@@ -1,4 +1,4 @@
-#include "vd/network/ComponentAddedState.h"
+#include "vd/world/ComponentAddedState.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include "util/UnorderedSet.h"
 #include "vd/foundation/Random.h"
 #include "vd/foundation/RealmSize.h"
-#include "vd/generation/Biome.h"
+#include "vd/world/Biome.h"
 
 namespace vd {
 

@@ -1,13 +1,13 @@
-#include "vd/characters/GrabbedItem.h"
+#include "vd/items/GrabbedItem.h"
 
 #include <boost/python.hpp>
 
-#include "vd/characters/Player.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/items/ItemUser.h"
 
 namespace bp = boost::python;
 
@@ -48,7 +48,7 @@ void GrabbedItem::write(DataStream& stream, const boost::shared_ptr<ContentStash
 }
 
 void GrabbedItem::read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
-                       const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<Player>& player)
+                       const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<ItemUser>& player)
 {
     location = static_cast<Location>(stream.readUint8());
     elapsed = stream.readUint32();

@@ -1,4 +1,4 @@
-#include "vd/network/GameStateData.h"
+#include "vd/world/GameStateData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "vd/core/Component.h"
 #include "vd/characters/Player.h"
+#include "vd/core/Component.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/ContentStash.h"
@@ -16,7 +16,6 @@
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
-#include "vd/generation/BiomeTracker.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/render/AnimationComponent.h"
 #include "vd/render/RenderComponent.h"
@@ -24,6 +23,7 @@
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/world/BiomeTracker.h"
 #include "vd/world/Realm.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"

@@ -1,4 +1,4 @@
-#include "vd/generation/Biome.h"
+#include "vd/world/Biome.h"
 
 #include <boost/python.hpp>
 

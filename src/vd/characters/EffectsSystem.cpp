@@ -1,4 +1,4 @@
-#include "vd/items/EffectsSystem.h"
+#include "vd/characters/EffectsSystem.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>

@@ -1,4 +1,4 @@
-#include "vd/network/StateCommunication.h"
+#include "vd/world/StateCommunication.h"
 
 #include <algorithm>
 #include <sstream>
@@ -17,9 +17,7 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
-#include "vd/generation/BiomeTracker.h"
 #include "vd/network/Client.h"
-#include "vd/network/ComponentAddedState.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
@@ -28,6 +26,8 @@
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/world/BiomeTracker.h"
+#include "vd/world/ComponentAddedState.h"
 #include "vd/world/Realm.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"

@@ -1,4 +1,4 @@
-#include "vd/physics/TileSystem.h"
+#include "vd/terrain/TileSystem.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
@@ -7,8 +7,8 @@
 #include "vd/entity/Entity.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
-#include "vd/physics/TileComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/TileComponent.h"
 
 namespace bp = boost::python;
 

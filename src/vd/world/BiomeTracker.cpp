@@ -1,4 +1,4 @@
-#include "vd/generation/BiomeTracker.h"
+#include "vd/world/BiomeTracker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,9 +11,9 @@
 #include "util/Map.h"
 #include "util/UnorderedSet.h"
 #include "vd/foundation/DataStream.h"
-#include "vd/network/GameStateData.h"
 #include "vd/network/NetworkId.h"
 #include "vd/network/PacketTypes.h"
+#include "vd/world/GameStateData.h"
 
 namespace vd {
 

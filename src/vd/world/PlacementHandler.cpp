@@ -1,4 +1,4 @@
-#include "vd/physics/PlacementHandler.h"
+#include "vd/world/PlacementHandler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,10 +22,10 @@
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/physics/PlacementComponent.h"
-#include "vd/physics/TileComponent.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/terrain/EntityLayer.h"
 #include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/PlacementSpan.h"
 #include "vd/world/Realm.h"

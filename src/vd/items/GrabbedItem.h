@@ -13,7 +13,7 @@ class ContentStash;
 class DataStream;
 class Entity;
 class EntityManager;
-class Player;
+class ItemUser;
 
 // What a player holds on the cursor and where it came from, so the host can put it back.
 struct GrabbedItem {
@@ -31,7 +31,7 @@ struct GrabbedItem {
     void write(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash) const;
     // Fields the location does not carry keep their values.
     void read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
-              const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<Player>& player);
+              const boost::shared_ptr<EntityManager>& entityManager, const boost::shared_ptr<ItemUser>& player);
 
     explicit operator bool() const { return item.isValid(); }
     // Only the held items are compared.

@@ -1,4 +1,4 @@
-#include "vd/frontend/AudioManager.h"
+#include "vd/audio/AudioManager.h"
 
 #include <algorithm>
 #include <cmath>

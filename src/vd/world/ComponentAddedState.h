@@ -7,7 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "util/Map.h"
-#include "vd/network/GameStateData.h"
+#include "vd/world/GameStateData.h"
 
 namespace vd {
 

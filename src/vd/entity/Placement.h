@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "vd/foundation/Rectangle.h"
 #include "vd/foundation/Vec2.h"
 
 namespace vd {
@@ -23,6 +24,14 @@ class StepStartHolder {
 public:
     virtual ~StepStartHolder() = default;
     virtual void setPreviousPosition(const Vector& position) = 0;
+};
+
+// The placement component (key "placement"): the part of the picture that the placed
+// entity occupies, relative to the picture's top-left corner; empty until it is placed.
+class PlacementRectHolder {
+public:
+    virtual ~PlacementRectHolder() = default;
+    virtual const PixelRect& getRect() const = 0;
 };
 
 }  // namespace vd

@@ -8,6 +8,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "vd/core/Component.h"
+#include "vd/entity/Placement.h"
 #include "vd/foundation/Rectangle.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/physics/PlacementDefinition.h"
@@ -20,7 +21,7 @@ class RenderComponent;
 // Where and how a placed entity stands: the ways it may attach (with their defaults taken
 // from the sprite), the axis of its last placement, the world rectangle it occupies and
 // what holds it up. The placement handler fills in the placement state.
-class PlacementComponent : public Component {
+class PlacementComponent : public Component, public PlacementRectHolder {
 public:
     static constexpr std::uint16_t CID = 22;
 
@@ -55,7 +56,7 @@ public:
     const std::string& getDropped() const { return m_dropped; }
     const Rect& getArea() const { return m_area; }
     void setArea(const Rect& area) { m_area = area; }
-    const PixelRect& getRect() const { return m_axis.area; }
+    const PixelRect& getRect() const override { return m_axis.area; }
     const PlacementSupportList& getSupports() const { return m_axis.supports; }
     const std::vector<PixelVector>& getSupportTiles() const { return m_supportTiles; }
     std::vector<PixelVector>& supportTiles() { return m_supportTiles; }

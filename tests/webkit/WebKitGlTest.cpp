@@ -302,9 +302,11 @@ TEST_F(WebKit, PathsThatLeaveModsAreRefused)
     };
     EXPECT_EQ(fetch("asset://vorn/mods/test/data.txt"), "inside");
     vd::test::LogCapture log;
-    for (const char* url : {"asset://vorn/mods/../secret.txt", "asset://vorn/mods/%2e%2e/secret.txt",
-                            "asset://vorn/mods/..%2Fsecret.txt", "asset://vorn/mods/%2E%2E%2F%2E%2E%2Fetc/passwd",
-                            "asset://vorn/%2Fetc%2Fpasswd", "asset://other/mods/test/data.txt"}) {
+    // An escaped NUL cannot be decoded at all.
+    for (const char* url :
+         {"asset://vorn/mods/../secret.txt", "asset://vorn/mods/%2e%2e/secret.txt", "asset://vorn/mods/..%2Fsecret.txt",
+          "asset://vorn/mods/%2E%2E%2F%2E%2E%2Fetc/passwd", "asset://vorn/%2Fetc%2Fpasswd",
+          "asset://other/mods/test/data.txt", "asset://vorn/mods/%00x"}) {
         EXPECT_EQ(fetch(url), "") << url;
     }
     EXPECT_GE(log.find("UI requested file that does not exist: ").size(), 5u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,17 @@ TEST_F(EntityManagerTest, BadContentIsRefusedWithoutEndingTheProcess)
                               "manager.associate(o)\nmanager.associate(o)\n");
     EXPECT_THROW(manager->createEntity(twice), vd::BasicException);
     EXPECT_EQ(log.find("Content being pushed at an unexpected time").size(), 2u);
+
+    // A file that is not there names itself and leaves the stacks in step; so does a folder.
+    for (const char* name : {"gone.ce", "."}) {
+        auto missing = boost::make_shared<vd::Content>(16, "core", fs::current_path() / name);
+        try {
+            manager->createEntity(missing);
+            ADD_FAILURE() << name << " was run";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(missing->getPath().string()), std::string::npos) << error.what();
+        }
+    }
 
     // A script calling associate when nothing loads gets a script error.
     EXPECT_THROW(bp::exec("manager.associate(object())", main, main), bp::error_already_set);

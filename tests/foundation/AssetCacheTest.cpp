@@ -88,6 +88,29 @@ TEST_F(AssetCacheTest, RefusesPathsLeavingTheModsFolder)
     }
 }
 
+TEST_F(AssetCacheTest, APeerNamesOnlyPlainFilesUnderMods)
+{
+    folder.write("mods/pkg/sound.ogg", "ogg");
+    folder.write("elsewhere/inner/x", "");
+    folder.write("elsewhere/secret.ogg", "secret");
+    // A package folder may be a link: its ".." is the link target's parent, out of "mods".
+    fs::create_directory_symlink(folder.path() / "elsewhere" / "inner", "mods/link");
+    fs::create_directory("mods/pkg/dir.ogg");
+    struct Case {
+        const char* path;
+        bool receivable;
+    };
+    const Case cases[] = {
+        {"mods/pkg/sound.ogg", true},    {"mods/pkg/../pkg/sound.ogg", false}, {"mods/link/../secret.ogg", false},
+        {"mods/pkg/missing.ogg", false}, {"mods/pkg/dir.ogg", false},          {"elsewhere/secret.ogg", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AssetCache::isReceivableFile(c.path), c.receivable) << c.path;
+    }
+    EXPECT_FALSE(AssetCache::isReceivableFile(folder.path() / "mods/pkg/sound.ogg"));
+}
+
 TEST_F(AssetCacheTest, ResolvesAgainstTheRunningScript)
 {
     std::string cwd = fs::current_path().string();

@@ -309,17 +309,17 @@ TEST_F(Gui, ShutdownEndsEveryViewAndTheEngine)
     gui->render(nullptr);
 }
 
-TEST(GuiScript, TheMembersRaiseWithoutAGui)
+TEST(GuiScript, TheMembersThatActRaiseWithoutAGuiAndTheLookupsAnswerNone)
 {
     auto gui = boost::make_shared<GuiManager>();
     bp::dict ns;
     ns["gui"] = gui;
-    for (const char* call : {"gui.createView('a')", "gui.getView('a')", "gui.getFocused()", "gui.reset()",
-                             "gui.destroyView('a')", "gui.focusView('a')"}) {
+    for (const char* call : {"gui.createView('a')", "gui.reset()", "gui.destroyView('a')", "gui.focusView('a')"}) {
         EXPECT_THROW(bp::exec(call, ns, ns), bp::error_already_set) << call;
         EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_RuntimeError)) << call;
         PyErr_Clear();
     }
+    EXPECT_TRUE(bp::extract<bool>(bp::eval("gui.getView('a') is None and gui.getFocused() is None", ns, ns))());
 }
 
 }  // namespace

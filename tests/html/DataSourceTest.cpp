@@ -27,6 +27,7 @@ protected:
         folder.write("mods/core/ui/ICON.PNG", "png!");
         folder.write("mods/core/ui/data.txt", "text");
         folder.write("secret.txt", "secret");
+        folder.write("other/secret.txt", "secret");
     }
 
     Answer request(const std::string& path)
@@ -79,8 +80,8 @@ TEST_F(DataSourceTest, ServesFilesWithTheTypeOfTheirEnding)
 TEST_F(DataSourceTest, MissingAndEscapingPathsGetTheWarningAndTheEmptyAnswer)
 {
     const std::string refused[] = {"mods/core/ui/missing.css", "mods/../secret.txt", "../secret.txt",
-                                   "mods/core/../../secret.txt", "/etc/passwd", "secret.txt", "", "mods",
-                                   std::string("mods/core/ui/menu.html\0x", 24)};
+                                   "mods/core/../../secret.txt", "/etc/passwd", "secret.txt", "other/secret.txt", "",
+                                   "mods", std::string("mods/core/ui/menu.html\0x", 24)};
     for (const std::string& path : refused) {
         vd::test::LogCapture log;
         watched.clear();

@@ -457,10 +457,11 @@ struct RawPeer {
         enet_host_flush(host);
     }
 
-    // Answers the greeting with a chosen id and proof (by default an empty-password one).
-    void authAs(std::uint64_t id, const Sha256Digest& proof = {})
+    // Answers the greeting with a chosen id and proof (by default an empty-password one)
+    // in a protocol version (by default the one spoken).
+    void authAs(std::uint64_t id, const Sha256Digest& proof = {}, std::uint8_t version = 1)
     {
-        std::vector<std::uint8_t> auth{2, 1};
+        std::vector<std::uint8_t> auth{2, version};
         for (int shift = 56; shift >= 0; shift -= 8) {
             auth.push_back(static_cast<std::uint8_t>(id >> shift));
         }
@@ -572,6 +573,25 @@ TEST_F(Net, AClientAnswersOnlyAGreetingOfItsOwnVersion)
         EXPECT_TRUE(raw.control.empty()) << int(version);
         ASSERT_TRUE(pumpUntil(step, [&] { return client.count(ID_INCOMPATIBLE_PROTOCOL_VERSION) == 1; }));
         EXPECT_EQ(client.count(ID_CONNECTION_REQUEST_ACCEPTED), 0u);
+    }
+}
+
+TEST_F(Net, AHostAcceptsOnlyAnAuthOfItsOwnVersion)
+{
+    startHost();
+    for (std::uint8_t version : {0, 2, 1}) {
+        RawPeer raw(host.transport.getPort());
+        auto step = [&] { pumpAll(); raw.pump(); };
+        ASSERT_TRUE(pumpUntil(step, [&] { return !raw.control.empty(); }));
+        raw.authAs(0x5eed000000000100ull + version, {}, version);
+        if (version == 1) {
+            ASSERT_TRUE(pumpUntil(step, [&] { return raw.control.size() == 2; }));
+            EXPECT_EQ(raw.control[1], std::vector<std::uint8_t>{3});
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil(step, [&] { return raw.disconnected; })) << int(version);
+        EXPECT_EQ(raw.reason, Transport::REASON_VERSION) << int(version);
+        EXPECT_EQ(host.transport.getConnectionCount(), 0u) << int(version);
     }
 }
 

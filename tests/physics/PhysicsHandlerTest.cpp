@@ -204,11 +204,16 @@ TEST_F(PhysicsHandlerTest, TheRealmsTopAndBottomHoldBodiesIn)
     of(rising)->setVelocity(Vector(0.0f, -3.0f));
     auto falling = body(Vector(300.0f, HEIGHT - 18.0f));
     of(falling)->setVelocity(Vector(0.0f, 5.5f));
+    // One that lands exactly on the bottom edge stands on it too.
+    auto landing = body(Vector(500.0f, HEIGHT - 18.0f), flying);
+    of(landing)->setVelocity(Vector(0.0f, 2.0f));
     step();
     EXPECT_EQ(rising->getPosition().y, 0.0f);
     EXPECT_TRUE(of(rising)->isTouching(collision::TOP));
     EXPECT_EQ(falling->getPosition().y, HEIGHT - 16.0f);
     EXPECT_TRUE(of(falling)->isTouching(collision::BOTTOM));
+    EXPECT_EQ(landing->getPosition().y, HEIGHT - 16.0f);
+    EXPECT_TRUE(of(landing)->isTouching(collision::BOTTOM));
 }
 
 TEST_F(PhysicsHandlerTest, AStripAcrossTheSeamFindsTilesAndBodiesOnEitherSide)

@@ -248,6 +248,15 @@ TEST_F(PlacementHandlerTest, AVaseStandsOnATableThatOffersItsTop)
     EXPECT_EQ(handler->calculatePosition(Vector(114, 20), vase), Vector(100 + 8, 16 + 8));
     // A point on the table itself gives no support and blocks.
     EXPECT_EQ(handler->calculatePosition(Vector(100, 36), vase), Vector(0, 0));
+
+    // A support just as wide as the axis's range holds it, a pixel narrower does not.
+    // The table's top lies at y 32, within a tray's height of the point.
+    auto tray = thing(32, 8, {axis(T::AXIS_FLOOR, 32, 8)});
+    EXPECT_EQ(handler->calculatePosition(Vector(100, 28), tray), Vector(84 + 16, 24 + 4));
+    EXPECT_EQ(placementOf(tray)->getSupportEntity(), table->getId());
+    auto board = thing(33, 8, {axis(T::AXIS_FLOOR, 33, 8)});
+    EXPECT_EQ(handler->calculatePosition(Vector(100, 28), board), Vector(0, 0));
+    EXPECT_EQ(placementOf(board)->getSupportEntity(), 0u);
 }
 
 TEST_F(PlacementHandlerTest, APaintingHangsOnSupportingWallOnly)

@@ -1,6 +1,7 @@
 import itertools
 import os
 import pathlib
+import sys
 
 import pytest
 
@@ -28,14 +29,26 @@ def log_lines(tmp_path, monkeypatch):
     Log.shutdown()
 
 
+def leave_registration(game):
+    """Undoes a registration and what followed it: a world, the systems and component
+    kinds it registered, the entities, the content data and the stash's contents. A later
+    registration would build them again, and a later package reuses their ids."""
+    from vardo.world import World
+    if World.get() is not None:
+        World.reset()
+    game.network.reset()
+    game.reset()
+    game.content.discover("no such folder")
+
+
 @pytest.fixture
 def game():
-    """The module's manager after a registration; entities and roles undone afterwards."""
+    """The module's manager after a registration; the registration, a world, the
+    contents and the role undone afterwards."""
     game = vardo.game
     vardo.subsystem.registration(game)
     yield game
-    game.network.reset()
-    game.entity.reset()
+    leave_registration(game)
 
 
 @pytest.fixture
@@ -83,8 +96,8 @@ def kind(game, tmp_path):
 @pytest.fixture
 def core_run(tmp_path, monkeypatch):
     """A hosting game in a run folder beside the engine's core package; returns the game.
-    A world it makes and the hosting are undone afterwards."""
-    from vardo.world import World
+    A world it makes, the hosting, the contents and the package's modules are undone
+    afterwards."""
     source = pathlib.Path(os.environ.get("VD_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
     (tmp_path / "mods").mkdir()
     (tmp_path / "mods" / "core").symlink_to(source / "mods" / "core")
@@ -93,9 +106,11 @@ def core_run(tmp_path, monkeypatch):
     game = vardo.game
     game.network.setupPassthrough()
     yield game
-    if World.get() is not None:
-        World.reset()
-    game.network.reset()
+    leave_registration(game)
+    # The package's modules leave with the run folder.
+    for name, module in list(sys.modules.items()):
+        if str(getattr(module, "__file__", None) or "").startswith(str(tmp_path)):
+            del sys.modules[name]
 
 
 @pytest.fixture

@@ -1,4 +1,5 @@
 import struct
+import time
 import wave
 
 import pytest
@@ -76,10 +77,20 @@ def test_without_broadcast_or_role_nothing_is_sent(audio):
     audio.playAt(BEEP, vardo.util.Vector(1, 2), 100, True)
 
 
-def test_track_of_a_missing_file_does_not_play(audio):
+@pytest.mark.parametrize("played_before", [False, True])
+def test_track_of_a_missing_file_does_not_play(audio, played_before):
+    if played_before:
+        audio.playTrack(BEEP)
+        audio.stopTrack()
     audio.playTrack("mods/none.ogg")
-    assert not audio.isPlayingTrack()
     assert audio.getTrackDuration() == 0
+    # After an earlier track the library still starts a stream, with nothing to play:
+    # it ends on its own at once.
+    for _ in range(100):
+        if not audio.isPlayingTrack():
+            break
+        time.sleep(0.01)
+    assert not audio.isPlayingTrack()
     audio.stopTrack()
 
 

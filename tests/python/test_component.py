@@ -252,6 +252,7 @@ def test_script_subsystems(records, tmp_path):
         def create(self, entity, key, definition):
             self.created.append((entity.id, key, definition.petals))
 
+    vardo.game.registerCoreSubsystems()
     garden = Garden()
     garden.season = "spring"
     garden.freeze()

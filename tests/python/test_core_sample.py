@@ -14,14 +14,9 @@ from vardo.world.realm import Layer
 
 @pytest.fixture
 def hosting(core_run):
-    """A hosting game in a run folder with the core package; worlds undone afterwards."""
-    game = core_run
-    yield game
-    if World.get() is not None:
-        World.reset()
-    # The package's contents leave with the run folder.
-    game.entity.reset()
-    game.content.discover("no such folder")
+    """A hosting game in a run folder with the core package; worlds and contents undone
+    afterwards."""
+    return core_run
 
 
 def create(name, shaped):
@@ -138,7 +133,7 @@ def test_craft_requests_of_no_recipe_change_nothing(hosting, log_lines, request_
     assert any(line.startswith("ERROR|") for line in log_lines())
 
 
-def test_input_states_travel_in_one_byte():
+def test_input_states_travel_in_one_byte(hosting):
     from core.input import InputState
     for flags in range(8):
         stream = DataStream()
@@ -209,7 +204,7 @@ def test_a_jump_starts_only_from_the_ground(hosting):
     ("A", True), ("x" * 32, True), ("Ann-2 the_bold", True),
     ("", False), ("x" * 33, False), ("a/b", False), ("..", False), (" Ann", False), ("Ann\n", False),
 ])
-def test_names_become_file_names_only_when_plain(name, accepted):
+def test_names_become_file_names_only_when_plain(hosting, name, accepted):
     from core import session
     if accepted:
         assert session.check_name("world", name) == name
@@ -220,7 +215,7 @@ def test_names_become_file_names_only_when_plain(name, accepted):
 
 @pytest.mark.parametrize("port, accepted", [("1", True), ("65535", True), ("0", False), ("65536", False),
                                             ("", False), ("port", False)])
-def test_ports_are_numbers_of_the_transport(port, accepted):
+def test_ports_are_numbers_of_the_transport(hosting, port, accepted):
     from core import session
     if accepted:
         assert session.check_port(port) == int(port)

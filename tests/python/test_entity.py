@@ -127,3 +127,22 @@ def test_kinds_registry():
     with pytest.raises(TypeError):
         manager.extra = 1
     manager.reset()
+
+
+def test_content_files_are_read_by_the_engine(game, tmp_path, new_entity):
+    game.network.setupPassthrough()
+    missing = Content(720, "heroes", str(tmp_path / "gone.ce"))
+    with pytest.raises(ValueError, match="gone.ce"):
+        game.entity.create(missing)
+    # A NUL byte is a script error of that file, not the end of its text.
+    broken = tmp_path / "broken.ce"
+    broken.write_bytes(b"import vardo\n\0garbage(\n")
+    with pytest.raises(RuntimeError, match="Failed to load components for content"):
+        game.entity.create(Content(721, "heroes", str(broken)))
+    # The file's own encoding declaration holds.
+    latin = tmp_path / "latin.ce"
+    latin.write_bytes(b"# -*- coding: latin-1 -*-\nimport types, vardo\n"
+                      b"vardo.game.entity.associate(types.SimpleNamespace(name='h\xe9ro', components=[],\n"
+                      b"    _onCreate=None, _onDestroy=None))\n")
+    assert game.entity.create(Content(722, "heroes", str(latin))).name == "h\u00e9ro"
+    assert new_entity().name == "hero"

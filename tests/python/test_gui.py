@@ -16,8 +16,6 @@ def test_the_gui_is_a_renderable_of_the_game():
 @pytest.mark.parametrize("call", [
     lambda gui: gui.createView("menu"),
     lambda gui: gui.createView("menu", PixelRect(0, 0, 300, 200)),
-    lambda gui: gui.getView("tooltip"),
-    lambda gui: gui.getFocused(),
     lambda gui: gui.destroyView("menu"),
     lambda gui: gui.focusView("menu"),
     lambda gui: gui.reset(),
@@ -25,6 +23,12 @@ def test_the_gui_is_a_renderable_of_the_game():
 def test_without_a_window_the_members_raise(call):
     with pytest.raises(RuntimeError, match="window"):
         call(vardo.game.gui)
+
+
+def test_without_a_window_the_lookups_answer_none():
+    gui = vardo.game.gui
+    assert gui.getView("tooltip") is None and gui.getView("menu") is None
+    assert gui.getFocused() is None
 
 
 def test_views_come_only_from_the_gui():

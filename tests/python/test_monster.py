@@ -91,6 +91,23 @@ def test_non_string_biomes_and_spawners_are_refused(world, game, new_entity):
     assert len(game.getSubsystem("monster").getMonstersForBiome("desert")) == 0
 
 
+def test_the_spawner_is_answered_while_it_exists(world, game, new_entity, tmp_path):
+    import gc
+    from vardo.component import Render
+    # A 1 x 1 uncompressed TGA, enough for a render component.
+    (tmp_path / "mods" / "pkg").mkdir(parents=True)
+    (tmp_path / "mods" / "pkg" / "den.tga").write_bytes(bytes([0, 0, 2] + [0] * 9 + [1, 0, 1, 0, 32, 8, 0, 0, 255, 255]))
+    wolf = monster_of(game, new_entity, [], "wolf")
+    den = vardo.Entity("den", 0, None)
+    game.render.create(den, "render", Render("mods/pkg/den.tga"))
+    game.render.remove(den)
+    wolf.monster.setSpawner(den)
+    assert wolf.monster.getSpawner() == den and wolf.monster.getSpawner().getName() == "den"
+    del den
+    gc.collect()
+    assert wolf.monster.getSpawner() is None
+
+
 def test_hours_with_one_broken_core_among_three(world, game, new_entity):
     journal = []
     monsters = game.getSubsystem("monster")

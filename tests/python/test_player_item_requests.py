@@ -472,3 +472,54 @@ def test_dropping_the_cursor_puts_its_item_into_the_world(host):
     host.send(Message.ITEM_DROP_GRAB)
     assert not host.player.grabbed and len(host.changes) == 1
     assert len(dropped.getNearby(Vector(100, 100), 200)) == before + 1
+
+
+# ---- the bounds of what a request names ----
+
+@pytest.mark.parametrize("host", [{"gear": True}], indirect=True)
+@pytest.mark.parametrize("slot, refused", [(2, False), (3, True)])
+def test_an_equip_from_a_bag_names_a_slot_of_it(host, log_lines, slot, refused):
+    ring = host.kind("ring", "vardo.component.Item(stack=10), vardo.component.Equipment(slot='ring')")
+    host.bag.set(2, InventoryItem(ring, 1))
+    host.send(Message.ITEM_INVENTORY_EQUIP, ("Uint32", host.hero.id), ("Uint32", 0), ("Uint32", slot))
+    record = f"WARN|Item request of Ann refused: slot index {slot} lies outside the bag"
+    assert (record in log_lines()) == refused
+    assert (host.hero.gear.ring.item == InventoryItem(ring, 1)) != refused
+
+
+@pytest.mark.parametrize("number, carried", [(1, True), (2, False)])
+def test_a_held_bag_goes_only_into_a_bag_slot_that_exists(host, log_lines, number, carried):
+    # The hero's inventory has two bag slots; the second is free.
+    host.player.grabbed.item = vardo.ToolItem(InventoryItem(host.goods.sack, 1))
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", BAGSLOT), ("Uint32", number))
+    assert host.hero.inventory.exists(1) == carried
+    assert bool(host.player.grabbed) != carried
+    if not carried:
+        assert host.player.grabbed.item == vardo.ToolItem(InventoryItem(host.goods.sack, 1))
+        assert f"WARN|Item request of Ann refused: bag slot {number} does not exist" in log_lines()
+
+
+@pytest.mark.parametrize("host", [ARMED], indirect=True)
+@pytest.mark.parametrize("side, used", [(0, True), (2, True), (3, False)])
+def test_a_use_names_one_of_three_sides(host, log_lines, side, used):
+    thing = holding(host, "vardo.component.Item(), vardo.component.Event()")
+    host.player.grabbed.item = vardo.ToolItem(InventoryItem(thing, 2))
+    seen = []
+    thing.event["use"].listen(lambda use: seen.append(use["index"]))
+    use(host, side=side)
+    assert bool(seen) == used
+    assert (f"WARN|Item request of Ann refused: side {side} does not exist" in log_lines()) != used
+
+
+@pytest.mark.parametrize("host", [{"gear": True}], indirect=True)
+def test_a_split_takes_only_from_the_senders_own_gear(host, log_lines):
+    ring = host.kind("ring", "vardo.component.Item(stack=10), vardo.component.Equipment(slot='ring')")
+    chest = make(host.game, host.kind, "chest", Inventory(bags=[""]), world=host.world, position=Vector(110, 100))
+    host.player.grabbed.item = vardo.ToolItem(InventoryItem(ring, 2))
+    host.send(Message.ITEM_SWAP_WITH_GRAB, ("Uint8", GEAR), ("Uint32", host.hero.id), ("String", "ring"))
+    assert host.hero.gear.ring.item == InventoryItem(ring, 2) and not host.player.grabbed
+    host.send(Message.ITEM_SPLIT, ("Uint8", GEAR), ("Uint32", chest.id), ("String", "ring"))
+    assert "WARN|Item request of Ann refused: gear of another entity" in log_lines()
+    assert host.hero.gear.ring.item == InventoryItem(ring, 2) and not host.player.grabbed
+    host.send(Message.ITEM_SPLIT, ("Uint8", GEAR), ("Uint32", host.hero.id), ("String", "ring"))
+    assert host.hero.gear.ring.item == InventoryItem(ring, 1) and host.player.grabbed.item.quantity == 1

@@ -97,6 +97,7 @@ def test_the_render_system_makes_a_component_scripts_can_move_and_flip(images):
 def test_pixel_checks_see_only_opaque_pixels(images):
     from vardo.graphic import PixelCheck
     (images / "dot.tga").write_bytes(TGA)
+    vardo.game.registerCoreSubsystems()
     render = vardo.game.render
     things = []
     for x in (100, 101, 4095):

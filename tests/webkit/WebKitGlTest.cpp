@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -173,6 +174,39 @@ TEST_F(WebKit, TransparentOverlayThatMovesLeavesNoTrails)
     }
 }
 
+TEST_F(WebKit, APausedPageNeitherPaintsNorCopies)
+{
+    // The box changes colour every frame the page paints.
+    folder.write("mods/test/busy.html",
+                 "<html><body style='margin:0;background:transparent'>"
+                 "<div id='box' style='width:20px;height:20px;background:rgb(0,0,255)'></div><script>"
+                 "window.frames = 0;"
+                 "function step(){ window.frames++; document.getElementById('box').style.background ="
+                 " 'rgb(' + (window.frames % 2 ? 255 : 0) + ',0,0)'; requestAnimationFrame(step); }"
+                 "requestAnimationFrame(step);</script></body></html>");
+    open("mods/test/busy.html", 40, 40);
+    auto visibility = [&] { return view->executeJavascriptWithResult("document.visibilityState", "").toString(); };
+    auto paintedFrames = [&] { return view->executeJavascriptWithResult("window.frames", "").toInteger(); };
+    ASSERT_EQ(visibility(), "visible");
+
+    view->pauseRendering();
+    ASSERT_TRUE(pumpUntil([&] { return visibility() == "hidden"; }, std::chrono::seconds(5)));
+    view->surface()->setDirty(false);
+    const auto frames = paintedFrames();
+    std::vector<std::uint8_t> pixels(40 * 40 * 4, 7);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(view->surface()->isDirty());
+    EXPECT_LE(paintedFrames(), frames + 1);
+    view->surface()->copyToBuffer(pixels.data(), pixels.size(), 40 * 4, 4, true, false);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 7), static_cast<long>(pixels.size()));
+
+    view->resumeRendering();
+    ASSERT_TRUE(pumpUntil([&] { return visibility() == "visible" && paintedFrames() > frames + 2; }));
+    ASSERT_TRUE(view->surface()->isDirty());
+    view->surface()->copyToBuffer(pixels.data(), pixels.size(), 40 * 4, 4, true, false);
+    EXPECT_EQ(pixels[3], 255) << "the box is drawn again";
+}
+
 TEST_F(WebKit, ExecuteResultReturnsEveryKind)
 {
     folder.write("mods/test/blank.html", "<html><body></body></html>");
@@ -268,9 +302,11 @@ TEST_F(WebKit, PathsThatLeaveModsAreRefused)
     };
     EXPECT_EQ(fetch("asset://vorn/mods/test/data.txt"), "inside");
     vd::test::LogCapture log;
-    for (const char* url : {"asset://vorn/mods/../secret.txt", "asset://vorn/mods/%2e%2e/secret.txt",
-                            "asset://vorn/mods/..%2Fsecret.txt", "asset://vorn/mods/%2E%2E%2F%2E%2E%2Fetc/passwd",
-                            "asset://vorn/%2Fetc%2Fpasswd", "asset://other/mods/test/data.txt"}) {
+    // An escaped NUL cannot be decoded at all.
+    for (const char* url :
+         {"asset://vorn/mods/../secret.txt", "asset://vorn/mods/%2e%2e/secret.txt", "asset://vorn/mods/..%2Fsecret.txt",
+          "asset://vorn/mods/%2E%2E%2F%2E%2E%2Fetc/passwd", "asset://vorn/%2Fetc%2Fpasswd",
+          "asset://other/mods/test/data.txt", "asset://vorn/mods/%00x"}) {
         EXPECT_EQ(fetch(url), "") << url;
     }
     EXPECT_GE(log.find("UI requested file that does not exist: ").size(), 5u);

@@ -7,6 +7,7 @@
 #include <SFML/Graphics/RenderTexture.hpp>
 
 #include "support/LogCapture.h"
+#include "vd/physics/PlacementComponent.h"
 #include "vd/terrain/EntitySpatial.h"
 #include "world/WorldFixture.h"
 
@@ -167,6 +168,30 @@ TEST_F(EntityLayerTest, SpaceIsTakenByOverlapNotAcrossTheSeam)
     EXPECT_TRUE(back->isSpaceAvailable(Rect(132, 100, 10, 10)));
     EXPECT_TRUE(back->isSpaceAvailable(Rect(0, 300, 10, 10)));
     EXPECT_FALSE(back->isSpaceAvailable(Rect(8185, 300, 4, 4)));
+}
+
+TEST_F(EntityLayerTest, APlacedEntityTakesOnlyItsPlacementRectangle)
+{
+    auto shelf = stone(LayerType::Back, Vector(100, 100));  // picture 100..132 both ways
+    auto placement = boost::make_shared<PlacementComponent>(PlacementDefinition(), shelf);
+    shelf->add(placement);
+    // Not placed yet: the whole picture counts.
+    EXPECT_FALSE(back->isSpaceAvailable(Rect(100, 100, 4, 4)));
+
+    placement->setAxis(PlacementAxis(PlacementAxisType::AXIS_FLOOR, PixelRect(8, 16, 16, 12), LayerType::Back));
+    struct Case {
+        Rect area;
+        bool free;
+    };
+    // The placement part lies at 108..124 across, 116..128 down.
+    const std::vector<Case> cases{
+        {Rect(100, 100, 8, 16), true},  {Rect(104, 116, 4, 12), true}, {Rect(124, 116, 8, 12), true},
+        {Rect(108, 112, 16, 4), true},  {Rect(108, 128, 16, 4), true}, {Rect(107, 115, 2, 2), false},
+        {Rect(123, 127, 2, 2), false},  {Rect(0, 0, 200, 200), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(back->isSpaceAvailable(c.area), c.free) << c.area.left << ", " << c.area.top;
+    }
 }
 
 TEST_F(EntityLayerTest, EntitiesFarAcrossTheSeamAreDrawnOneRealmWidthAside)

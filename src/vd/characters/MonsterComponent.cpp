@@ -48,7 +48,9 @@ void MonsterComponent::setSpawner(const boost::shared_ptr<Entity>& spawner)
     if (!spawner || !spawner->getRender()) {
         raiseScriptError(PyExc_ValueError, "A monster's spawner needs a render component");
     }
-    m_spawner = spawner;
+    // A pointer from a script is the binding's own, gone with the call; the entity's
+    // owners decide how long it lives.
+    m_spawner = spawner->weak_from_this();
 }
 
 namespace {

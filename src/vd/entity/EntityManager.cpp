@@ -21,6 +21,7 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptFile.h"
 
 namespace bp = boost::python;
 
@@ -273,7 +274,7 @@ void EntityManager::loadContentComponents(const boost::shared_ptr<Content>& cont
     const std::size_t objects = m_contentObjects.size();
     ContentData data;
     try {
-        bp::exec_file(content->getPath().string().c_str(), m_mainNamespace, m_mainNamespace);
+        runScriptFile(content->getPath(), m_mainNamespace, m_mainNamespace);
         if (m_contentObjects.size() <= objects) {
             const std::string reason = "Content not registered to EntityManager: " + path;
             VD_REFUSE(BasicException() << tag_content_info(reason), reason);

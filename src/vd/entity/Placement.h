@@ -38,11 +38,13 @@ public:
     static constexpr std::uint16_t CID = 22;
 
     virtual ~PlacementHolder() = default;
-    // The rectangle of the axis it was placed on, in pixels.
+    // The rectangle of the axis it was placed on: the part of the picture it occupies,
+    // relative to the picture's top-left corner, in pixels; empty until it is placed.
     virtual const PixelRect& getRect() const = 0;
     // The top-left corners of the tiles it stands on, in pixels.
     virtual const std::vector<PixelVector>& getSupportTiles() const = 0;
     virtual bool getAllowSupportRemoval() const = 0;
 };
+
 
 }  // namespace vd

@@ -1,6 +1,7 @@
 #include "vd/foundation/Locale.h"
 
 #include <map>
+#include <stdexcept>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
@@ -10,6 +11,7 @@
 #include "vd/foundation/AssetCache.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptFile.h"
 
 namespace bp = boost::python;
 namespace fs = boost::filesystem;
@@ -77,9 +79,7 @@ void Locale::loadFile(const fs::path& file)
         bp::dict ns;
         ns["__builtins__"] = builtins;
         bp::exec(PRELUDE, ns, ns);
-        bp::object source = builtins.attr("open")(file.string(), "rb").attr("read")();
-        bp::object code = builtins.attr("compile")(source, file.string(), "exec");
-        builtins.attr("exec")(code, ns, ns);
+        runScriptFile(file, ns, ns);
         // Copied only after the whole file ran; an entry that fails to convert stops the
         // copy but keeps what came before it.
         bp::object texts = ns["localizations"];
@@ -97,6 +97,8 @@ void Locale::loadFile(const fs::path& file)
         }
     } catch (const bp::error_already_set&) {
         VD_WARN("Error executing locale content: " << getPythonError());
+    } catch (const std::invalid_argument& error) {
+        VD_WARN("Error executing locale content: " << error.what());
     }
 }
 

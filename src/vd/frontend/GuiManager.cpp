@@ -333,7 +333,7 @@ void GuiManager::unfocusView(const boost::shared_ptr<View>& view)
 
 namespace {
 
-// Every script member needs the HTML engine, which only a process with a window has.
+// The members that act need the HTML engine, which only a process with a window has.
 GuiManager& started(GuiManager& gui)
 {
     if (!gui.isInitialized()) {
@@ -354,15 +354,16 @@ boost::shared_ptr<View> createWithoutArea(GuiManager& gui, const std::string& na
     return started(gui).createView(name, PixelRect(0, 0, 0, 0));
 }
 
+// The lookups answer None without a window, so scripts shared with a headless host run.
 bp::object scriptGetView(GuiManager& gui, const std::string& name)
 {
-    boost::shared_ptr<View> view = started(gui).getView(name);
+    boost::shared_ptr<View> view = gui.getView(name);
     return view ? bp::object(view) : bp::object();
 }
 
 bp::object scriptGetFocused(GuiManager& gui)
 {
-    boost::shared_ptr<View> view = started(gui).getFocused();
+    boost::shared_ptr<View> view = gui.getFocused();
     return view ? bp::object(view) : bp::object();
 }
 

@@ -129,6 +129,8 @@ public:
     virtual void loadUrl(const std::string& url) = 0;
     virtual void reload(bool ignoreCache) = 0;
     virtual void resize(int width, int height) = 0;
+    // A paused page neither paints nor reports its surface dirty; copies leave the
+    // destination as it was. Resuming has the current page copied at the next draw.
     virtual void pauseRendering() = 0;
     virtual void resumeRendering() = 0;
     virtual void focus() = 0;

@@ -266,8 +266,8 @@ public:
     void loadUrl(const std::string& url) override;
     void reload(bool ignoreCache) override;
     void resize(int width, int height) override;
-    void pauseRendering() override { m_paused = true; }
-    void resumeRendering() override { m_paused = false; }
+    void pauseRendering() override;
+    void resumeRendering() override;
     // Focus events crash the off-screen window, so focus is only recorded; a click
     // gives the page its focus.
     void focus() override { m_focused = true; }
@@ -287,7 +287,7 @@ public:
     WebKitWebView* webView() const { return m_webView; }
 
     // HtmlSurface
-    bool isDirty() const override { return m_dirty; }
+    bool isDirty() const override { return m_dirty && !m_paused; }
     void setDirty(bool dirty) override { m_dirty = dirty; }
     int width() const override { return m_width; }
     int height() const override { return m_height; }
@@ -619,9 +619,30 @@ void WebKitView::resize(int width, int height)
     m_dirty = true;
 }
 
+void WebKitView::pauseRendering()
+{
+    if (!m_webView || m_paused) {
+        return;
+    }
+    m_paused = true;
+    // An unmapped page counts as hidden to WebKit, which then stops painting it.
+    gtk_widget_hide(m_window);
+}
+
+void WebKitView::resumeRendering()
+{
+    if (!m_webView || !m_paused) {
+        return;
+    }
+    m_paused = false;
+    gtk_widget_show(m_window);
+    // What the page became while hidden is copied at the next draw.
+    m_dirty = m_painted;
+}
+
 void WebKitView::copyTo(std::uint8_t* destination, int rowSpan, int depth, bool convertToRgba, bool flipY)
 {
-    if (!m_webView || !destination || depth != 4 || rowSpan <= 0) {
+    if (!m_webView || m_paused || !destination || depth != 4 || rowSpan <= 0) {
         return;
     }
     if (!m_pixels || cairo_image_surface_get_width(m_pixels) != m_width ||

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string>
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
@@ -11,6 +12,7 @@
 #include "vd/core/Role.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/EntityManager.h"
+#include "vd/entity/Placement.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
@@ -122,10 +124,19 @@ EntitySet EntityLayer::getNearby(const Vector& point, float radius) const
 bool EntityLayer::isSpaceAvailable(const Rect& area)
 {
     for (const boost::shared_ptr<Entity>& entity : getNearby(area)) {
-        // The placement rectangle takes the render rectangle's place once placement
-        // components exist; until then every entity is measured by its picture.
         boost::shared_ptr<RenderComponent> render = entity->getRender();
-        if (render && area.intersects(render->getRect())) {
+        if (!render) {
+            continue;
+        }
+        // A placed entity occupies only the part of its picture that its placement names.
+        Rect occupied = render->getRect();
+        boost::shared_ptr<PlacementHolder> placement = entity->getComponent<PlacementHolder>();
+        if (placement && placement->getRect().width > 0 && placement->getRect().height > 0) {
+            const PixelRect& part = placement->getRect();
+            occupied = Rect(occupied.left + static_cast<float>(part.left), occupied.top + static_cast<float>(part.top),
+                            static_cast<float>(part.width), static_cast<float>(part.height));
+        }
+        if (area.intersects(occupied)) {
             return false;
         }
     }

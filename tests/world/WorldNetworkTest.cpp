@@ -1058,9 +1058,10 @@ TEST_F(WorldNetworkTest, ACharacterArrivesWithNothingItsContentsDoNotGive)
     ASSERT_TRUE(reserves);
     EXPECT_TRUE(reserves->getReserves().empty());
     auto health = arrived->entity->getComponent<StatsComponent>()->find("health");
+    // The stats record is never taken: the body's own stand.
     EXPECT_EQ(health->getValue(), 50.0f);
-    EXPECT_TRUE(std::isfinite(health->getModifier()));
-    EXPECT_TRUE(logged("Refused a stat value that is not a finite number: stat=health"));
+    EXPECT_EQ(health->getRawMax(), 100.0f);
+    EXPECT_EQ(health->getModifier(), 1.0f);
     for (const char* claim : {"claimed the unknown play mode 9", "claimed combat flags", "claimed the combat level 50"}) {
         EXPECT_EQ(m_log.find(std::string("The character Kay ") + claim).size(), 1u) << claim;
     }

@@ -61,7 +61,7 @@ namespace {
 
 // Beside the core package: a body with five big bags, a reach stat and a talent whose one
 // skill widens the reach when it is active.
-const char* KIT_INIT = "title = 'Kit'\nauthor = 'tests'\ndescription = 'Porters'\nversion = 1\npriority = 1\n";
+const char* KIT_INIT = "title = 'Porters'\nauthor = 'tests'\ndescription = 'Porters'\nversion = 1\npriority = 1\n";
 const char* KIT_REGISTRATION = "def register():\n    pass\n";
 const char* KIT_PORTER = R"(from core.define import content
 from vardo import Skill, SkillType, Talent
@@ -200,11 +200,11 @@ protected:
         const fs::path source = fs::path(VD_TEST_DATA_DIR).parent_path().parent_path();
         fs::create_directories("mods");
         fs::create_directory_symlink(source / "mods" / "core", "mods/core");
-        m_folder.write("mods/kit/__init__.py", KIT_INIT);
-        m_folder.write("mods/kit/registration.py", KIT_REGISTRATION);
-        m_folder.write("mods/kit/characters/porter.ce", KIT_PORTER);
-        m_folder.write("mods/kit/items/crate.ce", KIT_CRATE);
-        m_folder.write("mods/kit/items/pebble.ce", KIT_PEBBLE);
+        m_folder.write("mods/porters/__init__.py", KIT_INIT);
+        m_folder.write("mods/porters/registration.py", KIT_REGISTRATION);
+        m_folder.write("mods/porters/characters/porter.ce", KIT_PORTER);
+        m_folder.write("mods/porters/items/crate.ce", KIT_CRATE);
+        m_folder.write("mods/porters/items/pebble.ce", KIT_PEBBLE);
         m_modules = (m_folder.path() / "mods").string();
         bp::import("sys").attr("path").attr("insert")(0, m_modules);
         m_link = std::make_unique<UdpLink>(network());
@@ -234,6 +234,10 @@ protected:
         network().reset();
         m_game->getFileManager()->flush();
         bp::import("sys").attr("path").attr("remove")(m_modules);
+        // The package's modules go with its folder.
+        bp::exec("import sys\nfor name in [n for n in sys.modules if n == 'porters' or n.startswith('porters.')]:\n"
+                 "    del sys.modules[name]\n",
+                 bp::import("__main__").attr("__dict__"));
     }
 
     NetworkManager& network() { return *m_game->getNetworkManager(); }

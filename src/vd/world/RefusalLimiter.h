@@ -17,7 +17,7 @@ namespace vd {
 // Main thread only.
 class RefusalLimiter {
 public:
-    static constexpr std::uint32_t LOGGED = 5;
+    static constexpr std::uint32_t LOGGED = 10;
     static constexpr std::uint64_t INTERVAL_MS = 10000;
     // Far above what a player's clicks against a lagging view can cause.
     static constexpr std::uint32_t CUT_OFF = 100;

@@ -26,4 +26,25 @@ TEST(PrintableTest, ControlCharactersCannotForgeRecords)
     }
 }
 
+TEST(PrintableTest, LongTextIsCutAtItsLimitWithItsLength)
+{
+    const std::string limit(vd::PRINTABLE_LENGTH, 'a');
+    EXPECT_EQ(vd::printable(limit), limit);
+    EXPECT_EQ(vd::printable(limit + "b"), limit + "... (257 bytes)");
+    // The cut never splits a character: "é" is two bytes, the second would be the 257th.
+    const std::string kept(vd::PRINTABLE_LENGTH - 1, 'a');
+    EXPECT_EQ(vd::printable(kept + "\xc3\xa9"), kept + "... (257 bytes)");
+    // Escapes do not count against the limit: it measures the text quoted.
+    EXPECT_EQ(vd::printable(std::string(3, '\n'), 3), "\\n\\n\\n");
+    EXPECT_EQ(vd::printable(std::string(1u << 20, '\x1b')).size(), 4 * vd::PRINTABLE_LENGTH + 19);
+}
+
+TEST(PrintableTest, ARecordQuotesStringsAndKeepsItsOwnWords)
+{
+    const std::string sent = "slot\n" + std::string(300, 's');
+    const std::string text = vd::recordText("gear slot '", sent, "' of ", 7, " refused");
+    EXPECT_EQ(text, "gear slot '" + vd::printable(sent) + "' of 7 refused");
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
 }  // namespace

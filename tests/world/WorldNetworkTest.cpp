@@ -898,7 +898,8 @@ TEST_F(WorldNetworkTest, HostileCharactersAreRefusedWhileABystanderPlaysOverUdp)
     const std::vector<Case> cases = {
         {{longest + "m"}, "Refused a character name of 65 bytes: at most 64 are allowed"},
         {{"", 16u << 20}, "Refused a character name of 16777216 bytes"},
-        {{std::string(1u << 20, 'm')}, "Refused a character name of 1048576 bytes"},
+        // A message over the character ceiling is refused before its name is read.
+        {{std::string(1u << 20, 'm')}, "bytes, at most 1048576 are allowed"},
         {{"Mal", 0, std::string(256, 'b')}, "Refused a body name of 256 bytes: at most 255 are allowed"},
         {{"Mal", 0, "human", customizations + 1},
          "Refused a character of " + std::to_string(customizations + 1) + " customizations: at most " +
@@ -1058,9 +1059,9 @@ TEST_F(WorldNetworkTest, ACharacterArrivesWithNothingItsContentsDoNotGive)
     ASSERT_TRUE(reserves);
     EXPECT_TRUE(reserves->getReserves().empty());
     auto health = arrived->entity->getComponent<StatsComponent>()->find("health");
+    // The stats record is never taken: the body's own stand.
     EXPECT_EQ(health->getValue(), 50.0f);
-    EXPECT_TRUE(std::isfinite(health->getModifier()));
-    EXPECT_TRUE(logged("Refused a stat value that is not a finite number: stat=health"));
+    EXPECT_EQ(health->getModifier(), 1.0f);
     for (const char* claim : {"claimed the unknown play mode 9", "claimed combat flags", "claimed the combat level 50"}) {
         EXPECT_EQ(m_log.find(std::string("The character Kay ") + claim).size(), 1u) << claim;
     }

@@ -60,8 +60,8 @@ void EffectsComponent::add(const std::string& name, std::int32_t level, std::uin
         end(name);
     }
     if (m_effects.size() >= MAX_EFFECTS) {
-        VD_ERROR("Failed to create status effect: " << name << ": at most " << MAX_EFFECTS
-                                                    << " effects run on one entity");
+        VD_ERROR(recordText("Failed to create status effect: ", name, ": at most ", MAX_EFFECTS,
+                            " effects run on one entity"));
         return;
     }
     ActiveEffect record;

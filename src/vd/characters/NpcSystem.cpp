@@ -214,7 +214,7 @@ void NpcSystem::readPrices(DataStream& stream)
             break;
         }
         if (m_prices.count(name) == 0 && m_prices.size() >= MAX_PRICES) {
-            VD_ERROR("Refused a price beyond the table's 255 names: " << name);
+            VD_ERROR(recordText("Refused a price beyond the table's 255 names: ", name));
             continue;
         }
         m_prices[name] = static_cast<std::int32_t>(price);

@@ -16,6 +16,8 @@
 #include "vd/characters/ReservesComponent.h"
 #include "vd/characters/Stat.h"
 #include "vd/characters/StatsComponent.h"
+#include "vd/characters/Skill.h"
+#include "vd/characters/Talent.h"
 #include "vd/characters/TalentsComponent.h"
 #include "vd/core/Component.h"
 #include "vd/entity/Content.h"
@@ -119,6 +121,36 @@ bool cutStacks(ItemBag& bag)
     return cut;
 }
 
+// A talent's progress up to what its level needs, its stored points up to what the skill
+// levels not yet learned cost: what the talent's tables can account for. True when a
+// figure was cut.
+bool keepPointsWithin(Talent& talent)
+{
+    std::int64_t toLevel = 0;
+    std::int64_t spendable = 0;
+    try {
+        toLevel = talent.getPointsToLevel();
+        for (const boost::shared_ptr<Skill>& skill : talent.getSkills()) {
+            for (std::int32_t level = std::max(0, skill->getLevel()); level < skill->getLevelCap(); ++level) {
+                spendable += std::max(0, bp::extract<std::int32_t>(skill->getCosts()[level])());
+            }
+        }
+    } catch (const bp::error_already_set&) {
+        // Tables that are no numbers bound nothing.
+        PyErr_Clear();
+        return false;
+    }
+    bool cut = false;
+    for (auto [property, most] : {std::pair{&talent.points, toLevel}, std::pair{&talent.stored, spendable}}) {
+        const auto kept = static_cast<std::int32_t>(std::clamp<std::int64_t>(property->get(), 0, std::min<std::int64_t>(most, INT32_MAX)));
+        if (kept != property->get()) {
+            property->set(kept);
+            cut = true;
+        }
+    }
+    return cut;
+}
+
 // A peer's character read over a fresh entity: flags back to the contents' values, levels
 // into their tables, stacks cut to their limits. One WARN per kind of claim.
 void keepWithinContent(Entity& entity, const ContentState& given, const std::string& name)
@@ -156,6 +188,36 @@ void keepWithinContent(Entity& entity, const ContentState& given, const std::str
     }
     if (cut) {
         VD_WARN("The character " << who << " claimed stacks above their limits; they are cut to them");
+    }
+    bool beyond = false;
+    if (boost::shared_ptr<TalentsComponent> talents = entity.getComponent<TalentsComponent>()) {
+        for (const auto& [talentName, talent] : talents->getTalents()) {
+            beyond = (talent && keepPointsWithin(*talent)) || beyond;
+        }
+    }
+    if (beyond) {
+        VD_WARN("The character " << who << " claimed talent points beyond what its talents can use; they are cut to it");
+    }
+}
+
+// The toolbar names items the character holds: an entry naming an entity it does not hold
+// (a copy read with the toolbar) names the held item of that content, or the content.
+void referToHeld(ToolbarComponent& toolbar, const std::vector<boost::shared_ptr<Entity>>& held,
+                 EntityManager& entities)
+{
+    for (std::uint16_t index = 0; index < toolbar.size(); ++index) {
+        for (Tool::Slot slot : {Tool::LEFT, Tool::RIGHT}) {
+            ToolItem side = toolbar.get(index, slot);
+            if (!side.isItem() || !side.entity || side.entity->getId() == 0 ||
+                std::find(held.begin(), held.end(), side.entity) != held.end()) {
+                continue;
+            }
+            auto same = std::find_if(held.begin(), held.end(), [&](const boost::shared_ptr<Entity>& item) {
+                return item->getContent() && item->getContent()->getId() == side.getContentId();
+            });
+            side.entity = same != held.end() ? *same : entities.getContentEntity(side.content);
+            toolbar.set(index, slot, side);
+        }
     }
 }
 
@@ -247,26 +309,139 @@ void Player::read(DataStream& stream, const boost::shared_ptr<ContentStash>& con
                          std::to_string(CharacterInfo::MAX_NAME_LENGTH) + " are allowed");
         }
     }
-    setup(contentStash, entityManager, 0);
-    if (!entity) {
-        VD_REFUSE(BasicException(), "The body " + printable(info.body) + " made no player entity");
+    EntityManager::Budget budget(*entityManager, MAX_CHARACTER_ENTITIES);
+    // Bags and their sizes are the body's and the bag items', not the peer's numbers.
+    InventoryComponent::OwnSizes ownSizes;
+    try {
+        setup(contentStash, entityManager, 0);
+        if (!entity) {
+            VD_REFUSE(BasicException(), "The body " + printable(info.body) + " made no player entity");
+        }
+        boost::shared_ptr<Player> self = shared_from_this();
+        // Tool items read next resolve their skills through the owner.
+        if (boost::shared_ptr<ToolbarComponent> toolbar = entity->getComponent<ToolbarComponent>()) {
+            toolbar->player = self;
+        }
+        // The entity is fresh from its contents: what they give is what a peer may not overrule.
+        const ContentState given = contentState(*entity);
+        const std::uint32_t unknownBefore = ContentNameScope::unknownNames();
+        // Stats are never the peer's say: they stay the body's, with what the gear read
+        // here and the talents activated below give them.
+        entity->read(stream, {"stats"});
+        if (budget.exceeded()) {
+            refuseRecord("Refused a character that makes more than " + std::to_string(MAX_CHARACTER_ENTITIES) +
+                         " entities");
+        }
+        if (const std::uint32_t unknown = ContentNameScope::unknownNames() - unknownBefore; unknown != 0) {
+            VD_WARN("The character " << printable(info.name) << " named " << unknown
+                                     << " contents this world does not have; what they made is left out");
+        }
+        keepWithinContent(*entity, given, info.name);
+        const std::vector<boost::shared_ptr<Entity>> held = heldEntities();
+        if (boost::shared_ptr<ToolbarComponent> toolbar = entity->getComponent<ToolbarComponent>()) {
+            referToHeld(*toolbar, held, *entityManager);
+        }
+        // What reading built and the character does not hold (read past, or the toolbar's
+        // copies) costs nothing from here on.
+        for (const boost::weak_ptr<Entity>& made : budget.made()) {
+            boost::shared_ptr<Entity> built = made.lock();
+            if (built && built != entity && std::find(held.begin(), held.end(), built) == held.end()) {
+                built->destroy(false);
+            }
+        }
+        if (boost::shared_ptr<TalentsComponent> talents = entity->getComponent<TalentsComponent>()) {
+            talents->activateSkills(self);
+        }
+    } catch (...) {
+        // A refused character leaves nothing it built behind.
+        for (const boost::weak_ptr<Entity>& made : budget.made()) {
+            if (boost::shared_ptr<Entity> built = made.lock()) {
+                built->destroy(false);
+            }
+        }
+        throw;
     }
-    boost::shared_ptr<Player> self = shared_from_this();
-    // Tool items read next resolve their skills through the owner.
-    if (boost::shared_ptr<ToolbarComponent> toolbar = entity->getComponent<ToolbarComponent>()) {
-        toolbar->player = self;
+}
+
+std::vector<boost::shared_ptr<Entity>> Player::heldEntities() const
+{
+    std::vector<boost::shared_ptr<Entity>> held;
+    std::vector<boost::shared_ptr<Entity>> holders;
+    std::set<const Entity*> seen;
+    auto hold = [&](const boost::shared_ptr<Entity>& item) {
+        // A content's own entity (id 0) is nobody's.
+        if (item && item->getId() != 0 && seen.insert(item.get()).second) {
+            held.push_back(item);
+            holders.push_back(item);
+        }
+    };
+    auto holdBag = [&](ItemBag& bag) {
+        for (const Item& item : bag.getItems()) {
+            hold(item.entity);
+        }
+    };
+    if (entity) {
+        seen.insert(entity.get());
+        holders.push_back(entity);
     }
-    // The entity is fresh from its contents: what they give is what a peer may not overrule.
-    const ContentState given = contentState(*entity);
-    const std::uint32_t unknownBefore = ContentNameScope::unknownNames();
-    entity->read(stream);
-    if (const std::uint32_t unknown = ContentNameScope::unknownNames() - unknownBefore; unknown != 0) {
-        VD_WARN("The character " << printable(info.name) << " named " << unknown
-                                 << " contents this world does not have; what they made is left out");
+    // A toolbar entry on the cursor only names an item held elsewhere.
+    if (grabbed.location != GrabbedItem::TOOLBAR) {
+        hold(grabbed.item.entity);
     }
-    keepWithinContent(*entity, given, info.name);
-    if (boost::shared_ptr<TalentsComponent> talents = entity->getComponent<TalentsComponent>()) {
-        talents->activateSkills(self);
+    // What an item holds is held too: a bag of its own may carry more.
+    for (std::size_t next = 0; next < holders.size(); ++next) {
+        const boost::shared_ptr<Entity> holder = holders[next];
+        if (boost::shared_ptr<InventoryComponent> inventory = holder->getComponent<InventoryComponent>()) {
+            for (const boost::shared_ptr<ItemBag>& bag : inventory->getBags()) {
+                if (bag) {
+                    hold(bag->getEntity());
+                    holdBag(*bag);
+                }
+            }
+        }
+        if (boost::shared_ptr<ReservesComponent> reserves = holder->getComponent<ReservesComponent>()) {
+            for (const auto& [name, bag] : reserves->getReserves()) {
+                if (bag) {
+                    holdBag(*bag);
+                }
+            }
+        }
+        if (boost::shared_ptr<GearComponent> gear = holder->getComponent<GearComponent>()) {
+            for (const boost::shared_ptr<GearSlot>& slot : gear->ordered) {
+                if (slot) {
+                    hold(slot->item.entity);
+                }
+            }
+        }
+    }
+    return held;
+}
+
+void Player::destroyEntities()
+{
+    std::vector<boost::shared_ptr<Entity>> gone = heldEntities();
+    if (entity) {
+        gone.push_back(entity);
+    }
+    for (const boost::shared_ptr<Entity>& each : gone) {
+        each->destroy(false);
+        // The components hold each other and the player through their events and back
+        // references, on purpose while they live; gone, they let go, so that all is freed.
+        if (boost::shared_ptr<ToolbarComponent> toolbar = each->getComponent<ToolbarComponent>()) {
+            toolbar->destroy();
+        }
+        if (boost::shared_ptr<GearComponent> gear = each->getComponent<GearComponent>()) {
+            gear->destroy();
+        }
+        if (boost::shared_ptr<InventoryComponent> inventory = each->getComponent<InventoryComponent>()) {
+            inventory->onBagChange.clear();
+            inventory->onChange.clear();
+            for (const boost::shared_ptr<ItemBag>& bag : inventory->getBags()) {
+                if (bag) {
+                    bag->onChange.clear();
+                }
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ public:
     static constexpr std::uint32_t NO_UID = 0xFFFFFFFF;
     // Worlds a character may carry a record of; a peer that claims more is refused.
     static constexpr std::uint32_t MAX_WORLD_RECORDS = 1024;
+    // What one character from a peer may cost the host: the bytes of its character message
+    // and the entities reading it builds (its own and those of its items). A character over
+    // either is refused, and nothing it built stays.
+    static constexpr std::size_t MAX_CHARACTER_BYTES = 1u << 20;
+    static constexpr std::uint32_t MAX_CHARACTER_ENTITIES = 1024;
 
     Player();
     ~Player();
@@ -60,7 +66,10 @@ public:
                const boost::shared_ptr<EntityManager>& entityManager, std::uint32_t entityId);
     // The character file's body up to its script blocks: the record, the play mode, the
     // world uids and the entity. Throws FileReadError, telling why in its content info and
-    // logging nothing, for counts or names over their caps or that the stream cannot hold.
+    // logging nothing, for counts or names over their caps or that the stream cannot hold,
+    // or a character building more than MAX_CHARACTER_ENTITIES; what it built is destroyed
+    // then. The stats stay the body's own, with what the gear and talents read give them;
+    // the toolbar refers only to items the character holds or to their contents.
     void read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
               const boost::shared_ptr<EntityManager>& entityManager);
     // Writes the character file with one block per writer. A name that would leave the
@@ -110,6 +119,12 @@ public:
     Event& getGrabbedChange() override { return onGrabbedChange; }
     std::uint32_t getCombatLevel() const override;
     boost::shared_ptr<ToolbarTalent> findTalent(const std::string& name) const override;
+
+    // The entities of the items the player holds, and of those they hold in turn: its bags
+    // and their slots, its reserves, its gear and the cursor. Not the toolbar's references.
+    std::vector<boost::shared_ptr<Entity>> heldEntities() const;
+    // Destroys the player's entity and every entity it holds; for a player that leaves.
+    void destroyEntities();
 
     // The part of the realm the player sees, centred on its entity.
     PixelRect getViewport() const;

@@ -171,7 +171,7 @@ void ReservesComponent::restore(const std::string& name, const boost::shared_ptr
         try {
             dropped->create(rest, position, Vector(Random::get(-2.0, 2.0), -6.f), DROP_DELAY);
         } catch (const std::exception& error) {
-            VD_ERROR("An item of the reserve " << name << " cannot be dropped and stays there: " << error.what());
+            VD_ERROR(recordText("An item of the reserve ", name, " cannot be dropped and stays there: ", error.what()));
             kept.emplace_back(index, rest);
         } catch (const bp::error_already_set&) {
             logPythonError("An item of the reserve " + name + " cannot be dropped and stays there");

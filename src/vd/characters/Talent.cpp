@@ -1,6 +1,7 @@
 #include "vd/characters/Talent.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 
 #include <boost/make_shared.hpp>
@@ -65,7 +66,8 @@ void Talent::gainPoints(std::int32_t amount)
     markChanged();
     // Wide, so that no sum overflows on the way; stored as the 32-bit figures they were.
     std::int64_t progress = std::int64_t(points.get()) + amount;
-    stored.set(static_cast<std::int32_t>(std::int64_t(stored.get()) + amount));
+    // Saturated: a sum past the 32-bit range must not wrap to a debt.
+    stored.set(static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t(stored.get()) + amount, INT32_MIN, INT32_MAX)));
     const std::int32_t cap = getLevelCap();
     if (level.get() == cap) {
         return;
@@ -77,7 +79,7 @@ void Talent::gainPoints(std::int32_t amount)
     if (level.get() == cap) {
         progress = getPointsToLevel();
     }
-    points.set(static_cast<std::int32_t>(progress));
+    points.set(static_cast<std::int32_t>(std::clamp<std::int64_t>(progress, INT32_MIN, INT32_MAX)));
 }
 
 void Talent::purchaseSkill(const boost::shared_ptr<Player>& player, const boost::shared_ptr<Skill>& skill)

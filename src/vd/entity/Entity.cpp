@@ -1,5 +1,6 @@
 #include "vd/entity/Entity.h"
 
+#include <algorithm>
 #include <exception>
 #include <locale>
 #include <utility>
@@ -237,7 +238,7 @@ void Entity::write(DataStream& stream)
     }
 }
 
-void Entity::read(DataStream& stream)
+void Entity::read(DataStream& stream, const std::vector<std::string>& passedOver)
 {
     m_name = stream.readString();
     std::uint8_t count = stream.readUint8();
@@ -245,7 +246,7 @@ void Entity::read(DataStream& stream)
         stream.begin();
         const std::size_t depth = stream.partitionCount();
         std::string key = stream.readString();
-        if (!has(key)) {
+        if (!has(key) || std::find(passedOver.begin(), passedOver.end(), key) != passedOver.end()) {
             stream.skip();
             continue;
         }

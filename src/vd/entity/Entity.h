@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/pointer_cast.hpp>
@@ -155,7 +156,8 @@ public:
     // and state.
     void write(DataStream& stream);
     // Reads a save form into the components the entity has; never adds or removes one.
-    void read(DataStream& stream);
+    // Records of the keys passed over are skipped: those components keep their state.
+    void read(DataStream& stream, const std::vector<std::string>& passedOver = {});
     // Full network form: count, then per component (type id order) a partition of type id
     // and state; marks every component fullDirty.
     void pack(DataStream& stream);

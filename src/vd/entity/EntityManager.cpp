@@ -304,6 +304,14 @@ boost::shared_ptr<Content> EntityManager::associate(const bp::object& contentObj
     return m_loadingContent.back();
 }
 
+EntityManager::Budget::Budget(EntityManager& manager, std::uint32_t limit)
+    : m_manager(manager), m_outer(manager.m_budget), m_limit(limit)
+{
+    manager.m_budget = this;
+}
+
+EntityManager::Budget::~Budget() { m_manager.m_budget = m_outer; }
+
 boost::shared_ptr<Entity> EntityManager::buildEntity(std::uint32_t id, const boost::shared_ptr<Content>& content,
                                                      const bp::list& definitions)
 {
@@ -314,8 +322,17 @@ boost::shared_ptr<Entity> EntityManager::buildEntity(std::uint32_t id, const boo
     if (m_contentData.count(content->getId()) == 0) {
         loadContentComponents(content);
     }
+    if (id != 0 && m_budget && m_budget->m_made.size() >= m_budget->m_limit) {
+        m_budget->m_exceeded = true;
+        const std::string reason = "it makes more than " + std::to_string(m_budget->m_limit) + " entities";
+        BOOST_THROW_EXCEPTION(FileReadError() << tag_content_info(reason)
+                                              << boost::errinfo_api_function("EntityManager::buildEntity"));
+    }
     const ContentData data = m_contentData.get(content->getId());
     auto entity = boost::make_shared<Entity>(data.name, id, content);
+    if (id != 0 && m_budget) {
+        m_budget->m_made.push_back(entity);
+    }
     if (id == 0) {
         m_contentEntities[content->getId()] = entity;
     } else {

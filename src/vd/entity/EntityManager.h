@@ -77,6 +77,31 @@ public:
     void writeIds(DataStream& stream) const;
     void readIds(DataStream& stream);
 
+    // ---- a bound on what reading outside input builds ----
+    // While a budget is open, every entity the manager builds (content prototypes aside) is
+    // kept in it; building one more than its limit raises FileReadError instead, so that
+    // the reader of that input refuses it. Budgets nest; the innermost counts.
+    class Budget {
+    public:
+        Budget(EntityManager& manager, std::uint32_t limit);
+        ~Budget();
+        Budget(const Budget&) = delete;
+        Budget& operator=(const Budget&) = delete;
+
+        // The entities built while it was open, oldest first.
+        const std::vector<boost::weak_ptr<Entity>>& made() const { return m_made; }
+        // Whether a build was refused for the limit.
+        bool exceeded() const { return m_exceeded; }
+
+    private:
+        friend class EntityManager;
+        EntityManager& m_manager;
+        Budget* m_outer;
+        std::uint32_t m_limit;
+        bool m_exceeded = false;
+        std::vector<boost::weak_ptr<Entity>> m_made;
+    };
+
     // ---- building from content ----
     // Runs the content's file and stores what it declares. A file that fails or declares
     // nothing is refused with an ERROR and a BasicException.
@@ -139,6 +164,7 @@ private:
     bool isHost() const;
 
     bool m_initialized = false;
+    Budget* m_budget = nullptr;
     boost::python::object m_mainNamespace;
     boost::shared_ptr<ContentStash> m_contentStash;
     std::shared_ptr<NetworkManager> m_network;

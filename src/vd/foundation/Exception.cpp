@@ -155,7 +155,7 @@ void logRefusal(const std::string& message, const char* prettyFunction, const ch
     log4cplus::Logger& logger = mainLogger();
     if (logger.isEnabledFor(log4cplus::ERROR_LOG_LEVEL)) {
         // Refusals quote names and paths from peers and files.
-        logger.forcedLog(log4cplus::ERROR_LOG_LEVEL, printable(message), file, line, prettyFunction);
+        logger.forcedLog(log4cplus::ERROR_LOG_LEVEL, printable(message, RECORD_LENGTH), file, line, prettyFunction);
     }
 }
 

@@ -84,12 +84,21 @@ void Log::warn(const std::string& m) { log(m, log4cplus::WARN_LOG_LEVEL); }
 void Log::error(const std::string& m) { log(m, log4cplus::ERROR_LOG_LEVEL); }
 void Log::fatal(const std::string& m) { log(m, log4cplus::FATAL_LOG_LEVEL); }
 
-std::string printable(const std::string& text)
+std::string printable(const std::string& text, std::size_t limit)
 {
     static const char HEX[] = "0123456789abcdef";
+    std::size_t end = text.size();
+    if (end > limit) {
+        end = limit;
+        // Back to the start of a UTF-8 character, so the cut leaves no broken one.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+    }
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+    out.reserve(end + 24);
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\') {
             out += "\\\\";
@@ -106,6 +115,9 @@ std::string printable(const std::string& text)
         } else {
             out += c;
         }
+    }
+    if (end < text.size()) {
+        out += "... (" + std::to_string(text.size()) + " bytes)";
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <sstream>
 #include <string>
 
 #include <log4cplus/logger.h>
@@ -31,12 +33,37 @@ public:
     static void fatal(const std::string& message);
 };
 
+// Bytes of outside text one record quotes; a whole record built of such quotes and the
+// engine's own words stays within RECORD_LENGTH.
+constexpr std::size_t PRINTABLE_LENGTH = 256;
+constexpr std::size_t RECORD_LENGTH = 4096;
+
 // Text from a peer or a file, fit for one record: control characters become escapes
-// ("\n", "\x1b"), so the text cannot forge records of its own.
-std::string printable(const std::string& text);
+// ("\n", "\x1b"), so the text cannot forge records of its own, and text longer than
+// `limit` bytes is cut there (never inside a UTF-8 character) with "... (N bytes)" after it.
+std::string printable(const std::string& text, std::size_t limit = PRINTABLE_LENGTH);
+
+// The text of a record built from parts: strings are outside text and enter through
+// printable(); literals, numbers and other values are the engine's own and enter as they are.
+template <class... Parts> std::string recordText(const Parts&... parts);
 
 // Registers Log into the current scope.
 void exportLog();
+
+namespace detail {
+
+inline std::string recordPart(const std::string& text) { return printable(text); }
+inline const char* recordPart(const char* text) { return text; }
+template <class T> const T& recordPart(const T& value) { return value; }
+
+}  // namespace detail
+
+template <class... Parts> std::string recordText(const Parts&... parts)
+{
+    std::ostringstream out;
+    ((out << detail::recordPart(parts)), ...);
+    return out.str();
+}
 
 }  // namespace vd
 

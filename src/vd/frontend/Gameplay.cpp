@@ -194,8 +194,8 @@ bool Gameplay::findItemParts(ItemParts& parts)
     if (!parts.toolbar || !parts.combat || !parts.reach) {
         if (!m_warnedMissingParts) {
             m_warnedMissingParts = true;
-            VD_WARN("The player " << m_player->info.name
-                                  << " has no toolbar, combat, or stats with \"reach\": its items cannot be used");
+            VD_WARN(recordText("The player ", m_player->info.name,
+                               " has no toolbar, combat, or stats with \"reach\": its items cannot be used"));
         }
         return false;
     }

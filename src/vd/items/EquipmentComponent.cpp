@@ -66,7 +66,7 @@ void EquipmentComponent::read(DataStream& stream, std::uint16_t)
         const EquipmentSystem::AttributeMap* types = owner ? &owner->getAttributes() : nullptr;
         auto type = types ? types->find(name) : EquipmentSystem::AttributeMap::const_iterator();
         if (!types || type == types->end()) {
-            VD_WARN("Failed to find equipment attribute: " << name);
+            VD_WARN(recordText("Failed to find equipment attribute: ", name));
             BOOST_THROW_EXCEPTION(FileReadError() << tag_content_info("EquipmentComponent::read: no attribute type " + name)
                                                   << boost::errinfo_api_function("EquipmentComponent::read"));
         }

@@ -26,7 +26,19 @@ namespace vd {
 
 namespace {
 
+bool& ownSizes()
+{
+    static bool active = false;
+    return active;
+}
+
 }  // namespace
+
+InventoryComponent::OwnSizes::OwnSizes() : m_outer(ownSizes()) { ownSizes() = true; }
+
+InventoryComponent::OwnSizes::~OwnSizes() { ownSizes() = m_outer; }
+
+bool InventoryComponent::OwnSizes::active() { return ownSizes(); }
 
 InventoryComponent::InventoryComponent(const InventoryDefinition& definition)
 {
@@ -42,7 +54,7 @@ InventoryComponent::InventoryComponent(const InventoryDefinition& definition)
         const boost::shared_ptr<Content> content = stash ? stash->get(name) : nullptr;
         boost::shared_ptr<Entity> bagEntity = content && entities ? entities->getContentEntity(content) : nullptr;
         if (!bagEntity || !bagEntity->getComponent<BagComponent>()) {
-            VD_WARN("The inventory's bag " << name << " is no known bag content; its slot " << i << " stays empty");
+            VD_WARN(recordText("The inventory's bag ", name, " is no known bag content; its slot ", i, " stays empty"));
             continue;
         }
         boost::shared_ptr<ItemComponent> item = bagEntity->getComponent<ItemComponent>();
@@ -339,24 +351,40 @@ void InventoryComponent::read(DataStream& stream, std::uint16_t)
         VD_ERROR("A stored inventory of " << capacity << " bag slots exceeds " << MAX_CAPACITY << "; refused");
         return;
     }
-    setCapacity(capacity);
+    const bool ownSizes = OwnSizes::active();
+    if (!ownSizes) {
+        setCapacity(capacity);
+    } else if (capacity > getCapacity()) {
+        // The bag slots are the inventory's own and a bag's slots its bag item's: the
+        // record's numbers only say how far it goes.
+        VD_WARN("A stored inventory of " << capacity << " bag slots has bags beyond the " << getCapacity()
+                                         << " it has; those are left out");
+    }
     for (std::uint32_t i = 0; i < capacity && stream.good(); ++i) {
         if (!stream.readBool()) {
             continue;
         }
+        // Past the inventory's bag slots the record is only read past: nothing is built of it.
+        const bool kept = i < getCapacity();
         Item bagItem;
-        bagItem.Item::read(stream, stash, entities);
+        bagItem.Item::read(stream, stash, kept ? entities : nullptr);
         if (!stream.good()) {
             break;
         }
-        boost::shared_ptr<ItemBag> bag = addBag(i, bagItem.entity);
+        boost::shared_ptr<ItemBag> bag = kept ? addBag(i, bagItem.entity) : nullptr;
         if (!bag) {
-            VD_WARN("The stored bag of slot " << i << " is no known bag; the slot keeps no bag");
+            if (kept) {
+                VD_WARN("The stored bag of slot " << i << " is no known bag; the slot keeps no bag");
+            }
             // Read into a bag that is dropped, so the stream stays aligned.
-            ItemBag(0).read(stream, stash, entities);
+            ItemBag(0).read(stream, stash, nullptr);
             continue;
         }
-        bag->read(stream, stash, entities);
+        if (ownSizes) {
+            bag->readOwnSize(stream, stash, entities);
+        } else {
+            bag->read(stream, stash, entities);
+        }
     }
     if (!stream.good()) {
         VD_ERROR("A stored inventory ends before its last bag");

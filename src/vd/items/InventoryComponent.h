@@ -40,6 +40,21 @@ public:
     // The change-only form counts and addresses bag slots with one byte.
     static constexpr std::uint32_t MAX_CAPACITY = 255;
 
+    // While one lives, reading a save form keeps the inventory's own bag slots and each bag's
+    // own size, taking only the bags and items the record names: for a peer's records,
+    // whose numbers are claims. Scopes nest.
+    class OwnSizes {
+    public:
+        OwnSizes();
+        ~OwnSizes();
+        OwnSizes(const OwnSizes&) = delete;
+        OwnSizes& operator=(const OwnSizes&) = delete;
+        static bool active();
+
+    private:
+        bool m_outer;
+    };
+
     InventoryComponent() = default;
     // Unknown or bagless contents leave their slot without a bag, with a WARN.
     explicit InventoryComponent(const InventoryDefinition& definition);

@@ -295,6 +295,18 @@ void ItemBag::write(DataStream& stream, const boost::shared_ptr<ContentStash>& c
 bool ItemBag::read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
                    const boost::shared_ptr<EntityManager>& entityManager)
 {
+    return readSlots(stream, contentStash, entityManager, false);
+}
+
+bool ItemBag::readOwnSize(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
+                          const boost::shared_ptr<EntityManager>& entityManager)
+{
+    return readSlots(stream, contentStash, entityManager, true);
+}
+
+bool ItemBag::readSlots(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
+                        const boost::shared_ptr<EntityManager>& entityManager, bool ownSize)
+{
     const std::uint16_t storedSize = stream.readUint16();
     stream.readUint16();  // the stored empty count; recounted from the slots
     if (!stream.good()) {
@@ -305,12 +317,19 @@ bool ItemBag::read(DataStream& stream, const boost::shared_ptr<ContentStash>& co
         VD_ERROR("A stored bag of " << storedSize << " slots exceeds " << MAX_SIZE << "; refused");
         return false;
     }
-    m_items.resize(storedSize);
-    for (Item& item : m_items) {
-        if (!stream.good()) {
-            break;
+    if (!ownSize) {
+        m_items.resize(storedSize);
+    }
+    for (std::uint32_t index = 0; index < storedSize && stream.good(); ++index) {
+        // A slot the bag does not have is read past, building nothing.
+        Item item;
+        item.Item::read(stream, contentStash, index < m_items.size() ? entityManager : nullptr);
+        if (index < m_items.size() && stream.good()) {
+            m_items[index] = item;
         }
-        item.Item::read(stream, contentStash, entityManager);
+    }
+    for (std::size_t index = storedSize; index < m_items.size(); ++index) {
+        m_items[index] = Item();
     }
     recountEmpty();
     if (!stream.good()) {

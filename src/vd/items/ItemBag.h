@@ -67,6 +67,10 @@ public:
     // Takes the stored size; a size above MAX_SIZE is refused with an ERROR (false).
     virtual bool read(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
                       const boost::shared_ptr<EntityManager>& entityManager);
+    // The save form into the bag's own slots, whatever size it claims: stored slots beyond
+    // them are read and dropped, slots it lacks are emptied.
+    bool readOwnSize(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
+                     const boost::shared_ptr<EntityManager>& entityManager);
 
     std::uint32_t getIndex() const { return m_index; }
     const boost::shared_ptr<Entity>& getEntity() const { return m_entity; }
@@ -78,6 +82,8 @@ public:
 
 private:
     template <class Change> void change(std::uint32_t index, Change&& apply);
+    bool readSlots(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
+                   const boost::shared_ptr<EntityManager>& entityManager, bool ownSize);
     void recountEmpty();
 
     std::uint32_t m_index = 0;

@@ -48,6 +48,8 @@ bool Connection::isStarted() const
     return m_local || (m_peer && m_peer->isActive());
 }
 
+bool Connection::disconnect(const NetworkId& peer) { return m_peer && m_peer->disconnect(peer); }
+
 NetworkId Connection::getId() const
 {
     return m_peer ? m_peer->getMyId() : NetworkId::unassigned();

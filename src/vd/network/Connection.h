@@ -54,6 +54,10 @@ public:
     // Nobody will ask for this receipt: its outcome, now or when it comes, is dropped.
     void forgetReceipt(std::uint32_t receipt);
 
+    // Ends a remote peer's connection, as when it leaves; false in process or for a peer
+    // the transport does not know.
+    bool disconnect(const NetworkId& peer);
+
     bool isLocal() const { return m_local; }
     // In process, or the transport is running.
     bool isStarted() const;

@@ -430,6 +430,16 @@ bool Transport::ping(const NetworkId& id)
     return true;
 }
 
+bool Transport::disconnect(const NetworkId& id)
+{
+    Remote* remote = findAuthenticated(id);
+    if (!remote) {
+        return false;
+    }
+    refuse(*remote, REASON_GOODBYE);
+    return true;
+}
+
 int Transport::getLastPing(const NetworkId& id) const
 {
     Remote* remote = findAuthenticated(id);

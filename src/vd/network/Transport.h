@@ -106,6 +106,9 @@ public:
     void deallocatePacket(Packet& packet);
 
     bool ping(const NetworkId& peer);
+    // Ends an authenticated peer's connection; its disconnection notice follows as for a
+    // peer that left. False for a peer it does not know.
+    bool disconnect(const NetworkId& peer);
     // The last round trip time to an authenticated peer, -1 when unknown.
     int getLastPing(const NetworkId& peer) const;
     // Says goodbye to every peer, waits up to blockMs for them, closes the socket.

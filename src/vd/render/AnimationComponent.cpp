@@ -233,7 +233,7 @@ void AnimationComponent::queue(const std::string& name, const std::string& group
     }
     auto found = m_animations.find(name);
     if (found == m_animations.end()) {
-        VD_ERROR("The specified animation, " << name << ", does not exist for the sprite.");
+        VD_ERROR(recordText("The specified animation, ", name, ", does not exist for the sprite."));
         return;
     }
     details.queue.push_back(found->second);
@@ -419,12 +419,12 @@ void AnimationComponent::unpack(DataStream& stream)
             frameIndex = static_cast<std::uint16_t>(stream.readInt16());
         }
         if (!stream.good()) {
-            VD_ERROR("An animation state record is cut short; its group \"" << name << "\" is left as it was");
+            VD_ERROR(recordText("An animation state record is cut short; its group \"", name, "\" is left as it was"));
             break;
         }
         if (m_groups.count(name) == 0 && m_groups.size() >= MAX_GROUPS) {
-            VD_ERROR("An animation state names a group beyond the " << MAX_GROUPS << "th (\"" << name
-                                                                    << "\"); the rest is left out");
+            VD_ERROR(recordText("An animation state names a group beyond the ", MAX_GROUPS, "th (\"", name,
+                                "\"); the rest is left out"));
             break;
         }
         AnimationDetails& details = m_groups[name];

@@ -315,10 +315,10 @@ bool ParticleEmitter::read(DataStream& stream)
             try {
                 m_texture = TextureCache::getAbsolute(path);
             } catch (const BasicException& error) {
-                VD_ERROR("Could not load the particle texture " << path << ": " << error.what());
+                VD_ERROR(recordText("Could not load the particle texture ", path, ": ", error.what()));
             }
         } else {
-            VD_ERROR("Refused a particle texture outside the mods folder or missing: " << path);
+            VD_ERROR(recordText("Refused a particle texture outside the mods folder or missing: ", path));
         }
     }
     if (attached != 0) {

@@ -129,12 +129,12 @@ SpriteDataFile SpriteDataFile::read(const fs::path& file)
             std::string name = stream.readString();
             Image image;
             if (!partKey(sheet, index, image.key)) {
-                VD_ERROR("The entry " << name << " of sheet " << sheet << " in " << file.string()
-                                      << " has no valid part key; left out");
+                VD_ERROR(recordText("The entry ", name, " of sheet ", sheet, " in ", file.string(),
+                                    " has no valid part key; left out"));
                 return;
             }
             if (!staysInFolder(name)) {
-                VD_ERROR("The entry " << name << " in " << file.string() << " leaves its folder; left out");
+                VD_ERROR(recordText("The entry ", name, " in ", file.string(), " leaves its folder; left out"));
                 return;
             }
             image.path = folder / name;

@@ -9,6 +9,7 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
+#include <log4cplus/loglevel.h>
 
 #include "vd/audio/AudioManager.h"
 #include "vd/characters/CombatComponent.h"
@@ -74,22 +75,6 @@ const std::uint8_t HANDLED[] = {ITEM_DROP_GRAB,      ITEM_USE,   ITEM_INTERACT, 
                                 ITEM_SWAP_WITH_GRAB, ITEM_SPLIT, ITEM_INVENTORY_EQUIP, ITEM_UNEQUIP,
                                 INVENTORY_CLOSE,     TALENT_PURCHASE_SKILL};
 
-boost::shared_ptr<Player> sender(const NetworkId& id)
-{
-    boost::shared_ptr<World> world = World::get();
-    if (!world) {
-        VD_WARN("Item request without a world from " << id.toString());
-        return boost::shared_ptr<Player>();
-    }
-    // Raises for an unknown id; the connection logs it.
-    return world->getPlayer(id);
-}
-
-void refused(const Player& player, const std::string& why)
-{
-    VD_WARN("Item request of " << player.info.name << " refused: " << why);
-}
-
 template <class T> boost::shared_ptr<T> componentOf(const boost::shared_ptr<Entity>& entity)
 {
     return entity ? entity->getComponent<T>() : boost::shared_ptr<T>();
@@ -134,6 +119,45 @@ void announce(const boost::shared_ptr<Player>& player, const GrabbedItem& previo
 }
 
 }  // namespace
+
+boost::shared_ptr<Player> ItemCommunication::sender(const NetworkId& id)
+{
+    boost::shared_ptr<World> world = World::get();
+    if (!world) {
+        VD_WARN("Item request without a world from " << id.toString());
+        return boost::shared_ptr<Player>();
+    }
+    if (m_refusals.isCutOff(id)) {
+        return boost::shared_ptr<Player>();
+    }
+    boost::shared_ptr<Player> found = world->findPlayer(id);
+    if (!found && m_refusals.refuse(id, id.toString(), log4cplus::WARN_LOG_LEVEL, "Player does not exist: " + id.toString())) {
+        disconnect(id);
+    }
+    return found;
+}
+
+template <class... Parts> void ItemCommunication::refused(const Player& player, const Parts&... parts) const
+{
+    refuse(player, log4cplus::WARN_LOG_LEVEL, recordText("Item request of ", player.info.name, " refused: ", parts...));
+}
+
+void ItemCommunication::refuse(const Player& player, int level, const std::string& record) const
+{
+    // The host's own player is never cut off from its own world.
+    std::shared_ptr<Server> server = m_server.lock();
+    const bool local = server && player.networkId == server->getId();
+    if (m_refusals.refuse(player.networkId, printable(player.info.name), level, record, !local)) {
+        disconnect(player.networkId);
+    }
+}
+
+void ItemCommunication::disconnect(const NetworkId& peer) const
+{
+    if (std::shared_ptr<Server> server = m_server.lock()) {
+        server->disconnect(peer);
+    }
+}
 
 ItemCommunication::ItemCommunication(boost::shared_ptr<GameManager> game)
     : m_game(std::move(game)), m_network(m_game->getNetworkManager())
@@ -182,7 +206,7 @@ boost::shared_ptr<Entity> ItemCommunication::allowedEntity(const boost::shared_p
     boost::shared_ptr<Entity> own = player->entity;
     boost::shared_ptr<Entity> named = m_game->getEntityManager()->get(id);
     if (!named || !own) {
-        refused(*player, std::string(field) + " names no entity");
+        refused(*player, field, " names no entity");
         return boost::shared_ptr<Entity>();
     }
     if (named == own) {
@@ -190,12 +214,12 @@ boost::shared_ptr<Entity> ItemCommunication::allowedEntity(const boost::shared_p
     }
     boost::shared_ptr<World> world = World::get();
     if (world && world->getPlayer(named)) {
-        refused(*player, std::string(field) + " names another player");
+        refused(*player, field, " names another player");
         return boost::shared_ptr<Entity>();
     }
     boost::shared_ptr<Realm> realm = own->realm();
     if (!realm || named->realm() != realm) {
-        refused(*player, std::string(field) + " lies in another realm");
+        refused(*player, field, " lies in another realm");
         return boost::shared_ptr<Entity>();
     }
     if (needReach) {
@@ -203,7 +227,7 @@ boost::shared_ptr<Entity> ItemCommunication::allowedEntity(const boost::shared_p
         boost::shared_ptr<Stat> reach = stats ? stats->find("reach") : boost::shared_ptr<Stat>();
         const float distance = own->getPosition().getDistance(named->getPosition(), static_cast<float>(own->loopWidth()));
         if (!reach || reach->get() < distance) {
-            refused(*player, std::string(field) + " lies out of reach");
+            refused(*player, field, " lies out of reach");
             return boost::shared_ptr<Entity>();
         }
     }
@@ -404,11 +428,11 @@ void ItemCommunication::handleInventoryEquip(const NetworkId& from, DataStream& 
     boost::shared_ptr<InventoryComponent> inventory = entity->getComponent<InventoryComponent>();
     boost::shared_ptr<ItemBag> bag = inventory ? inventory->getBag(bagIndex) : boost::shared_ptr<ItemBag>();
     if (!bag) {
-        refused(*player, "bag index " + std::to_string(bagIndex) + " names no bag");
+        refused(*player, "bag index ", bagIndex, " names no bag");
         return;
     }
     if (!bag->isSlot(slotIndex)) {
-        refused(*player, "slot index " + std::to_string(slotIndex) + " lies outside the bag");
+        refused(*player, "slot index ", slotIndex, " lies outside the bag");
         return;
     }
     Item item = bag->get(slotIndex);
@@ -436,7 +460,7 @@ void ItemCommunication::handleUnequip(const NetworkId& from, DataStream& stream)
     }
     boost::shared_ptr<GearSlot> slot = gear->find(slotName);
     if (!slot) {
-        refused(*player, "gear slot '" + slotName + "' does not exist");
+        refused(*player, "gear slot '", slotName, "' does not exist");
         return;
     }
     if (inventory->isFull() || (slot->item.isItem() && !inventory->canAdd(slot->item.entity))) {
@@ -489,7 +513,7 @@ void ItemCommunication::handlePurchaseSkill(const NetworkId& from, DataStream& s
     boost::shared_ptr<Skill> skill = talent && talent->has(skillName) ? talent->get(skillName)
                                                                       : boost::shared_ptr<Skill>();
     if (!skill) {
-        refused(*player, "talent '" + talentName + "' or skill '" + skillName + "' is unknown");
+        refused(*player, "talent '", talentName, "' or skill '", skillName, "' is unknown");
         return;
     }
     const std::int32_t cost = skill->getCost();
@@ -497,7 +521,8 @@ void ItemCommunication::handlePurchaseSkill(const NetworkId& from, DataStream& s
         talent->purchaseSkill(player, skill);
         return;
     }
-    VD_INFO("Player " << player->info.name << " failed attempt to learn skill " << skillName);
+    refuse(*player, log4cplus::INFO_LOG_LEVEL,
+           recordText("Player ", player->info.name, " failed attempt to learn skill ", skillName));
 }
 
 // ---- the grabbed-item exchange ----
@@ -589,8 +614,7 @@ void ItemCommunication::swapBag(const boost::shared_ptr<Player>& player, DataStr
             return;
         }
         if (!bag || !bag->isSlot(static_cast<std::uint32_t>(slotIndex))) {
-            refused(*player, "bag " + std::to_string(bagIndex) + " slot " + std::to_string(slotIndex) +
-                                 " does not exist");
+            refused(*player, "bag ", bagIndex, " slot ", slotIndex, " does not exist");
             return;
         }
         // A skill on the cursor is no item to put down.
@@ -610,7 +634,7 @@ void ItemCommunication::swapBag(const boost::shared_ptr<Player>& player, DataStr
     if (slotIndex == -1) {
         boost::shared_ptr<ItemBag> bag = own ? own->getBag(bagIndex) : boost::shared_ptr<ItemBag>();
         if (!bag) {
-            refused(*player, "bag index " + std::to_string(bagIndex) + " names no bag");
+            refused(*player, "bag index ", bagIndex, " names no bag");
             return;
         }
         if (!grabbed.item.isItem() || grabbed.item.quantity == 0 || !bag->canAdd(grabbed.item.entity)) {
@@ -630,7 +654,7 @@ void ItemCommunication::swapBag(const boost::shared_ptr<Player>& player, DataStr
             return;
         }
         if (!bag || !own) {
-            refused(*player, "bag index " + std::to_string(bagIndex) + " names no bag");
+            refused(*player, "bag index ", bagIndex, " names no bag");
             return;
         }
         for (std::uint32_t i = 0; i < bag->size(); ++i) {
@@ -652,7 +676,7 @@ void ItemCommunication::swapBag(const boost::shared_ptr<Player>& player, DataStr
         }
         return;
     }
-    refused(*player, "slot index " + std::to_string(slotIndex) + " is no slot");
+    refused(*player, "slot index ", slotIndex, " is no slot");
 }
 
 void ItemCommunication::swapBagSlot(const boost::shared_ptr<Player>& player, DataStream& stream)
@@ -660,7 +684,7 @@ void ItemCommunication::swapBagSlot(const boost::shared_ptr<Player>& player, Dat
     const std::uint32_t number = stream.readUint32();
     boost::shared_ptr<InventoryComponent> inventory = componentOf<InventoryComponent>(player->entity);
     if (!inventory || number >= inventory->getCapacity()) {
-        refused(*player, "bag slot " + std::to_string(number) + " does not exist");
+        refused(*player, "bag slot ", number, " does not exist");
         return;
     }
     GrabbedItem& grabbed = player->grabbed;
@@ -708,7 +732,7 @@ void ItemCommunication::swapGear(const boost::shared_ptr<Player>& player, DataSt
     }
     boost::shared_ptr<GearComponent> gear = componentOf<GearComponent>(player->entity);
     if (!gear || !gear->find(slotName)) {
-        refused(*player, "gear slot '" + slotName + "' does not exist");
+        refused(*player, "gear slot '", slotName, "' does not exist");
         return;
     }
     GrabbedItem& grabbed = player->grabbed;
@@ -761,11 +785,11 @@ void ItemCommunication::swapToolbar(const boost::shared_ptr<Player>& player, Dat
     const std::uint8_t side = stream.readUint8();
     const bool clear = stream.readBool();
     if (!toolbar || !toolbar->isIndex(index)) {
-        refused(*player, "toolbar entry " + std::to_string(index) + " does not exist");
+        refused(*player, "toolbar entry ", index, " does not exist");
         return;
     }
     if (side > Tool::RIGHT) {
-        refused(*player, "toolbar side " + std::to_string(side) + " does not exist");
+        refused(*player, "toolbar side ", unsigned(side), " does not exist");
         return;
     }
     const auto slot = static_cast<Tool::Slot>(side);
@@ -807,7 +831,8 @@ bool ItemCommunication::swapReserve(const boost::shared_ptr<Player>& player, Dat
     boost::shared_ptr<ReservesComponent> reserves = entity->getComponent<ReservesComponent>();
     boost::shared_ptr<ItemBag> bag = reserves && reserves->has(name) ? reserves->get(name) : boost::shared_ptr<ItemBag>();
     if (!bag || index >= bag->size()) {
-        VD_WARN("Invalid GrabbedItem::RESERVE with " << name << " at " << static_cast<int>(index));
+        refuse(*player, log4cplus::WARN_LOG_LEVEL,
+               recordText("Invalid GrabbedItem::RESERVE with ", name, " at ", static_cast<int>(index)));
         return false;
     }
     grabbed.entity = entity;
@@ -878,7 +903,7 @@ void ItemCommunication::splitBag(const boost::shared_ptr<Player>& player, DataSt
     boost::shared_ptr<InventoryComponent> inventory = entity->getComponent<InventoryComponent>();
     boost::shared_ptr<ItemBag> bag = inventory ? inventory->getBag(bagIndex) : boost::shared_ptr<ItemBag>();
     if (!bag || !bag->isSlot(slotIndex)) {
-        refused(*player, "bag " + std::to_string(bagIndex) + " slot " + std::to_string(slotIndex) + " does not exist");
+        refused(*player, "bag ", bagIndex, " slot ", slotIndex, " does not exist");
         return;
     }
     GrabbedItem& grabbed = player->grabbed;
@@ -908,7 +933,7 @@ void ItemCommunication::splitGear(const boost::shared_ptr<Player>& player, DataS
     boost::shared_ptr<GearComponent> gear = componentOf<GearComponent>(player->entity);
     boost::shared_ptr<GearSlot> slot = gear ? gear->find(slotName) : boost::shared_ptr<GearSlot>();
     if (!slot) {
-        refused(*player, "gear slot '" + slotName + "' does not exist");
+        refused(*player, "gear slot '", slotName, "' does not exist");
         return;
     }
     GrabbedItem& grabbed = player->grabbed;
@@ -935,7 +960,8 @@ bool ItemCommunication::splitReserve(const boost::shared_ptr<Player>& player, Da
     boost::shared_ptr<ReservesComponent> reserves = entity->getComponent<ReservesComponent>();
     boost::shared_ptr<ItemBag> bag = reserves && reserves->has(name) ? reserves->get(name) : boost::shared_ptr<ItemBag>();
     if (!bag || index >= bag->size()) {
-        VD_WARN("Invalid GrabbedItem::RESERVE with " << name << " at " << static_cast<int>(index));
+        refuse(*player, log4cplus::WARN_LOG_LEVEL,
+               recordText("Invalid GrabbedItem::RESERVE with ", name, " at ", static_cast<int>(index)));
         return false;
     }
     GrabbedItem& grabbed = player->grabbed;
@@ -1206,7 +1232,7 @@ void ItemCommunication::handleUse(const NetworkId& from, DataStream& stream)
         return;
     }
     if (side > 2) {
-        refused(*player, "side " + std::to_string(side) + " does not exist");
+        refused(*player, "side ", unsigned(side), " does not exist");
         return;
     }
     boost::shared_ptr<InventoryComponent> inventory = entity->getComponent<InventoryComponent>();
@@ -1217,15 +1243,16 @@ void ItemCommunication::handleUse(const NetworkId& from, DataStream& stream)
         return;
     }
     if (side != 2 && !toolbar->isIndex(index)) {
-        refused(*player, "toolbar entry " + std::to_string(index) + " does not exist");
+        refused(*player, "toolbar entry ", index, " does not exist");
         return;
     }
     // The host's own player shares its timer with the scene that just predicted this use.
     boost::shared_ptr<World> world = World::get();
     const bool local = world && world->getPlayer() == player;
     if (!local && player->useTimer.remaining() > USE_GRACE) {
+        // Held back, not refused: the client's clock may run ahead of ours.
         if (m_throttled.insert(player.get()).second) {
-            refused(*player, "uses come faster than its use time");
+            VD_WARN(recordText("Item request of ", player->info.name, " refused: uses come faster than its use time"));
         }
         return;
     }
@@ -1240,6 +1267,11 @@ void ItemCommunication::handleUse(const NetworkId& from, DataStream& stream)
     ToolItem item = side == 2 ? player->grabbed.item : toolbar->get(index, slot);
     if (side == 2 && (item.isSkill() || !item.isValid())) {
         return;
+    }
+    // A toolbar entry's count takes in the cursor's pieces, but a use from it is paid from
+    // the bags: what they hold is what it may use.
+    if (side != 2 && item.isItem()) {
+        item.quantity = inventory->getContentQuantity(item.content);
     }
     const Cooldown cooldown = item.getCooldown();
     if (combat->hasCooldown(cooldown)) {

@@ -10,6 +10,7 @@
 #include "vd/foundation/Vec2.h"
 #include "vd/network/NetworkId.h"
 #include "vd/terrain/LayerType.h"
+#include "vd/world/RefusalLimiter.h"
 
 namespace vd {
 
@@ -71,6 +72,17 @@ public:
     void handlePurchaseSkill(const NetworkId& sender, DataStream& stream);
 
 private:
+    // The player of the peer; empty, and counted as a refusal, for a peer without one, and
+    // empty for a peer cut off.
+    boost::shared_ptr<Player> sender(const NetworkId& id);
+    // "Item request of <name> refused: " and the parts, logged as one refusal of the player's
+    // peer; the string parts are the peer's own and enter escaped and cut.
+    template <class... Parts> void refused(const Player& player, const Parts&... parts) const;
+    // One refused request of the player's peer, its record at the level; every refusal of a
+    // peer goes through here, so that its rate is bounded and a peer that keeps being
+    // refused is cut off.
+    void refuse(const Player& player, int level, const std::string& record) const;
+    void disconnect(const NetworkId& peer) const;
     // The entity a request names when the sender may act on it: its own, or a container
     // of its realm within its reach (anywhere in its realm when reach is not needed).
     // Empty, with a WARN naming the player and the field, otherwise.
@@ -99,6 +111,7 @@ private:
     bool m_registered = false;
     // Players whose uses are being refused for coming too fast: logged once per stretch.
     std::set<const Player*> m_throttled;
+    mutable RefusalLimiter m_refusals;
 };
 
 }  // namespace vd

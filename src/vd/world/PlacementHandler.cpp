@@ -210,8 +210,8 @@ boost::shared_ptr<Entity> PlacementHandler::destroyPlacement(const boost::shared
         if (boost::shared_ptr<Content> content = m_game->getContentStash()->get(placement->getDropped())) {
             item = Item(content, 1);
         } else {
-            VD_WARN("The placed entity " << entity->getName() << " drops the unknown content "
-                                         << placement->getDropped() << ": it drops itself instead");
+            VD_WARN(recordText("The placed entity ", entity->getName(), " drops the unknown content ",
+                               placement->getDropped(), ": it drops itself instead"));
         }
     }
     if (!item.isItem() && entity->getComponent<ItemComponent>()) {

@@ -292,6 +292,11 @@ void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region,
                 m_automata->load(stream);
                 break;
             }
+            // Whatever its size, a file that ends before its reader is done is cut short.
+            if (!stream.good()) {
+                VD_ERROR("Failed to load region file " << printable(filePath.string()) << ": it ends early");
+                damaged = true;
+            }
         } catch (const bp::error_already_set&) {
             logPythonError("Failed to load region file " + filePath.string());
             damaged = true;

@@ -231,9 +231,12 @@ void WorldNetwork::discardPlayer(const boost::shared_ptr<Player>& discarded)
             holder->remove(entity);
         }
     }
-    entity->destroy(false);
-    if (!NetworkManager::isHost()) {
+    if (NetworkManager::isHost()) {
+        // With the items it holds: nothing of a character that is gone stays on the host.
+        discarded->destroyEntities();
+    } else {
         // Only the host's entity manager sweeps destroyed entities away.
+        entity->destroy(false);
         m_world.game->getEntityManager()->destroy(entity);
     }
 }
@@ -243,6 +246,12 @@ void WorldNetwork::handleCharacterInfo(const NetworkId& sender, DataStream& stre
     VD_INFO("Received character information");
     if (m_world.findPlayer(sender)) {
         VD_INFO("Got character information for a player that already exists. Ignore it.");
+        return;
+    }
+    if (stream.size() > Player::MAX_CHARACTER_BYTES) {
+        VD_WARN("Refused the character information of " << sender.toText() << ": " << stream.size()
+                                                        << " bytes, at most " << Player::MAX_CHARACTER_BYTES
+                                                        << " are allowed");
         return;
     }
 
@@ -884,8 +893,10 @@ void WorldNetwork::removePlayer(const NetworkId& id)
     if (boost::shared_ptr<Realm> holder = entity->realm()) {
         holder->remove(leaving);
     }
-    entity->destroy(false);
-    if (!NetworkManager::isHost()) {
+    if (NetworkManager::isHost()) {
+        leaving->destroyEntities();
+    } else {
+        entity->destroy(false);
         m_world.game->getEntityManager()->destroy(entity);
     }
 }

@@ -34,6 +34,8 @@ def alone(core_run):
     yield game, world
     game.unregisterSystem("stopper")
     game.unregisterSystem("debugRender")
+    # The loop's input steps counted on.
+    game.state.reset(game)
     # Out of the gameplay scene, which holds the world.
     game.scene.registerScene("Idle", lambda name, owner: vardo.Scene(name, owner))
     game.scene.transition("Idle")

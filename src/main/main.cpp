@@ -41,6 +41,7 @@ int main(int, char**)
 {
     vd::installCrashDump();
     vd::Log::initialize();
+    VD_INFO("Vorn engine " VD_VERSION);
     VD_INFO("Initializing python");
     vd::startInterpreter(&PyInit_vardo);
     VD_INFO("Finished initializing python");

@@ -18,6 +18,7 @@
 #include <boost/python.hpp>
 
 #include <SFML/Audio/Sound.hpp>
+#include <SFML/System/Err.hpp>
 
 #include "support/Loopback.h"
 #include "support/LogCapture.h"
@@ -326,6 +327,40 @@ TEST(AudioOverUdp, ClientProcess)
     // Both sounds share the one file's buffer; the refused names stored nothing.
     EXPECT_EQ(audio->getBufferCount(), 1u);
     network->reset();
+}
+
+// What SFML says when there is no sound device reaches the terminal as one record; the
+// failed OpenAL calls that follow from it are details in the log, while one with a device
+// still warns. The order matters: the missing device is remembered for the process.
+TEST(SoundDeviceReport, OneRecordSaysThereIsNoDeviceAndTheCallsThatFailForItAreDetails)
+{
+    vd::test::LogCapture sfml("sfml");
+    vd::test::LogCapture audio("audio");
+    const auto failedCall = [] {
+        sf::err() << "An internal OpenAL call failed in SoundSource.cpp(37)."
+                  << "\nExpression:\n   alGenSources(1, &m_source)"
+                  << "\nError description:\n   AL_INVALID_OPERATION\n   The specified operation is not allowed in "
+                     "the current state.\n"
+                  << std::endl;
+    };
+    failedCall();
+    ASSERT_EQ(sfml.records().size(), 7u);
+    EXPECT_EQ(sfml.records().front().level, log4cplus::WARN_LOG_LEVEL);
+    EXPECT_TRUE(audio.records().empty());
+    sfml.clear();
+
+    sf::err() << "Failed to open the audio device" << std::endl;
+    failedCall();
+    sf::err() << "Failed to open the audio device" << std::endl;
+    sf::err() << "Failed to load image \"x.png\"" << std::endl;
+
+    EXPECT_EQ(sfml.messages(), std::vector<std::string>{"Failed to load image \"x.png\""});
+    ASSERT_EQ(audio.records().size(), 9u);
+    EXPECT_EQ(audio.records().front().level, log4cplus::WARN_LOG_LEVEL);
+    EXPECT_EQ(audio.records().front().message, "No sound device was found: the game plays without sound");
+    for (std::size_t i = 1; i < audio.records().size(); ++i) {
+        EXPECT_EQ(audio.records()[i].level, log4cplus::DEBUG_LOG_LEVEL) << audio.records()[i].message;
+    }
 }
 
 }  // namespace

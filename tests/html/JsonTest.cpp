@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "vd/frontend/JSArray.h"
 #include "vd/frontend/JSObject.h"
@@ -62,6 +63,79 @@ TEST(Json, RefusesMalformedTextAndDepthPastTheBound)
     EXPECT_FALSE(vd::parseJson("12345", value, 64, 4));
 }
 
+struct HostileCase {
+    const char* what;
+    std::string json;
+    bool read;
+};
+
+// What a page, or whatever speaks for it, may send: each is read whole or refused, never
+// half read, within the bounds the engine's page messages use.
+TEST(Json, ReadsOrRefusesHostileText)
+{
+    constexpr std::size_t depth = 64;
+    constexpr std::size_t size = 16 * 1024 * 1024;
+    const auto nested = [](std::size_t levels, const char* open, const char* close) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) {
+            text += open;
+        }
+        text += "1";
+        for (std::size_t i = 0; i < levels; ++i) {
+            text += close;
+        }
+        return text;
+    };
+    const HostileCase cases[] = {
+        {"arrays at the depth bound", nested(depth, "[", "]"), true},
+        {"arrays one past the bound", nested(depth + 1, "[", "]"), false},
+        {"objects at the depth bound", nested(depth, "{\"a\":", "}"), true},
+        {"objects one past the bound", nested(depth + 1, "{\"a\":", "}"), false},
+        {"a past-bound array inside an object", "{\"a\":" + nested(depth, "[", "]") + "}", false},
+        {"a hundred thousand open arrays", std::string(100000, '['), false},
+        {"a hundred thousand closed arrays", nested(100000, "[", "]"), false},
+        {"the largest double", "1.7976931348623157e308", true},
+        {"a number past the largest double", "1.8e308", false},
+        {"an exponent past any double", "-1e400", false},
+        {"four hundred digits", "1" + std::string(400, '0'), false},
+        {"an integer past 64 bits", "184467440737095516160", true},
+        {"a number too small for a double", "1e-400", true},
+        {"valid UTF-8", "\"\xC3\xA9\"", true},
+        {"a cut UTF-8 sequence", "\"\xC3\"", false},
+        {"a byte that starts nothing", "\"a\xFF" "b\"", false},
+        {"an overlong form", "\"\xC0\xAF\"", false},
+        {"an encoded surrogate", "\"\xED\xA0\x80\"", false},
+        {"a name that is not UTF-8", "{\"\x80\":1}", false},
+        {"a string of the whole size", "\"" + std::string(size - 2, 'x') + "\"", true},
+        {"a string one byte over the size", "\"" + std::string(size - 1, 'x') + "\"", false},
+    };
+    for (const HostileCase& c : cases) {
+        JSValue value(1);
+        EXPECT_EQ(vd::parseJson(c.json, value, depth, size), c.read) << c.what;
+        EXPECT_EQ(value.isUndefined(), !c.read) << c.what;
+    }
+}
+
+// A page's strings are UTF-16: a lone surrogate comes escaped and has no UTF-8 form.
+TEST(Json, ReadsAnEscapedLoneSurrogateAsAReplacementOnly)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("\udc00")", "\xEF\xBF\xBD"},
+        {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+        {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+        {R"("\\ud800")", "\\ud800"},
+        {R"(["\ud800","\u00e9"])", "\xEF\xBF\xBD,\xC3\xA9"},
+    };
+    for (const auto& [json, text] : cases) {
+        JSValue value;
+        ASSERT_TRUE(vd::parseJson(json, value)) << json;
+        EXPECT_EQ(value.toString(), text) << json;
+    }
+    JSValue value;
+    EXPECT_FALSE(vd::parseJson(R"("\ud800)", value));
+    EXPECT_FALSE(vd::parseJson(R"(\ud800)", value));
+}
+
 TEST(Json, WritesWhatItReads)
 {
     JSObject inner;
@@ -82,6 +156,22 @@ TEST(Json, WritesWhatItReads)
     EXPECT_EQ(vd::toJson(JSValue()), "null");
     EXPECT_EQ(vd::toJson(JSValue(0.0 / 0.0)), "null");
     EXPECT_EQ(vd::toJson(JSValue(1e21)), "1e+21");
+}
+
+// Names keep their order and integers and booleans their kind; an engine string that is
+// not UTF-8 is written with replacements rather than as text a page cannot read.
+TEST(Json, WritesKindsAndOrderAndOnlyValidText)
+{
+    JSObject object;
+    object.setProperty("b", JSValue(1));
+    object.setProperty("a", JSValue(true));
+    object.setProperty("c\x01", JSValue(std::string("x\xFFy")));
+    const std::string json = vd::toJson(JSValue(object));
+    EXPECT_EQ(json, "{\"b\":1,\"a\":true,\"c\\u0001\":\"x\xEF\xBF\xBDy\"}");
+    JSValue back;
+    ASSERT_TRUE(vd::parseJson(json, back));
+    EXPECT_EQ(back.toObject().getProperty("b").kind(), JSValue::Kind::Integer);
+    EXPECT_EQ(vd::jsonQuote("\xC3"), "\"\xEF\xBF\xBD\"");
 }
 
 TEST(JsNumber, FormatsAsJavaScriptDoes)

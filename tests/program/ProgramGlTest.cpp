@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -75,6 +77,12 @@ protected:
             if (!display.empty()) {
                 setenv("DISPLAY", display.c_str(), 1);
             }
+            if (withoutSound) {
+                // OpenAL Soft picks its output itself, and no sound server may answer it.
+                unsetenv("ALSOFT_DRIVERS");
+                setenv("PULSE_SERVER", "unix:/nonexistent/vorn-test", 1);
+                setenv("JACK_DEFAULT_SERVER", "vorn-test-none", 1);
+            }
             std::vector<char*> argv{const_cast<char*>(VD_PROGRAM)};
             for (std::string& argument : arguments) {
                 argv.push_back(argument.data());
@@ -117,15 +125,13 @@ protected:
     pid_t pid = -1;
     // The program's display when not empty; else the test's own.
     std::string display;
+    // Starts the program as on a machine without sound: the tests' null output is not chosen.
+    bool withoutSound = false;
 };
 
-}  // namespace
-
-TEST_F(Program, ShowsTheMenuAndEndsWithZeroWhenTheWindowIsClosed)
-{
-    // Once the menu has run a few frames, the probe says which scene is active; closing
-    // the window must reach the named event "exit_game".
-    writePackage("probe", R"(
+// Once the menu has run a few frames, the probe says which scene is active; closing the
+// window must reach the named event "exit_game".
+const char* const MENU_PROBE = R"(
 import sys
 import vardo
 
@@ -144,7 +150,23 @@ def onExit():
 def register():
     vardo.game.onUpdate.listen(onUpdate)
     vardo.game.events["exit_game"].listen(onExit)
-)");
+)";
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(Program, ShowsTheMenuAndEndsWithZeroWhenTheWindowIsClosed)
+{
+    writePackage("probe", MENU_PROBE);
     // No argument changes anything.
     start({"--standalone", "world"});
     ASSERT_TRUE(waitFor("scene.txt")) << readFile(run.path() / "stderr.txt");
@@ -217,4 +239,41 @@ TEST_F(Program, ADisplayThatDoesNotOpenEndsWithOneErrorAndStatusOne)
     EXPECT_EQ(log.find(" ERROR "), log.rfind(" ERROR ")) << log;
     EXPECT_THAT(log, HasSubstr("Failed to open the display \":4711\""));
     EXPECT_THAT(readFile(run.path() / "stderr.txt"), Not(HasSubstr("Failed to open X11 display")));
+}
+
+TEST_F(Program, StartsWithoutASoundDeviceWithOneRecordOfItAfterTheVersion)
+{
+    if (fs::exists("/dev/snd")) {
+        GTEST_SKIP() << "this machine has a sound device";
+    }
+    writePackage("probe", MENU_PROBE);
+    withoutSound = true;
+    start();
+    ASSERT_TRUE(waitFor("scene.txt")) << readFile(run.path() / "stderr.txt");
+    ASSERT_TRUE(vd::test::requestClose(vd::test::findWindow("Vorn")));
+    int status = wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // The terminal: the engine's records only, the first naming its version, one of them
+    // saying that there is no sound device; ALSA's and OpenAL's own lines are not there.
+    const std::string terminal = readFile(run.path() / "stderr.txt");
+    const std::vector<std::string> lines = linesOf(terminal);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.front(), HasSubstr(" INFO  ["));
+    EXPECT_THAT(lines.front(), HasSubstr("main.cpp:"));
+    EXPECT_THAT(lines.front(), testing::EndsWith("] Vorn engine " VD_VERSION));
+    const auto noDevice = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("No sound device was found") != std::string::npos;
+    });
+    EXPECT_EQ(noDevice, 1) << terminal;
+    EXPECT_THAT(terminal, Not(HasSubstr("ALSA lib"))) << terminal;
+    EXPECT_THAT(terminal, Not(HasSubstr("AL lib"))) << terminal;
+    EXPECT_THAT(terminal, Not(HasSubstr("[ALSOFT]"))) << terminal;
+    EXPECT_THAT(terminal, Not(HasSubstr("Failed to open the audio device"))) << terminal;
+    EXPECT_THAT(terminal, Not(HasSubstr("OpenAL call failed"))) << terminal;
+
+    // What ALSA said is in the log file, at DEBUG.
+    const std::string log = readFile(run.path() / "vorn.log");
+    EXPECT_THAT(log, testing::ContainsRegex("DEBUG \\[[^]]*\\] \\[[^]]*\\] ALSA ")) << log;
 }

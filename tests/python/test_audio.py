@@ -1,4 +1,7 @@
+import os
 import struct
+import subprocess
+import sys
 import time
 import wave
 
@@ -106,3 +109,22 @@ def test_track_plays_pauses_and_stops(audio):
 def test_no_constructor_for_scripts():
     with pytest.raises(Exception):
         vardo.AudioManager()
+
+
+@pytest.mark.skipif(os.path.exists("/dev/snd"), reason="this machine has a sound device")
+@pytest.mark.parametrize("level, openal_lines", [(None, 0), ("1", 1)])
+def test_without_a_sound_device_one_record_says_so_and_openal_speaks_only_when_asked(tmp_path, level, openal_lines):
+    """A script's own python3 (a host without a window) starts as quietly as the program: OpenAL
+    Soft's log is off unless the user set its level, and ALSA's lines go to the log."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("ALSOFT_")}
+    # No sound server may answer either.
+    env.update(PULSE_SERVER="unix:/nonexistent/vorn-test", JACK_DEFAULT_SERVER="vorn-test-none")
+    if level is not None:
+        env["ALSOFT_LOGLEVEL"] = level
+    started = subprocess.run([sys.executable, "-c", "import vardo"], cwd=tmp_path, env=env, capture_output=True,
+                             text=True, timeout=60)
+    assert started.returncode == 0, started.stderr
+    terminal = started.stdout + started.stderr
+    assert terminal.count("No sound device was found") == 1, terminal
+    assert "ALSA lib" not in terminal
+    assert terminal.count("AL lib:") == openal_lines, terminal

@@ -28,7 +28,8 @@ CaptureAppender& capture(const log4cplus::SharedAppenderPtr& appender)
 
 }  // namespace
 
-LogCapture::LogCapture() : m_appender(new CaptureAppender)
+LogCapture::LogCapture(const std::string& logger)
+    : m_logger(logger == "main" ? mainLogger() : log4cplus::Logger::getInstance(logger)), m_appender(new CaptureAppender)
 {
     m_appender->setName(LOG4CPLUS_TEXT("test-capture"));
     attach();
@@ -36,13 +37,13 @@ LogCapture::LogCapture() : m_appender(new CaptureAppender)
 
 LogCapture::~LogCapture()
 {
-    mainLogger().removeAppender(m_appender);
+    m_logger.removeAppender(m_appender);
 }
 
 void LogCapture::attach()
 {
-    mainLogger().removeAppender(m_appender);
-    mainLogger().addAppender(m_appender);
+    m_logger.removeAppender(m_appender);
+    m_logger.addAppender(m_appender);
 }
 
 const std::vector<LogRecord>& LogCapture::records() const { return capture(m_appender).records; }

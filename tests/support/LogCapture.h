@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <log4cplus/appender.h>
+#include <log4cplus/logger.h>
 
 namespace vd::test {
 
@@ -14,10 +15,10 @@ struct LogRecord {
     int line;
 };
 
-// Collects every record that reaches the logger "main" while it lives.
+// Collects every record that reaches the logger (by default "main") while it lives.
 class LogCapture {
 public:
-    LogCapture();
+    explicit LogCapture(const std::string& logger = "main");
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -31,6 +32,7 @@ public:
     void attach();
 
 private:
+    log4cplus::Logger m_logger;
     log4cplus::SharedAppenderPtr m_appender;
 };
 

@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <climits>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "vd/frontend/JSArray.h"
 #include "vd/frontend/JSObject.h"
@@ -13,358 +13,174 @@ namespace vd {
 
 namespace {
 
-class JsonReader {
-public:
-    JsonReader(std::string_view text, std::size_t maxDepth) : m_text(text), m_maxDepth(maxDepth) {}
+// Ordered, so that an object keeps the order of its properties both ways.
+using Json = nlohmann::ordered_json;
 
-    bool read(JSValue& value)
-    {
-        skipSpace();
-        if (!readValue(value, 0)) {
-            return false;
-        }
-        skipSpace();
-        return m_pos == m_text.size();
+constexpr std::string_view REPLACEMENT_ESCAPE = "\\ufffd";
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The surrogate range of the \u escape starting at `at` (a backslash): 1 high, 2 low, 0 neither.
+int surrogateAt(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at + 1] != 'u' || !isHex(text[at + 2]) || !isHex(text[at + 3]) ||
+        !isHex(text[at + 4]) || !isHex(text[at + 5])) {
+        return 0;
     }
-
-private:
-    void skipSpace()
-    {
-        while (m_pos < m_text.size() &&
-               (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n' || m_text[m_pos] == '\r')) {
-            ++m_pos;
-        }
+    unsigned code = 0;
+    std::from_chars(text.data() + at + 2, text.data() + at + 6, code, 16);
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        return 1;
     }
+    return code >= 0xDC00 && code <= 0xDFFF ? 2 : 0;
+}
 
-    bool literal(std::string_view word)
-    {
-        if (m_text.substr(m_pos, word.size()) != word) {
-            return false;
+// A page's strings are UTF-16 and may hold a lone surrogate, which its JSON writes as an
+// escape; the parser refuses those, and they have no UTF-8 form: they read as U+FFFD.
+// Empty when the text has none.
+std::optional<std::string> withoutLoneSurrogates(std::string_view text)
+{
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+        const int kind = surrogateAt(text, at);
+        if (kind == 1 && surrogateAt(text, at + 6) == 2) {
+            at += 12;
+            continue;
         }
-        m_pos += word.size();
-        return true;
+        if (kind == 0) {
+            // Any other escape, "\\" included, is two characters (or its own \u form).
+            at += 2;
+            continue;
+        }
+        if (!out) {
+            out.emplace();
+            out->reserve(text.size());
+        }
+        out->append(text.substr(copied, at - copied));
+        out->append(REPLACEMENT_ESCAPE);
+        at += 6;
+        copied = at;
     }
-
-    bool readValue(JSValue& value, std::size_t depth)
-    {
-        if (m_pos >= m_text.size()) {
-            return false;
-        }
-        char c = m_text[m_pos];
-        switch (c) {
-        case 'n':
-            value = JSValue::null();
-            return literal("null");
-        case 't':
-            value = JSValue(true);
-            return literal("true");
-        case 'f':
-            value = JSValue(false);
-            return literal("false");
-        case '"': {
-            std::string text;
-            if (!readString(text)) {
-                return false;
-            }
-            value = JSValue(std::move(text));
-            return true;
-        }
-        case '[':
-            return depth < m_maxDepth && readArray(value, depth + 1);
-        case '{':
-            return depth < m_maxDepth && readObject(value, depth + 1);
-        default:
-            return readNumber(value);
-        }
+    if (out) {
+        out->append(text.substr(copied));
     }
+    return out;
+}
 
-    bool readArray(JSValue& value, std::size_t depth)
-    {
-        ++m_pos;
+// Numbers without fraction or exponent that fit 32 bits are integers. The parser keeps
+// a literal with a minus sign signed and one without unsigned, so a signed zero was "-0".
+JSValue fromJson(const Json& json)
+{
+    switch (json.type()) {
+    case Json::value_t::null:
+        return JSValue::null();
+    case Json::value_t::boolean:
+        return JSValue(json.get<bool>());
+    case Json::value_t::number_unsigned: {
+        const auto number = json.get<std::uint64_t>();
+        return number <= INT_MAX ? JSValue(static_cast<int>(number)) : JSValue(static_cast<double>(number));
+    }
+    case Json::value_t::number_integer: {
+        const auto number = json.get<std::int64_t>();
+        if (number == 0) {
+            return JSValue(-0.0);
+        }
+        return number >= INT_MIN ? JSValue(static_cast<int>(number)) : JSValue(static_cast<double>(number));
+    }
+    case Json::value_t::number_float:
+        return JSValue(json.get<double>());
+    case Json::value_t::string:
+        return JSValue(json.get_ref<const std::string&>());
+    case Json::value_t::array: {
         JSArray array;
-        skipSpace();
-        if (m_pos < m_text.size() && m_text[m_pos] == ']') {
-            ++m_pos;
-            value = JSValue(array);
-            return true;
+        for (const Json& element : json) {
+            array.push(fromJson(element));
         }
-        while (true) {
-            skipSpace();
-            JSValue element;
-            if (!readValue(element, depth)) {
-                return false;
-            }
-            array.push(element);
-            skipSpace();
-            if (m_pos >= m_text.size()) {
-                return false;
-            }
-            if (m_text[m_pos] == ',') {
-                ++m_pos;
-                continue;
-            }
-            if (m_text[m_pos] == ']') {
-                ++m_pos;
-                value = JSValue(array);
-                return true;
-            }
-            return false;
-        }
+        return JSValue(array);
     }
-
-    bool readObject(JSValue& value, std::size_t depth)
-    {
-        ++m_pos;
+    case Json::value_t::object: {
         JSObject object;
-        skipSpace();
-        if (m_pos < m_text.size() && m_text[m_pos] == '}') {
-            ++m_pos;
-            value = JSValue(object);
-            return true;
+        for (const auto& [name, element] : json.items()) {
+            object.setProperty(name, fromJson(element));
         }
-        while (true) {
-            skipSpace();
-            std::string name;
-            if (m_pos >= m_text.size() || m_text[m_pos] != '"' || !readString(name)) {
-                return false;
-            }
-            skipSpace();
-            if (m_pos >= m_text.size() || m_text[m_pos] != ':') {
-                return false;
-            }
-            ++m_pos;
-            skipSpace();
-            JSValue element;
-            if (!readValue(element, depth)) {
-                return false;
-            }
-            object.setProperty(name, element);
-            skipSpace();
-            if (m_pos >= m_text.size()) {
-                return false;
-            }
-            if (m_text[m_pos] == ',') {
-                ++m_pos;
-                continue;
-            }
-            if (m_text[m_pos] == '}') {
-                ++m_pos;
-                value = JSValue(object);
-                return true;
-            }
-            return false;
-        }
+        return JSValue(object);
     }
-
-    bool readHex4(std::uint32_t& code)
-    {
-        if (m_pos + 4 > m_text.size()) {
-            return false;
-        }
-        code = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = m_text[m_pos++];
-            code <<= 4;
-            if (c >= '0' && c <= '9') {
-                code |= static_cast<std::uint32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                code |= static_cast<std::uint32_t>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                code |= static_cast<std::uint32_t>(c - 'A' + 10);
-            } else {
-                return false;
-            }
-        }
-        return true;
+    default:
+        // Binary values and the discarded mark never come out of text.
+        return JSValue();
     }
+}
 
-    static void appendUtf8(std::string& out, std::uint32_t code)
-    {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
-    bool readString(std::string& out)
-    {
-        ++m_pos;
-        std::size_t rawStart = m_pos;
-        std::string raw;
-        while (m_pos < m_text.size()) {
-            char c = m_text[m_pos];
-            if (c == '"') {
-                raw.append(m_text.substr(rawStart, m_pos - rawStart));
-                ++m_pos;
-                out = validUtf8(raw);
-                return true;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return false;
-            }
-            if (c != '\\') {
-                ++m_pos;
-                continue;
-            }
-            raw.append(m_text.substr(rawStart, m_pos - rawStart));
-            ++m_pos;
-            if (m_pos >= m_text.size()) {
-                return false;
-            }
-            char escape = m_text[m_pos++];
-            switch (escape) {
-            case '"': raw += '"'; break;
-            case '\\': raw += '\\'; break;
-            case '/': raw += '/'; break;
-            case 'b': raw += '\b'; break;
-            case 'f': raw += '\f'; break;
-            case 'n': raw += '\n'; break;
-            case 'r': raw += '\r'; break;
-            case 't': raw += '\t'; break;
-            case 'u': {
-                std::uint32_t code = 0;
-                if (!readHex4(code)) {
-                    return false;
-                }
-                if (code >= 0xD800 && code <= 0xDBFF && m_text.substr(m_pos, 2) == "\\u") {
-                    std::size_t back = m_pos;
-                    m_pos += 2;
-                    std::uint32_t low = 0;
-                    if (readHex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
-                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    } else {
-                        m_pos = back;
-                    }
-                }
-                // A lone surrogate has no UTF-8 form.
-                appendUtf8(raw, code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code);
-                break;
-            }
-            default:
-                return false;
-            }
-            rawStart = m_pos;
-        }
-        return false;
-    }
-
-    bool readNumber(JSValue& value)
-    {
-        std::size_t start = m_pos;
-        bool integral = true;
-        if (m_pos < m_text.size() && m_text[m_pos] == '-') {
-            ++m_pos;
-        }
-        std::size_t digits = m_pos;
-        while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') {
-            ++m_pos;
-        }
-        if (m_pos == digits || (m_text[digits] == '0' && m_pos - digits > 1)) {
-            return false;
-        }
-        if (m_pos < m_text.size() && m_text[m_pos] == '.') {
-            integral = false;
-            std::size_t fraction = ++m_pos;
-            while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') {
-                ++m_pos;
-            }
-            if (m_pos == fraction) {
-                return false;
-            }
-        }
-        if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
-            integral = false;
-            ++m_pos;
-            if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) {
-                ++m_pos;
-            }
-            std::size_t exponent = m_pos;
-            while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') {
-                ++m_pos;
-            }
-            if (m_pos == exponent) {
-                return false;
-            }
-        }
-        std::string number(m_text.substr(start, m_pos - start));
-        if (integral && number != "-0") {
-            long long parsed = 0;
-            auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
-            if (error == std::errc() && parsed >= INT_MIN && parsed <= INT_MAX) {
-                value = JSValue(static_cast<int>(parsed));
-                return true;
-            }
-        }
-        value = JSValue(std::strtod(number.c_str(), nullptr));
-        return true;
-    }
-
-    std::string_view m_text;
-    std::size_t m_maxDepth;
-    std::size_t m_pos = 0;
-};
-
-void writeJson(const JSValue& value, std::string& out)
+Json toJsonValue(const JSValue& value)
 {
     switch (value.kind()) {
     case JSValue::Kind::Undefined:
     case JSValue::Kind::Null:
-        out += "null";
-        return;
+        return nullptr;
     case JSValue::Kind::Boolean:
-        out += value.toBoolean() ? "true" : "false";
-        return;
+        return value.toBoolean();
     case JSValue::Kind::Integer:
-        out += std::to_string(value.toInteger());
-        return;
+        return value.toInteger();
     case JSValue::Kind::Double:
-        out += std::isfinite(value.toDouble()) ? jsNumberToString(value.toDouble()) : "null";
-        return;
+        // The writer turns non-finite numbers into null.
+        return value.toDouble();
     case JSValue::Kind::String:
-        out += jsonQuote(value.toString());
-        return;
+        return value.toString();
     case JSValue::Kind::Array: {
-        const JSArray& array = value.toArray();
-        out += '[';
-        for (unsigned i = 0; i < array.size(); ++i) {
-            if (i > 0) {
-                out += ',';
-            }
-            writeJson(array.at(i), out);
+        Json array = Json::array();
+        const JSArray& elements = value.toArray();
+        for (unsigned i = 0; i < elements.size(); ++i) {
+            array.push_back(toJsonValue(elements.at(i)));
         }
-        out += ']';
-        return;
+        return array;
     }
     case JSValue::Kind::Object: {
-        const JSObject& object = value.toObject();
-        out += '{';
-        if (object.type() == JSObjectType::Local) {
-            JSArray names = object.getPropertyNames();
+        Json object = Json::object();
+        const JSObject& source = value.toObject();
+        // A page's own object is not ours to copy.
+        if (source.type() == JSObjectType::Local) {
+            JSArray names = source.getPropertyNames();
             for (unsigned i = 0; i < names.size(); ++i) {
-                if (i > 0) {
-                    out += ',';
-                }
-                std::string name = names.at(i).toString();
-                out += jsonQuote(name);
-                out += ':';
-                writeJson(object.getProperty(name), out);
+                const std::string name = names.at(i).toString();
+                object[name] = toJsonValue(source.getProperty(name));
             }
         }
-        out += '}';
-        return;
+        return object;
     }
     }
+    return nullptr;
+}
+
+// JSON goes into scripts' source: "</script>" would end an inline script, and line and
+// paragraph separators end a line in older script parsers. Both occur only inside strings.
+std::string safeInScript(std::string json)
+{
+    if (json.find_first_of("<\xE2") == std::string::npos) {
+        return json;
+    }
+    std::string out;
+    out.reserve(json.size() + 16);
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '<') {
+            out += "\\u003c";
+        } else if (json.compare(i, 3, "\xE2\x80\xA8") == 0 || json.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += json[i];
+        }
+    }
+    return out;
+}
+
+std::string dump(const Json& json)
+{
+    // Invalid UTF-8 in an engine string is written as U+FFFD rather than refused.
+    return safeInScript(json.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -375,56 +191,35 @@ bool parseJson(std::string_view text, JSValue& value, std::size_t maxDepth, std:
     if (text.size() > maxSize) {
         return false;
     }
-    JSValue parsed;
-    JsonReader reader(text, maxDepth);
-    if (!reader.read(parsed)) {
+    bool tooDeep = false;
+    // The depth is that of the containers around the one starting; a value too deep is
+    // dropped as it is read, and the parse then fails.
+    const Json::parser_callback_t limitDepth = [&](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= maxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    const std::optional<std::string> replaced = withoutLoneSurrogates(text);
+    const std::string_view input = replaced ? std::string_view(*replaced) : text;
+    const Json parsed = Json::parse(input.begin(), input.end(), limitDepth, false);
+    if (tooDeep || parsed.is_discarded()) {
         return false;
     }
-    value = std::move(parsed);
+    value = fromJson(parsed);
     return true;
 }
 
 std::string toJson(const JSValue& value)
 {
-    std::string out;
-    writeJson(value, out);
-    return out;
+    return dump(toJsonValue(value));
 }
 
 std::string jsonQuote(std::string_view text)
 {
-    std::string valid = validUtf8(text);
-    std::string out;
-    out.reserve(valid.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-        auto c = static_cast<unsigned char>(valid[i]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': out += "\\u003c"; break;  // keeps "</script>" out of inline scripts
-        default:
-            if (c < 0x20) {
-                static const char* hex = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else if (c == 0xE2 && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0x80 &&
-                       (static_cast<unsigned char>(valid[i + 2]) == 0xA8 ||
-                        static_cast<unsigned char>(valid[i + 2]) == 0xA9)) {
-                // Line and paragraph separators end a line in older script parsers.
-                out += static_cast<unsigned char>(valid[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                i += 2;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return dump(Json(std::string(text)));
 }
 
 }  // namespace vd

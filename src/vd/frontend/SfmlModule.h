@@ -3,7 +3,8 @@
 namespace vd {
 
 // Registers the script classes of the multimedia library's types into the current scope
-// (vardo.sfml), and sends SFML's error output to the log.
+// (vardo.sfml), and sends SFML's error output, and that of the sound libraries beneath it,
+// to the log (loggers "sfml" and "audio"), before any sound is made.
 void registerSfmlModule();
 
 // Time and the functions making one.

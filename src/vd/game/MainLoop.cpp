@@ -1,5 +1,6 @@
 #include "vd/game/MainLoop.h"
 
+#include <array>
 #include <chrono>
 #include <iostream>
 #include <limits>
@@ -7,6 +8,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <signal.h>
 
 #include <boost/python.hpp>
 #include <SFML/Graphics/RenderWindow.hpp>
@@ -22,6 +25,7 @@
 #include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/frontend/Gameplay.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/frontend/SfmlEvent.h"
 #include "vd/network/NetworkManager.h"
@@ -82,6 +86,11 @@ void MainLoop::setSleep(Sleep sleep)
     m_sleep = std::move(sleep);
 }
 
+void MainLoop::setStop(std::function<bool()> stop)
+{
+    m_stop = std::move(stop);
+}
+
 void MainLoop::run()
 {
     const Clock clock = m_clock ? m_clock : Clock(&steadyMilliseconds);
@@ -123,6 +132,10 @@ bool MainLoop::frame(std::uint32_t frameTime)
     game.getStateManager()->update(m_game);
 
     if (!standalone && !handleWindowEvents()) {
+        return false;
+    }
+    if (standalone && m_stop && m_stop()) {
+        endLoop();
         return false;
     }
 
@@ -238,6 +251,74 @@ void MainLoop::endLoop()
         window->close();
     }
     render->clearRenderables();
+}
+
+namespace {
+
+volatile sig_atomic_t s_stopAsked = 0;
+
+void askToStop(int)
+{
+    s_stopAsked = 1;
+}
+
+// While a script's loop runs, Ctrl-C and a service manager's SIGTERM end it between frames,
+// so the hosted world saves itself. The interpreter's own handler would raise inside
+// whichever script runs next, and the frame's guards would log that as the script's error.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        s_stopAsked = 0;
+        struct sigaction action {};
+        action.sa_handler = &askToStop;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
+            sigaction(SIGNALS[i], &action, &m_previous[i]);
+        }
+    }
+    ~StopSignals()
+    {
+        for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
+            sigaction(SIGNALS[i], &m_previous[i], nullptr);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 2> SIGNALS{SIGINT, SIGTERM};
+    std::array<struct sigaction, 2> m_previous{};
+};
+
+void runWithoutWindow()
+{
+    if (!role::isStandalone()) {
+        raiseScriptError(PyExc_RuntimeError, "run is for a process without a window; the program runs its own loop");
+    }
+    boost::shared_ptr<GameManager> game = GameManager::get();
+    // The world is played by the program's gameplay scene, which updates it; without a
+    // window it has no player of its own.
+    boost::shared_ptr<SceneManager> scenes = game->getSceneManager();
+    if (!boost::dynamic_pointer_cast<Gameplay>(scenes->getActive())) {
+        scenes->registerScene(States::GAMEPLAY, &createGameplayScene);
+        scenes->transition(States::GAMEPLAY);
+    }
+    StopSignals signals;
+    MainLoop loop(game);
+    loop.setStop([&game] { return s_stopAsked != 0 || game->isExitRequested(); });
+    loop.run();
+}
+
+}  // namespace
+
+void exportMainLoop()
+{
+    bp::def("run", &runWithoutWindow,
+            "Runs the game's frames in a process without a window (a host of its own), in the "
+            "program's gameplay scene, until SIGINT (Ctrl-C) or SIGTERM arrives or a script calls "
+            "game.exit(); the hosted world then saves itself, as when the program's window closes.");
 }
 
 }  // namespace vd

@@ -26,6 +26,9 @@ public:
     // Tests replace them; an empty function brings back the real one.
     void setClock(Clock clock);
     void setSleep(Sleep sleep);
+    // Without a window nothing else ends the loop: asked once a frame, where a window's
+    // events would be taken; true ends it as a closed window does ("exit_game" first).
+    void setStop(std::function<bool()> stop);
 
 private:
     // One frame; false when the loop is to end.
@@ -39,6 +42,10 @@ private:
     boost::shared_ptr<GameManager> m_game;
     Clock m_clock;
     Sleep m_sleep;
+    std::function<bool()> m_stop;
 };
+
+// Registers run, the frames of a process without a window, into the current scope.
+void exportMainLoop();
 
 }  // namespace vd

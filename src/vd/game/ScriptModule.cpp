@@ -213,6 +213,8 @@ void exportOrganicComponent();
 void exportOrganicSystem();
 // frontend: the gameplay scene's overlay
 void exportOverlay();
+// game: the frames of a process without a window
+void exportMainLoop();
 
 namespace {
 
@@ -451,6 +453,7 @@ void initScriptModule()
     exportEntity();
     exportEntityManager();
     exportSceneManager();
+    exportMainLoop();
     exportStateManager();
     exportTimerSystem();
     exportLocale();

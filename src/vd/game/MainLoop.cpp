@@ -297,6 +297,8 @@ void runWithoutWindow()
     if (!role::isStandalone()) {
         raiseScriptError(PyExc_RuntimeError, "run is for a process without a window; the program runs its own loop");
     }
+    // First, so a stop asked while the scene starts still lets the world save itself.
+    StopSignals signals;
     boost::shared_ptr<GameManager> game = GameManager::get();
     // The world is played by the program's gameplay scene, which updates it; without a
     // window it has no player of its own.
@@ -305,7 +307,6 @@ void runWithoutWindow()
         scenes->registerScene(States::GAMEPLAY, &createGameplayScene);
         scenes->transition(States::GAMEPLAY);
     }
-    StopSignals signals;
     MainLoop loop(game);
     loop.setStop([&game] { return s_stopAsked != 0 || game->isExitRequested(); });
     loop.run();

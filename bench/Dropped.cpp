@@ -2,7 +2,8 @@
 // with an inventory of 3 bags of 40 slots; the items lie beyond every player's reach, so
 // each one searches all players every update. Anchor: a plain loop over the same item and
 // player centres computing the same wrapped distances and keeping the nearest. Waiting
-// items are measured too: they cost only their delay test.
+// items are measured too, against the same delay test over plain pairs: they cost only
+// that test.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
+#include "vd/items/DroppedComponent.h"
 #include "vd/items/DroppedHandler.h"
 #include "vd/items/DroppedRealm.h"
 #include "vd/items/Item.h"
@@ -191,5 +193,26 @@ void BM_DroppedWaiting(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DroppedWaiting)->Arg(1000)->Arg(10000)->ArgName("items");
+
+// The anchor of the waiting items: the same delay test over plain (start, delay) pairs,
+// the clock read once.
+void BM_PlainWaiting(benchmark::State& state)
+{
+    struct Waiting {
+        std::uint64_t start;
+        std::uint32_t delay;
+    };
+    std::vector<Waiting> items(static_cast<std::size_t>(state.range(0)), Waiting{vd::DroppedComponent::now(), 100000000});
+    for (auto _ : state) {
+        const std::uint64_t now = vd::DroppedComponent::now();
+        int ready = 0;
+        for (const Waiting& item : items) {
+            ready += static_cast<std::uint32_t>(now - item.start) >= item.delay;
+        }
+        benchmark::DoNotOptimize(ready);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlainWaiting)->Arg(1000)->Arg(10000)->ArgName("items");
 
 }  // namespace

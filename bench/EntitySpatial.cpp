@@ -1,11 +1,12 @@
 // The entity spatial index of a realm 32,768 by 8,192 pixels.
 // 1. 10,000 entities moving 3 pixels per step with two indexes listening, against the
-//    anchor: updating a plain vector of their positions. Refiling happens only when a
-//    corner changes cell, so most steps cost the key comparisons.
+//    anchor: the same moves in two plain uniform grids of 1024-pixel cells. Refiling
+//    happens only when a corner changes cell, so most steps cost the key comparisons.
 // 2. The entities of a 2,000-pixel square, against the anchor: a linear scan of the
 //    plain positions with an exact overlap test. The index answers cell-coarse sets.
 #include "vd/terrain/EntitySpatial.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -83,19 +84,92 @@ void BM_SpatialMoves(benchmark::State& state)
 }
 BENCHMARK(BM_SpatialMoves)->Unit(benchmark::kMicrosecond);
 
+// A uniform grid in its plainest form: a list of entity numbers per cell, and per entity
+// the cells of its top-left and bottom-right corners.
+class PlainGrid {
+public:
+    static constexpr int COLUMNS = static_cast<int>(WIDTH) / 1024;
+    static constexpr int ROWS = static_cast<int>(HEIGHT) / 1024 + 1;
+    static constexpr float SIZE = 32.0f;
+
+    explicit PlainGrid(const std::vector<vd::Vector>& positions) : m_cells(COLUMNS * ROWS), m_corners(positions.size())
+    {
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            m_corners[i] = corners(positions[i]);
+            file(i, true);
+        }
+    }
+
+    void move(std::size_t i, const vd::Vector& to)
+    {
+        const Corners now = corners(to);
+        if (now.first == m_corners[i].first && now.last == m_corners[i].last) {
+            return;
+        }
+        file(i, false);
+        m_corners[i] = now;
+        file(i, true);
+    }
+
+private:
+    struct Corners {
+        int first;
+        int last;
+    };
+
+    static int key(float x, float y)
+    {
+        int column = static_cast<int>(x) / 1024;
+        if (column >= COLUMNS) {
+            column -= COLUMNS;
+        }
+        return column * ROWS + static_cast<int>(y) / 1024;
+    }
+
+    static Corners corners(const vd::Vector& at) { return Corners{key(at.x, at.y), key(at.x + SIZE, at.y + SIZE)}; }
+
+    void file(std::size_t i, bool in)
+    {
+        const int first = m_corners[i].first;
+        const int last = m_corners[i].last;
+        const int columns = (last / ROWS - first / ROWS + COLUMNS) % COLUMNS;
+        for (int c = 0; c <= columns; ++c) {
+            const int column = (first / ROWS + c) % COLUMNS;
+            for (int row = first % ROWS; row <= last % ROWS; ++row) {
+                std::vector<std::uint32_t>& cell = m_cells[static_cast<std::size_t>(column * ROWS + row)];
+                if (in) {
+                    cell.push_back(static_cast<std::uint32_t>(i));
+                } else {
+                    auto found = std::find(cell.begin(), cell.end(), static_cast<std::uint32_t>(i));
+                    *found = cell.back();
+                    cell.pop_back();
+                }
+            }
+        }
+    }
+
+    std::vector<std::vector<std::uint32_t>> m_cells;
+    std::vector<Corners> m_corners;
+};
+
 void BM_SpatialMovesAnchor(benchmark::State& state)
 {
     std::vector<vd::Vector> positions;
     for (int i = 0; i < ENTITIES; ++i) {
         positions.push_back(start(i));
     }
+    PlainGrid first(positions);
+    PlainGrid second(positions);
     for (auto _ : state) {
-        for (vd::Vector& at : positions) {
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            vd::Vector& at = positions[i];
             float x = at.x + STEP;
             if (x >= static_cast<float>(WIDTH)) {
                 x -= static_cast<float>(WIDTH);
             }
             at.x = x;
+            first.move(i, at);
+            second.move(i, at);
         }
         benchmark::ClobberMemory();
     }

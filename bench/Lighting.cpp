@@ -1,6 +1,7 @@
 // Lighting against its anchors: a cold rebuild of the visible range at 1920 x 1080 against
 // one plain pass over every subtile of those segments; light source fields of sizes 1 to
-// 4 and 1,000 lava cells in view against the same plain pass over one segment; and the
+// 4 and 1,000 lava cells in view against the same plain pass over the segments each one
+// covers; and the
 // composition of 40 visible of 240 cached segments, with five sources, against copying
 // the 40 visible records.
 #include <benchmark/benchmark.h>
@@ -149,33 +150,63 @@ void BM_ComputeSource(benchmark::State& state)
 }
 BENCHMARK(BM_ComputeSource)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 
-void BM_PlainPassOverOneSegmentAnchor(benchmark::State& state)
+// The keys of the segments a source's field covers.
+std::vector<std::uint32_t> keysOf(const vd::LightSource::Segments& covered)
+{
+    std::vector<std::uint32_t> keys;
+    for (const auto& [key, record] : covered) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+// The anchor of a source: the plain pass over the segments its field covers.
+void BM_PlainPassOverTheSourceSegmentsAnchor(benchmark::State& state)
 {
     Scene& s = scene();
-    const std::vector<std::uint32_t> segments{static_cast<std::uint32_t>((4000 / 256) * ROWS + 4)};
+    s.view(4000, 900, 1920, 1080);
+    s.light->updateSegments();
+    auto source = boost::make_shared<vd::LightSource>();
+    source->setPosition(vd::Vector(4000, 8 * 16 * 8 + 64));
+    source->setSize(static_cast<std::uint32_t>(state.range(0)));
+    s.light->computeSource(source);
+    const std::vector<std::uint32_t> segments = keysOf(source->getSegments());
     std::vector<vd::LightTileSegment> records;
     for (auto _ : state) {
         plainPass(*s.ground, segments, records);
     }
+    state.counters["segments"] = static_cast<double>(segments.size());
 }
-BENCHMARK(BM_PlainPassOverOneSegmentAnchor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainPassOverTheSourceSegmentsAnchor)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
+
+// 1,000 lava cells: every other cell of rows four apart, from cell 400 to 640 across.
+void placeLava(vd::AutomataManager& automata)
+{
+    int placed = 0;
+    for (std::uint32_t y = 60; placed < 1000; y += 4) {
+        for (std::uint32_t x = 400; x < 640 && placed < 1000; x += 2) {
+            automata.setCell(x, y, boost::make_shared<vd::LavaCell>(static_cast<std::uint8_t>(1 + placed % 8)));
+            ++placed;
+        }
+    }
+}
+
+// The view's segments up to date and the lava in it; returns the automaton to clear.
+boost::shared_ptr<vd::AutomataManager> lavaInView(Scene& s)
+{
+    s.view(4000, 900, 1920, 1080);
+    s.light->updateSegments();
+    auto automata = s.realm->getAutomata();
+    automata->getRoot()->clear();
+    placeLava(*automata);
+    return automata;
+}
 
 // 1,000 lava cells spread over the caves of the view, lit every frame.
 void BM_ThousandLavaCellsInView(benchmark::State& state)
 {
     Scene& s = scene();
-    s.view(4000, 900, 1920, 1080);
-    s.light->updateSegments();
-    auto automata = s.realm->getAutomata();
-    automata->getRoot()->clear();
-    int placed = 0;
-    // Every other cell of rows four apart, from cell 400 to 640 across.
-    for (std::uint32_t y = 60; placed < 1000; y += 4) {
-        for (std::uint32_t x = 400; x < 640 && placed < 1000; x += 2) {
-            automata->setCell(x, y, boost::make_shared<vd::LavaCell>(static_cast<std::uint8_t>(1 + placed % 8)));
-            ++placed;
-        }
-    }
+    auto automata = lavaInView(s);
     for (auto _ : state) {
         s.light->updateCellLight(vd::Cell::LAVA);
     }
@@ -184,6 +215,22 @@ void BM_ThousandLavaCellsInView(benchmark::State& state)
     automata->getRoot()->clear();
 }
 BENCHMARK(BM_ThousandLavaCellsInView)->Unit(benchmark::kMicrosecond);
+
+// The anchor of the lava: the plain pass over the segments the lava's light covers.
+void BM_PlainPassOverTheLavaSegmentsAnchor(benchmark::State& state)
+{
+    Scene& s = scene();
+    auto automata = lavaInView(s);
+    s.light->updateCellLight(vd::Cell::LAVA);
+    const std::vector<std::uint32_t> segments = keysOf(s.light->getCellSource(vd::Cell::LAVA)->getSegments());
+    automata->getRoot()->clear();
+    std::vector<vd::LightTileSegment> records;
+    for (auto _ : state) {
+        plainPass(*s.ground, segments, records);
+    }
+    state.counters["segments"] = static_cast<double>(segments.size());
+}
+BENCHMARK(BM_PlainPassOverTheLavaSegmentsAnchor)->Unit(benchmark::kMicrosecond);
 
 // Six views of 40 segments each, none overlapping: 240 cached records, the last view's
 // 40 visible.

@@ -4,9 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -18,32 +15,9 @@
 #include "vd/terrain/AutomataManager.h"
 #include "vd/world/Realm.h"
 
+#include "AllocationCount.h"
+
 extern "C" PyObject* PyInit_vardo();
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace {
 
@@ -95,12 +69,12 @@ void BM_SettledLakeOfAMillionCells(benchmark::State& state)
         return made;
     }();
     boost::shared_ptr<vd::AutomataManager> automata = lake->getAutomata();
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = bench::allocations();
     for (auto _ : state) {
         automata->simulate();
     }
     state.counters["allocations/step"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(bench::allocations() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SettledLakeOfAMillionCells);
 
@@ -129,13 +103,13 @@ void BM_DamBreak64(benchmark::State& state)
                 automata->setCell(x, y, boost::make_shared<vd::WaterCell>(8));
             }
         }
-        const std::uint64_t before = g_allocations.load();
+        const std::uint64_t before = bench::allocations();
         state.ResumeTiming();
         for (int step = 0; step < 30; ++step) {
             automata->simulate();
         }
         state.PauseTiming();
-        allocations += g_allocations.load() - before;
+        allocations += bench::allocations() - before;
         steps += 30;
         realm.reset();
         state.ResumeTiming();

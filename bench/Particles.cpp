@@ -4,10 +4,8 @@
 // start under Xvfb.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -19,30 +17,7 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/render/ParticleEmitter.h"
 
-namespace {
-
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "AllocationCount.h"
 
 namespace {
 
@@ -93,14 +68,14 @@ void BM_ParticleEmitters(benchmark::State& state)
     // The GL driver may allocate while drawing; the emitters' own work is counted apart.
     std::size_t ownAllocations = 0;
     auto frame = [&] {
-        const std::size_t start = allocations.load();
+        const std::size_t start = bench::allocations();
         for (vd::ParticleEmitter& e : emitters) {
             e.update(FRAME);
         }
         for (vd::ParticleEmitter& e : emitters) {
             e.updateLife(FRAME);
         }
-        ownAllocations += allocations.load() - start;
+        ownAllocations += bench::allocations() - start;
         for (vd::ParticleEmitter& e : emitters) {
             e.render(canvas);
         }
@@ -110,7 +85,7 @@ void BM_ParticleEmitters(benchmark::State& state)
         frame();
     }
     ownAllocations = 0;
-    std::size_t before = allocations.load();
+    std::size_t before = bench::allocations();
     std::size_t frames = 0;
     for (auto _ : state) {
         frame();
@@ -118,7 +93,7 @@ void BM_ParticleEmitters(benchmark::State& state)
     }
     canvas->display();
     state.counters["allocations_per_frame"] =
-        static_cast<double>(allocations.load() - before) / static_cast<double>(frames ? frames : 1);
+        static_cast<double>(bench::allocations() - before) / static_cast<double>(frames ? frames : 1);
     state.counters["update_allocations_per_frame"] =
         static_cast<double>(ownAllocations) / static_cast<double>(frames ? frames : 1);
     state.counters["particles"] = static_cast<double>(emitters.front().getCount() * EMITTERS);

@@ -1,6 +1,9 @@
 // A realm's physics step against its raw part: PhysicsHandler::update over bodies that
-// fall, rest on flat ground, rest on slopes or sleep, against a plain array loop that
-// integrates as many bodies (gravity, friction, fall cap). Arguments: body count, scene.
+// fall, rest on flat ground, rest on slopes or sleep, against the same bodies on the same
+// ground in plain arrays: integration (gravity, friction, fall cap), the strip each body
+// swept tested against a grid of solid tiles, separation (onto the slope's surface on a
+// slope) and rest counting, sleeping bodies skipped. Arguments: body count, scene. The
+// allocations of a step are counted.
 #include <algorithm>
 #include <vector>
 
@@ -18,6 +21,8 @@
 #include "vd/terrain/TileLayer.h"
 #include "vd/terrain/TilePosition.h"
 #include "vd/terrain/TileSystem.h"
+
+#include "AllocationCount.h"
 
 extern "C" PyObject* PyInit_vardo();
 
@@ -113,6 +118,7 @@ void BM_PhysicsUpdate(benchmark::State& state)
     kinds();
     const auto scene = static_cast<Scene>(state.range(1));
     World world(static_cast<int>(state.range(0)), scene);
+    const std::uint64_t before = bench::allocations();
     for (auto _ : state) {
         // Resting bodies kept awake: each is stepped and collided every time.
         if (scene == FLAT || scene == SLOPES) {
@@ -122,32 +128,155 @@ void BM_PhysicsUpdate(benchmark::State& state)
         }
         world.handler->update(15);
     }
+    state.counters["allocations/step"] =
+        benchmark::Counter(static_cast<double>(bench::allocations() - before), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The anchor: the same count of bodies integrated in a plain array.
+// The anchor: the same bodies and ground in plain arrays.
 struct Body {
     float x, y, vx, vy;
+    int rest;
+    bool asleep;
 };
 
-void BM_PlainIntegration(benchmark::State& state)
-{
-    std::vector<Body> bodies(static_cast<std::size_t>(state.range(0)), Body{0.0f, 0.0f, 1.0f, 0.0f});
-    const float gravity = 0.5f;
-    const float friction = 0.1f;
-    const float fallCap = 6.0f;
-    for (auto _ : state) {
-        for (Body& body : bodies) {
-            body.vy += gravity;
+enum Slope : std::uint8_t { FLAT_TOP = 0, LEFT = 1, RIGHT = 2 };
+
+class PlainWorld {
+public:
+    static constexpr int ROWS = GROUND + 1;
+    static constexpr float SIDE = 16.0f;
+
+    PlainWorld(int count, Scene scene)
+        : m_columns(REALM.tileWidth)
+        , m_solid(static_cast<std::size_t>(m_columns) * ROWS)
+        , m_slope(m_solid.size())
+    {
+        if (scene != FALLING) {
+            for (int x = 0; x < m_columns; ++x) {
+                solid(x, GROUND) = 1;
+                if (scene == SLOPES && x % 8 >= 4) {
+                    solid(x, GROUND - 1) = 1;
+                }
+            }
+            // As the handler reads them: open above, the step beside it empty.
+            for (int x = 0; x < m_columns; ++x) {
+                for (int y = 1; y < ROWS; ++y) {
+                    if (solid(x, y) && !solid(x, y - 1)) {
+                        std::uint8_t bits = FLAT_TOP;
+                        if (!solid(x + 1, y) && !solid(x + 2, y) && !solid(x + 1, y - 1) && solid(x + 1, y + 1)) {
+                            bits |= RIGHT;
+                        }
+                        if (!solid(x - 1, y) && !solid(x - 2, y) && !solid(x - 1, y - 1) && solid(x - 1, y + 1)) {
+                            bits |= LEFT;
+                        }
+                        m_slope[index(x, y)] = bits;
+                    }
+                }
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            const float x = static_cast<float>((i % 1000) * 128 + (scene == SLOPES ? 72 : 16));
+            const float y = scene == FALLING ? 1000.0f + static_cast<float>(i / 1000) * 32.0f
+                                             : static_cast<float>(GROUND * 16 - 24 - (i / 1000) * 40);
+            m_bodies.push_back(Body{x, y, 0.0f, 0.0f, 0, false});
+        }
+        if (scene != FALLING) {
+            for (int step = 0; step < 60; ++step) {
+                this->step();
+            }
+        }
+    }
+
+    void wakeAll()
+    {
+        for (Body& body : m_bodies) {
+            body.asleep = false;
+        }
+    }
+
+    void step()
+    {
+        for (Body& body : m_bodies) {
+            if (body.asleep) {
+                continue;
+            }
+            const float fromY = body.y;
+            body.vy = std::min(body.vy + 0.5f, 6.0f);
             if (body.vx != 0.0f) {
-                const float slowed = body.vx > 0.0f ? body.vx - friction : body.vx + friction;
+                const float slowed = body.vx > 0.0f ? body.vx - 0.1f : body.vx + 0.1f;
                 body.vx = (slowed > 0.0f) != (body.vx > 0.0f) ? 0.0f : slowed;
             }
-            body.vy = std::min(body.vy, fallCap);
             body.x += body.vx;
             body.y += body.vy;
+            // Down only here: the strip from the old bottom to the new one.
+            const int left = static_cast<int>(body.x / SIDE);
+            const int right = static_cast<int>((body.x + SIDE - 1.0f) / SIDE);
+            const int first = static_cast<int>((fromY + SIDE) / SIDE);
+            const int last = static_cast<int>((body.y + SIDE) / SIDE);
+            bool moved = body.y != fromY;
+            for (int row = first; row <= last && row < ROWS; ++row) {
+                bool hit = false;
+                for (int column = left; column <= right; ++column) {
+                    if (!solid(column, row)) {
+                        continue;
+                    }
+                    const float top = static_cast<float>(row) * SIDE;
+                    const float tileLeft = static_cast<float>(column) * SIDE;
+                    float surface = top;
+                    const std::uint8_t bits = m_slope[index(column, row)];
+                    if (bits == LEFT) {
+                        surface = top + std::max(0.0f, tileLeft - (body.x + SIDE) + SIDE);
+                    } else if (bits == RIGHT) {
+                        surface = top + std::max(0.0f, body.x - tileLeft);
+                    }
+                    if (surface < body.y + SIDE) {
+                        body.y = surface - SIDE;
+                        body.vy = 0.0f;
+                        hit = true;
+                    }
+                }
+                if (hit) {
+                    break;
+                }
+            }
+            moved = body.y != fromY;
+            body.rest = moved ? 0 : body.rest + 1;
+            body.asleep = body.rest > 20;
         }
-        benchmark::DoNotOptimize(bodies.data());
+    }
+
+    const std::vector<Body>& bodies() const { return m_bodies; }
+
+private:
+    std::size_t index(int x, int y) const
+    {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(m_columns) + static_cast<std::size_t>(x);
+    }
+    std::uint8_t& solid(int x, int y)
+    {
+        static std::uint8_t outside = 0;
+        outside = 0;
+        x = (x % m_columns + m_columns) % m_columns;
+        return y >= 0 && y < ROWS ? m_solid[index(x, y)] : outside;
+    }
+
+    int m_columns;
+    std::vector<std::uint8_t> m_solid;
+    std::vector<std::uint8_t> m_slope;
+    std::vector<Body> m_bodies;
+};
+
+void BM_PlainBodies(benchmark::State& state)
+{
+    const auto scene = static_cast<Scene>(state.range(1));
+    PlainWorld world(static_cast<int>(state.range(0)), scene);
+    for (auto _ : state) {
+        if (scene == FLAT || scene == SLOPES) {
+            world.wakeAll();
+        }
+        world.step();
+        benchmark::DoNotOptimize(world.bodies().data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -158,4 +287,7 @@ BENCHMARK(BM_PhysicsUpdate)
     ->ArgsProduct({{100, 1000, 5000}, {FALLING, FLAT, SLOPES, ASLEEP}})
     ->ArgNames({"bodies", "scene"})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainIntegration)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainBodies)
+    ->ArgsProduct({{100, 1000, 5000}, {FALLING, FLAT, SLOPES, ASLEEP}})
+    ->ArgNames({"bodies", "scene"})
+    ->Unit(benchmark::kMicrosecond);

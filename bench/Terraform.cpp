@@ -1,10 +1,12 @@
 // Bulk writes of world generation against their raw parts: fillTiles over a 1,000 x 500
 // tile area against writing the same ids into the segments in a plain loop, and
-// placeTiles through a mask against fillTiles of the same area.
+// placeTiles through a mask against the same plain loop reading the mask, stretched over
+// the area, from a plain array of bits.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
@@ -68,20 +70,29 @@ void BM_FillTiles(benchmark::State& state)
 }
 BENCHMARK(BM_FillTiles);
 
+// The ids written into the segments by a plain loop over the area's tiles, where the
+// test of the tile's place in the area allows.
+template <class Allows>
+void plainWrite(vd::TileLayer& layer, std::uint32_t id, Allows allows)
+{
+    const int segmentHeight = REALM.segmentHeight;
+    for (int y = AREA.top; y < AREA.top + AREA.height; ++y) {
+        for (int x = AREA.left; x < AREA.left + AREA.width; ++x) {
+            if (allows(x - AREA.left, y - AREA.top)) {
+                const auto segment = static_cast<std::uint32_t>((x / 16) * segmentHeight + y / 16);
+                (*layer.tiles.find(segment))[x % 16][y % 16].id = id;
+            }
+        }
+    }
+}
+
 // Anchor: the ids written into the segments by a plain loop over the same tiles.
 void BM_FillTilesAnchorPlainLoop(benchmark::State& state)
 {
     Scene& s = scene();
-    const int segmentHeight = REALM.segmentHeight;
     std::uint32_t id = 0;
     for (auto _ : state) {
-        id = (id + 1) % 4;
-        for (int y = AREA.top; y < AREA.top + AREA.height; ++y) {
-            for (int x = AREA.left; x < AREA.left + AREA.width; ++x) {
-                const auto segment = static_cast<std::uint32_t>((x / 16) * segmentHeight + y / 16);
-                (*s.layer->tiles.find(segment))[x % 16][y % 16].id = id;
-            }
-        }
+        plainWrite(*s.layer, id = (id + 1) % 4, [](int, int) { return true; });
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * TILES);
@@ -100,7 +111,32 @@ void BM_PlaceTiles(benchmark::State& state)
 }
 BENCHMARK(BM_PlaceTiles);
 
-// Anchor for placeTiles: fillTiles of the same area, with no mask to read.
-BENCHMARK(BM_FillTiles)->Name("BM_PlaceTilesAnchorFillTiles");
+// Anchor for placeTiles: the plain loop, each tile's mask bit read from a plain array at
+// the pixel the stretched mask puts there.
+void BM_PlaceTilesAnchorPlainLoop(benchmark::State& state)
+{
+    Scene& s = scene();
+    const std::uint64_t width = s.stamp->width;
+    const std::uint64_t height = s.stamp->height;
+    std::vector<std::uint8_t> bits(width * height);
+    for (std::uint64_t x = 0; x < width; ++x) {
+        for (std::uint64_t y = 0; y < height; ++y) {
+            bits[x * height + y] = s.stamp->columns[x][y] ? 1 : 0;
+        }
+    }
+    const auto across = static_cast<std::uint64_t>(AREA.width);
+    const auto down = static_cast<std::uint64_t>(AREA.height);
+    std::uint32_t id = 0;
+    for (auto _ : state) {
+        plainWrite(*s.layer, id = (id + 1) % 4, [&](int x, int y) {
+            const std::uint64_t column = width * static_cast<std::uint64_t>(x) / across;
+            const std::uint64_t row = height * static_cast<std::uint64_t>(y) / down;
+            return bits[column * height + row] != 0;
+        });
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * TILES);
+}
+BENCHMARK(BM_PlaceTilesAnchorPlainLoop);
 
 }  // namespace

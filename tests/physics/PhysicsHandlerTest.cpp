@@ -347,6 +347,72 @@ TEST_F(PhysicsHandlerTest, AWokenBodyThatDoesNotMoveSleepsAgainAfterOneStep)
     EXPECT_TRUE(of(resting)->isSleeping());
 }
 
+TEST_F(PhysicsHandlerTest, SleepingBodiesAreLeftOutOfTheStepUntilSomethingWakesThem)
+{
+    floor(0, 60, GROUND);
+    std::vector<boost::shared_ptr<Entity>> resting;
+    for (int i = 0; i < 5; ++i) {
+        resting.push_back(body(Vector(100.0f + 150.0f * static_cast<float>(i), GROUND_TOP - 16.0f)));
+    }
+    step(22);
+    for (const auto& entity : resting) {
+        ASSERT_TRUE(of(entity)->isSleeping());
+    }
+    EXPECT_EQ(physics->getAttendedCount(), 0u);
+    EXPECT_EQ(physics->getBodies().getEntities().size(), 5u);
+
+    // Each way of waking puts the body back, once.
+    of(resting[0])->wake();
+    of(resting[1])->setVelocity(Vector(0.0f, -3.0f));
+    of(resting[2])->setSleeping(false);
+    of(resting[2])->wake();
+    EXPECT_EQ(physics->getAttendedCount(), 3u);
+    step();
+    EXPECT_FALSE(of(resting[1])->isSleeping());
+    EXPECT_LT(resting[1]->getPosition().y, GROUND_TOP - 16.0f);
+    // The two that did not move sleep again and leave; the thrown one stays until it rests.
+    EXPECT_EQ(physics->getAttendedCount(), 1u);
+    step(40);
+    EXPECT_TRUE(of(resting[1])->isSleeping());
+    EXPECT_EQ(physics->getAttendedCount(), 0u);
+    EXPECT_EQ(resting[1]->getPosition().y, GROUND_TOP - 16.0f);
+}
+
+TEST_F(PhysicsHandlerTest, ASleepingBodyMovedQuietlyHasItsMoveAnnouncedAtTheNextStep)
+{
+    floor(0, 60, GROUND);
+    auto resting = body(Vector(100.0f, GROUND_TOP - 16.0f));
+    step(22);
+    ASSERT_TRUE(of(resting)->isSleeping());
+    const Rect far(5000.0f, GROUND_TOP - 16.0f, 16.0f, 16.0f);
+    of(resting)->setBodyPosition(far.left, far.top);
+    EXPECT_FALSE(physics->getBodies().getInRect(far).has(resting));
+    step();
+    EXPECT_TRUE(physics->getBodies().getInRect(far).has(resting));
+    EXPECT_TRUE(of(resting)->isSleeping());
+    step();
+    EXPECT_EQ(physics->getAttendedCount(), 0u);
+}
+
+TEST_F(PhysicsHandlerTest, ABodyThatLeavesTheRealmIsNoLongerStepped)
+{
+    auto falling = body(Vector(100.0f, 100.0f));
+    auto staying = body(Vector(300.0f, 100.0f));
+    step();
+    EXPECT_EQ(physics->getAttendedCount(), 2u);
+    realm->remove(falling);
+    EXPECT_EQ(physics->getAttendedCount(), 1u);
+    const Vector left = falling->getPosition();
+    step(3);
+    EXPECT_EQ(falling->getPosition(), left);
+    EXPECT_GT(staying->getPosition().y, 100.0f);
+    // Back in the realm, it falls again, stepped once per step.
+    realm->add(falling);
+    step();
+    EXPECT_EQ(physics->getAttendedCount(), 2u);
+    EXPECT_FLOAT_EQ(falling->getPosition().y - left.y, 1.0f);
+}
+
 }  // namespace
 
 namespace {

@@ -96,6 +96,34 @@ def test_a_script_steps_a_realm_without_a_window(world):
         body.mass = 3
 
 
+def test_a_sleeping_body_still_sees_every_step(world):
+    """Asleep, a body is not stepped, yet "perform_physics" gets it every step and a
+    listener of its onTimeStep, added while it sleeps, is called every step."""
+    still = make(world, 100, 100, Physics(gravity=Vector(0, 0)))
+    body = still.get("physics")
+    for _ in range(22):
+        world.physics.update(15)
+    assert body.sleeping
+    sets = []
+    times = []
+    vardo.game.events["perform_physics"].listen(lambda entities, time: sets.append(len(entities)))
+    try:
+        body.onTimeStep.listen(lambda c, time: times.append((c.sleeping, time)))
+        for _ in range(3):
+            world.physics.update(15)
+    finally:
+        vardo.game.events["perform_physics"].clear()
+    assert sets == [1, 1, 1]
+    assert times == [(True, 15)] * 3
+    assert still.getPosition() == Vector(100, 100)
+    # A listener that answers True is gone; the body is left alone again.
+    body.onTimeStep.clear()
+    body.onTimeStep.listen(lambda c, time: times.append("last") or True)
+    for _ in range(3):
+        world.physics.update(15)
+    assert times[3:] == ["last"]
+
+
 def test_two_bodies_push_each_other_apart_through_the_script_face(world):
     solid = Physics(collision=Direction.ALL, gravity=Vector(0, 0))
     left = make(world, 98, 100, solid)

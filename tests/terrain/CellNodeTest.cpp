@@ -192,3 +192,27 @@ TEST(CellNodeTest, ASegmentRectangleCollectsItsFourBottomNodesWhenTheyExist)
     root->collectBottomNodes(SubtileRect(-32, 32, 32, 32), nodes);
     EXPECT_TRUE(nodes.empty());
 }
+
+TEST(CellNodeTest, ANodeHeldPastItsTreeCountsIntoNothing)
+{
+    // Held past a clear of its parent, and past the whole tree.
+    for (const bool wholeTree : {false, true}) {
+        SCOPED_TRACE(wholeTree ? "tree gone" : "parent cleared");
+        auto root = makeTree();
+        put(*root, 1, 1, false);
+        std::uint32_t x = 1;
+        std::uint32_t y = 1;
+        boost::shared_ptr<CellNode> bottom = root->getBottomNode(x, y);
+        if (wholeTree) {
+            root.reset();
+        } else {
+            root->clear();
+        }
+        bottom->slot(x, y) = boost::make_shared<WaterCell>(2);
+        bottom->activate(x, y);
+        EXPECT_EQ(bottom->getActiveCount(), 1u);
+        if (root) {
+            EXPECT_EQ(root->getActiveCount(), 0u);
+        }
+    }
+}

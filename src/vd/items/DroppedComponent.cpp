@@ -18,7 +18,9 @@ DroppedComponent::Clock& clockSource()
     return clock;
 }
 
-std::uint64_t now()
+}  // namespace
+
+std::uint64_t DroppedComponent::now()
 {
     if (const DroppedComponent::Clock& clock = clockSource()) {
         return clock();
@@ -26,8 +28,6 @@ std::uint64_t now()
     using namespace std::chrono;
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
-
-}  // namespace
 
 void DroppedDefinition::read(DataStream& stream)
 {
@@ -50,7 +50,7 @@ DroppedComponent::DroppedComponent(std::uint32_t quantity, std::uint32_t delay)
 
 void DroppedComponent::setClock(Clock clock) { clockSource() = std::move(clock); }
 
-bool DroppedComponent::isReady() const { return static_cast<std::uint32_t>(now() - m_start) >= m_delay; }
+bool DroppedComponent::isReady() const { return isReady(now()); }
 
 void exportDroppedComponent()
 {

@@ -52,6 +52,15 @@ public:
     std::uint32_t getDelay() const { return m_delay; }
     // Whether the delay has passed.
     bool isReady() const;
+    // The same at the clock's reading now.
+    bool isReady(std::uint64_t now) const { return isReadyAt(m_start, m_delay, now); }
+    static bool isReadyAt(std::uint64_t start, std::uint32_t delay, std::uint64_t now)
+    {
+        return static_cast<std::uint32_t>(now - start) >= delay;
+    }
+    std::uint64_t getStart() const { return m_start; }
+    // The clock's reading in milliseconds.
+    static std::uint64_t now();
 
 private:
     std::uint32_t m_quantity;

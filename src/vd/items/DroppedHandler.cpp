@@ -1,6 +1,8 @@
 #include "vd/items/DroppedHandler.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -138,7 +140,19 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
     entity->setInitialPosition(position);
     realm->add(entity);
 
-    m_dropped[entity] = dropped;
+    const Entry entry{entity, dropped, dropped->getStart(), dropped->getDelay(), false};
+    auto [place, added] = m_dropped.insert_or_assign(entity, dropped);
+    (void)place;
+    if (added) {
+        m_entries.push_back(entry);
+    } else {
+        // Dropped again while it still lay here: the new component counts.
+        for (Entry& listed : m_entries) {
+            if (listed.entity == entity) {
+                listed = entry;
+            }
+        }
+    }
     return entity;
 }
 
@@ -151,13 +165,11 @@ void DroppedHandler::update(std::uint32_t frameTime)
     if (!realm) {
         return;
     }
-    EntitySet collected;
-    std::vector<boost::shared_ptr<Entity>> gone;
     const PlayerList players = realm->getPlayers();
     const float width = static_cast<float>(realm->getRealmSize().width);
     // Players do not move during the update: their bodies are looked up once.
-    std::vector<Candidate> candidates;
-    candidates.reserve(players.size());
+    std::vector<Candidate>& candidates = m_candidates;
+    candidates.clear();
     for (const boost::shared_ptr<ItemUser>& player : players) {
         boost::shared_ptr<PhysicsComponent> body =
             player && player->getEntity() ? player->getEntity()->getComponent<PhysicsComponent>() : nullptr;
@@ -170,17 +182,22 @@ void DroppedHandler::update(std::uint32_t frameTime)
     boost::shared_ptr<EntityManager> entities = m_game->getEntityManager();
     const float step = static_cast<float>(static_cast<double>(frameTime) / 62.5 * 24.0);
 
-    for (const auto& [entity, component] : m_dropped) {
+    const std::uint64_t now = DroppedComponent::now();
+    bool leaving = false;
+    // By index: collecting runs inventory callbacks, which may drop more items.
+    for (std::size_t index = 0; index < m_entries.size(); ++index) {
+        if (!DroppedComponent::isReadyAt(m_entries[index].start, m_entries[index].delay, now)) {
+            continue;
+        }
+        const boost::shared_ptr<Entity> entity = m_entries[index].entity;
+        const boost::shared_ptr<DroppedComponent> component = m_entries[index].component;
         // Destroyed by other means, unloaded with its region included: it is no longer
         // lying here, and what comes back with the region is a new entity.
         if (entity->isDestroyed()) {
-            gone.push_back(entity);
+            m_entries[index].leaving = leaving = true;
             continue;
         }
-        if (!component->isReady()) {
-            continue;
-        }
-        boost::shared_ptr<RenderComponent> render = entity->getRender();
+        const RenderComponent* render = entity->getRender().get();
         if (!render) {
             continue;
         }
@@ -213,7 +230,7 @@ void DroppedHandler::update(std::uint32_t frameTime)
             release(entity, component);
         } else if (distance < COLLECT_DISTANCE) {
             if (collect(target, entity, component)) {
-                collected.insert(entity);
+                m_entries[index].leaving = leaving = true;
             }
         } else {
             Vector position = entity->getPosition() + next - center;
@@ -222,7 +239,21 @@ void DroppedHandler::update(std::uint32_t frameTime)
         }
     }
 
-    for (const boost::shared_ptr<Entity>& entity : collected) {
+    if (!leaving) {
+        return;
+    }
+    // Taken out of the list first: removing components below may drop items again.
+    std::vector<Entry> left;
+    auto stays = std::stable_partition(m_entries.begin(), m_entries.end(),
+                                       [](const Entry& entry) { return !entry.leaving; });
+    left.assign(std::make_move_iterator(stays), std::make_move_iterator(m_entries.end()));
+    m_entries.erase(stays, m_entries.end());
+    for (const Entry& entry : left) {
+        const boost::shared_ptr<Entity>& entity = entry.entity;
+        m_dropped.erase(entity);
+        if (entity->isDestroyed()) {
+            continue;
+        }
         if (isUniqueItem(entity)) {
             // The entity lives on as the item in the inventory.
             if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
@@ -233,10 +264,6 @@ void DroppedHandler::update(std::uint32_t frameTime)
             }
             realm->removeDropped(entity);
         }
-        m_dropped.erase(entity);
-    }
-    for (const boost::shared_ptr<Entity>& entity : gone) {
-        m_dropped.erase(entity);
     }
 }
 

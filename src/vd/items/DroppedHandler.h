@@ -81,9 +81,21 @@ private:
                                                   const boost::shared_ptr<Entity>& item, const Vector& position,
                                                   float width) const;
 
+    // One dropped item in the order of dropping, with what its delay test reads, so that a
+    // waiting item costs that test alone.
+    struct Entry {
+        boost::shared_ptr<Entity> entity;
+        boost::shared_ptr<DroppedComponent> component;
+        std::uint64_t start;
+        std::uint32_t delay;
+        bool leaving;
+    };
+
     boost::shared_ptr<GameManager> m_game;
     boost::weak_ptr<DroppedRealm> m_realm;
     DroppedMap m_dropped;
+    std::vector<Entry> m_entries;
+    std::vector<Candidate> m_candidates;
 };
 
 // Registers DroppedHandler into the current scope.

@@ -52,6 +52,7 @@ void PhysicsComponent::write(DataStream& stream)
 void PhysicsComponent::read(DataStream& stream, std::uint16_t)
 {
     m_active = stream.readBool();
+    attend();
 }
 
 void PhysicsComponent::save(std::uint32_t step)
@@ -71,6 +72,7 @@ void PhysicsComponent::restore(std::uint32_t step)
     m_velocity = state.velocity;
     m_friction = state.friction;
     m_touching = state.touching;
+    attend();
 }
 
 void PhysicsComponent::step()
@@ -107,6 +109,8 @@ void PhysicsComponent::setRenderPosition(const Vector& position)
 {
     if (RenderComponent* shown = render()) {
         shown->setVolatilePosition(position.x, position.y, wrapWidth());
+        // A sleeping body moved quietly still has its move announced at its next turn.
+        attend();
     }
 }
 
@@ -183,6 +187,7 @@ void PhysicsComponent::setBodyPosition(float x, float y)
         y -= m_definition.body.top;
     }
     shown->setVolatilePosition(x, y, 0);
+    attend();
 }
 
 Vector PhysicsComponent::getOrigin() const
@@ -213,7 +218,7 @@ void PhysicsComponent::setVelocity(const Vector& velocity)
     dirty();
     m_velocity = velocity;
     if (velocity.x != 0.0f || velocity.y != 0.0f) {
-        m_sleeping = false;
+        wake();
     }
 }
 
@@ -305,8 +310,11 @@ util::Timer& getJumpTimer(PhysicsComponent& physics)
     return physics.jumpTimer();
 }
 
+// A script reaches the event to listen to it: a sleeping body is then stepped again, and
+// stays on the step list for as long as the event has listeners.
 Event& getOnTimeStep(PhysicsComponent& physics)
 {
+    physics.attend();
     return physics.getOnTimeStep();
 }
 

@@ -23,6 +23,16 @@ class RenderComponent;
 
 using PhysicsComponentList = std::vector<boost::shared_ptr<PhysicsComponent>>;
 
+// What steps a body and lets it lie while it sleeps: told when the body may need a step
+// again (woken, made active, moved quietly, or its onTimeStep reached by a script).
+class BodyWatcher {
+public:
+    virtual void attend(PhysicsComponent& body) = 0;
+
+protected:
+    ~BodyWatcher() = default;
+};
+
 // The tile of the last slope contact on one axis and the tile's slope bits; the bits mean
 // nothing while the position is invalid.
 struct SlopeContact {
@@ -120,10 +130,22 @@ public:
     bool isPassingThrough(const PhysicsComponent& physics) const;
 
     bool isActive() const { return m_active; }
-    void setActive(bool active) { m_active = active; }
+    void setActive(bool active)
+    {
+        m_active = active;
+        attend();
+    }
     bool isSleeping() const { return m_sleeping; }
-    void setSleeping(bool sleeping) { m_sleeping = sleeping; }
-    void wake() { m_sleeping = false; }
+    void setSleeping(bool sleeping)
+    {
+        m_sleeping = sleeping;
+        attend();
+    }
+    void wake()
+    {
+        m_sleeping = false;
+        attend();
+    }
     bool hasGroundCollision() const { return m_hasGroundCollision; }
     void setGroundCollision(bool collides) { m_hasGroundCollision = collides; }
     std::uint16_t getRestCounter() const { return m_restCounter; }
@@ -137,6 +159,19 @@ public:
     // The one given at construction, else the entity's.
     boost::shared_ptr<RenderComponent> getRender() const;
     Event& getOnTimeStep() { return m_onTimeStep; }
+    // The watcher that steps the body, null for none, and the watcher's own mark for it.
+    static constexpr std::uint32_t UNATTENDED = 0xFFFFFFFF;
+    void setWatcher(BodyWatcher* watcher) { m_watcher = watcher; }
+    BodyWatcher* getWatcher() const { return m_watcher; }
+    std::uint32_t getAttendSlot() const { return m_attendSlot; }
+    void setAttendSlot(std::uint32_t slot) { m_attendSlot = slot; }
+    // Asks the watcher for a step unless the body already waits for one.
+    void attend()
+    {
+        if (m_watcher != nullptr && m_attendSlot == UNATTENDED) {
+            m_watcher->attend(*this);
+        }
+    }
     util::Timer& jumpTimer() { return m_jumpTimer; }
     SlopeContact& slopeContactX() { return m_slopeContactX; }
     SlopeContact& slopeContactY() { return m_slopeContactY; }
@@ -167,6 +202,8 @@ protected:
     SlopeContact m_slopeContactX;
     SlopeContact m_slopeContactY;
     StateList<PhysicsState> m_states{HISTORY};
+    BodyWatcher* m_watcher = nullptr;
+    std::uint32_t m_attendSlot = UNATTENDED;
 };
 
 // Registers PhysicsComponent into the current scope.

@@ -71,7 +71,17 @@ PhysicsHandler::PhysicsHandler(boost::shared_ptr<TileLayer> ground, const RealmS
     }
 }
 
-PhysicsHandler::~PhysicsHandler() = default;
+PhysicsHandler::~PhysicsHandler()
+{
+    for (const boost::shared_ptr<Entity>& entity : m_bodies.getEntities()) {
+        if (boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>()) {
+            unattend(*body);
+        }
+    }
+    for (const Attended& entry : m_attended) {
+        unattend(*entry.body);
+    }
+}
 
 void PhysicsHandler::add(const boost::shared_ptr<Entity>& entity)
 {
@@ -90,6 +100,11 @@ void PhysicsHandler::add(const boost::shared_ptr<Entity>& entity)
     if (physics->getCollision() != collision::NONE) {
         m_colliders.add(entity);
     }
+    if (m_bodies.has(entity)) {
+        physics->setWatcher(this);
+        // Stepped once at least: a body that starts asleep leaves the list after that.
+        attend(*physics);
+    }
 }
 
 void PhysicsHandler::remove(const boost::shared_ptr<Entity>& entity)
@@ -104,6 +119,57 @@ void PhysicsHandler::remove(const boost::shared_ptr<Entity>& entity)
     // Needs no component: an entity that lost its own is still unfiled.
     m_bodies.remove(entity);
     m_colliders.remove(entity);
+    boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>();
+    auto listed = m_attended.end();
+    if (body && body->getWatcher() == this) {
+        if (body->getAttendSlot() < m_attended.size()) {
+            listed = m_attended.begin() + body->getAttendSlot();
+        }
+    } else {
+        // An entity that lost or changed its body: the entry of the one it had.
+        listed = std::find_if(m_attended.begin(), m_attended.end(),
+                              [&](const Attended& entry) { return entry.entity == entity; });
+    }
+    if (listed != m_attended.end()) {
+        unattend(*listed->body);
+        // Swapped with the last: the order of the list is only the order of a step.
+        if (listed != m_attended.end() - 1) {
+            *listed = std::move(m_attended.back());
+            listed->body->setAttendSlot(static_cast<std::uint32_t>(listed - m_attended.begin()));
+        }
+        m_attended.pop_back();
+    }
+    if (body && body->getWatcher() == this) {
+        unattend(*body);
+    }
+}
+
+void PhysicsHandler::unattend(PhysicsComponent& body)
+{
+    if (body.getWatcher() == this) {
+        body.setWatcher(nullptr);
+        body.setAttendSlot(PhysicsComponent::UNATTENDED);
+    }
+}
+
+void PhysicsHandler::attend(PhysicsComponent& body)
+{
+    if (body.getWatcher() != this || body.getAttendSlot() != PhysicsComponent::UNATTENDED) {
+        return;
+    }
+    // Only the entity's own body: one it lost is not stepped.
+    boost::shared_ptr<Entity> entity = body.getParent();
+    if (!entity) {
+        return;
+    }
+    const auto& components = entity->getComponentsById();
+    const auto own = components.find(PhysicsComponent::CID);
+    if (own == components.end() || own->second.get() != static_cast<Component*>(&body)) {
+        return;
+    }
+    body.setAttendSlot(static_cast<std::uint32_t>(m_attended.size()));
+    m_attended.push_back(
+        Attended{std::move(entity), boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector()});
 }
 
 void PhysicsHandler::applyPending()
@@ -119,13 +185,36 @@ void PhysicsHandler::applyPending()
     }
 }
 
-void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
+void PhysicsHandler::raisePerformPhysics(const EntitySet& entities, std::uint32_t time)
 {
     if (boost::shared_ptr<GameManager> game = GameManager::get()) {
         if (boost::shared_ptr<EventComponent> events = game->getEvents()) {
             (*events)["perform_physics"].invoke(entities, time);
         }
     }
+}
+
+void PhysicsHandler::integrate(const Entity& entity, const boost::shared_ptr<PhysicsComponent>& body,
+                               std::uint32_t time)
+{
+    if (!body->getOnTimeStep().empty()) {
+        try {
+            body->getOnTimeStep().invoke(body, time);
+        } catch (const bp::error_already_set&) {
+            logPythonError("Error during timestep");
+        }
+    }
+    if (body->isActive() && !body->isSleeping()) {
+        if (const boost::shared_ptr<RenderComponent>& render = entity.getRender()) {
+            render->resetPreviousPosition();
+        }
+        body->step();
+    }
+}
+
+void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
+{
+    raisePerformPhysics(entities, time);
     // A listener that adds or removes bodies waits until the step is over, as the step
     // may run over the index's own set.
     const bool outer = !m_stepping;
@@ -139,19 +228,7 @@ void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
         if (!body) {
             continue;
         }
-        if (!body->getOnTimeStep().empty()) {
-            try {
-                body->getOnTimeStep().invoke(body, time);
-            } catch (const bp::error_already_set&) {
-                logPythonError("Error during timestep");
-            }
-        }
-        if (body->isActive() && !body->isSleeping()) {
-            if (const boost::shared_ptr<RenderComponent>& render = entity->getRender()) {
-                render->resetPreviousPosition();
-            }
-            body->step();
-        }
+        integrate(*entity, body, time);
         stepped.push_back(Stepped{entity.get(), std::move(body)});
     }
     for (const Stepped& entry : stepped) {
@@ -221,7 +298,57 @@ void PhysicsHandler::collide(const Entity& entity, PhysicsComponent& body)
 
 void PhysicsHandler::update(std::uint32_t time)
 {
-    timestep(m_bodies.getEntities(), time);
+    if (m_stepping) {
+        // Inside a listener of a running step: the plain step over the whole set.
+        timestep(m_bodies.getEntities(), time);
+        return;
+    }
+    raisePerformPhysics(m_bodies.getEntities(), time);
+    m_stepping = true;
+    // Indexes, not references: a listener may wake bodies, which lengthens the list. One
+    // woken before its turn in this pass is stepped in it, as in the whole set's order.
+    std::size_t visited = 0;
+    for (; visited < m_attended.size(); ++visited) {
+        const boost::shared_ptr<Entity> entity = m_attended[visited].entity;
+        const boost::shared_ptr<PhysicsComponent> body = m_attended[visited].body;
+        integrate(*entity, body, time);
+    }
+    for (std::size_t index = 0; index < visited; ++index) {
+        // Copied: a separation may list a pushed body, moving the list's storage.
+        const boost::shared_ptr<Entity> entity = m_attended[index].entity;
+        collide(*entity, *m_attended[index].body);
+        if (const boost::shared_ptr<RenderComponent>& render = entity->getRender()) {
+            m_attended[index].announced = render->getPosition();
+        }
+    }
+    keepAttended(visited);
+    m_stepping = false;
+    applyPending();
+}
+
+void PhysicsHandler::keepAttended(std::size_t visited)
+{
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < m_attended.size(); ++index) {
+        Attended& entry = m_attended[index];
+        PhysicsComponent& body = *entry.body;
+        bool keep = index >= visited || (body.isActive() && !body.isSleeping()) || !body.getOnTimeStep().empty();
+        if (!keep) {
+            // Pushed by a later body's separation: announced at its next turn.
+            const boost::shared_ptr<RenderComponent>& render = entry.entity->getRender();
+            keep = render && render->getPosition() != entry.announced;
+        }
+        if (!keep) {
+            body.setAttendSlot(PhysicsComponent::UNATTENDED);
+            continue;
+        }
+        if (kept != index) {
+            m_attended[kept] = std::move(entry);
+        }
+        m_attended[kept].body->setAttendSlot(static_cast<std::uint32_t>(kept));
+        ++kept;
+    }
+    m_attended.erase(m_attended.begin() + static_cast<std::ptrdiff_t>(kept), m_attended.end());
 }
 
 void PhysicsHandler::updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time)

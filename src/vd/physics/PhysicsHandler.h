@@ -32,7 +32,7 @@ struct PhysicsCollision {
 // The physics of one realm: steps its bodies (integration of all, then collision of all),
 // collides them with the ground tiles and with each other, lets still bodies sleep and
 // wakes them again.
-class PhysicsHandler : public BodyWaker {
+class PhysicsHandler : public BodyWaker, public BodyWatcher {
 public:
     // Consecutive still steps a body stays awake for; the next one puts it to sleep.
     static constexpr std::uint16_t REST_STEPS = 20;
@@ -54,13 +54,19 @@ public:
     // integration, then each body's collisions and the announcement of its move.
     // Entities without a physics component are skipped.
     void timestep(const EntitySet& entities, std::uint32_t time);
-    // One step of every body of the realm.
+    // One step of every body of the realm. Bodies that sleep or are inactive, have no
+    // onTimeStep listener and were not moved cost nothing: only the bodies on the step
+    // list are visited, and "perform_physics" still gets the realm's whole set.
     void update(std::uint32_t time);
     // One step of the bodies filed within 2000 pixels of the entity.
     void updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time);
 
     // Wakes the sleeping bodies whose world body meets the area.
     void wakeNearby(const Rect& area) override;
+    // Puts a filed body on the step list of update.
+    void attend(PhysicsComponent& body) override;
+    // How many bodies update visits next.
+    std::size_t getAttendedCount() const { return m_attended.size(); }
     // Whether the strip under the entity's body lies on a slope; false without a body.
     bool isOnSlope(const boost::shared_ptr<Entity>& entity);
     // Active bodies and ground tiles (fresh tile bodies) one pixel beyond the side.
@@ -99,6 +105,12 @@ private:
                        std::uint8_t direction, float bodyWidth, PhysicsCollision& result);
     bool separate(bool horizontal, PhysicsComponent& first, PhysicsComponent& second);
     void collide(const Entity& entity, PhysicsComponent& body);
+    // The first pass of a step for one body: its onTimeStep, then its integration.
+    void integrate(const Entity& entity, const boost::shared_ptr<PhysicsComponent>& body, std::uint32_t time);
+    void raisePerformPhysics(const EntitySet& entities, std::uint32_t time);
+    // Keeps on the step list the bodies that need the next step too.
+    void keepAttended(std::size_t visited);
+    void unattend(PhysicsComponent& body);
     void checkSlopeContact(PhysicsComponent& body, SlopeContact& contact);
     // Points the tile body at the ground tile.
     void setTileBody(TilePhysicsComponent& body, const TilePosition& position) const;
@@ -118,6 +130,15 @@ private:
         boost::shared_ptr<PhysicsComponent> body;
     };
     std::vector<Stepped> m_stepped;
+    // The bodies update visits: awake and active ones, those with onTimeStep listeners and
+    // those whose quiet move waits to be announced. Each body knows its slot here.
+    struct Attended {
+        boost::shared_ptr<Entity> entity;
+        boost::shared_ptr<PhysicsComponent> body;
+        // The position announced at the body's turn; a later quiet move keeps it listed.
+        Vector announced;
+    };
+    std::vector<Attended> m_attended;
     // Bodies added (true) or removed while a step runs over the index's own set.
     bool m_stepping = false;
     std::vector<std::pair<boost::shared_ptr<Entity>, bool>> m_pending;

@@ -42,6 +42,31 @@ std::uint16_t rootLevel(std::uint32_t cells)
     return std::max<std::uint16_t>(level, CellNode::BOTTOM_LEVEL);
 }
 
+// Switches on the cells of the 3 by 3 square around a cell of the bottom node at (localX,
+// localY) of it, x wrapped: those inside the node straight away, the others by a walk
+// down the tree that builds nothing.
+void wakeAround(CellNode& root, CellNode& node, std::int32_t localX, std::int32_t localY, std::int64_t width,
+                std::int64_t height)
+{
+    const auto size = static_cast<std::int32_t>(CellNode::BOTTOM_SIZE);
+    for (std::int32_t dy = -1; dy <= 1; ++dy) {
+        for (std::int32_t dx = -1; dx <= 1; ++dx) {
+            const std::int32_t x = localX + dx;
+            const std::int32_t y = localY + dy;
+            const std::int64_t cellX = static_cast<std::int64_t>(node.x) + x;
+            const std::int64_t cellY = static_cast<std::int64_t>(node.y) + y;
+            if (x >= 0 && x < size && y >= 0 && y < size && cellX < width) {
+                node.activate(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                continue;
+            }
+            const std::int64_t wrapped = cellX < 0 ? cellX + width : (cellX >= width ? cellX - width : cellX);
+            if (wrapped >= 0 && wrapped < width && cellY >= 0 && cellY < height) {
+                root.wakeCell(static_cast<std::uint32_t>(wrapped), static_cast<std::uint32_t>(cellY));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 AutomataManager::AutomataManager(const boost::shared_ptr<LayerManager>& layers, StepCentres centres)
@@ -230,7 +255,6 @@ bool AutomataManager::stepBottom(const boost::shared_ptr<CellNode>& node, std::u
 {
     bool result = false;
     bool changed = false;
-    const std::int32_t loopWidth = static_cast<std::int32_t>(subtileWidth);
     for (std::uint32_t step = 0; step < BOTTOM; ++step) {
         const std::uint32_t row = BOTTOM - 1 - step;
         for (std::uint32_t walk = 0; walk < BOTTOM; ++walk) {
@@ -262,7 +286,8 @@ bool AutomataManager::stepBottom(const boost::shared_ptr<CellNode>& node, std::u
                 const std::uint32_t localY = static_cast<std::uint32_t>(record.localY);
                 if (record.replaced) {
                     if (!record.cell && index == NORTH) {
-                        m_root->activateCells(SubtileRect(record.cellX - 1, record.cellY - 1, 3, 3), loopWidth);
+                        wakeAround(*m_root, *record.node, record.localX, record.localY, subtileWidth,
+                                   subtileHeight);
                     }
                     CellPtr& target = record.node->slot(localX, localY);
                     if (!record.cell && target && target->isActive()) {

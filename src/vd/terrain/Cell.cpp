@@ -9,6 +9,7 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
+#include "vd/foundation/BlockPool.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/terrain/CellNode.h"
 #include "vd/terrain/TileComponent.h"
@@ -100,7 +101,7 @@ std::uint8_t WaterCell::getLightAbsorption() const
 
 boost::shared_ptr<WaterCell> WaterCell::make(std::uint8_t amount) const
 {
-    return boost::make_shared<WaterCell>(amount);
+    return boost::allocate_shared<WaterCell>(PoolAllocator<WaterCell>(), amount);
 }
 
 void WaterCell::pullFromAbove(Neighbor& north)
@@ -266,7 +267,7 @@ std::uint8_t LavaCell::getLightAbsorption() const
 
 boost::shared_ptr<WaterCell> LavaCell::make(std::uint8_t amount) const
 {
-    return boost::make_shared<LavaCell>(amount);
+    return boost::allocate_shared<LavaCell>(PoolAllocator<LavaCell>(), amount);
 }
 
 sf::Color LavaCell::getLightColor() const

@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "vd/foundation/Assert.h"
+#include "vd/foundation/BlockPool.h"
 
 namespace vd {
 
@@ -16,11 +17,24 @@ CellNode::CellNode(boost::weak_ptr<CellNode> parentNode, std::uint16_t nodeLevel
 {
     if (isBottom()) {
         populated = true;
-        rows = std::make_unique<Rows>();
+        rows.reset(new (BlockPool<sizeof(Rows), alignof(Rows)>::take()) Rows());
     }
 }
 
-CellNode::~CellNode() = default;
+CellNode::~CellNode()
+{
+    for (const Ptr& node : children) {
+        if (node) {
+            node->m_up = nullptr;
+        }
+    }
+}
+
+void CellNode::RowsRelease::operator()(Rows* rows) const
+{
+    rows->~Rows();
+    BlockPool<sizeof(Rows), alignof(Rows)>::give(rows);
+}
 
 SubtileRect CellNode::getSquare() const
 {
@@ -35,10 +49,14 @@ void CellNode::subdivide()
     const std::uint32_t half = size / 2;
     const std::uint16_t below = static_cast<std::uint16_t>(level - 1);
     boost::weak_ptr<CellNode> self = weak_from_this();
-    children[0] = boost::make_shared<CellNode>(self, below, x, y);
-    children[1] = boost::make_shared<CellNode>(self, below, x + half, y);
-    children[2] = boost::make_shared<CellNode>(self, below, x, y + half);
-    children[3] = boost::make_shared<CellNode>(self, below, x + half, y + half);
+    const PoolAllocator<CellNode> pool;
+    children[0] = boost::allocate_shared<CellNode>(pool, self, below, x, y);
+    children[1] = boost::allocate_shared<CellNode>(pool, self, below, x + half, y);
+    children[2] = boost::allocate_shared<CellNode>(pool, self, below, x, y + half);
+    children[3] = boost::allocate_shared<CellNode>(pool, self, below, x + half, y + half);
+    for (const Ptr& node : children) {
+        node->m_up = this;
+    }
     populated = true;
 }
 
@@ -80,7 +98,7 @@ CellPtr CellNode::getCell(std::uint32_t cx, std::uint32_t cy)
 
 void CellNode::addToAncestors(std::int32_t delta)
 {
-    for (Ptr node = parent.lock(); node; node = node->parent.lock()) {
+    for (CellNode* node = m_up; node != nullptr; node = node->m_up) {
         node->activeCount = static_cast<std::uint32_t>(static_cast<std::int64_t>(node->activeCount) + delta);
     }
 }
@@ -239,6 +257,7 @@ void CellNode::clear()
         node->clear();
         // A dropped node someone still holds must not count into this one any more.
         node->parent.reset();
+        node->m_up = nullptr;
         node.reset();
     }
     populated = false;

@@ -65,6 +65,12 @@ public:
     // Drops every cell below, counts kept exact; an inner node drops its children.
     void clear();
 
+    // Gives a bottom node's slots back for the next one: flowing liquid makes and drops
+    // nodes all the time.
+    struct RowsRelease {
+        void operator()(Rows* rows) const;
+    };
+
     std::array<Ptr, 4> children;
     boost::weak_ptr<CellNode> parent;
     std::uint16_t level;
@@ -73,13 +79,17 @@ public:
     std::uint32_t y;
     bool populated = false;
     // Bottom nodes only, made once with the node.
-    std::unique_ptr<Rows> rows;
+    std::unique_ptr<Rows, RowsRelease> rows;
     std::uint32_t activeCount = 0;
 
 private:
     // The child holding (x, y), which become relative to it.
     CellNode& child(std::uint32_t& cx, std::uint32_t& cy) const;
     void addToAncestors(std::int32_t delta);
+
+    // The parent while it holds this node, for counting without a lock per ancestor: the
+    // parent's clear and destruction let go of it.
+    CellNode* m_up = nullptr;
     // Visits the slots of a bottom node that lie in the overlap, row by row.
     template <class Visit> void forSlotsIn(const SubtileRect& overlap, Visit visit) const
     {

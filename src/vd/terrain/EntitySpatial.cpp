@@ -22,6 +22,15 @@ float clampFar(float value)
     return std::clamp(value, -FAR, FAR);
 }
 
+// Two points inside the realm's width in one cell have one key: the common move of a few
+// pixels needs no key. False says nothing.
+bool plainlySameCell(float x1, float y1, float x2, float y2, float width)
+{
+    return x1 >= 0.0f && x1 < width && x2 >= 0.0f && x2 < width &&
+           std::floor(x1 * PER_CELL) == std::floor(x2 * PER_CELL) &&
+           std::floor(y1 * PER_CELL) == std::floor(y2 * PER_CELL);
+}
+
 }  // namespace
 
 EntitySpatial::EntitySpatial(const RealmSize* realmSize) : m_realmSize(realmSize) {}
@@ -227,10 +236,18 @@ void EntitySpatial::handleMove(void* context, const boost::shared_ptr<RenderComp
                                const Rect& after)
 {
     auto* self = static_cast<EntitySpatial*>(context);
-    // Equal corner cells mean equal cells: the common move costs four keys.
+    // Equal corner cells mean equal cells.
+    const float beforeRight = before.left + before.width;
+    const float beforeBottom = before.top + before.height;
+    const float afterRight = after.left + after.width;
+    const float afterBottom = after.top + after.height;
+    const float width = static_cast<float>(self->m_realmSize->width);
+    if (plainlySameCell(before.left, before.top, after.left, after.top, width) &&
+        plainlySameCell(beforeRight, beforeBottom, afterRight, afterBottom, width)) {
+        return;
+    }
     if (self->getCellKey(before.left, before.top) == self->getCellKey(after.left, after.top) &&
-        self->getCellKey(before.left + before.width, before.top + before.height) ==
-            self->getCellKey(after.left + after.width, after.top + after.height)) {
+        self->getCellKey(beforeRight, beforeBottom) == self->getCellKey(afterRight, afterBottom)) {
         return;
     }
     boost::shared_ptr<Entity> entity = render ? render->getParent() : boost::shared_ptr<Entity>();

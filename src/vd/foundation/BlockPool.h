@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace vd {
+
+// Blocks of one size kept for reuse by the thread that gives them back, so that objects
+// made and dropped all the time (liquid cells, cell nodes) cost no allocation once a
+// thread holds as many as it ever had at once. The blocks are kept for the life of the
+// program.
+template <std::size_t Size, std::size_t Align>
+class BlockPool {
+    static_assert(Align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "plain blocks only");
+
+public:
+    static void* take()
+    {
+        Link*& free = head();
+        if (Link* block = free) {
+            free = block->next;
+            return block;
+        }
+        return ::operator new(Size < sizeof(Link) ? sizeof(Link) : Size);
+    }
+
+    static void give(void* block) noexcept
+    {
+        Link*& free = head();
+        free = new (block) Link{free};
+    }
+
+private:
+    struct Link {
+        Link* next;
+    };
+
+    static Link*& head()
+    {
+        // Trivial: still there for objects dropped while the program ends.
+        thread_local Link* free = nullptr;
+        return free;
+    }
+};
+
+// An allocator over BlockPool for boost::allocate_shared: object and count share one
+// pooled block. Arrays go to the system.
+template <class T>
+class PoolAllocator {
+public:
+    using value_type = T;
+
+    PoolAllocator() = default;
+    template <class U>
+    PoolAllocator(const PoolAllocator<U>&) noexcept
+    {
+    }
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "plain blocks only");
+
+    T* allocate(std::size_t count)
+    {
+        if (count == 1) {
+            return static_cast<T*>(BlockPool<sizeof(T), alignof(T)>::take());
+        }
+        return static_cast<T*>(::operator new(count * sizeof(T)));
+    }
+
+    void deallocate(T* block, std::size_t count) noexcept
+    {
+        if (count == 1) {
+            BlockPool<sizeof(T), alignof(T)>::give(block);
+            return;
+        }
+        ::operator delete(block);
+    }
+
+    template <class U>
+    bool operator==(const PoolAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const PoolAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+}  // namespace vd

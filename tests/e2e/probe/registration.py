@@ -37,6 +37,13 @@ def snapshot():
         return seen
     seen["world"] = world.name
     seen["players"] = sorted(player.info.name for player in world.players)
+    seen["step"] = game.state.getCurrent()
+    # Where this screen has every player, its own and the others'.
+    seen["everyone"] = {}
+    for other in world.players:
+        if other.entity is not None:
+            at = other.entity.getPosition()
+            seen["everyone"][other.info.name] = {"x": at.x, "y": at.y}
     player = world.player
     if player is None or player.entity is None:
         return seen

@@ -468,8 +468,8 @@ def test_a_guest_and_the_host_agree_on_where_everyone_is(games, display):
     display.focus(guest.window)
     select(guest, 0)
     column = player_column(guest)
-    # Beside the guest, where the host's probe sees the ground too.
-    for target in (column - 2, column + 2, column + 3):
+    # Beside the guest within the tool's reach, where the host's probe sees the ground too.
+    for target in (column - 2, column + 2, column - 1):
         row = guest.column(target)
         assert row is not None and row >= 0, guest.seen()
         for _ in range(2):

@@ -430,6 +430,16 @@ def walk(game, key, tiles):
         game.display.key(key, False)
 
 
+def steady(game):
+    """Waits until the camera stands still, so that a click lands where the probe's view says."""
+    views = []
+
+    def still(seen):
+        views.append(seen.get("view"))
+        return len(views) > 6 and views[-1] == views[-6]
+    game.wait(still, "the camera standing still", 10)
+
+
 def agree(host, guest, what):
     """Within AGREE_STEPS steps of a stop, each screen has every player within a tile of
     where the other screen has it."""
@@ -470,6 +480,7 @@ def test_a_guest_and_the_host_agree_on_where_everyone_is(games, display):
     column = player_column(guest)
     # Beside the guest within the tool's reach, where the host's probe sees the ground too.
     for target in (column - 2, column + 2, column - 1):
+        steady(guest)
         row = guest.column(target)
         assert row is not None and row >= 0, guest.seen()
         for _ in range(2):

@@ -56,7 +56,7 @@ public:
     void timestep(const EntitySet& entities, std::uint32_t time);
     // One step of every body of the realm.
     void update(std::uint32_t time);
-    // One step of the bodies filed within 2000 pixels of the entity.
+    // One step of the bodies filed within 2000 pixels of the entity, not the entity's own.
     void updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time);
 
     // Wakes the sleeping bodies whose world body meets the area.

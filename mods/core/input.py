@@ -4,7 +4,8 @@ player by the input recorded for its step.
 The engine asks `getState` for the local player's input, records it and, on a client,
 sends it to the host as PLAYER_INPUT; every input step it calls `handle` for the host's
 own player (or the client's, which predicts its own walk), and the host calls it for a
-remote player whenever that player's PLAYER_INPUT arrives (`handle_player_input`)."""
+remote player whenever that player's PLAYER_INPUT arrives (`handle_player_input`), and the
+host judges the position the message carries."""
 
 import vardo
 from vardo.component import Direction
@@ -129,13 +130,17 @@ def walk(physics, state):
             physics.flipX(state.left)
 
 
-def handle_player_input(sender, stream, record=None):
+def handle_player_input(sender, stream, record=None, report=None):
     """The host's handler of PLAYER_INPUT: step, the input state, the sender's position.
-    The input goes to the state manager's `setInputState`, or to `record` when given."""
+    The input goes to the state manager's `setInputState` (or to `record`), then the position
+    to its `reportPosition` (or to `report`), which takes it or corrects the sender."""
     # The stream holds the id byte too.
     if stream.size() < 1 + INPUT_SIZE:
         vardo.log.Log.error("Refused a player input that ends early")
         return
     step = stream.readUint32()
     state = InputState.read(stream)
+    position = stream.readVector()
+    # The input first: the position is judged with the speed that input gives the body.
     (record or vardo.game.state.setInputState)(sender, step, state)
+    (report or vardo.game.state.reportPosition)(sender, step, position)

@@ -302,10 +302,8 @@ def dig_place_and_craft(host):
     return {"dug": [[pit, top], [pit, top + 1]], "placed": [mound, placed]}
 
 
-def test_a_world_is_created_played_joined_and_saved(games, display):
-    started = time.monotonic()
-    Game.deadline = started + RUN_LIMIT
-    host, guest = games["host"], games["guest"]
+def create_world(host, display):
+    """The host starts and creates a world through its menu page; what its probe then sees."""
     host.start()
     host.wait(lambda seen: seen.get("scene") == "Menu", "the menu")
     display.focus(host.window)
@@ -317,7 +315,29 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     if not host.wait_quietly(lambda seen: seen.get("scene") == "Gameplay", 8):
         # A click a busy machine lost: the menu is still there, so the player clicks again.
         host.click_menu("create")
-    seen = host.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the new world", 30)
+    return host.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the new world", 30)
+
+
+def join_world(guest, host, display):
+    """The guest starts and joins the host's world as "bo" through its join page."""
+    guest.start(others=[host.window])
+    guest.wait(lambda seen: seen.get("scene") == "Menu", "the guest's menu")
+    display.focus(guest.window)
+    guest.wait_for_pixel(MENU[0] + 200, MENU[1] + 10, MENU_TITLE, "the guest's menu page")
+    guest.fill_menu("name", "bo")
+    guest.fill_menu("port", str(host.port))
+    guest.click_menu("join")
+    joined = guest.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the joined world", 30)
+    assert joined["world"] == "Sample" and not joined["host"]
+    host.wait(lambda seen: seen.get("players") == ["Ann", "bo"], "the guest on the host")
+    return joined
+
+
+def test_a_world_is_created_played_joined_and_saved(games, display):
+    started = time.monotonic()
+    Game.deadline = started + RUN_LIMIT
+    host, guest = games["host"], games["guest"]
+    seen = create_world(host, display)
     assert seen["world"] == "Sample" and seen["host"]
     assert seen["inventory"] == {"harvest": 1, "workbench": 1}
 
@@ -357,19 +377,10 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     assert time.monotonic() - started < RUN_LIMIT
 
     # The guest joins through its own menu page, as another player on this machine.
-    guest.start(others=[host.window])
-    guest.wait(lambda seen: seen.get("scene") == "Menu", "the guest's menu")
-    display.focus(guest.window)
-    guest.wait_for_pixel(MENU[0] + 200, MENU[1] + 10, MENU_TITLE, "the guest's menu page")
-    guest.fill_menu("name", "bo")
-    guest.fill_menu("port", str(host.port))
-    guest.click_menu("join")
-    joined = guest.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the joined world", 30)
-    assert joined["world"] == "Sample" and not joined["host"]
+    join_world(guest, host, display)
     # The guest's things come from the host, once.
     carrying(guest, "harvest", 1, "the guest's tool")
     assert guest.seen()["inventory"] == {"harvest": 1, "workbench": 1}
-    host.wait(lambda seen: seen.get("players") == ["Ann", "bo"], "the guest on the host")
     # The guest sees the pit the host dug, and its own dig reaches the host.
     (pit, top), _ = changes["dug"]
     guest.wait(lambda seen: seen["columns"].get(str(pit)) == top + 2, "the host's pit on the guest")
@@ -390,3 +401,90 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     assert abs(saved["players"][0][0] - walked) < 48
     assert saved["tiles"] == [None, None, "dirt", None]
     assert time.monotonic() - started < RUN_LIMIT
+
+
+# Steps after a stop within which both screens agree on every player.
+AGREE_STEPS = 60
+TILE = 16
+
+
+def walk(game, key, tiles):
+    """Holds the walking key until the player has gone the tiles, jumping what blocks it."""
+    start = game.seen()["player"]["x"]
+    last, since = start, time.monotonic()
+    until = min(time.monotonic() + 30, Game.deadline)
+    game.display.key(key, True)
+    try:
+        while abs(game.seen()["player"]["x"] - start) < tiles * TILE:
+            x = game.seen()["player"]["x"]
+            if x != last:
+                last, since = x, time.monotonic()
+            elif time.monotonic() - since > 0.4:
+                # A block in the way: a player jumps it.
+                game.display.tap("w", hold=0.25)
+                since = time.monotonic()
+            if time.monotonic() > until:
+                pytest.fail(f"{game.folder.name}: walked only from {start} to {x}\n" + game.log()[-3000:])
+            time.sleep(0.03)
+    finally:
+        game.display.key(key, False)
+
+
+def steady(game):
+    """Waits until the camera stands still, so that a click lands where the probe's view says."""
+    views = []
+
+    def still(seen):
+        views.append(seen.get("view"))
+        return len(views) > 6 and views[-1] == views[-6]
+    game.wait(still, "the camera standing still", 10)
+
+
+def agree(host, guest, what):
+    """Within AGREE_STEPS steps of a stop, each screen has every player within a tile of
+    where the other screen has it."""
+    for game in (host, guest):
+        mark = game.seen()["step"]
+        game.wait(lambda seen: seen.get("step", 0) >= mark + AGREE_STEPS and seen, f"{AGREE_STEPS} steps after {what}",
+                  10)
+    on_host, on_guest = host.seen()["everyone"], guest.seen()["everyone"]
+    assert sorted(on_host) == sorted(on_guest) == ["Ann", "bo"], (what, on_host, on_guest)
+    for name in on_host:
+        gap = (abs(on_host[name]["x"] - on_guest[name]["x"]), abs(on_host[name]["y"] - on_guest[name]["y"]))
+        assert max(gap) <= TILE, f"after {what}, {name} lies {gap} apart: host {on_host}, guest {on_guest}"
+
+
+def test_a_guest_and_the_host_agree_on_where_everyone_is(games, display):
+    Game.deadline = time.monotonic() + RUN_LIMIT
+    host, guest = games["host"], games["guest"]
+    create_world(host, display)
+    join_world(guest, host, display)
+    carrying(guest, "harvest", 1, "the guest's tool")
+
+    display.focus(guest.window)
+    display.move(*guest.screen(640, 150))
+    walk(guest, "a", 40)
+    agree(host, guest, "the guest walked left")
+    walk(guest, "d", 40)
+    agree(host, guest, "the guest walked back right")
+
+    display.focus(host.window)
+    display.move(*host.screen(640, 150))
+    walk(host, "d", 4)
+    agree(host, guest, "the host walked right")
+
+    # The guest digs with single clicks 400 ms apart: two hits break a dirt tile, so a tile
+    # the host sees broken after its two clicks took both.
+    display.focus(guest.window)
+    select(guest, 0)
+    column = player_column(guest)
+    # Beside the guest within the tool's reach, where the host's probe sees the ground too.
+    for target in (column - 2, column + 2, column - 1):
+        steady(guest)
+        row = guest.column(target)
+        assert row is not None and row >= 0, guest.seen()
+        for _ in range(2):
+            guest.display.click(*guest.on_screen(target * 16 + 8, row * 16 + 8))
+            time.sleep(0.4)
+        host.wait(lambda seen: seen["columns"].get(str(target), row) > row, f"the guest's dig at column {target} on the host",
+                  5)

@@ -24,6 +24,7 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
 #include "vd/network/Transport.h"
+#include "vd/physics/PhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
@@ -664,3 +665,48 @@ TEST_F(HostReplicationTest, AFullStateFromTheCacheIsRebuiltOnceChangesWereTaken)
 }
 
 }  // namespace
+
+// A body that stops has not moved, yet its new speed is told: else the clients walk it on.
+TEST_F(HostReplicationTest, ABodyThatStopsIsToldWithItsSpeed)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    boost::shared_ptr<Entity> walker = thing();
+    PhysicsDefinition definition;
+    definition.body = Rect(0.0f, 0.0f, 16.0f, 16.0f);
+    definition.gravity = Vector();
+    auto body = boost::make_shared<PhysicsComponent>(definition, walker->getRender());
+    walker->add(body);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    run(101, 102);
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] { return !got.empty(); }));
+    run(103, 130);
+
+    // The newest record of the walker told in the steps run.
+    auto told = [&](std::uint32_t from, std::uint32_t to) -> std::optional<PredictionData> {
+        got.clear();
+        run(from, to);
+        std::optional<PredictionData> newest;
+        for (const Seen& seen : got) {
+            for (const GameStateData::Predictions& positions : seen.positions) {
+                auto found = positions.find(walker->getId());
+                if (found != positions.end()) {
+                    newest = found->second;
+                }
+            }
+        }
+        return newest;
+    };
+    body->setVelocity(Vector(2.0f, 0.0f));
+    walker->setPosition(walker->getPosition() + Vector(2.0f, 0.0f));
+    std::optional<PredictionData> walking = told(131, 140);
+    ASSERT_TRUE(walking);
+    EXPECT_EQ(walking->velocity, Vector(2.0f, 0.0f));
+
+    body->setVelocity(Vector());
+    std::optional<PredictionData> stopped = told(141, 150);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->velocity, Vector());
+    EXPECT_EQ(stopped->position, walker->getPosition());
+}

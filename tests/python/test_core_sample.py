@@ -165,11 +165,15 @@ def test_the_host_records_a_player_input_that_is_whole(hosting, log_lines, size,
     from core.input import InputState, handle_player_input
     stream = input_message(2, step=7) if recorded else input_message(2, size=size)
     records = []
-    handle_player_input(NetworkId(), stream, record=lambda *args: records.append(args))
+    reports = []
+    handle_player_input(NetworkId(), stream, record=lambda *args: records.append(args),
+                        report=lambda *args: reports.append(args))
     if recorded:
         assert records == [(NetworkId(), 7, InputState(2))]
+        assert reports == [(NetworkId(), 7, Vector(400.0, 300.0))]
     else:
         assert records == []
+        assert reports == []
         assert "ERROR|Refused a player input that ends early" in log_lines()
 
 

@@ -343,17 +343,15 @@ def test_weapon_speed_shapes_the_use_time(host, expected):
 
 
 @pytest.mark.parametrize("host", [ARMED], indirect=True)
-def test_uses_faster_than_the_use_time_are_refused_once_logged(host, log_lines):
+def test_uses_beyond_a_seconds_worth_of_use_time_are_held_back_once_logged(host, log_lines):
     sword = holding(host, "vardo.component.Item(useTime=400), vardo.component.Weapon()")
     seen = []
     sword.weapon.onUse.listen(lambda *args: seen.append(1))
     for _ in range(100):
         use(host)
-    assert seen == [1]
+    # A hundred in one step: the third swing still starts within the second, a fourth would not.
+    assert seen == [1, 1, 1]
     assert sum("uses come faster" in line for line in log_lines()) == 1
-    host.player.useTimer.update(350)                     # 50 left: within the grace
-    use(host)
-    assert seen == [1, 1]
 
 
 @pytest.mark.parametrize("host", [ARMED], indirect=True)

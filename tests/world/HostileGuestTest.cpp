@@ -650,14 +650,12 @@ TEST_F(HostileGuestTest, AFloodOfRefusedRequestsIsCountedAndCutOff)
     boost::shared_ptr<Player> player = onHost("Mal");
     const Vector beside = player->entity->getPosition() + Vector(24, 0);
 
-    // Uses faster than the use time: held back, one record, no refusal.
-    player->useTimer.reset(1000000);
+    // Uses faster than the use time allows over a window: held back, one record, no refusal.
     for (int i = 0; i < 3 * static_cast<int>(RefusalLimiter::CUT_OFF); ++i) {
         m_link->send(mal, use(0, beside));
     }
     ASSERT_TRUE(handled(mal));
     EXPECT_EQ(records("uses come faster than its use time"), 1u);
-    player->useTimer.reset(0);
 
     // Refusals below the cut-off: the first few logged, the rest counted once the interval
     // is over.

@@ -487,7 +487,8 @@ TEST_F(StateManagerWorldTest, ClientStartAppliesAllButTheNewestAndFollowsOneStat
     EXPECT_EQ(takePhysicsSteps(), (Steps{{{1}, 15}}));
 
     // Step 14 catches up and extrapolates around the player, logged once per stretch.
-    // Beyond the cells within 2000 pixels of the player, and near it across the seam.
+    // Beyond the cells within 2000 pixels of the player, and near it across the seam; the
+    // player's own body had its step already.
     body(300, vd::Vector(4000.0f, 100.0f));
     body(301, vd::Vector(8000.0f, 300.0f));
     stepOnce();
@@ -495,7 +496,7 @@ TEST_F(StateManagerWorldTest, ClientStartAppliesAllButTheNewestAndFollowsOneStat
     stepOnce();
     EXPECT_EQ(replication->steps.back(), 14u);
     EXPECT_EQ(log.find("Extrapolating!").size(), 1u);
-    EXPECT_EQ(takePhysicsSteps(), (Steps{{{1}, 15}, {{1, 301}, 15}, {{1}, 15}, {{1, 301}, 15}, {{1}, 15}, {{1, 301}, 15}}));
+    EXPECT_EQ(takePhysicsSteps(), (Steps{{{1}, 15}, {{301}, 15}, {{1}, 15}, {{301}, 15}, {{1}, 15}, {{301}, 15}}));
 
     // A newer state ends the stretch; the next one is logged again.
     addState(18, {});
@@ -542,7 +543,7 @@ TEST_F(StateManagerWorldTest, InterpolationMovesTheHostsEntitiesBetweenTwoStates
     EXPECT_FALSE(player->entity->getRender()->getFlipX());
 }
 
-TEST_F(StateManagerWorldTest, TheHostHandsRecentRemoteInputToTheScriptAtOnce)
+TEST_F(StateManagerWorldTest, TheHostHandsRemoteInputToTheScriptAtOnceHoweverLate)
 {
     bp::object input = useInput();
     game->getNetworkManager()->setupPassthrough();
@@ -563,7 +564,8 @@ TEST_F(StateManagerWorldTest, TheHostHandsRecentRemoteInputToTheScriptAtOnce)
         {"own input", own, 100, false},
         {"current step", remote, 100, true},
         {"64 steps old", remote, 36, true},
-        {"65 steps old", remote, 35, false},
+        {"65 steps old", remote, 35, true},
+        {"100 steps old", remote, 0, true},
         {"a later step", remote, 101, false},
     };
     for (const Case& c : cases) {
@@ -645,5 +647,123 @@ TEST_F(StateManagerWorldTest, AClientSendsItsInputWithItsPositionToTheHost)
     EXPECT_EQ(received[0].position, vd::Vector(12.0f, -3.0f));
     EXPECT_TRUE(received[0].readToTheEnd);
     EXPECT_EQ(state->getInputs().at(network->getId()).size(), 1u);
+    network->reset();
+}
+
+namespace {
+
+// An input system that walks the guest's body: a true state walks it right, a false one
+// stops it.
+const char* const WALKING_INPUT = R"(
+from vardo.util import Vector
+
+class Walk:
+    body = None
+    guest = None
+    def updateReal(self, frameTime):
+        pass
+    def getState(self):
+        return False
+    def handle(self, step, id, state, time):
+        if id == self.guest and state is not None:
+            self.body.setVelocity(Vector(2.0 if state else 0.0, 0.0))
+
+walk = Walk()
+)";
+
+}  // namespace
+
+TEST_F(StateManagerWorldTest, AGuestsStopHeldBackAHundredStepsIsStillApplied)
+{
+    NetworkManager::setStandalone(false);
+    bp::object walk = vd::test::runScript(WALKING_INPUT)["walk"];
+    game->registerSystem("input", walk);
+    game->getNetworkManager()->setupPassthrough();
+    auto guest = boost::make_shared<vd::Player>();
+    guest->networkId = NetworkId(77);
+    guest->entity = body(2, vd::Vector(400.0f, 100.0f));
+    world->players.push_back(guest);
+    auto physics = guest->entity->getComponent<vd::PhysicsComponent>();
+    walk.attr("body") = bp::object(physics);
+    walk.attr("guest") = bp::object(guest->networkId);
+
+    vd::test::StepCounter::set(150);
+    state->setInputState(guest->networkId, 150, bp::object(true));
+    ASSERT_EQ(physics->getVelocity(), vd::Vector(2.0f, 0.0f));
+
+    // The guest's stop comes a hundred steps after the step it was made at.
+    vd::test::StepCounter::set(251);
+    state->setInputState(guest->networkId, 151, bp::object(false));
+    EXPECT_EQ(physics->getVelocity(), vd::Vector(0.0f, 0.0f));
+    const vd::Vector stopped = guest->entity->getPosition();
+    for (int i = 0; i < 5; ++i) {
+        stepOnce();
+    }
+    EXPECT_EQ(guest->entity->getPosition(), stopped);
+}
+
+TEST_F(StateManagerWorldTest, AStoppedHostBodyStopsOnTheGuestWithinOneStep)
+{
+    auto walker = body(300, vd::Vector(1000.0f, 100.0f));
+    using Predictions = vd::util::Map<std::uint32_t, vd::PredictionData>;
+    addState(20, Predictions{{300, {{1000.0f, 100.0f}, {2.0f, 0.0f}, false}}});
+    addState(21, Predictions{{300, {{1002.0f, 100.0f}, {2.0f, 0.0f}, false}}});
+    advance(1000);
+    state->update(game);
+    ASSERT_EQ(StateManager::getCurrent(), 20u);
+    // Steps 20 and 21, then the guest runs ahead of the host's states: it walks the body on.
+    for (int i = 0; i < 4; ++i) {
+        stepOnce();
+    }
+    ASSERT_GT(walker->getPosition().x, 1002.0f);
+
+    // The host's body stopped at step 24; the state telling it comes in time for that step.
+    addState(24, Predictions{{300, {{1008.0f, 100.0f}, {0.0f, 0.0f}, false}}});
+    stepOnce();
+    EXPECT_EQ(walker->getPosition(), vd::Vector(1008.0f, 100.0f));
+    EXPECT_EQ(walker->getComponent<vd::PhysicsComponent>()->getVelocity(), vd::Vector(0.0f, 0.0f));
+    for (int i = 0; i < 5; ++i) {
+        stepOnce();
+    }
+    EXPECT_EQ(walker->getPosition(), vd::Vector(1008.0f, 100.0f));
+}
+
+// A position the guest's body could not have reached is not taken: the host keeps its own
+// and tells the guest where that is, with the step of the report.
+TEST_F(StateManagerWorldTest, TheHostAnswersAnUnreachableReportWithItsOwnPosition)
+{
+    vd::Transport::setListenAddress("127.0.0.1");
+    auto network = game->getNetworkManager();
+    ASSERT_TRUE(network->setupServer(0, ""));
+    auto guestClient = std::make_shared<vd::Client>("127.0.0.1", network->getServer()->getPort(), "", false);
+    struct Answer {
+        std::uint32_t step;
+        vd::Vector position;
+    };
+    std::vector<Answer> answers;
+    guestClient->registerHandler(vd::PLAYER_POSITION, [&](const NetworkId&, vd::DataStream& stream) {
+        Answer got{stream.readUint32(), stream.readVector()};
+        answers.push_back(got);
+    });
+    auto pump = [&] {
+        network->update(0);
+        guestClient->receive();
+    };
+    ASSERT_TRUE(vd::test::pumpUntil(pump, [&] { return guestClient->isConnected(); }));
+    auto guest = boost::make_shared<vd::Player>();
+    guest->networkId = guestClient->getId();
+    guest->entity = body(2, vd::Vector(400.0f, 100.0f));
+    world->players.push_back(guest);
+
+    // Where the host has it: taken.
+    state->reportPosition(guest->networkId, 100, vd::Vector(400.0f, 100.0f));
+    // Fifty tiles away one step later: the body stays, and the guest is told.
+    state->reportPosition(guest->networkId, 101, vd::Vector(1200.0f, 100.0f));
+    EXPECT_EQ(guest->entity->getPosition(), vd::Vector(400.0f, 100.0f));
+    ASSERT_TRUE(vd::test::pumpUntil(pump, [&] { return !answers.empty(); }));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].step, 101u);
+    EXPECT_EQ(answers[0].position, vd::Vector(400.0f, 100.0f));
+    guestClient.reset();
     network->reset();
 }

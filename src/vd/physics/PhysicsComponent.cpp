@@ -216,6 +216,12 @@ float PhysicsComponent::calculateJumpHeight(float speed, float height) const
 void PhysicsComponent::setVelocity(const Vector& velocity)
 {
     dirty();
+    // A body that stops does not move, yet the other screens must learn its new speed.
+    if (velocity != m_velocity) {
+        if (RenderComponent* shown = render()) {
+            shown->markChanged();
+        }
+    }
     m_velocity = velocity;
     if (velocity.x != 0.0f || velocity.y != 0.0f) {
         wake();

@@ -354,7 +354,12 @@ void PhysicsHandler::keepAttended(std::size_t visited)
 void PhysicsHandler::updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time)
 {
     const Vector position = entity ? entity->getPosition() : Vector();
-    timestep(m_bodies.getInRect(Rect(position.x - AROUND, position.y - AROUND, 2.0f * AROUND, 2.0f * AROUND)), time);
+    EntitySet around = m_bodies.getInRect(Rect(position.x - AROUND, position.y - AROUND, 2.0f * AROUND, 2.0f * AROUND));
+    // The entity's own body had its step already: a second one would move it twice as fast.
+    if (entity) {
+        around.erase(entity);
+    }
+    timestep(around, time);
 }
 
 void PhysicsHandler::wakeNearby(const Rect& area)

@@ -58,7 +58,7 @@ public:
     // onTimeStep listener and were not moved cost nothing: only the bodies on the step
     // list are visited, and "perform_physics" still gets the realm's whole set.
     void update(std::uint32_t time);
-    // One step of the bodies filed within 2000 pixels of the entity.
+    // One step of the bodies filed within 2000 pixels of the entity, not the entity's own.
     void updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time);
 
     // Wakes the sleeping bodies whose world body meets the area.

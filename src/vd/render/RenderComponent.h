@@ -127,6 +127,8 @@ public:
     virtual std::string getFrame(const std::string& group = std::string()) const;
     virtual bool hasChanged() const { return m_changed; }
     virtual void clearChanged() { m_changed = false; }
+    // For a change the position does not show, such as a body that stopped.
+    void markChanged() { m_changed = true; }
     // Keeps the old position as the previous one, sets the changed flag and tells the
     // move listeners, then onMove, also when nothing moved. x is brought into
     // [0, wrapWidth) when wrapWidth is not 0. A non-finite x or y is refused.

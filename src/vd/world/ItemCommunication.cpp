@@ -59,6 +59,7 @@
 #include "vd/terrain/TilePosition.h"
 #include "vd/world/PlacementHandler.h"
 #include "vd/world/Realm.h"
+#include "vd/world/StateManager.h"
 #include "vd/world/World.h"
 
 namespace vd {
@@ -1246,13 +1247,14 @@ void ItemCommunication::handleUse(const NetworkId& from, DataStream& stream)
         refused(*player, "toolbar entry ", index, " does not exist");
         return;
     }
-    // The host's own player shares its timer with the scene that just predicted this use.
+    // The host's own player is paced by the scene that just predicted this use.
     boost::shared_ptr<World> world = World::get();
     const bool local = world && world->getPlayer() == player;
-    if (!local && player->useTimer.remaining() > USE_GRACE) {
-        // Held back, not refused: the client's clock may run ahead of ours.
+    const std::uint32_t step = StateManager::getCurrent();
+    if (!local && !m_useRate.allows(player->networkId, step)) {
+        // Held back, not refused: no use of a person's pace comes here.
         if (m_throttled.insert(player.get()).second) {
-            VD_WARN(recordText("Item request of ", player->info.name, " refused: uses come faster than its use time"));
+            VD_WARN(recordText("Item request of ", player->info.name, " held back: uses come faster than its use time"));
         }
         return;
     }
@@ -1286,6 +1288,10 @@ void ItemCommunication::handleUse(const NetworkId& from, DataStream& stream)
     }
     boost::shared_ptr<Entity> itemEntity = item.entity;
     useWeapon(player, itemEntity, target, index, side, item);
+    boost::shared_ptr<ItemComponent> used = componentOf<ItemComponent>(itemEntity);
+    if (!local && used && used->isUsable()) {
+        m_useRate.used(player->networkId, step, player->useTimer.total());
+    }
     auto consumeOne = [&]() {
         if (side == 2) {
             decrementGrabbed(player);

@@ -11,6 +11,7 @@
 #include "vd/network/NetworkId.h"
 #include "vd/terrain/LayerType.h"
 #include "vd/world/RefusalLimiter.h"
+#include "vd/world/UseRateLimiter.h"
 
 namespace vd {
 
@@ -31,10 +32,6 @@ struct Tool;
 // connection while it lives, when the process hosts. Main thread only.
 class ItemCommunication {
 public:
-    // The host refuses a use while the player's use timer has more than this left
-    // (milliseconds): room for the client's clock running a little ahead.
-    static constexpr std::int32_t USE_GRACE = 50;
-
     explicit ItemCommunication(boost::shared_ptr<GameManager> game);
     ~ItemCommunication();
     ItemCommunication(const ItemCommunication&) = delete;
@@ -109,8 +106,9 @@ private:
     std::shared_ptr<NetworkManager> m_network;
     std::weak_ptr<Server> m_server;
     bool m_registered = false;
-    // Players whose uses are being refused for coming too fast: logged once per stretch.
+    // Players whose uses are being held back for coming too fast: logged once per stretch.
     std::set<const Player*> m_throttled;
+    UseRateLimiter m_useRate;
     mutable RefusalLimiter m_refusals;
 };
 

@@ -16,6 +16,7 @@
 #include "vd/network/Client.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
@@ -141,6 +142,7 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
         packet.writeUint32(getCurrent());
         state.attr("write")(bp::ptr(&packet));
         packet.writeVector(entity->getPosition());
+        m_positions.record(getCurrent(), entity->getPosition());
         client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
     } catch (const bp::error_already_set&) {
         logPythonError("Error while updating player input");
@@ -183,7 +185,10 @@ void StateManager::stepWorld()
         own.insert(local);
         physics->timestep(own, TIMESTEP_TIME);
     }
-    applyDueStates();
+    if (local) {
+        m_positions.settle(*local);
+    }
+    applyDueStates(local);
     if (!m_received.empty()) {
         m_extrapolating = false;
         interpolate(local);
@@ -198,13 +203,16 @@ void StateManager::stepWorld()
     }
 }
 
-void StateManager::applyDueStates()
+void StateManager::applyDueStates(const boost::shared_ptr<Entity>& local)
 {
     while (!m_received.empty() && m_received.front().step <= getCurrent()) {
         m_lastApplied = m_received.front();
         m_lastApplied.stream.rewind();
         readState(m_lastApplied);
         m_received.pop_front();
+        // The host's entities stand where the state has them: one that stopped is told only
+        // by this state, and without it would be extrapolated on at its old speed.
+        place(m_lastApplied, m_lastApplied, 1.0f, local);
     }
 }
 
@@ -213,6 +221,12 @@ void StateManager::interpolate(const boost::shared_ptr<Entity>& local)
     const ReceivedState& next = m_received.front();
     const ReceivedState& last = m_lastApplied;
     const float t = 1.0f - static_cast<float>(next.step - getCurrent()) / static_cast<float>(next.step - last.step);
+    place(last, next, t, local);
+}
+
+void StateManager::place(const ReceivedState& last, const ReceivedState& next, float t,
+                         const boost::shared_ptr<Entity>& local)
+{
     for (const auto& [id, from] : last.predictions) {
         if (local && id == local->getId()) {
             continue;
@@ -264,7 +278,9 @@ void StateManager::setInputState(const NetworkId& id, std::uint32_t step, const 
         return;
     }
     m_inputs[id].add(step, state);
-    if (remote && getCurrent() - step <= IMMEDIATE_WINDOW) {
+    // However late it comes, an input is handed over: a guest far behind would otherwise
+    // lose its stop and walk on here for ever. A later step waits for its own.
+    if (remote && step <= getCurrent()) {
         handleInput(GameManager::get(), id, getCurrent());
     }
 }
@@ -308,6 +324,7 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
     m_received.clear();
     m_lastApplied = ReceivedState();
     m_extrapolating = false;
+    m_positions.reset();
 
     bp::object input = inputSystem(*game);
     if (!input.is_none() && hasattr(input, "reset")) {
@@ -322,6 +339,38 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
 void StateManager::removePlayer(const NetworkId& id)
 {
     m_inputs.erase(id);
+    m_positions.forget(id);
+}
+
+void StateManager::reportPosition(const NetworkId& id, std::uint32_t step, const Vector& position)
+{
+    if (!NetworkManager::isHost() || id == m_network->getId()) {
+        return;
+    }
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<Player> player = world ? world->findPlayer(id) : boost::shared_ptr<Player>();
+    if (!player || !player->entity) {
+        return;
+    }
+    Vector correction;
+    if (m_positions.judge(id, *player->entity, step, position, correction) !=
+        PositionReconciler::Verdict::Corrected) {
+        return;
+    }
+    VD_INFO("Corrected the position of player " << id.toString() << " at step " << step);
+    if (std::shared_ptr<Server> server = m_network->getServer()) {
+        DataStream packet(PLAYER_POSITION);
+        packet.writeUint32(step);
+        packet.writeVector(correction);
+        server->send(id, packet, 2, RELIABLE_ORDERED, MEDIUM_PRIORITY);
+    }
+}
+
+void StateManager::correctPosition(std::uint32_t step, const Vector& position)
+{
+    if (boost::shared_ptr<Entity> local = localEntity()) {
+        m_positions.correct(*local, step, position);
+    }
 }
 
 bool StateManager::hasState(std::uint32_t step) const
@@ -362,6 +411,9 @@ void exportStateManager()
         .def("getCurrent", &StateManager::getCurrent)
         .staticmethod("getCurrent")
         .def("setInputState", &StateManager::setInputState, (bp::arg("id"), bp::arg("step"), bp::arg("state")))
+        .def("reportPosition", &StateManager::reportPosition, (bp::arg("id"), bp::arg("step"), bp::arg("position")),
+             "Host: takes a guest's reported position when its body could have reached it, else tells the guest "
+             "where the host has it.")
         .def("__setattr__", &strictSetattr)
         .setattr("TIMESTEP_TIME", StateManager::TIMESTEP_TIME);
 }

@@ -13,6 +13,7 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/network/NetworkId.h"
+#include "vd/world/PositionReconciler.h"
 
 namespace vd {
 
@@ -48,8 +49,6 @@ public:
     static constexpr std::uint32_t MAX_STEPS_PER_UPDATE = 10;
     static constexpr std::size_t MAX_RECEIVED_STATES = 100;
     static constexpr std::uint8_t INPUT_HISTORY = 64;
-    // The host hands a remote input to the script at once only when it is this recent.
-    static constexpr std::uint32_t IMMEDIATE_WINDOW = 64;
 
     // One player's input states; made empty with the history's capacity.
     struct InputHistory : StateList<boost::python::object> {
@@ -69,8 +68,15 @@ public:
     void update(const boost::shared_ptr<GameManager>& game);
     // Hands one player's input at one step to the script input system.
     void handleInput(const boost::shared_ptr<GameManager>& game, const NetworkId& id, std::uint32_t step);
-    // Records a player's input; on the host a recent remote input is handled at once.
+    // Records a player's input; on the host a remote input is handled at once, however late.
     void setInputState(const NetworkId& id, std::uint32_t step, const boost::python::object& state);
+    // Host: a guest reported where its body was at its step. Taken when the body could
+    // have got there; otherwise the host keeps its own and tells the guest with
+    // PLAYER_POSITION.
+    void reportPosition(const NetworkId& id, std::uint32_t step, const Vector& position);
+    // Guest: the host's answer to the report of the step; the own body moves there.
+    void correctPosition(std::uint32_t step, const Vector& position);
+    const PositionReconciler& getPositions() const { return m_positions; }
     // Step 0, a restarted clock, no input histories and no received states.
     void reset(const boost::shared_ptr<GameManager>& game);
     void removePlayer(const NetworkId& id);
@@ -100,9 +106,12 @@ private:
     void gatherInput(const boost::shared_ptr<GameManager>& game, std::int64_t frameTime);
     // The world's part of a step: physics, and on a client the host's states.
     void stepWorld();
-    void applyDueStates();
+    void applyDueStates(const boost::shared_ptr<Entity>& local);
     // Moves the host's entities between the last applied and the next state.
     void interpolate(const boost::shared_ptr<Entity>& local);
+    // Puts the host's entities of both states the fraction t of the way from the one to the
+    // other, with the other's flip and speed; the local player's entity stays.
+    void place(const ReceivedState& last, const ReceivedState& next, float t, const boost::shared_ptr<Entity>& local);
     // Lets the world's state replication read a buffered state.
     void readState(ReceivedState& state);
     // The local player's entity in the current world; empty when there is none.
@@ -123,6 +132,7 @@ private:
     ReceivedState m_lastApplied;
     // Set while steps run without a newer state, so that a stretch is logged once.
     bool m_extrapolating = false;
+    PositionReconciler m_positions;
 };
 
 // vardo.StateManager.

@@ -141,6 +141,7 @@ void WorldNetwork::registerHandlers()
         client->registerHandler(CHARACTER_CREATE, handler(&WorldNetwork::handleCharacterCreate));
         client->registerHandler(CHARACTER_DESTROY, handler(&WorldNetwork::handleCharacterDestroy));
         client->registerHandler(CHARACTER_GRABBED, handler(&WorldNetwork::handleCharacterGrabbed));
+        client->registerHandler(PLAYER_POSITION, handler(&WorldNetwork::handlePlayerPosition));
     }
 }
 
@@ -175,6 +176,19 @@ void WorldNetwork::handleCharacterGrabbed(const NetworkId&, DataStream& stream)
     }
     m_world.player->grabbed.read(stream, m_world.game->getContentStash(), m_world.game->getEntityManager(),
                                  m_world.player);
+}
+
+void WorldNetwork::handlePlayerPosition(const NetworkId&, DataStream& stream)
+{
+    const std::uint32_t step = stream.readUint32();
+    const Vector position = stream.readVector();
+    if (!stream.good() || !std::isfinite(position.x) || !std::isfinite(position.y)) {
+        VD_WARN("Refused a player position that ends early or is not finite");
+        return;
+    }
+    if (boost::shared_ptr<StateManager> state = m_world.game->getStateManager()) {
+        state->correctPosition(step, position);
+    }
 }
 
 void WorldNetwork::handleGrabbedChange(const boost::shared_ptr<Player>& changed, const GrabbedItem& current)

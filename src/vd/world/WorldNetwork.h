@@ -48,6 +48,8 @@ private:
     // A peer connected: it gets the packages, the world's name and uid and the realms.
     void handleConnectionRequest(const NetworkId& sender, DataStream& stream);
     void handleCharacterGrabbed(const NetworkId& sender, DataStream& stream);
+    // Guest: where the host has the guest's own body, for the report of a step.
+    void handlePlayerPosition(const NetworkId& sender, DataStream& stream);
 
     // ---- arrival ----
     // Host: a peer's character. A peer whose character cannot be read whole is not kept.

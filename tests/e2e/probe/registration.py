@@ -37,6 +37,13 @@ def snapshot():
         return seen
     seen["world"] = world.name
     seen["players"] = sorted(player.info.name for player in world.players)
+    seen["step"] = game.state.getCurrent()
+    # Where this screen has every player, its own and the others'.
+    seen["everyone"] = {}
+    for other in world.players:
+        if other.entity is not None:
+            at = other.entity.getPosition()
+            seen["everyone"][other.info.name] = {"x": at.x, "y": at.y}
     player = world.player
     if player is None or player.entity is None:
         return seen
@@ -67,9 +74,16 @@ def snapshot():
     realm = entity.realm
     if realm is not None:
         ground = realm.layers[Layer.Ground]
-        column = int(position.x) // 16
-        top = max(int(position.y) // 16 - 6, 0)
-        seen["columns"] = {str(x): surface(ground, x, top) for x in range(column - SPAN, column + SPAN + 1)}
+        seen["columns"] = {}
+        # Around every player: what another does to the ground shows here too.
+        for other in [player] + [other for other in world.players if other is not player]:
+            if other.entity is None or other.entity.realm is None:
+                continue
+            at = other.entity.getPosition()
+            column = int(at.x) // 16
+            top = max(int(at.y) // 16 - 6, 0)
+            for x in range(column - SPAN, column + SPAN + 1):
+                seen["columns"].setdefault(str(x), surface(ground, x, top))
         from core import crafting
         seen["services"] = sorted(crafting.services_near(player))
     return seen

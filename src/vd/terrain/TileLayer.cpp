@@ -576,8 +576,7 @@ void TileLayer::saveAndRelease(DataStream& stream, std::uint32_t region, const S
 void TileLayer::release(const SegmentList& segments)
 {
     // Released last to first: the region's file lists them first to last, so when it
-    // loads again each segment gets back its own block, whose tiles mostly have the kinds
-    // they load with, and no reference count changes hands.
+    // loads again each segment gets back its own block.
     for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
         tiles.erase(static_cast<std::uint32_t>(*segment));
         // Quads kept for a segment would be drawn again when other tiles load there.

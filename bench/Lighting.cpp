@@ -13,9 +13,12 @@
 
 #include "vd/core/GameManager.h"
 #include "vd/core/Interpreter.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/Entity.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/LightHandler.h"
 #include "vd/physics/LightSource.h"
+#include "vd/render/RenderComponent.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileComponent.h"
@@ -44,14 +47,18 @@ struct Scene {
         game->registerSubsystem(kinds, "tile", "tile");
         realm = vd::Realm::create(game, 77, "Lit", vd::RealmSize(vd::PixelVector(8192, 4096)), nullptr, 40);
         ground = realm->getLayers()->getTileLayer(vd::LayerType::Ground);
-        dirt = boost::make_shared<vd::TileComponent>(vd::TileDefinition(), nullptr, "dirt", DIRT);
+        auto content = boost::make_shared<vd::Content>(DIRT, "bench", "mods/bench/dirt.ce");
+        dirtEntity = boost::make_shared<vd::Entity>("dirt", 0, content);
+        dirtEntity->addRender(boost::make_shared<vd::RenderComponent>());
+        kinds->create(dirtEntity, "tile", boost::python::object(vd::TileDefinition()));
+        dirt = kinds->getTile(DIRT);
         for (std::uint32_t index = 0; index < 512; ++index) {
             vd::TileSegment& tiles = ground->tiles[index];
             for (int x = 0; x < 16; ++x) {
                 for (int y = 0; y < 16; ++y) {
                     const int row = static_cast<int>(index % ROWS) * 16 + y;
                     const bool solid = row >= 40 && (row / 8) % 2 == 0;
-                    tiles[x][y] = solid ? vd::Tile(DIRT, dirt) : vd::Tile();
+                    tiles[x][y].id = solid ? DIRT : 0;
                 }
             }
         }
@@ -68,6 +75,7 @@ struct Scene {
     vd::NetworkManager network;
     boost::shared_ptr<vd::Realm> realm;
     boost::shared_ptr<vd::TileLayer> ground;
+    boost::shared_ptr<vd::Entity> dirtEntity;
     boost::shared_ptr<vd::TileComponent> dirt;
     boost::shared_ptr<vd::LightHandler> light;
 };
@@ -108,8 +116,8 @@ void plainPass(const vd::TileLayer& ground, const std::vector<std::uint32_t>& se
         vd::LightTileSegment& record = records[i];
         for (int x = 0; x < 16; ++x) {
             for (int y = 0; y < 16; ++y) {
-                const vd::Tile& tile = (*tiles)[x][y];
-                const std::uint8_t opacity = tile.component ? tile.component->getOpacity(8) : 4;
+                const vd::TileComponent* kind = ground.kindAt(*tiles, x, y);
+                const std::uint8_t opacity = kind ? kind->getOpacity(8) : 4;
                 vd::LightTile& light = record.getTile(x, y);
                 for (int q = 0; q < 4; ++q) {
                     light.getSubtile(q % 2, q / 2).level = opacity;

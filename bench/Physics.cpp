@@ -102,9 +102,7 @@ struct World {
     void put(int x, int y)
     {
         vd::TilePosition position(x, y, REALM);
-        vd::Tile& tile = layer->tiles[position.segment][position.x][position.y];
-        tile.id = DIRT;
-        tile.component = kinds().system->getTile(DIRT);
+        layer->tiles[position.segment][position.x][position.y].id = DIRT;
     }
 
     boost::shared_ptr<vd::TileLayer> layer;

@@ -127,9 +127,7 @@ struct Scene {
     void put(int x, int y)
     {
         vd::TilePosition position(x, y, realm->getRealmSize());
-        vd::Tile& tile = ground->tiles[position.segment][position.x][position.y];
-        tile.id = DIRT;
-        tile.component = tiles->getTile(DIRT);
+        ground->tiles[position.segment][position.x][position.y].id = DIRT;
     }
 
     boost::shared_ptr<vd::Entity> prototype(std::uint32_t id, const std::string& name)

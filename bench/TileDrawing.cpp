@@ -117,9 +117,7 @@ struct Terrain {
             for (int y = 0; y < REALM.tileHeight; ++y) {
                 const TilePosition position(x, y, REALM);
                 const std::uint32_t id = (x / 5 + y / 3) % 4 == 0 ? 2 : 1;
-                Tile& tile = layer->tiles[position.segment][position.x][position.y];
-                tile.id = id;
-                tile.component = system->getTile(id);
+                layer->tiles[position.segment][position.x][position.y].id = id;
             }
         }
         layer->getView().setSize(WIDTH, HEIGHT);

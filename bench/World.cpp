@@ -61,7 +61,7 @@ struct Scene {
         world = vd::World::create(game, "bench", vd::TileVector(REGIONS * 256, 4 * 256));
         realm = world->realm;
         loader = realm->getLoader();
-        // Tiles of a game have kinds: a load hands each tile its kind's component.
+        // Tiles of a game have kinds, found by id through the tile system.
         auto tileSystem = boost::make_shared<vd::TileSystem>();
         for (std::uint32_t id = 1; id <= KINDS; ++id) {
             auto content = boost::make_shared<vd::Content>(id, "bench", fs::path("mods/bench/kind.ce"));
@@ -168,7 +168,7 @@ void BM_LoadRealm(benchmark::State& state)
     const boost::shared_ptr<vd::TileLayer> ground = s.realm->getLayers()->getTileLayer(vd::LayerType::Ground);
     if (s.loader->loadedRegions.size() != REGIONS || ground->tiles.size() != REGIONS * s.loader->getSegments(0).size()) {
         state.SkipWithError("not every region loaded");
-    } else if (!ground->tiles.at(0)[0][0].component) {
+    } else if (ground->kindAt(ground->tiles.at(0), 0, 0) == nullptr) {
         state.SkipWithError("tiles loaded without their kinds");
     }
 }

@@ -56,9 +56,8 @@ protected:
     void put(LayerType layer, int x, int y, std::uint32_t id = DIRT)
     {
         TilePosition position(x, y, realm->getRealmSize());
-        Tile& tile = layers->getTileLayer(layer)->tiles[position.segment][position.x][position.y];
+        TileRef tile = layers->getTileLayer(layer)->tiles[position.segment][position.x][position.y];
         tile.id = id;
-        tile.component = id == 0 ? nullptr : kinds.system->getTile(id);
     }
 
     // The player at (x, y) with a stat "reach" of that value.

@@ -68,21 +68,14 @@ protected:
     void put(const boost::shared_ptr<TileLayer>& layer, int x, int y, std::uint32_t id)
     {
         TilePosition position(x, y, realm->getRealmSize());
-        Tile& tile = layer->tiles[position.segment][position.x][position.y];
+        TileRef tile = layer->tiles[position.segment][position.x][position.y];
         tile.id = id;
-        tile.component = id == 0 ? nullptr : kinds.system->getTile(id);
     }
 
     // Loads the segment with every tile of the ground layer set to the id.
     void fill(std::uint32_t index, std::uint32_t id = 0)
     {
-        TileSegment& tiles = ground->tiles[index];
-        for (auto& column : tiles) {
-            for (Tile& tile : column) {
-                tile.id = id;
-                tile.component = id == 0 ? nullptr : kinds.system->getTile(id);
-            }
-        }
+        ground->tiles[index].ids.fill(id);
     }
 
     // The level of subtile (sx, sy), 0 to 31, of a record.

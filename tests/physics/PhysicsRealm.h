@@ -46,9 +46,8 @@ protected:
     void put(int x, int y, std::uint32_t id = DIRT)
     {
         TilePosition position(x, y, realm->getRealmSize());
-        Tile& tile = ground->tiles[position.segment][position.x][position.y];
+        TileRef tile = ground->tiles[position.segment][position.x][position.y];
         tile.id = id;
-        tile.component = id == 0 ? nullptr : kinds.system->getTile(id);
     }
 
     // Lays a picture whose top-left character is the tile (x, y): '#' solid, anything

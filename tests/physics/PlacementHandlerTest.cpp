@@ -67,9 +67,8 @@ protected:
     void putWall(int x, int y, std::uint32_t id = PLANKS)
     {
         TilePosition position(x, y, realm->getRealmSize());
-        Tile& tile = wall->tiles[position.segment][position.x][position.y];
+        TileRef tile = wall->tiles[position.segment][position.x][position.y];
         tile.id = id;
-        tile.component = kinds.system->getTile(id);
     }
 
     static boost::shared_ptr<PlacementComponent> placementOf(const boost::shared_ptr<Entity>& entity)

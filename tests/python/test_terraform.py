@@ -223,3 +223,19 @@ def test_fill_modes_are_named_in_the_module(game):
     assert terraform.game is not None and terraform.world is None
     with pytest.raises(TypeError):
         Terraform.placeTiles(DIRT, area=TileRect(), layer=None, fillMode=ALL, stamp=None)
+
+
+def test_a_kind_a_script_holds_outlives_the_tile_and_its_registration(realm, game):
+    ground = realm.layers[Layer.Ground]
+    Terraform.createSegments(ground, SegmentRect(0, 0, 1, 1), DIRT)
+    position = TilePosition(3, 4, SIZE)
+    tile = ground.tiles[0][3][4]
+    kinds = [tile.component, ground.getTileComponent(position)]
+    ground.setTile(position, STONE)
+    # The tile is a view of the stored one: its kind follows the id.
+    assert tile.id == STONE and tile.component.getName() == "stone"
+    game.getSubsystem("tile").clear()
+    assert tile.component is None and not ground.isSolid(position)
+    assert [kind.getName() for kind in kinds] == ["dirt", "dirt"]
+    with pytest.raises(AttributeError, match="follows its id"):
+        tile.component = kinds[0]

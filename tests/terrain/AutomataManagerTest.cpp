@@ -24,6 +24,7 @@
 #include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/Realm.h"
+#include "terrain/TileKinds.h"
 
 using namespace vd;
 using vd::test::LogCapture;
@@ -71,7 +72,8 @@ protected:
         ground = realm->getLayers()->getTileLayer(LayerType::Ground);
         TileDefinition definition;
         definition.collisions = 15;
-        stone = boost::make_shared<TileComponent>(definition, nullptr, "stone", 5);
+        stone = kinds.add(5, definition, "stone");
+        ground->tileSystem = kinds.system;
     }
 
     void TearDown() override { network.reset(); }
@@ -80,7 +82,7 @@ protected:
     void wall(int tileX, int tileY)
     {
         TilePosition position(tileX, tileY, realm->getRealmSize());
-        ground->tiles[position.segment][position.x][position.y] = Tile(5, stone);
+        ground->tiles[position.segment][position.x][position.y].id = 5;
     }
 
     CellPtr water(std::uint32_t x, std::uint32_t y, int quantity = 8)
@@ -113,6 +115,7 @@ protected:
     boost::shared_ptr<Realm> realm;
     boost::shared_ptr<AutomataManager> automata;
     boost::shared_ptr<TileLayer> ground;
+    test::TileKinds kinds;
     boost::shared_ptr<TileComponent> stone;
 };
 

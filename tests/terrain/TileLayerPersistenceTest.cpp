@@ -72,11 +72,11 @@ TEST_F(TileLayerPersistenceTest, ThePayloadIsACountThenIndexAndIdsPerSegment)
 TEST_F(TileLayerPersistenceTest, LoadingReplacesIdsAndGivesTilesTheirKinds)
 {
     TileSegment& segment = layer->tiles[3];
-    segment[0][0] = Tile(7, kinds.system->getTile(7));
+    segment[0][0].id = 7;
     segment[0][0].frame = 4;
-    segment[0][1] = Tile(9, kinds.system->getTile(9));
+    segment[0][1].id = 9;
     segment[0][1].frame = 4;
-    segment[0][2] = Tile(7, kinds.system->getTile(7));
+    segment[0][2].id = 7;
 
     DataStream stream;
     stream.writeUint32(2);
@@ -95,15 +95,15 @@ TEST_F(TileLayerPersistenceTest, LoadingReplacesIdsAndGivesTilesTheirKinds)
     const TileSegment& loaded = layer->tiles.at(3);
     // Standard kinds choose their frames anew; the others keep theirs.
     EXPECT_EQ(loaded[0][0].frame, -1);
-    EXPECT_EQ(loaded[0][0].component, kinds.system->getTile(7));
+    EXPECT_EQ(layer->kindAt(loaded, 0, 0), kinds.system->getTile(7).get());
     EXPECT_EQ(loaded[0][1].frame, 4);
-    EXPECT_EQ(loaded[0][1].component, kinds.system->getTile(9));
+    EXPECT_EQ(layer->kindAt(loaded, 0, 1), kinds.system->getTile(9).get());
     EXPECT_EQ(loaded[0][2].id, 0u);
-    EXPECT_FALSE(loaded[0][2].component);
+    EXPECT_FALSE(layer->kindAt(loaded, 0, 2));
     EXPECT_EQ(loaded[1][0].id, 7u);
     // An id no kind registered keeps the id without a kind.
     EXPECT_EQ(layer->tiles.at(8)[15][15].id, 12u);
-    EXPECT_FALSE(layer->tiles.at(8)[15][15].component);
+    EXPECT_FALSE(layer->kindAt(layer->tiles.at(8), 15, 15));
     // Loading is not a change.
     EXPECT_TRUE(layer->dirtyRegions.empty());
     EXPECT_TRUE(layer->changes.empty());
@@ -175,7 +175,7 @@ TEST_F(TileLayerPersistenceTest, SaveAndReleaseDropsTheListedSegments)
 // frame and edge is its own, nothing of the tiles the block held before.
 TEST_F(TileLayerPersistenceTest, ReleasedSegmentsComeBackWhole)
 {
-    // 23 shares a slot of the load's kind cache with 7; 12 has no kind.
+    // 12 has no kind.
     kinds.add(23, TileKinds::standard(), "clay");
     const std::uint32_t pattern[] = {7, 23, 9, 0, 23, 7, 12};
     auto idAt = [&pattern](std::uint32_t segment, int x, int y) { return pattern[(segment + x * 16 + y) % 7]; };
@@ -185,7 +185,7 @@ TEST_F(TileLayerPersistenceTest, ReleasedSegmentsComeBackWhole)
             for (int x = 0; x < 16; ++x) {
                 for (int y = 0; y < 16; ++y) {
                     const std::uint32_t id = idAt(static_cast<std::uint32_t>(segment), x, y);
-                    tiles[x][y] = Tile(id, kinds.system->getTile(id));
+                    tiles[x][y].id = id;
                     tiles[x][y].frame = 5;
                     tiles[x][y].edgeMask = 15;
                 }
@@ -200,8 +200,9 @@ TEST_F(TileLayerPersistenceTest, ReleasedSegmentsComeBackWhole)
             for (int x = 0; x < 16; ++x) {
                 for (int y = 0; y < 16; ++y) {
                     const std::uint32_t id = idAt(static_cast<std::uint32_t>(segment), x, y);
-                    const Tile& tile = tiles[x][y];
-                    wrong += tile.id != id || tile.component != kinds.system->getTile(id) || tile.frame != -1 ||
+                    const ConstTileRef tile = tiles[x][y];
+                    wrong += tile.id != id || layer->kindAt(tiles, x, y) != kinds.system->getTile(id).get() ||
+                             tile.frame != -1 ||
                              tile.edgeMask != 0;
                 }
             }
@@ -245,15 +246,15 @@ TEST_F(TileLayerPersistenceTest, KindsRegisteredOrClearedSinceTheLastLoadAreSeen
     };
     DataStream before = segmentOf(12);
     layer->load(before);
-    EXPECT_FALSE(layer->tiles.at(3)[5][5].component);
+    EXPECT_FALSE(layer->kindAt(layer->tiles.at(3), 5, 5));
 
     boost::shared_ptr<TileComponent> stone = kinds.add(12, TileKinds::plain(), "stone");
     DataStream registered = segmentOf(12);
     layer->load(registered);
-    EXPECT_EQ(layer->tiles.at(3)[5][5].component, stone);
+    EXPECT_EQ(layer->kindAt(layer->tiles.at(3), 5, 5), stone.get());
 
     kinds.system->clear();
     DataStream cleared = segmentOf(12);
     layer->load(cleared);
-    EXPECT_FALSE(layer->tiles.at(3)[5][5].component);
+    EXPECT_FALSE(layer->kindAt(layer->tiles.at(3), 5, 5));
 }

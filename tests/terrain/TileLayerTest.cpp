@@ -46,9 +46,8 @@ protected:
     void put(int x, int y, std::uint32_t id, std::int16_t frame = 5)
     {
         TilePosition position = at(x, y);
-        Tile& tile = layer->tiles[position.segment][position.x][position.y];
+        TileRef tile = layer->tiles[position.segment][position.x][position.y];
         tile.id = id;
-        tile.component = kinds.system->getTile(id);
         tile.frame = frame;
     }
 
@@ -170,7 +169,7 @@ TEST_F(TileLayerTest, QueriesReadTheTileKinds)
     EXPECT_EQ(layer->getOpacity(at(3, 3)), 12);
     EXPECT_EQ(layer->getOpacity(at(5, 3)), 0);
     TileLayer wall(LayerType::Wall, REALM, kinds.system);
-    wall.tiles[0][3][3] = Tile(7, dirt);
+    wall.tiles[0][3][3].id = 7;
     EXPECT_EQ(wall.getOpacity(at(3, 3)), 4);
 }
 

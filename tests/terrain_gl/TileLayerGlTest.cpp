@@ -108,7 +108,7 @@ protected:
     }
 
     TilePosition at(int x, int y) const { return TilePosition(x, y, REALM); }
-    Tile& tile(int x, int y)
+    TileRef tile(int x, int y)
     {
         const TilePosition position = at(x, y);
         return layer->tiles.at(position.segment)[position.x][position.y];
@@ -117,7 +117,6 @@ protected:
     void put(int x, int y, std::uint32_t id)
     {
         tile(x, y).id = id;
-        tile(x, y).component = system->getTile(id);
     }
 
     sf::Image draw(const boost::shared_ptr<TileLayer>& drawn)
@@ -359,9 +358,8 @@ TEST_F(TileLayerGlTest, OnlyTheWallLayerDrawsThroughTheTileShader)
     EXPECT_FALSE(ground->shader);
     for (const auto& drawn : {wall, ground}) {
         const TilePosition position = at(2, 2);
-        Tile& placed = drawn->tiles.at(position.segment)[position.x][position.y];
+        TileRef placed = drawn->tiles.at(position.segment)[position.x][position.y];
         placed.id = 2;
-        placed.component = system->getTile(2);
     }
     // The wall's shader darkens what the ground shows as it is.
     const sf::Color shaded = pixel(draw(wall), 40, 40);

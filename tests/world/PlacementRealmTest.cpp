@@ -85,6 +85,9 @@ protected:
         kinds.add(DIRT, test::TileKinds::plain(), "dirt");
         realm = world->realm;
         ground = realm->getLayers()->getTileLayer(LayerType::Ground);
+        // Tiles find their kinds through their layer's tile system.
+        ground->tileSystem = kinds.system;
+        realm->getLayers()->getTileLayer(LayerType::Wall)->tileSystem = kinds.system;
         handler = realm->getPlacement();
     }
 
@@ -102,9 +105,8 @@ protected:
     void put(int x, int y, std::uint32_t id = DIRT)
     {
         TilePosition position(x, y, realm->getRealmSize());
-        Tile& tile = ground->tiles[position.segment][position.x][position.y];
+        TileRef tile = ground->tiles[position.segment][position.x][position.y];
         tile.id = id;
-        tile.component = id == 0 ? nullptr : kinds.system->getTile(id);
     }
 
     boost::shared_ptr<Entity> prototype(const std::string& name)

@@ -549,13 +549,9 @@ TEST(TileLayerSegments, ALoadedSegmentKeepsNothingOfTheSlotItReuses)
 {
     TileLayer layer(LayerType::Ground, RealmSize(PixelVector(4096, 2048)));
     TileSegment& old = layer.tiles[5];
-    for (auto& column : old) {
-        for (Tile& tile : column) {
-            tile.id = 77;
-            tile.frame = 3;
-            tile.edgeMask = 15;
-        }
-    }
+    old.ids.fill(77);
+    old.frames.fill(3);
+    old.edgeMasks.fill(15);
     layer.tiles.erase(5);
 
     DataStream file;

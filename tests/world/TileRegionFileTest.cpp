@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/File.h"
 #include "world/WorldFixture.h"
 
 using namespace vd;
+namespace fs = boost::filesystem;
 
 namespace {
 
@@ -82,4 +85,52 @@ TEST_F(TileRegionFileTest, AGroundFileHoldsTheRegionsIdsAndLoadsBackAfterAReload
     EXPECT_EQ(ground->getTile(TilePosition(16, 35, ground->getRealmSize())), 0u);
     // Loading marks nothing changed.
     EXPECT_FALSE(ground->isRegionDirty(0));
+}
+
+TEST_F(TileRegionFileTest, ASaveOfTheEarlierTileStoreLoadsAndIsWrittenBackByteForByte)
+{
+    // Written by the engine that kept a kind pointer in every tile: 256 x 64 tiles, ground
+    // (7x + 13y) % 5 below row 20, wall (x + y) % 3, and one id of four bytes in each.
+    const fs::path source = fs::path(VD_TEST_DATA_DIR) / "world-before-tile-store";
+    fs::remove_all("worlds/alpha");
+    fs::create_directories("worlds/alpha");
+    for (fs::directory_iterator entry(source), end; entry != end; ++entry) {
+        fs::copy_file(entry->path(), fs::path("worlds/alpha") / entry->path().filename());
+    }
+    world = World::load(game, "worlds/alpha");
+    registerSpots();
+    world->realm->getLoader()->updateRegion(0, RealmLoader::Handler());
+    settle();
+    ASSERT_TRUE(world->realm->getLoader()->isLoaded(0));
+    boost::shared_ptr<TileLayer> ground = world->realm->getLayers()->getTileLayer(LayerType::Ground);
+    boost::shared_ptr<TileLayer> wall = world->realm->getLayers()->getTileLayer(LayerType::Wall);
+    const RealmSize& size = ground->getRealmSize();
+    std::size_t wrong = 0;
+    for (int x = 0; x < 256; ++x) {
+        for (int y = 0; y < 64; ++y) {
+            const TilePosition position(x, y, size);
+            std::uint32_t groundId = y > 20 ? static_cast<std::uint32_t>((x * 7 + y * 13) % 5) : 0;
+            std::uint32_t wallId = static_cast<std::uint32_t>((x + y) % 3);
+            if (x == 17 && y == 35) {
+                groundId = 0x01020304;
+            }
+            if (x == 255 && y == 63) {
+                wallId = 0xfffffffe;
+            }
+            wrong += (ground->getTile(position) != groundId) + (wall->getTile(position) != wallId);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    ground->markRegionDirty(0);
+    wall->markRegionDirty(0);
+    world->save(false);
+    settle();
+    for (const char* name : {"0g.region", "0w.region"}) {
+        DataStream before;
+        DataStream after;
+        File::load(source / name, before);
+        File::load(fs::path("worlds/alpha") / name, after);
+        EXPECT_EQ(std::string(after.data(), after.size()), std::string(before.data(), before.size())) << name;
+    }
 }

@@ -561,10 +561,8 @@ TEST_F(WorldTest, AnInterruptedSaveLeavesThePreviousSaveLoadable)
             rounds.insert(round);
             // A whole file of one save, never a mix.
             for (std::int32_t segment : segments) {
-                for (const auto& column : layer->tiles.at(static_cast<std::uint32_t>(segment))) {
-                    for (const Tile& tile : column) {
-                        ASSERT_EQ(tile.id, round) << "region " << region << " segment " << segment;
-                    }
+                for (std::uint32_t id : layer->tiles.at(static_cast<std::uint32_t>(segment)).ids) {
+                    ASSERT_EQ(id, round) << "region " << region << " segment " << segment;
                 }
             }
         }

@@ -326,22 +326,13 @@ void File::saveAll(const std::vector<std::pair<fs::path, const DataStream*>>& fi
         // The disk starts on this file while the next ones are written.
         ::sync_file_range(pending.back().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    // One flush per file system makes every file durable at once: one journal commit
-    // instead of one per file.
-    std::vector<dev_t> devices;
+    // Each file's own data only: a whole file system's flush would wait on every other
+    // program's writes too. The write-back started above has mostly finished by now.
     int synced = 0;
     for (const Pending& each : pending) {
-        struct stat info {};
-        if (::fstat(each.fd, &info) != 0) {
+        if (::fdatasync(each.fd) != 0) {
             synced = errno;
             break;
-        }
-        if (std::find(devices.begin(), devices.end(), info.st_dev) == devices.end()) {
-            devices.push_back(info.st_dev);
-            if (::syncfs(each.fd) != 0) {
-                synced = errno;
-                break;
-            }
         }
     }
     for (Pending& each : pending) {

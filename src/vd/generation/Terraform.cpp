@@ -29,11 +29,6 @@ namespace {
 
 constexpr std::int64_t SIDE = Sizes::SEGMENT_TILE;
 
-boost::shared_ptr<TileComponent> kindOf(const TileLayer& layer, std::uint32_t tileId)
-{
-    return tileId != 0 && layer.tileSystem ? layer.tileSystem->getTile(tileId) : boost::shared_ptr<TileComponent>();
-}
-
 bool fillAllows(Terraform::FillMode mode, std::uint32_t id)
 {
     switch (mode) {
@@ -53,10 +48,10 @@ std::int64_t wrapColumn(std::int64_t column, std::int64_t width)
     return column < 0 ? column + width : column;
 }
 
-// The loaded tile at tile coordinates; null for a row outside the realm or a segment that
-// does not exist, so that generation never makes a phantom segment.
+// The id of the loaded tile at tile coordinates; null for a row outside the realm or a
+// segment that does not exist, so that generation never makes a phantom segment.
 template <class AnyTileLayer>
-auto tileAt(AnyTileLayer& layer, std::int64_t column, std::int64_t row) -> decltype(&(*layer.tiles.find(0))[0][0])
+auto tileAt(AnyTileLayer& layer, std::int64_t column, std::int64_t row) -> decltype(&layer.tiles.find(0)->ids[0])
 {
     const RealmSize& size = layer.getRealmSize();
     if (row < 0 || row >= size.tileHeight || size.tileWidth <= 0) {
@@ -65,11 +60,12 @@ auto tileAt(AnyTileLayer& layer, std::int64_t column, std::int64_t row) -> declt
     column = wrapColumn(column, size.tileWidth);
     const auto segment = static_cast<std::uint32_t>((column / SIDE) * size.segmentHeight + row / SIDE);
     auto* tiles = layer.tiles.find(segment);
-    return tiles ? &(*tiles)[static_cast<std::size_t>(column % SIDE)][static_cast<std::size_t>(row % SIDE)]
+    return tiles ? &tiles->ids[TileSegment::index(static_cast<std::size_t>(column % SIDE),
+                                                  static_cast<std::size_t>(row % SIDE))]
                  : nullptr;
 }
 
-// Calls visit(tile, column - area.left, row - area.top) for every tile of the area that
+// Calls visit(id, column - area.left, row - area.top) for every tile of the area that
 // lies in an existing segment, row by row; columns wrap. The segment is looked up once per
 // run of columns inside it: this is the generation's hot loop.
 template <class Visit>
@@ -95,7 +91,8 @@ void forEachTile(TileLayer& layer, const TileRect& area, Visit visit)
                 layer.tiles.find(static_cast<std::uint32_t>((column / SIDE) * size.segmentHeight + segmentRow));
             if (segment) {
                 for (std::int64_t step = 0; step < run; ++step) {
-                    visit((*segment)[static_cast<std::size_t>(inSegment + step)][y], done + step, row - area.top);
+                    visit(segment->ids[TileSegment::index(static_cast<std::size_t>(inSegment + step), y)], done + step,
+                          row - area.top);
                 }
             }
             done += run;
@@ -104,15 +101,6 @@ void forEachTile(TileLayer& layer, const TileRect& area, Visit visit)
                 column = 0;
             }
         }
-    }
-}
-
-void write(Tile& tile, std::uint32_t id, const boost::shared_ptr<TileComponent>& kind)
-{
-    tile.id = id;
-    // Most writes keep the kind: no reference count to touch then.
-    if (tile.component != kind) {
-        tile.component = kind;
     }
 }
 
@@ -127,28 +115,25 @@ std::uint8_t componentOf(const bp::object& color, int index)
 void Terraform::createSegments(TileLayer& layer, const SegmentRect& area, std::uint32_t tileId)
 {
     const RealmSize& size = layer.getRealmSize();
-    const boost::shared_ptr<TileComponent> kind = kindOf(layer, tileId);
     const std::int64_t firstColumn = std::max<std::int64_t>(area.left, 0);
     const std::int64_t endColumn = std::min<std::int64_t>(std::int64_t(area.left) + area.width, size.segmentWidth);
     const std::int64_t firstRow = std::max<std::int64_t>(area.top, 0);
     const std::int64_t endRow = std::min<std::int64_t>(std::int64_t(area.top) + area.height, size.segmentHeight);
-    Tile blank(tileId, kind);
     for (std::int64_t column = firstColumn; column < endColumn; ++column) {
         for (std::int64_t row = firstRow; row < endRow; ++row) {
             TileSegment& segment = layer.tiles.forOverwrite(static_cast<std::uint32_t>(column * size.segmentHeight + row));
-            for (TileColumn& tiles : segment) {
-                tiles.fill(blank);
-            }
+            segment.ids.fill(tileId);
+            segment.frames.fill(-1);
+            segment.edgeMasks.fill(0);
         }
     }
 }
 
 void Terraform::fillTiles(TileLayer& layer, const TileRect& area, std::uint32_t tileId, FillMode fillMode)
 {
-    const boost::shared_ptr<TileComponent> kind = kindOf(layer, tileId);
-    forEachTile(layer, area, [&](Tile& tile, std::int64_t, std::int64_t) {
-        if (fillAllows(fillMode, tile.id)) {
-            write(tile, tileId, kind);
+    forEachTile(layer, area, [&](std::uint32_t& id, std::int64_t, std::int64_t) {
+        if (fillAllows(fillMode, id)) {
+            id = tileId;
         }
     });
 }
@@ -163,13 +148,12 @@ void Terraform::placeTiles(std::uint32_t tileId, const TileRect& area, TileLayer
     // One choice per call: the whole stamp is mirrored or not.
     const bool flipX = stamp.canFlipX() && Random::getBool();
     const bool flipY = stamp.canFlipY() && Random::getBool();
-    const boost::shared_ptr<TileComponent> kind = kindOf(layer, tileId);
     const TileVector target(area.width, area.height);
     // Each tile is written or not on its own, so the order of the walk changes nothing.
-    forEachTile(layer, area, [&](Tile& tile, std::int64_t x, std::int64_t y) {
-        if (fillAllows(fillMode, tile.id) &&
+    forEachTile(layer, area, [&](std::uint32_t& id, std::int64_t x, std::int64_t y) {
+        if (fillAllows(fillMode, id) &&
             stamp.get(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), target, flipX, flipY)) {
-            write(tile, tileId, kind);
+            id = tileId;
         }
     });
 }
@@ -177,14 +161,6 @@ void Terraform::placeTiles(std::uint32_t tileId, const TileRect& area, TileLayer
 void Terraform::applySimpleStamp(const ColorStamp& stamp, const TileVector& position, const bp::object& rules,
                                  bool flipX, TileLayer& ground, TileLayer& wall, AutomataManager& automata)
 {
-    // Rules name few ids: each is looked up once per call.
-    util::Map<std::uint32_t, boost::shared_ptr<TileComponent>> groundKinds;
-    util::Map<std::uint32_t, boost::shared_ptr<TileComponent>> wallKinds;
-    auto kindIn = [](util::Map<std::uint32_t, boost::shared_ptr<TileComponent>>& kinds, const TileLayer& layer,
-                     std::uint32_t id) -> const boost::shared_ptr<TileComponent>& {
-        auto found = kinds.find(id);
-        return found != kinds.end() ? found->second : kinds.emplace(id, kindOf(layer, id)).first->second;
-    };
     const std::int64_t width = stamp.width();
     const std::int64_t height = stamp.height();
     const RealmSize& size = ground.getRealmSize();
@@ -200,13 +176,13 @@ void Terraform::applySimpleStamp(const ColorStamp& stamp, const TileVector& posi
             const auto groundId = static_cast<std::uint32_t>(bp::extract<std::int64_t>(rule[0])());
             const auto wallId = static_cast<std::uint32_t>(bp::extract<std::int64_t>(rule[1])());
             if (groundId != 1) {
-                if (Tile* tile = tileAt(ground, x, y)) {
-                    write(*tile, groundId, kindIn(groundKinds, ground, groundId));
+                if (std::uint32_t* tile = tileAt(ground, x, y)) {
+                    *tile = groundId;
                 }
             }
             if (wallId != 1) {
-                if (Tile* tile = tileAt(wall, x, y)) {
-                    write(*tile, wallId, kindIn(wallKinds, wall, wallId));
+                if (std::uint32_t* tile = tileAt(wall, x, y)) {
+                    *tile = wallId;
                 }
             }
             if (groundId != 0 || (color != WATER_MAP_COLOR && color != LAVA_MAP_COLOR)) {
@@ -251,7 +227,7 @@ void Terraform::populateMapData(const Realm& realm, bp::object data, const bp::o
         for (std::size_t x = 0; x < SIDE; ++x) {
             for (std::size_t y = 0; y < SIDE; ++y) {
                 const std::int64_t index = (originY + std::int64_t(y)) * size.tileWidth + originX + std::int64_t(x);
-                const std::uint32_t groundId = groundTiles ? (*groundTiles)[x][y].id : 0;
+                const std::uint32_t groundId = groundTiles ? groundTiles->ids[TileSegment::index(x, y)] : 0;
                 if (groundId != 0) {
                     const bp::object& pair = pairOf(groundId);
                     if (!pair.is_none()) {
@@ -259,7 +235,7 @@ void Terraform::populateMapData(const Realm& realm, bp::object data, const bp::o
                         continue;
                     }
                 }
-                const std::uint32_t wallId = wallTiles ? (*wallTiles)[x][y].id : 0;
+                const std::uint32_t wallId = wallTiles ? wallTiles->ids[TileSegment::index(x, y)] : 0;
                 if (wallId != 0) {
                     const bp::object& pair = pairOf(wallId);
                     if (!pair.is_none()) {
@@ -345,8 +321,8 @@ void Terraform::populateAreaEmptyThreshold(const TileLayer& layer, const TileRec
                 continue;
             }
             threshold[wrapped] = row + tolerance;
-            const Tile* tile = tileAt(layer, column, row);
-            if (!tile || tile->id == 0) {
+            const std::uint32_t* tile = tileAt(layer, column, row);
+            if (!tile || *tile == 0) {
                 break;
             }
         }

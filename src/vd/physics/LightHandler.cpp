@@ -412,8 +412,9 @@ void LightHandler::buildSegment(std::uint32_t index)
         const int nx = x + dx;
         const int ny = y + dy;
         if (nx >= 0 && nx < SEGMENT_TILES && ny >= 0 && ny < SEGMENT_TILES) {
-            const Tile& tile = (*groundTiles)[static_cast<std::size_t>(nx)][static_cast<std::size_t>(ny)];
-            return tile.component && tile.component->getOpacity(groundType) != 0;
+            const TileComponent* kind =
+                ground->kindAt(*groundTiles, static_cast<std::size_t>(nx), static_cast<std::size_t>(ny));
+            return kind != nullptr && kind->getOpacity(groundType) != 0;
         }
         const TilePosition here(index, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), *m_realmSize);
         return ground->getOpacity(here.getNeighbor(dx, dy)) != 0;
@@ -422,25 +423,25 @@ void LightHandler::buildSegment(std::uint32_t index)
     for (int x = 0; x < SEGMENT_TILES; ++x) {
         for (int y = 0; y < SEGMENT_TILES; ++y) {
             LightTile& light = segment.getTile(x, y);
-            const Tile& groundTile = (*groundTiles)[static_cast<std::size_t>(x)][static_cast<std::size_t>(y)];
-            const Tile* wallTile =
-                wallTiles ? &(*wallTiles)[static_cast<std::size_t>(x)][static_cast<std::size_t>(y)] : nullptr;
-            const std::uint8_t groundOpacity = groundTile.component ? groundTile.component->getOpacity(groundType) : 0;
-            const std::uint8_t wallOpacity =
-                wallTile && wallTile->component ? wallTile->component->getOpacity(wallType) : 0;
+            const TileComponent* groundKind =
+                ground->kindAt(*groundTiles, static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+            const TileComponent* wallKind =
+                wallTiles ? wall->kindAt(*wallTiles, static_cast<std::size_t>(x), static_cast<std::size_t>(y)) : nullptr;
+            const std::uint8_t groundOpacity = groundKind ? groundKind->getOpacity(groundType) : 0;
+            const std::uint8_t wallOpacity = wallKind ? wallKind->getOpacity(wallType) : 0;
             if (top + y < groundLevel && groundOpacity == 0 && wallOpacity == 0) {
                 // Open air: a seed of the ambient light.
                 light.red = m_ambientColor.x * f;
                 light.green = m_ambientColor.y * f;
                 light.blue = m_ambientColor.z * f;
             } else {
-                if (groundTile.component) {
+                if (groundKind) {
                     light.opacity = groundOpacity;
                     if (groundOpacity != 0) {
                         continue;
                     }
                 }
-                if (!wallTile || !wallTile->component) {
+                if (!wallKind) {
                     light.opacity = m_emptyOpacity;
                 } else {
                     light.opacity = wallOpacity;

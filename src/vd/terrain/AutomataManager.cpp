@@ -195,8 +195,8 @@ boost::shared_ptr<TileComponent> AutomataManager::groundTile(std::int32_t cellX,
     if (segment == nullptr) {
         return nullptr;
     }
-    const Tile& tile = (*segment)[tileX % perSegment][tileY % perSegment];
-    return tile.id != 0 ? tile.component : nullptr;
+    const std::uint32_t id = segment->ids[TileSegment::index(tileX % perSegment, tileY % perSegment)];
+    return id != 0 && m_stepGround->tileSystem ? m_stepGround->tileSystem->owner(id) : nullptr;
 }
 
 void AutomataManager::prepareNeighbors(const boost::shared_ptr<CellNode>& node, std::uint32_t column,

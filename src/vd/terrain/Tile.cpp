@@ -5,17 +5,39 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
+#include "vd/foundation/ScriptError.h"
 #include "vd/terrain/TileComponent.h"
+#include "vd/terrain/TileSystem.h"
 
 namespace bp = boost::python;
 
 namespace vd {
 
-void Tile::resetFrame()
+void Tile::setId(std::uint32_t value)
 {
-    if (component && component->isStandard()) {
-        frame = -1;
+    (store != nullptr ? store->ids[index] : id) = value;
+}
+
+void Tile::setFrame(std::int16_t value)
+{
+    (store != nullptr ? store->frames[index] : frame) = value;
+}
+
+boost::shared_ptr<TileComponent> Tile::getComponent() const
+{
+    if (store == nullptr) {
+        return component;
     }
+    const std::uint32_t stored = store->ids[index];
+    return stored != 0 && kinds ? kinds->owner(stored) : boost::shared_ptr<TileComponent>();
+}
+
+void Tile::setComponent(boost::shared_ptr<TileComponent> value)
+{
+    if (store != nullptr) {
+        raiseScriptError(PyExc_AttributeError, "The kind of a stored tile follows its id");
+    }
+    component = std::move(value);
 }
 
 namespace {
@@ -23,7 +45,7 @@ namespace {
 // Agrees with equality: the id alone.
 long tileHash(const Tile& tile)
 {
-    return static_cast<long>(tile.id);
+    return static_cast<long>(tile.getId());
 }
 
 }  // namespace
@@ -33,10 +55,9 @@ void exportTile()
     using bp::arg;
     bp::class_<Tile>("ActiveTile", bp::init<>())
         .def(bp::init<std::uint32_t, boost::shared_ptr<TileComponent>>((arg("id"), arg("component"))))
-        .def_readwrite("id", &Tile::id)
-        .def_readwrite("frame", &Tile::frame)
-        .add_property("component", bp::make_getter(&Tile::component, bp::return_value_policy<bp::return_by_value>()),
-                      bp::make_setter(&Tile::component))
+        .add_property("id", &Tile::getId, &Tile::setId)
+        .add_property("frame", &Tile::getFrame, &Tile::setFrame)
+        .add_property("component", &Tile::getComponent, &Tile::setComponent)
         .def("__eq__", &Tile::operator==)
         .def("__ne__", &Tile::operator!=)
         .def("__hash__", &tileHash);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include <boost/shared_ptr.hpp>
@@ -7,28 +9,86 @@
 namespace vd {
 
 class TileComponent;
+class TileSystem;
 
-// One tile of a tile layer's segment. Only the id is stored in region files.
+// A stored tile's fields, read and written in place.
+struct TileRef {
+    std::uint32_t& id;
+    // -1: chosen when the tile is next drawn.
+    std::int16_t& frame;
+    // Neighbours the drawing saw when it chose the frame: 1 above, 2 right, 4 below, 8 left.
+    std::uint8_t& edgeMask;
+};
+
+struct ConstTileRef {
+    const std::uint32_t& id;
+    const std::int16_t& frame;
+    const std::uint8_t& edgeMask;
+};
+
+// One segment's 16 columns of 16 tiles as plain data, tile (x, y) at x * 16 + y: the ids
+// lie in the order of a region file, so a save or a load is one copy. A tile's kind is
+// not stored: readers find it by id through the tile system's table (TileLayer::kindOf).
+struct TileSegment {
+    static constexpr int SIDE = 16;
+    static constexpr std::size_t COUNT = SIDE * SIDE;
+
+    TileSegment() { frames.fill(-1); }
+
+    static std::size_t index(std::size_t x, std::size_t y) { return x * SIDE + y; }
+
+    TileRef at(std::size_t index) { return TileRef{ids[index], frames[index], edgeMasks[index]}; }
+    ConstTileRef at(std::size_t index) const { return ConstTileRef{ids[index], frames[index], edgeMasks[index]}; }
+
+    // segment[x][y], as with a grid of columns.
+    template <class Segment, class Ref>
+    struct Column {
+        Segment& segment;
+        std::size_t x;
+        Ref operator[](std::size_t y) const { return segment.at(index(x, y)); }
+    };
+    Column<TileSegment, TileRef> operator[](std::size_t x) { return {*this, x}; }
+    Column<const TileSegment, ConstTileRef> operator[](std::size_t x) const { return {*this, x}; }
+
+    std::array<std::uint32_t, COUNT> ids{};
+    std::array<std::int16_t, COUNT> frames;
+    std::array<std::uint8_t, COUNT> edgeMasks{};
+};
+
+// A tile as scripts see it (ActiveTile): a value of its own, or a view of a tile a
+// segment stores, whose id and frame it reads and writes there and whose kind it finds
+// through the tile system. A kind handed to a script is a shared pointer of its own.
 struct Tile {
     Tile() = default;
     Tile(std::uint32_t id, boost::shared_ptr<TileComponent> component) : id(id), component(std::move(component)) {}
+    // The view keeps the tile system; the segment must outlive the view.
+    Tile(TileSegment& segment, std::size_t index, boost::shared_ptr<TileSystem> kinds)
+        : store(&segment), index(static_cast<std::uint16_t>(index)), kinds(std::move(kinds))
+    {
+    }
 
     // Tiles are equal by id.
-    bool operator==(const Tile& other) const { return id == other.id; }
-    bool operator!=(const Tile& other) const { return id != other.id; }
+    bool operator==(const Tile& other) const { return getId() == other.getId(); }
+    bool operator!=(const Tile& other) const { return getId() != other.getId(); }
 
-    // Frame -1 for a tile of a "standard" kind, whose frame depends on its neighbours;
-    // other tiles keep theirs.
-    void resetFrame();
+    std::uint32_t getId() const { return store != nullptr ? store->ids[index] : id; }
+    void setId(std::uint32_t value);
+    std::int16_t getFrame() const { return store != nullptr ? store->frames[index] : frame; }
+    void setFrame(std::int16_t value);
+    boost::shared_ptr<TileComponent> getComponent() const;
+    // A stored tile's kind follows its id: raises AttributeError for a view.
+    void setComponent(boost::shared_ptr<TileComponent> value);
 
-    // 0: no tile.
+    // A value's own fields; a view uses the segment's.
     std::uint32_t id = 0;
-    // -1: chosen when the tile is next drawn.
     std::int16_t frame = -1;
-    // Neighbours the drawing saw when it chose the frame: 1 above, 2 right, 4 below, 8 left.
     std::uint8_t edgeMask = 0;
-    // The kind of the id; empty for id 0 and for ids no kind registered.
+    // Empty for id 0 and for ids no kind registered.
     boost::shared_ptr<TileComponent> component;
+
+    TileSegment* store = nullptr;
+    std::uint16_t index = 0;
+    boost::shared_ptr<TileSystem> kinds;
 };
 
 // Registers ActiveTile and TileList into the current scope.

@@ -157,6 +157,7 @@ TileLayer::TileLayer(LayerType type, const RealmSize& realmSize, boost::shared_p
     , tileSystem(std::move(tileSystem))
     , tiles(static_cast<std::size_t>(std::max(realmSize.segmentCount, 0)))
 {
+    tiles.kinds = &this->tileSystem;
     pixelSnap = true;
     if (type == LayerType::Wall && renderSystem) {
         shader = renderSystem->getShader("mods/core/shader/tile.frag", true);
@@ -165,22 +166,26 @@ TileLayer::TileLayer(LayerType type, const RealmSize& realmSize, boost::shared_p
 
 TileLayer::~TileLayer() = default;
 
-Tile* TileLayer::findTile(const TilePosition& position)
+TileSegment* TileLayer::findSegment(const TilePosition& position)
 {
     if (!position.isValid || position.x >= SIDE || position.y >= SIDE) {
         return nullptr;
     }
-    TileSegment* found = tiles.find(position.segment);
-    return found == nullptr ? nullptr : &(*found)[position.x][position.y];
+    return tiles.find(position.segment);
 }
 
-const Tile* TileLayer::findTile(const TilePosition& position) const
+const TileSegment* TileLayer::findSegment(const TilePosition& position) const
 {
     if (!position.isValid || position.x >= SIDE || position.y >= SIDE) {
         return nullptr;
     }
-    const TileSegment* found = tiles.find(position.segment);
-    return found == nullptr ? nullptr : &(*found)[position.x][position.y];
+    return tiles.find(position.segment);
+}
+
+std::uint32_t TileLayer::idAt(const TilePosition& position) const
+{
+    const TileSegment* found = findSegment(position);
+    return found == nullptr ? 0 : found->ids[TileSegment::index(position.x, position.y)];
 }
 
 boost::shared_ptr<TileComponent> TileLayer::lookup(std::uint32_t id) const
@@ -188,24 +193,31 @@ boost::shared_ptr<TileComponent> TileLayer::lookup(std::uint32_t id) const
     if (id == 0 || !tileSystem) {
         return boost::shared_ptr<TileComponent>();
     }
-    return tileSystem->getTile(id);
+    return tileSystem->owner(id);
+}
+
+void TileLayer::resetFrame(TileSegment& segment, std::size_t index) const
+{
+    const TileComponent* kind = kindOf(segment.ids[index]);
+    if (kind != nullptr && kind->isStandard()) {
+        segment.frames[index] = -1;
+    }
 }
 
 std::uint32_t TileLayer::getTile(const TilePosition& position) const
 {
-    const Tile* tile = findTile(position);
-    return tile == nullptr ? 0 : tile->id;
+    return idAt(position);
 }
 
 void TileLayer::setTile(const TilePosition& position, std::uint32_t id)
 {
-    Tile* tile = findTile(position);
-    if (tile == nullptr) {
+    TileSegment* segment = findSegment(position);
+    if (segment == nullptr) {
         return;
     }
-    const std::uint32_t previous = tile->id;
-    tile->id = id;
-    tile->component = lookup(id);
+    std::uint32_t& stored = segment->ids[TileSegment::index(position.x, position.y)];
+    const std::uint32_t previous = stored;
+    stored = id;
     resetNeighbourFrames(position);
     mergedSegments.clear();
     mergedVertices.clear();
@@ -228,7 +240,7 @@ void TileLayer::resetNeighbourFrames(const TilePosition& position)
 
     auto reset = [this](std::uint32_t at, int column, int row) {
         if (TileSegment* found = tiles.find(at)) {
-            (*found)[column][row].resetFrame();
+            resetFrame(*found, TileSegment::index(column, row));
             segmentVertices.erase(at);
         }
     };
@@ -259,32 +271,30 @@ void TileLayer::resetNeighbourFrames(const TilePosition& position)
 
 bool TileLayer::isSolid(const TilePosition& position) const
 {
-    const Tile* tile = findTile(position);
-    return tile != nullptr && tile->id != 0 && tile->component && tile->component->isSolid();
+    const TileComponent* kind = kindOf(idAt(position));
+    return kind != nullptr && kind->isSolid();
 }
 
 std::int16_t TileLayer::getFrame(const TilePosition& position) const
 {
-    const Tile* tile = findTile(position);
-    return tile == nullptr ? -1 : tile->frame;
+    const TileSegment* segment = findSegment(position);
+    return segment == nullptr ? -1 : segment->frames[TileSegment::index(position.x, position.y)];
 }
 
 boost::shared_ptr<TileComponent> TileLayer::getTileComponent(const TilePosition& position) const
 {
-    const Tile* tile = findTile(position);
-    if (tile == nullptr || tile->id == 0) {
+    const std::uint32_t id = idAt(position);
+    if (id == 0) {
         throw std::runtime_error("Cannot get TileComponent for tile id 0");
     }
-    return tile->component;
+    // A copy of the table's pointer: the caller may keep the kind past any change.
+    return lookup(id);
 }
 
 std::uint8_t TileLayer::getOpacity(const TilePosition& position) const
 {
-    const Tile* tile = findTile(position);
-    if (tile == nullptr || !tile->component) {
-        return 0;
-    }
-    return tile->component->getOpacity(static_cast<int>(m_type));
+    const TileComponent* kind = kindOf(idAt(position));
+    return kind == nullptr ? 0 : kind->getOpacity(static_cast<int>(m_type));
 }
 
 TilePosition TileLayer::getTilePosition(const Vector& position) const
@@ -311,11 +321,12 @@ TilePosition TileLayer::getTileInDirection(const Vector& position, const TileVec
     // One lap of the realm: a horizontal walk through empty tiles would never end.
     const std::int64_t limit = std::max(m_realmSize.tileWidth, m_realmSize.tileHeight);
     for (std::int64_t steps = 0; current.isValid; ++steps) {
-        const Tile* tile = findTile(current);
-        if (tile == nullptr) {
+        const TileSegment* segment = findSegment(current);
+        if (segment == nullptr) {
             break;
         }
-        if (tile->id != 0 && (!solidOnly || (tile->component && tile->component->isSolid()))) {
+        const std::uint32_t id = segment->ids[TileSegment::index(current.x, current.y)];
+        if (id != 0 && (!solidOnly || isSolid(current))) {
             return current;
         }
         if ((direction.x == 0 && direction.y == 0) || steps >= limit) {
@@ -339,8 +350,8 @@ void TileLayer::visitArea(const TileRect& area, Visit visit) const
     for (std::int64_t x = area.left; x < static_cast<std::int64_t>(area.left) + area.width; ++x) {
         for (std::int64_t y = top; y < bottom; ++y) {
             position.set(x, y);
-            const Tile* tile = findTile(position);
-            if (tile != nullptr && !visit(*tile, position)) {
+            const TileSegment* segment = findSegment(position);
+            if (segment != nullptr && !visit(segment->ids[TileSegment::index(position.x, position.y)], position)) {
                 return;
             }
         }
@@ -350,9 +361,9 @@ void TileLayer::visitArea(const TileRect& area, Visit visit) const
 util::Map<std::uint32_t, std::vector<TilePosition>> TileLayer::getIdMap(const TileRect& area) const
 {
     util::Map<std::uint32_t, std::vector<TilePosition>> result;
-    visitArea(area, [&](const Tile& tile, const TilePosition& position) {
-        if (tile.id != 0) {
-            result[tile.id].push_back(position);
+    visitArea(area, [&](std::uint32_t id, const TilePosition& position) {
+        if (id != 0) {
+            result[id].push_back(position);
         }
         return true;
     });
@@ -363,8 +374,8 @@ std::vector<TilePosition> TileLayer::getTileList(const TileRect& area, std::uint
                                                  std::uint32_t amount) const
 {
     std::vector<TilePosition> result;
-    visitArea(area, [&](const Tile& tile, const TilePosition& position) {
-        if (tile.id == tileId) {
+    visitArea(area, [&](std::uint32_t id, const TilePosition& position) {
+        if (id == tileId) {
             result.push_back(position);
         }
         return amount == 0 || result.size() < amount;
@@ -376,7 +387,7 @@ std::vector<TilePosition> TileLayer::overlaps(const Rect& area, bool solidOnly, 
 {
     std::vector<TilePosition> result;
     const TilePosition start = getTilePosition(Vector(area.left, area.top));
-    if (findTile(start) == nullptr) {
+    if (findSegment(start) == nullptr) {
         return result;
     }
     const double d = includeTouching ? 0.001 : -0.001;
@@ -394,12 +405,15 @@ std::vector<TilePosition> TileLayer::overlaps(const Rect& area, bool solidOnly, 
     for (std::int64_t i = 0; i < columns; ++i) {
         for (std::int64_t j = 0; j < rows; ++j) {
             position.set(origin.x + i, origin.y + j);
-            const Tile* tile = findTile(position);
-            if (tile == nullptr || tile->id == 0) {
+            const std::uint32_t id = idAt(position);
+            if (id == 0) {
                 continue;
             }
-            if (solidOnly && !(tile->component && tile->component->isSolid())) {
-                continue;
+            if (solidOnly) {
+                const TileComponent* kind = kindOf(id);
+                if (kind == nullptr || !kind->isSolid()) {
+                    continue;
+                }
             }
             result.push_back(position);
         }
@@ -422,8 +436,7 @@ bool TileLayer::isSpaceAvailable(const Rect& area)
     for (std::int64_t x = x0; x <= x1; ++x) {
         for (std::int64_t y = y0; y <= y1; ++y) {
             position.set(x, y);
-            const Tile* tile = findTile(position);
-            if (tile != nullptr && tile->id != 0) {
+            if (idAt(position) != 0) {
                 return false;
             }
         }
@@ -482,16 +495,17 @@ bool TileLayer::damageTile(const TilePosition& position, std::int32_t damage)
         found->since = now();
         return false;
     }
-    const Tile* tile = findTile(position);
     // An empty tile takes no damage; neither does one whose kind is unknown, which has
     // no durability to count against.
-    if (tile == nullptr || tile->id == 0 || !tile->component) {
+    const std::uint32_t id = idAt(position);
+    const TileComponent* kind = kindOf(id);
+    if (kind == nullptr) {
         return false;
     }
-    if (damage >= tile->component->durability()) {
+    if (damage >= kind->durability()) {
         return true;
     }
-    damages.push_back(TileDamage{tile->component, position, damage, now()});
+    damages.push_back(TileDamage{lookup(id), position, damage, now()});
     return false;
 }
 
@@ -562,8 +576,7 @@ void TileLayer::saveAndRelease(DataStream& stream, std::uint32_t region, const S
 void TileLayer::release(const SegmentList& segments)
 {
     // Released last to first: the region's file lists them first to last, so when it
-    // loads again each segment gets back its own block, whose tiles mostly have the kinds
-    // they load with, and no reference count changes hands.
+    // loads again each segment gets back its own block.
     for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
         tiles.erase(static_cast<std::uint32_t>(*segment));
         // Quads kept for a segment would be drawn again when other tiles load there.
@@ -598,12 +611,10 @@ void TileLayer::writeSegment(std::uint32_t segment, DataStream& stream) const
     const TileSegment& source = tiles.at(segment);
     // Straight into the stream's room: region files hold thousands of segments.
     stream.appendFrom(SEGMENT_BYTES, [&source](char* out, std::uint32_t) {
-        for (const TileColumn& column : source) {
-            for (const Tile& tile : column) {
-                const std::uint32_t id = __builtin_bswap32(tile.id);
-                std::memcpy(out, &id, 4);
-                out += 4;
-            }
+        for (std::uint32_t id : source.ids) {
+            id = __builtin_bswap32(id);
+            std::memcpy(out, &id, 4);
+            out += 4;
         }
         return SEGMENT_BYTES;
     });
@@ -616,47 +627,32 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
                                        << " ends before its 1024 bytes");
         return false;
     }
-    // One copy out of the stream: a loaded region holds a thousand segments and more.
-    std::uint32_t ids[SIDE * SIDE] = {};
-    stream.readBytes(ids, SEGMENT_BYTES);
     if (segment >= tiles.limit()) {
+        // Skipped, so that the records after it are read from their place.
+        std::uint32_t skipped[TileSegment::COUNT];
+        stream.readBytes(skipped, SEGMENT_BYTES);
         VD_ERROR("Tile data of layer " << static_cast<int>(m_type) << " names segment " << segment
                                        << ", which lies outside the realm");
         return false;
     }
     // A segment loaded already keeps the frames its kinds do not choose anew; a new one
-    // gets every tile written whole, so a reused slot is not blanked first and keeps
-    // nothing of its old tiles.
+    // gets every tile written whole, so a reused block is not blanked first.
     const bool wasLoaded = tiles.find(segment) != nullptr;
     TileSegment& target = tiles.forOverwrite(segment);
     // The quads of the tiles replaced would stay on screen.
     dropSegmentVertices(segment);
-    // Slots of ids 0 hold no kind, as id 0 has none.
-    if (tileSystem && tileSystem->getVersion() != m_kindsVersion) {
-        m_kinds.fill(KindSlot());
-        m_kindsVersion = tileSystem->getVersion();
+    // The ids lie in the file's order: one copy, then the byte order in place.
+    stream.readBytes(target.ids.data(), SEGMENT_BYTES);
+    for (std::uint32_t& id : target.ids) {
+        id = __builtin_bswap32(id);
     }
-    const std::uint32_t* id = ids;
-    for (TileColumn& column : target) {
-        for (Tile& tile : column) {
-            const std::uint32_t tileId = __builtin_bswap32(*id++);
-            KindSlot& kind = m_kinds[tileId % m_kinds.size()];
-            if (kind.id != tileId) {
-                kind.id = tileId;
-                kind.component = lookup(tileId);
-            }
-            tile.id = tileId;
-            // A reused slot mostly holds the same kinds: no count changes hands then.
-            if (tile.component != kind.component) {
-                tile.component = kind.component;
-            }
-            if (wasLoaded) {
-                tile.resetFrame();
-            } else {
-                tile.frame = -1;
-                tile.edgeMask = 0;
-            }
+    if (wasLoaded) {
+        for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
+            resetFrame(target, index);
         }
+    } else {
+        target.frames.fill(-1);
+        target.edgeMasks.fill(0);
     }
     return true;
 }
@@ -668,12 +664,12 @@ namespace {
 constexpr double SEGMENT_PIXELS = Sizes::SEGMENT_TILE * Sizes::TILE;
 
 // The quads a tile kind draws from; null when the id has no kind with a picture.
-const SpriteData::FrameVector* framesOf(const Tile& tile)
+const SpriteData::FrameVector* framesOf(const TileComponent* kind)
 {
-    if (!tile.component || !tile.component->getRender()) {
+    if (kind == nullptr || !kind->getRender()) {
         return nullptr;
     }
-    return &tile.component->getRender()->getSpriteData().frames;
+    return &kind->getRender()->getSpriteData().frames;
 }
 
 }  // namespace
@@ -718,7 +714,7 @@ void TileLayer::addEdgeQuad(std::int64_t x, std::int64_t y, TileVertex& vertex, 
     vertex.vertices.append(sf::Vertex(sf::Vector2f(x0y0.x, x1y1.y), sf::Color::White, sf::Vector2f(u0, v1)));
 }
 
-const Tile* TileLayer::neighbour(std::uint32_t segment, int x, int y) const
+const TileSegment* TileLayer::neighbour(std::uint32_t segment, int x, int y, std::size_t& index) const
 {
     const auto height = static_cast<std::int64_t>(m_realmSize.segmentHeight);
     const auto count = static_cast<std::int64_t>(m_realmSize.segmentCount);
@@ -753,8 +749,8 @@ const Tile* TileLayer::neighbour(std::uint32_t segment, int x, int y) const
     if (at < 0 || at >= count) {
         return nullptr;
     }
-    const TileSegment* found = tiles.find(static_cast<std::uint32_t>(at));
-    return found == nullptr ? nullptr : &(*found)[x][y];
+    index = TileSegment::index(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+    return tiles.find(static_cast<std::uint32_t>(at));
 }
 
 void TileLayer::reportOnce(std::uint32_t id, const std::string& message)
@@ -774,57 +770,71 @@ void TileLayer::buildSegment(std::uint32_t segment, std::int64_t column, std::in
     static constexpr int STEP_Y[4] = {-1, 0, 1, 0};
     for (int x = 0; x < SIDE; ++x) {
         for (int y = 0; y < SIDE; ++y) {
-            Tile& tile = source[x][y];
-            if (tile.id == 0) {
+            const std::size_t at = TileSegment::index(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+            const std::uint32_t id = source.ids[at];
+            if (id == 0) {
                 continue;
             }
-            const SpriteData::FrameVector* frames = framesOf(tile);
+            TileComponent* found = kindOf(id);
+            const SpriteData::FrameVector* frames = framesOf(found);
             if (frames == nullptr) {
-                reportOnce(tile.id, "Tile id " + std::to_string(tile.id) + " has no tile kind: its tiles are not drawn");
+                reportOnce(id, "Tile id " + std::to_string(id) + " has no tile kind: its tiles are not drawn");
                 continue;
             }
-            TileComponent& kind = *tile.component;
-            if (tile.frame < 0 || static_cast<std::size_t>(tile.frame) >= frames->size()) {
+            TileComponent& kind = *found;
+            std::int16_t& frame = source.frames[at];
+            std::uint8_t& edgeMask = source.edgeMasks[at];
+            if (frame < 0 || static_cast<std::size_t>(frame) >= frames->size()) {
                 std::uint16_t mask = 0;
                 std::uint8_t edges = 0;
                 for (int side = 0; side < 4; ++side) {
                     const auto bit = static_cast<std::uint8_t>(1 << side);
-                    const Tile* next = neighbour(segment, x + STEP_X[side], y + STEP_Y[side]);
+                    std::size_t nextAt = 0;
+                    const TileSegment* next = neighbour(segment, x + STEP_X[side], y + STEP_Y[side], nextAt);
                     if (next == nullptr) {
                         mask |= bit;
-                    } else if (next->id != 0 && next->component && next->component->isStandard()) {
+                        continue;
+                    }
+                    const std::uint32_t nextId = next->ids[nextAt];
+                    const TileComponent* nextKind = kindOf(nextId);
+                    if (nextKind != nullptr && nextKind->isStandard()) {
                         mask |= bit;
-                        if (next->id != tile.id && next->component->getPriority() < kind.getPriority()) {
+                        if (nextId != id && nextKind->getPriority() < kind.getPriority()) {
                             edges |= bit;
                         }
                     }
                 }
-                tile.edgeMask = edges;
+                edgeMask = edges;
                 const std::uint16_t chosen = kind.getRandomFrame(mask);
                 if (chosen >= frames->size() || chosen > std::numeric_limits<std::int16_t>::max()) {
                     // Chosen again at the next build: sprite data may still be fixed.
-                    tile.frame = -1;
-                    reportOnce(tile.id, "Tile kind " + kind.getName() + " chose frame " + std::to_string(chosen) +
-                                            " of its " + std::to_string(frames->size()) +
-                                            " frames: its tiles are not drawn");
+                    frame = -1;
+                    reportOnce(id, "Tile kind " + kind.getName() + " chose frame " + std::to_string(chosen) +
+                                       " of its " + std::to_string(frames->size()) +
+                                       " frames: its tiles are not drawn");
                     continue;
                 }
-                tile.frame = static_cast<std::int16_t>(chosen);
+                frame = static_cast<std::int16_t>(chosen);
             }
-            TileVertex& vertex = entry.try_emplace(tile.id, tile.component).first->second;
+            auto made = entry.find(id);
+            if (made == entry.end()) {
+                // The quads keep the kind they were built with while they are drawn.
+                made = entry.try_emplace(id, lookup(id)).first;
+            }
+            TileVertex& vertex = made->second;
             const std::int64_t tileX = column * SIDE + x;
             const std::int64_t tileY = row * SIDE + y;
-            addEdgeQuad(tileX, tileY, vertex, (*frames)[static_cast<std::size_t>(tile.frame)]);
-            if (tile.edgeMask == 0 || !kind.isStandard()) {
+            addEdgeQuad(tileX, tileY, vertex, (*frames)[static_cast<std::size_t>(frame)]);
+            if (edgeMask == 0 || !kind.isStandard()) {
                 continue;
             }
-            const std::size_t base = static_cast<std::size_t>(tile.frame) / 20 * 20 + 16;
+            const std::size_t base = static_cast<std::size_t>(frame) / 20 * 20 + 16;
             // Into the cell below, left, above and right, in that order.
             static constexpr std::uint8_t BITS[4] = {4, 8, 1, 2};
             static constexpr int CELL_X[4] = {0, -1, 0, 1};
             static constexpr int CELL_Y[4] = {1, 0, -1, 0};
             for (std::size_t overlay = 0; overlay < 4; ++overlay) {
-                if ((tile.edgeMask & BITS[overlay]) != 0 && base + overlay < frames->size()) {
+                if ((edgeMask & BITS[overlay]) != 0 && base + overlay < frames->size()) {
                     addEdgeQuad(tileX + CELL_X[overlay], tileY + CELL_Y[overlay], vertex, (*frames)[base + overlay]);
                 }
             }
@@ -944,21 +954,45 @@ boost::shared_ptr<TileSegments> makeTerrainMap()
     return boost::make_shared<TileSegments>(SCRIPT_MAP_LIMIT);
 }
 
-TileSegment& mapGet(TileSegments& map, std::uint32_t segment)
+// A segment as scripts see it: one of a map's, reached through it, or one of its own.
+struct ScriptSegment {
+    ScriptSegment() : own(boost::make_shared<TileSegment>()), segment(own.get()) {}
+    ScriptSegment(TileSegment& stored, boost::shared_ptr<TileSystem> kinds)
+        : segment(&stored), kinds(std::move(kinds))
+    {
+    }
+
+    boost::shared_ptr<TileSegment> own;
+    TileSegment* segment;
+    boost::shared_ptr<TileSystem> kinds;
+};
+
+// A column of a segment: a view, which its script object keeps alive with the segment.
+struct ScriptColumn {
+    ScriptColumn() = default;
+    ScriptColumn(ScriptSegment parent, std::size_t x) : parent(std::move(parent)), x(x) {}
+
+    ScriptSegment parent;
+    std::size_t x = 0;
+};
+
+ScriptSegment mapGet(TileSegments& map, std::uint32_t segment)
 {
     TileSegment* found = map.find(segment);
     if (found == nullptr) {
         raiseScriptError(PyExc_KeyError, bp::object(segment));
     }
-    return *found;
+    return ScriptSegment(*found, map.kinds != nullptr ? *map.kinds : boost::shared_ptr<TileSystem>());
 }
 
-void mapSet(TileSegments& map, std::uint32_t segment, const TileSegment& value)
+void mapSet(TileSegments& map, std::uint32_t segment, const ScriptSegment& value)
 {
     if (segment >= map.limit()) {
         raiseScriptError(PyExc_KeyError, bp::object(segment));
     }
-    map[segment] = value;
+    if (value.segment != map.find(segment)) {
+        map[segment] = *value.segment;
+    }
 }
 
 void mapDelete(TileSegments& map, std::uint32_t segment)
@@ -1023,27 +1057,52 @@ std::size_t sideIndex(long index)
     return static_cast<std::size_t>(index);
 }
 
-template <class Array>
-typename Array::value_type& arrayGet(Array& array, long index)
-{
-    return array[sideIndex(index)];
-}
-
-template <class Array>
-void arraySet(Array& array, long index, const typename Array::value_type& value)
-{
-    array[sideIndex(index)] = value;
-}
-
-template <class Array>
-std::size_t arrayLength(const Array&)
+std::size_t sideLength(const bp::object&)
 {
     return SIDE;
 }
 
-bool columnContains(const TileColumn& column, const Tile& tile)
+ScriptColumn segmentGet(const ScriptSegment& segment, long x)
 {
-    return std::find(column.begin(), column.end(), tile) != column.end();
+    return ScriptColumn(segment, sideIndex(x));
+}
+
+// Writes the column's tiles, ids and frames, into the segment's column.
+void segmentSet(ScriptSegment& segment, long x, const ScriptColumn& column)
+{
+    const std::size_t to = sideIndex(x);
+    const TileSegment& from = *column.parent.segment;
+    for (std::size_t y = 0; y < SIDE; ++y) {
+        const std::size_t source = TileSegment::index(column.x, y);
+        const std::size_t target = TileSegment::index(to, y);
+        segment.segment->ids[target] = from.ids[source];
+        segment.segment->frames[target] = from.frames[source];
+        segment.segment->edgeMasks[target] = from.edgeMasks[source];
+    }
+}
+
+Tile columnGet(const ScriptColumn& column, long y)
+{
+    return Tile(*column.parent.segment, TileSegment::index(column.x, sideIndex(y)), column.parent.kinds);
+}
+
+void columnSet(ScriptColumn& column, long y, const Tile& tile)
+{
+    const std::size_t at = TileSegment::index(column.x, sideIndex(y));
+    column.parent.segment->ids[at] = tile.getId();
+    column.parent.segment->frames[at] = tile.getFrame();
+    column.parent.segment->edgeMasks[at] = tile.store != nullptr ? tile.store->edgeMasks[tile.index] : tile.edgeMask;
+}
+
+bool columnContains(const ScriptColumn& column, const Tile& tile)
+{
+    const std::uint32_t id = tile.getId();
+    for (std::size_t y = 0; y < SIDE; ++y) {
+        if (column.parent.segment->ids[TileSegment::index(column.x, y)] == id) {
+            return true;
+        }
+    }
+    return false;
 }
 
 boost::shared_ptr<TileComponent> getTileComponentOf(const TileLayer& layer, const TilePosition& position)
@@ -1089,22 +1148,24 @@ void exportTileLayer()
     using IdTilesMap = util::Map<std::uint32_t, std::vector<TilePosition>>;
     bp::class_<IdTilesMap>("IdTilesMap").def(bp::map_indexing_suite<IdTilesMap, true>());
 
-    bp::class_<TileColumn>("TileColumn", "The 16 tiles of one column of a segment, top to bottom.", bp::init<>())
-        .def("__len__", &arrayLength<TileColumn>)
-        .def("__getitem__", &arrayGet<TileColumn>, bp::return_internal_reference<>())
-        .def("__setitem__", &arraySet<TileColumn>)
+    // Each view keeps what it looks into alive.
+    using KeepsParent = bp::with_custodian_and_ward_postcall<0, 1>;
+    bp::class_<ScriptColumn>("TileColumn", "The 16 tiles of one column of a segment, top to bottom.", bp::init<>())
+        .def("__len__", &sideLength)
+        .def("__getitem__", &columnGet, KeepsParent())
+        .def("__setitem__", &columnSet)
         .def("__contains__", &columnContains);
 
-    bp::class_<TileSegment>("TileSegment", "The 16 columns of 16 tiles of one segment, left to right.", bp::init<>())
-        .def("__len__", &arrayLength<TileSegment>)
-        .def("__getitem__", &arrayGet<TileSegment>, bp::return_internal_reference<>())
-        .def("__setitem__", &arraySet<TileSegment>);
+    bp::class_<ScriptSegment>("TileSegment", "The 16 columns of 16 tiles of one segment, left to right.", bp::init<>())
+        .def("__len__", &sideLength)
+        .def("__getitem__", &segmentGet, KeepsParent())
+        .def("__setitem__", &segmentSet);
 
     bp::class_<TileSegments, boost::shared_ptr<TileSegments>, boost::noncopyable>(
         "TerrainMap", "The loaded segments of a tile layer by segment index.", bp::no_init)
         .def("__init__", bp::make_constructor(&makeTerrainMap))
         .def("__len__", &TileSegments::size)
-        .def("__getitem__", &mapGet, bp::return_internal_reference<>())
+        .def("__getitem__", &mapGet, KeepsParent())
         .def("__setitem__", &mapSet)
         .def("__delitem__", &mapDelete)
         .def("__contains__", &mapContains)

@@ -17,6 +17,7 @@
 #include "vd/terrain/Layer.h"
 #include "vd/terrain/Tile.h"
 #include "vd/terrain/TilePosition.h"
+#include "vd/terrain/TileSystem.h"
 #include "vd/terrain/TileVertex.h"
 
 namespace sf {
@@ -29,10 +30,7 @@ class RenderSystem;
 class TileComponent;
 class TileSystem;
 
-// 16 columns of 16 tiles, addressed [x][y]; fixed in size, so that a segment is one
-// allocation (a loaded realm holds tens of thousands).
-using TileColumn = std::array<Tile, Sizes::SEGMENT_TILE>;
-using TileSegment = std::array<TileColumn, Sizes::SEGMENT_TILE>;
+static_assert(TileSegment::SIDE == Sizes::SEGMENT_TILE);
 
 // The loaded segments of a layer: one slot per segment of the realm, empty while the
 // segment is not loaded, so that finding a tile is one index rather than a tree walk.
@@ -73,6 +71,10 @@ public:
     std::size_t limit() const { return m_limit; }
     // The loaded segment indexes, ascending.
     std::vector<std::uint32_t> keys() const;
+
+    // The owning layer's tile system, where the tiles a script reads from this map find
+    // their kinds; null for a map of a script's own.
+    const boost::shared_ptr<TileSystem>* kinds = nullptr;
 
 private:
     TileSegment& obtain(std::uint32_t segment, bool blank);
@@ -143,7 +145,7 @@ public:
     void setTile(const TilePosition& position, std::uint32_t id);
     bool isEmpty(const TilePosition& position) const { return getTile(position) == 0; }
     // Whether setTile would write the tile: the position is valid and its segment loaded.
-    bool isLoaded(const TilePosition& position) const { return findTile(position) != nullptr; }
+    bool isLoaded(const TilePosition& position) const { return findSegment(position) != nullptr; }
     bool isSolid(const TilePosition& position) const;
     // -1 also for a tile that is not loaded.
     std::int16_t getFrame(const TilePosition& position) const;
@@ -151,6 +153,17 @@ public:
     boost::shared_ptr<TileComponent> getTileComponent(const TilePosition& position) const;
     // 0 for an empty tile or an unloaded segment; else the kind's opacity on this layer.
     std::uint8_t getOpacity(const TilePosition& position) const;
+    // The kind of an id, null for id 0 and ids no kind registered: tiles hold only ids,
+    // and every reader of tiles finds their kinds here.
+    TileComponent* kindOf(std::uint32_t id) const
+    {
+        return id != 0 && tileSystem ? tileSystem->kind(id) : nullptr;
+    }
+    // The kind of the loaded tile at (x, y) of a segment.
+    TileComponent* kindAt(const TileSegment& segment, std::size_t x, std::size_t y) const
+    {
+        return kindOf(segment.ids[TileSegment::index(x, y)]);
+    }
 
     // The tile under a pixel; the column wraps, a row outside the realm is invalid.
     TilePosition getTilePosition(const Vector& position) const;
@@ -217,10 +230,15 @@ public:
     boost::shared_ptr<sf::Shader> shader;
 
 private:
-    // The tile at a position whose column, row and segment are checked; null otherwise.
-    Tile* findTile(const TilePosition& position);
-    const Tile* findTile(const TilePosition& position) const;
-    // Calls visit(tile, position) for each loaded tile of the area within the realm's
+    // The segment of a position whose column, row and segment are checked; null otherwise.
+    TileSegment* findSegment(const TilePosition& position);
+    const TileSegment* findSegment(const TilePosition& position) const;
+    // The id at a position; 0 when findSegment finds nothing.
+    std::uint32_t idAt(const TilePosition& position) const;
+    // Frame -1 for a tile of a "standard" kind, whose frame depends on its neighbours;
+    // other tiles keep theirs.
+    void resetFrame(TileSegment& segment, std::size_t index) const;
+    // Calls visit(id, position) for each loaded tile of the area within the realm's
     // rows, column by column, until it answers false.
     template <typename Visit>
     void visitArea(const TileRect& area, Visit visit) const;
@@ -229,23 +247,14 @@ private:
     void forgetDamage(const TilePosition& position);
     // Drops a segment's quads, and the merged quads when they hold them.
     void dropSegmentVertices(std::uint32_t segment);
-    // The tile at (x, y) of the segment, where x or y may lie one beyond its sides; null
-    // when that tile is not loaded or lies beyond the realm's top or bottom.
-    const Tile* neighbour(std::uint32_t segment, int x, int y) const;
+    // The segment holding (x, y) of the segment, where x or y may lie one beyond its
+    // sides, and the tile's index in it; null when that tile is not loaded or lies beyond
+    // the realm's top or bottom.
+    const TileSegment* neighbour(std::uint32_t segment, int x, int y, std::size_t& index) const;
     void buildSegment(std::uint32_t segment, std::int64_t column, std::int64_t row);
     void mergeSegment(std::uint32_t segment);
     // Once per tile id, so a bad kind does not flood the log every frame.
     void reportOnce(std::uint32_t id, const std::string& message);
-
-    // Kinds looked up by loads, by id modulo its size: a realm holds few kinds, and a
-    // lookup costs a map search and two reference counts per tile.
-    struct KindSlot {
-        std::uint32_t id = 0;
-        boost::shared_ptr<TileComponent> component;
-    };
-    std::array<KindSlot, 256> m_kinds;
-    // The tile system's version the slots were filled under.
-    std::uint32_t m_kindsVersion = 0;
 
     // Reused each frame: the merged kinds in drawing order.
     std::vector<TileVertex*> m_drawOrder;

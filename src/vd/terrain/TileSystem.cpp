@@ -16,6 +16,9 @@ namespace vd {
 
 namespace {
 
+// Ids below it are found through the table: a realm's kinds are at most a few thousand.
+constexpr std::uint32_t TABLE_LIMIT = 1u << 16;
+
 std::uint32_t contentId(const Entity& entity)
 {
     boost::shared_ptr<Content> content = entity.getContent();
@@ -64,6 +67,12 @@ void TileSystem::add(boost::shared_ptr<Entity> entity)
     if (m_tiles.count(id) == 0) {
         m_tiles[id] = component;
         m_entities[id] = entity;
+        if (id != 0 && id < TABLE_LIMIT) {
+            if (id >= m_table.size()) {
+                m_table.resize(static_cast<std::size_t>(id) + 1);
+            }
+            m_table[id] = component;
+        }
         ++m_version;
     }
 }
@@ -80,6 +89,7 @@ void TileSystem::clear()
     m_components.clear();
     m_entities.clear();
     m_tiles.clear();
+    m_table.clear();
     ++m_version;
 }
 
@@ -87,6 +97,16 @@ boost::shared_ptr<TileComponent> TileSystem::getTile(std::uint32_t tileId) const
 {
     auto found = m_tiles.find(tileId);
     return found == m_tiles.end() ? boost::shared_ptr<TileComponent>() : found->second;
+}
+
+const boost::shared_ptr<TileComponent>& TileSystem::farKind(std::uint32_t tileId) const
+{
+    static const boost::shared_ptr<TileComponent> none;
+    if (tileId < TABLE_LIMIT) {
+        return none;
+    }
+    auto found = m_tiles.find(tileId);
+    return found == m_tiles.end() ? none : found->second;
 }
 
 boost::shared_ptr<Entity> TileSystem::getTileEntity(std::uint32_t tileId) const

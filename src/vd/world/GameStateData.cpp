@@ -426,7 +426,7 @@ void TileChangeState::read(const boost::shared_ptr<GameManager>&, const boost::s
             }
             layers->setTile(type, position, id, true);
             if (TileSegment* segment = layer->tiles.find(position.segment)) {
-                (*segment)[position.x][position.y].frame = frame;
+                segment->frames[TileSegment::index(position.x, position.y)] = frame;
             }
         }
     }

@@ -45,14 +45,14 @@ std::int64_t tileOf(double pixel)
     return static_cast<std::int64_t>(std::floor(pixel / TILE));
 }
 
-bool isSolid(const Tile* tile)
+bool isSolid(std::optional<const TileComponent*> tile)
 {
-    return tile && tile->id != 0 && tile->component && tile->component->isSolid();
+    return tile && *tile != nullptr && (*tile)->isSolid();
 }
 
-bool givesSupport(const Tile* tile)
+bool givesSupport(std::optional<const TileComponent*> tile)
 {
-    return tile && tile->id != 0 && tile->component && tile->component->providesSupport();
+    return tile && *tile != nullptr && (*tile)->providesSupport();
 }
 
 std::int64_t wrapped(std::int64_t value, std::int64_t width)
@@ -291,18 +291,22 @@ void PlacementHandler::handleTileChanged(const TilePosition& position, std::uint
     }
 }
 
-const Tile* PlacementHandler::tileAt(const TileLayer& layer, std::int64_t x, std::int64_t y) const
+std::optional<const TileComponent*> PlacementHandler::tileAt(const TileLayer& layer, std::int64_t x,
+                                                              std::int64_t y) const
 {
     if (y < 0 || y >= m_realmSize.tileHeight || m_realmSize.tileWidth <= 0) {
-        return nullptr;
+        return std::nullopt;
     }
     const TilePosition position(static_cast<int>(wrapped(x, m_realmSize.tileWidth)), static_cast<int>(y),
                                 m_realmSize);
     if (!position.isValid) {
-        return nullptr;
+        return std::nullopt;
     }
     const TileSegment* segment = layer.tiles.find(position.segment);
-    return segment ? &(*segment)[position.x][position.y] : nullptr;
+    if (segment == nullptr) {
+        return std::nullopt;
+    }
+    return layer.kindAt(*segment, position.x, position.y);
 }
 
 std::vector<boost::shared_ptr<Entity>> PlacementHandler::placedNear(LayerType layer, const Rect& area) const
@@ -588,7 +592,7 @@ bool PlacementHandler::checkTileSupport(PlacementSpan& span) const
         for (std::int64_t g = first; g <= last; ++g) {
             const std::int64_t x = alongX ? g : across;
             const std::int64_t y = alongX ? across : g;
-            const Tile* tile = tileAt(*m_ground, x, y);
+            const std::optional<const TileComponent*> tile = tileAt(*m_ground, x, y);
             if (!tile) {
                 // Outside the realm or not loaded: the walk goes no further.
                 break;
@@ -761,11 +765,11 @@ Vector PlacementHandler::findSpace(const boost::shared_ptr<Content>& content, co
     }
     Vector found = none;
     auto tryPlaceAt = [&](int x, int y) -> DistributeResult {
-        const Tile* here = tileAt(*m_ground, x, y);
+        const std::optional<const TileComponent*> here = tileAt(*m_ground, x, y);
         if (isSolid(here)) {
             return DISTRIBUTE_BLOCKED;
         }
-        const Tile* neighbour = tileAt(*m_ground, static_cast<std::int64_t>(x) + direction.x,
+        const std::optional<const TileComponent*> neighbour = tileAt(*m_ground, static_cast<std::int64_t>(x) + direction.x,
                                        static_cast<std::int64_t>(y) + direction.y);
         if (!here || !givesSupport(neighbour)) {
             return DISTRIBUTE_NEXT;

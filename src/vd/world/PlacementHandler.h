@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -26,7 +27,7 @@ class TileLayer;
 struct PlacementCandidate;
 struct PlacementSpan;
 struct RealmArea;
-struct Tile;
+class TileComponent;
 struct TilePosition;
 
 // The placed entities of one realm: where they may stand, putting them in, what they drop
@@ -89,9 +90,10 @@ private:
     // 0 blocked, 1 free, 2 the rectangle was moved.
     int checkObstacles(PlacementSpan& span) const;
 
-    // The tile at world tile coordinates (the column wraps); null outside the realm's
-    // rows or in a segment that is not loaded.
-    const Tile* tileAt(const TileLayer& layer, std::int64_t x, std::int64_t y) const;
+    // The kind of the tile at world tile coordinates (the column wraps), null for an empty
+    // tile or one of no kind; nothing outside the realm's rows or in a segment that is
+    // not loaded.
+    std::optional<const TileComponent*> tileAt(const TileLayer& layer, std::int64_t x, std::int64_t y) const;
     // The placed entities of an entity layer near the area, in id order; none for a layer
     // that holds no entities.
     std::vector<boost::shared_ptr<Entity>> placedNear(LayerType layer, const Rect& area) const;

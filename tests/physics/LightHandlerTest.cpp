@@ -268,6 +268,11 @@ TEST_F(LightSegmentsTest, AHugeOrBrokenViewStaysBounded)
     view(0, 0, std::numeric_limits<float>::quiet_NaN(), 100);
     light->updateSegments();
     EXPECT_TRUE(light->getVisibleSegments().empty());
+    // Flipped without bound, its left edge at 0: the walk must not run from there for ever.
+    const float flipped = -1e30f;
+    view(flipped / 2, 0, flipped, 100);
+    light->updateSegments();
+    EXPECT_TRUE(light->getVisibleSegments().empty());
 }
 
 using LightSourceFieldTest = LightRealm;

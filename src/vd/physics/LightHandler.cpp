@@ -477,20 +477,22 @@ void LightHandler::updateSegments()
     const std::int64_t segmentCount = m_realmSize->segmentCount;
     if (segmentHeight > 0 && segmentCount > 0 && std::isfinite(view.left) && std::isfinite(view.top) &&
         std::isfinite(view.width) && std::isfinite(view.height)) {
-        std::int64_t c0 = detail::truncateTo<std::int64_t>(view.left / 256.0f - 1.0f);
+        // Far outside the realm no column is near it: keep the products in range.
+        const std::int64_t far = std::int64_t(1) << 40;
+        std::int64_t c0 =
+            std::clamp<std::int64_t>(detail::truncateTo<std::int64_t>(view.left / 256.0f - 1.0f), -far, far);
         if (view.left < 0) {
             --c0;
         }
         // A view wider or taller than the realm sees it whole: a camera zoomed out without
-        // bound must not walk columns without bound.
-        const std::int64_t columns = std::min<std::int64_t>(detail::truncateTo<std::int64_t>(view.width / 256.0f + 2.0f),
-                                                            m_realmSize->segmentWidth + 2);
+        // bound must not walk columns without bound. A flipped view's negative size is bounded
+        // too, so the sums below stay in range.
+        const std::int64_t columns = std::clamp<std::int64_t>(
+            detail::truncateTo<std::int64_t>(view.width / 256.0f + 2.0f), -1, m_realmSize->segmentWidth + 2);
         const std::int64_t rows =
-            std::min<std::int64_t>(detail::truncateTo<std::int64_t>(view.height / 256.0f + 2.0f), segmentHeight + 2);
+            std::clamp<std::int64_t>(detail::truncateTo<std::int64_t>(view.height / 256.0f + 2.0f), -1, segmentHeight + 2);
         const std::int64_t r0 =
             std::clamp<std::int64_t>(detail::truncateTo<std::int64_t>(view.top / 256.0f - 1.0f), 0, segmentHeight);
-        // Far outside the realm no column is near it: keep the products in range.
-        const std::int64_t far = std::int64_t(1) << 40;
         if (c0 > -far && c0 < far) {
             for (std::int64_t c = c0; c <= c0 + columns; ++c) {
                 for (std::int64_t r = r0; r <= r0 + rows; ++r) {

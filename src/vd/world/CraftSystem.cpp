@@ -29,6 +29,25 @@ CraftSystem::CraftSystem()
     VD_INFO("Initializing CraftSystem");
 }
 
+CraftSystem::~CraftSystem()
+{
+    // A recipe names the prototype entities of its materials and results, its own entity
+    // among them when it makes its own content, which then keeps itself alive. With the
+    // registration that made them gone, nothing crafts from them any more.
+    for (const boost::weak_ptr<CraftComponent>& made : m_made) {
+        if (boost::shared_ptr<CraftComponent> component = made.lock()) {
+            for (Item& material : component->materials) {
+                material.entity.reset();
+            }
+            for (CraftResult& result : component->results) {
+                for (Item& item : result.items) {
+                    item.entity.reset();
+                }
+            }
+        }
+    }
+}
+
 void CraftSystem::create(boost::shared_ptr<Entity> entity, const std::string&, bp::object definition)
 {
     if (!entity || !entity->getContent()) {
@@ -61,6 +80,7 @@ void CraftSystem::create(boost::shared_ptr<Entity> entity, const std::string&, b
     auto component = boost::make_shared<CraftComponent>(recipe);
     entity->add(component);
     m_components[id] = component;
+    m_made.push_back(component);
 }
 
 namespace {

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/python/list.hpp>
 #include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "util/Map.h"
 #include "util/Set.h"
@@ -25,6 +27,7 @@ public:
     using ComponentMap = util::Map<std::uint32_t, boost::shared_ptr<CraftComponent>>;
 
     CraftSystem();
+    ~CraftSystem() override;
 
     // The first definition seen for a content decides its component; later ones are not read.
     void create(boost::shared_ptr<Entity> entity, const std::string& key, boost::python::object definition) override;
@@ -50,6 +53,8 @@ private:
                             const boost::shared_ptr<Entity>& playerEntity, Visit visit) const;
 
     ComponentMap m_components;
+    // Every component made, also after a clear: the system lets go of them when it goes.
+    std::vector<boost::weak_ptr<CraftComponent>> m_made;
 };
 
 template <>

@@ -352,8 +352,10 @@ def test_the_menu_says_why_joining_failed(hosting, tmp_path, listening, shown):
     host = None
     try:
         if listening:
+            # The extension this process runs, also where the search path was given relative.
+            extension = str(pathlib.Path(vardo.__file__).parent)
             host = subprocess.Popen([sys.executable, "-c", PASSWORD_HOST, "secret"], cwd=tmp_path,
-                                    stdout=subprocess.PIPE, text=True)
+                                    stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=extension))
             said = next(line for line in host.stdout if line.startswith("port "))
             port = int(said.split()[1])
         else:

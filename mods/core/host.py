@@ -89,7 +89,8 @@ def spawn_player(player):
     if realm is None:
         return
     surface = generator.surface_row(realm)
-    entity.setPosition(Vector(SPAWN_COLUMN * 16, surface * 16 - 34))
+    # The position is the top of the body's centre line: the body stands in the column.
+    entity.setPosition(Vector(SPAWN_COLUMN * 16 + 8, surface * 16 - 34))
     if not (entity.has("inventory") and entity.has("toolbar")):
         return
     inventory = entity.get("inventory")

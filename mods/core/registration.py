@@ -5,6 +5,7 @@ import vardo
 from vardo.component import CombatComponent, ComponentFactory
 
 from core import host
+from core.daylight import Daylight
 from core.input import PlayerInput
 
 # Named events and the package's listeners of them.
@@ -28,6 +29,7 @@ def register():
     game = vardo.game
     game.registerComponent("combat", ComponentFactory.create(make_combat))
     game.registerSystem("input", PlayerInput())
+    game.registerSystem("daylight", Daylight())
     for name, listener in LISTENERS.items():
         # Registration runs again for every world; the events may keep their listeners.
         game.events[name].remove(listener)

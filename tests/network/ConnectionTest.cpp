@@ -221,6 +221,7 @@ TEST_F(Host, ThreeClientsExchangeMessagesWithReceipts)
     }));
     EXPECT_EQ(refused, 1);
     EXPECT_FALSE(intruder->isConnected());
+    EXPECT_EQ(intruder->getFailure(), ConnectFailure::PASSWORD_REFUSED);
     DataStream knock = message(150);
     EXPECT_EQ(intruder->send(knock, 0, RELIABLE, MEDIUM_PRIORITY), 0u);
     for (auto& client : members) {
@@ -463,4 +464,33 @@ TEST_F(Host, ChannelAndPriorityReachTheTransportInTheirPlaces)
     EXPECT_NE(server->send(client->getId(), urgent, Transport::ORDERING_CHANNELS - 1, RELIABLE, IMMEDIATE_PRIORITY), 0u);
     ASSERT_TRUE(pumpUntil([&] { client->receive(); }, [&] { return atClient.size() == 1; }));
     EXPECT_EQ(atClient[0].value, 2u);
+}
+
+TEST(ClientFailure, EachNoticeOfAFailedConnectKeepsItsReasonAndTheFirstStays)
+{
+    struct Case {
+        std::uint8_t notice;
+        ConnectFailure reason;
+    };
+    for (const Case& c : {Case{ID_CONNECTION_REQUEST_ACCEPTED, ConnectFailure::NONE},
+                          Case{ID_CONNECTION_ATTEMPT_FAILED, ConnectFailure::NO_ANSWER},
+                          Case{ID_INVALID_PASSWORD, ConnectFailure::PASSWORD_REFUSED},
+                          Case{ID_INCOMPATIBLE_PROTOCOL_VERSION, ConnectFailure::OTHER_VERSION},
+                          Case{ID_NO_FREE_INCOMING_CONNECTIONS, ConnectFailure::HOST_FULL},
+                          Case{ID_ALREADY_CONNECTED, ConnectFailure::REFUSED}}) {
+        SCOPED_TRACE(static_cast<int>(c.notice));
+        Client client("127.0.0.1", 0, "", true);
+        DataStream notice;
+        client.handlePacket(NetworkId::unassigned(), c.notice, notice);
+        EXPECT_EQ(client.getFailure(), c.reason);
+        EXPECT_EQ(client.hasFailed(), c.reason != ConnectFailure::NONE);
+        // A later notice of the same attempt does not hide the first reason.
+        client.handlePacket(NetworkId::unassigned(), ID_CONNECTION_ATTEMPT_FAILED, notice);
+        if (c.reason != ConnectFailure::NONE) {
+            EXPECT_EQ(client.getFailure(), c.reason);
+        }
+    }
+    // A client whose transport cannot even start: no port to connect to.
+    Client unstarted("127.0.0.1", 0, "", false);
+    EXPECT_EQ(unstarted.getFailure(), ConnectFailure::NOT_STARTED);
 }

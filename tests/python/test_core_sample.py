@@ -1,7 +1,12 @@
 """The core package's own game logic, headless: the terrain of new worlds, crafting on the
 host and the players' walking input, as the package's listeners and handlers run them."""
+import json
 import os
 import pathlib
+import socket
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -204,6 +209,19 @@ def test_a_jump_starts_only_from_the_ground(hosting):
     assert physics.getVelocity().y < 0.0
 
 
+def test_a_new_player_stands_inside_the_spawn_column_just_over_the_surface(hosting):
+    from core import generator, host
+    # The world's unloading ends the session.
+    host.begin_session("Spawn")
+    world = create("Spawn", shaped=True)
+    player = make_player(world)
+    host.spawn_player(player)
+    body = player.entity.get("physics").getWorldBody()
+    column = host.SPAWN_COLUMN * 16
+    assert column <= body.left and body.left + body.width <= column + 16
+    assert body.top + body.height == generator.surface_row(world.realm) * 16 - 2
+
+
 @pytest.mark.parametrize("name, accepted", [
     ("A", True), ("x" * 32, True), ("Ann-2 the_bold", True),
     ("", False), ("x" * 33, False), ("a/b", False), ("..", False), (" Ann", False), ("Ann\n", False),
@@ -298,3 +316,67 @@ def test_the_menu_sets_the_volumes_within_their_range(hosting, property, value, 
     finally:
         for name, volume in before.items():
             setattr(audio, name, volume)
+
+
+# A host without a window on a port of the system's choosing, with the password it is given;
+# it prints the port after its log lines and serves until it is ended.
+PASSWORD_HOST = r"""
+import sys, time, vardo
+network = vardo.game.network
+network.setupServer(0, sys.argv[1])
+print("port", network.getServer().getPort(), flush=True)
+while True:
+    network.update(10)
+    time.sleep(0.01)
+"""
+
+
+class Page:
+    """Stands in for the menu's page: keeps the scripts the menu runs in it."""
+
+    def __init__(self):
+        self.scripts = []
+
+    def execute(self, script):
+        self.scripts.append(script)
+
+
+def unused_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.mark.parametrize("listening, shown", [
+    (True, "The password was refused"),
+    (False, "Could not reach the host"),
+])
+def test_the_menu_says_why_joining_failed(hosting, tmp_path, listening, shown):
+    from core.ui.menu import MainMenu
+    host = None
+    try:
+        if listening:
+            # The extension this process runs, also where the search path was given relative.
+            extension = str(pathlib.Path(vardo.__file__).parent)
+            host = subprocess.Popen([sys.executable, "-c", PASSWORD_HOST, "secret"], cwd=tmp_path,
+                                    stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=extension))
+            said = next(line for line in host.stdout if line.startswith("port "))
+            port = int(said.split()[1])
+        else:
+            port = unused_port()
+        menu = MainMenu()
+        menu.view = Page()
+        menu.take("join", ["127.0.0.1", str(port), "wrong", "Ann"])
+        assert menu.view.scripts == ['showStatus("Connecting...")']
+        # The transport gives up on a silent address after about six seconds.
+        until = time.monotonic() + 30
+        while menu.joining and time.monotonic() < until:
+            vardo.game.network.update(10)
+            menu.update(10)
+            time.sleep(0.01)
+        assert menu.view.scripts[1:] == ["showStatus(" + json.dumps(shown) + ")"]
+        assert vardo.game.network.getClient() is None
+    finally:
+        if host is not None:
+            host.kill()
+            host.wait()

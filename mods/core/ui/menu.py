@@ -3,6 +3,7 @@
 import json
 
 import vardo
+from vardo.network import ConnectFailure
 from vardo.util import PixelRect
 from vardo.world import World
 
@@ -20,6 +21,14 @@ ROADS = {
     "create": lambda world, name, port, password: session.create_world(world, name, port, password),
     "load": lambda world, name, port, password: session.load_world(world, name, port, password),
     "join": lambda address, port, password, name: session.join_host(address, port, password, name),
+}
+# What the page says when joining fails, by the client's reason.
+UNREACHABLE = "Could not reach the host"
+JOIN_FAILURES = {
+    ConnectFailure.PASSWORD_REFUSED: "The password was refused",
+    ConnectFailure.OTHER_VERSION: "The host runs another version of the game",
+    ConnectFailure.HOST_FULL: "The host has no room for another player",
+    ConnectFailure.REFUSED: "The host refused the connection",
 }
 
 
@@ -72,9 +81,10 @@ class MainMenu:
         if self.joining:
             client = self.game.network.getClient()
             if client is None or client.hasFailed():
+                failure = client.getFailure() if client is not None else ConnectFailure.NOT_STARTED
                 self.joining = False
                 self.game.network.reset()
-                self.status("Could not reach the host")
+                self.status(JOIN_FAILURES.get(failure, UNREACHABLE))
 
     def take(self, road, fields):
         """Takes the road with the page's fields; a refusal is shown on the page and

@@ -20,7 +20,7 @@ Client::Client(const std::string& address, std::uint16_t port, const std::string
     m_peer = std::make_unique<Transport>();
     if (!m_peer->startup(1, 0) || !m_peer->connect(address, port, password)) {
         // The transport logged why.
-        m_failed = true;
+        fail(ConnectFailure::NOT_STARTED);
     }
 }
 
@@ -43,16 +43,32 @@ void Client::handlePacket(const NetworkId& sender, std::uint8_t messageId, DataS
         }
         break;
     case ID_CONNECTION_ATTEMPT_FAILED:
+        fail(ConnectFailure::NO_ANSWER);
+        break;
     case ID_ALREADY_CONNECTED:
+        fail(ConnectFailure::REFUSED);
+        break;
     case ID_NO_FREE_INCOMING_CONNECTIONS:
+        fail(ConnectFailure::HOST_FULL);
+        break;
     case ID_INVALID_PASSWORD:
+        fail(ConnectFailure::PASSWORD_REFUSED);
+        break;
     case ID_INCOMPATIBLE_PROTOCOL_VERSION:
-        m_failed = true;
+        fail(ConnectFailure::OTHER_VERSION);
         break;
     default:
         break;
     }
     Connection::handlePacket(sender, messageId, stream);
+}
+
+void Client::fail(ConnectFailure failure)
+{
+    // A later notice of the same attempt does not hide why it failed first.
+    if (m_failure == ConnectFailure::NONE) {
+        m_failure = failure;
+    }
 }
 
 std::uint32_t Client::send(DataStream& packet, std::int8_t channel, PacketReliability reliability, PacketPriority priority)
@@ -86,6 +102,15 @@ std::uint32_t scriptClientSendTo(Client& client, const NetworkId& recipient, Dat
 
 void exportClient()
 {
+    bp::enum_<ConnectFailure>("ConnectFailure")
+        .value("NONE", ConnectFailure::NONE)
+        .value("NOT_STARTED", ConnectFailure::NOT_STARTED)
+        .value("NO_ANSWER", ConnectFailure::NO_ANSWER)
+        .value("PASSWORD_REFUSED", ConnectFailure::PASSWORD_REFUSED)
+        .value("OTHER_VERSION", ConnectFailure::OTHER_VERSION)
+        .value("HOST_FULL", ConnectFailure::HOST_FULL)
+        .value("REFUSED", ConnectFailure::REFUSED);
+
     // Both forms of send live on the class, so the one without a recipient does not
     // hide the other.
     bp::class_<Client, bp::bases<Connection>, std::shared_ptr<Client>, boost::noncopyable>("Client", bp::no_init)
@@ -96,7 +121,8 @@ void exportClient()
              (bp::arg("packet"), bp::arg("channel") = 0, bp::arg("reliability") = RELIABLE,
               bp::arg("priority") = MEDIUM_PRIORITY))
         .def("isConnected", &Client::isConnected)
-        .def("hasFailed", &Client::hasFailed);
+        .def("hasFailed", &Client::hasFailed)
+        .def("getFailure", &Client::getFailure);
 }
 
 }  // namespace vd

@@ -7,6 +7,20 @@
 
 namespace vd {
 
+// Why a client's connection never came about; scripts tell the player.
+enum class ConnectFailure : std::uint8_t {
+    NONE = 0,
+    // The transport could not start, or the address or port was unusable.
+    NOT_STARTED,
+    // Nothing answered in time: no host at that address and port, or none that speaks ours.
+    NO_ANSWER,
+    PASSWORD_REFUSED,
+    OTHER_VERSION,
+    HOST_FULL,
+    // The host refused for another reason (it knows our network id already).
+    REFUSED,
+};
+
 // The connection to one server. A remote client starts connecting when it is made.
 class Client : public Connection {
 public:
@@ -27,12 +41,16 @@ public:
     bool isConnected() const { return m_connected; }
     // The transport could not start or connect, or the attempt was refused or went
     // unanswered.
-    bool hasFailed() const { return m_failed; }
+    bool hasFailed() const { return m_failure != ConnectFailure::NONE; }
+    // The first reason the connection failed; NONE while it has not.
+    ConnectFailure getFailure() const { return m_failure; }
 
 private:
+    void fail(ConnectFailure failure);
+
     NetworkId m_serverId;
     bool m_connected = false;
-    bool m_failed = false;
+    ConnectFailure m_failure = ConnectFailure::NONE;
 };
 
 void exportClient();

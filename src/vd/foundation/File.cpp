@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <boost/exception/errinfo_errno.hpp>
 #include <boost/exception/errinfo_file_name.hpp>
@@ -286,6 +289,39 @@ int syncFolder(const fs::path& folder)
     return result;
 }
 
+// Each file's own data only: a whole file system's flush would wait on every other
+// program's writes too. Synced from several threads at once, so the journal commits
+// the files' metadata together instead of once per file. Returns 0 or the first errno.
+int syncEach(const std::vector<Pending>& pending)
+{
+    constexpr std::size_t MOST_THREADS = 8;
+    const std::size_t threads = std::min(pending.size(), MOST_THREADS);
+    std::atomic<int> failure{0};
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t index = next++; index < pending.size(); index = next++) {
+            if (::fdatasync(pending[index].fd) != 0) {
+                int expected = 0;
+                failure.compare_exchange_strong(expected, errno);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads > 0 ? threads - 1 : 0);
+    try {
+        for (std::size_t index = 1; index < threads; ++index) {
+            helpers.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+        // Without more threads this one syncs the rest.
+    }
+    work();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    return failure.load();
+}
+
 }  // namespace
 
 void File::save(const fs::path& filePath, const DataStream& data)
@@ -326,15 +362,7 @@ void File::saveAll(const std::vector<std::pair<fs::path, const DataStream*>>& fi
         // The disk starts on this file while the next ones are written.
         ::sync_file_range(pending.back().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    // Each file's own data only: a whole file system's flush would wait on every other
-    // program's writes too. The write-back started above has mostly finished by now.
-    int synced = 0;
-    for (const Pending& each : pending) {
-        if (::fdatasync(each.fd) != 0) {
-            synced = errno;
-            break;
-        }
-    }
+    const int synced = syncEach(pending);
     for (Pending& each : pending) {
         // A folder in the way is the one thing that fails only at the rename: found now,
         // no old file has been replaced yet.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vd/foundation/ByteOrder.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 
@@ -417,4 +418,37 @@ TEST(DataStream, EngineVectorsAndRectangles)
     EXPECT_EQ(r.left, 1);
     EXPECT_EQ(r.height, 4);
     EXPECT_TRUE(s.good());
+}
+
+// Word swaps of every length around the four-word blocks, in place and copied.
+TEST(DataStream, WordsSwapTheirBytesAtEveryLength)
+{
+    for (std::size_t count = 0; count <= 9; ++count) {
+        std::vector<std::uint32_t> words(count);
+        for (std::size_t index = 0; index < count; ++index) {
+            words[index] = 0x01020304u + static_cast<std::uint32_t>(index) * 0x10101010u;
+        }
+        std::vector<std::uint32_t> copied(count + 1, 0xEEEEEEEEu);
+        vd::swapWordBytes(words.data(), copied.data(), count);
+        vd::swapWordBytes(words.data(), words.data(), count);
+        for (std::size_t index = 0; index < count; ++index) {
+            const std::uint32_t expected = __builtin_bswap32(0x01020304u + static_cast<std::uint32_t>(index) * 0x10101010u);
+            EXPECT_EQ(words[index], expected) << count << " words, word " << index;
+            EXPECT_EQ(copied[index], expected) << count << " words, word " << index;
+        }
+        EXPECT_EQ(copied[count], 0xEEEEEEEEu) << "nothing written past " << count << " words";
+    }
+}
+
+TEST(DataStream, ReadWithHandsOverBytesInPlaceOrFails)
+{
+    vd::DataStream stream = streamOf({1, 2, 3, 4, 5});
+    Bytes seen;
+    EXPECT_TRUE(stream.readWith(4, [&seen](const char* bytes) { seen.assign(bytes, bytes + 4); }));
+    EXPECT_EQ(seen, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(stream.readPosition(), 4u);
+    bool called = false;
+    EXPECT_FALSE(stream.readWith(2, [&called](const char*) { called = true; }));
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(stream.good());
 }

@@ -245,6 +245,17 @@ public:
     // Counted in 16-bit code units; a character beyond 0xFFFF takes a surrogate pair.
     void writeWString(const std::wstring& value);
     std::wstring readWString();
+    // Hands the next count bytes, in place, to `use(bytes)` and passes them; when fewer
+    // remain, use is not called, the good flag becomes false and false is returned.
+    template <class Use> bool readWith(std::uint32_t count, Use use)
+    {
+        const char* at = take(count);
+        if (at == nullptr) {
+            return false;
+        }
+        use(at);
+        return true;
+    }
     // Copies the next count bytes as they are; when fewer remain, the target is left
     // alone, the good flag becomes false and false is returned.
     bool readBytes(void* target, std::uint32_t count)

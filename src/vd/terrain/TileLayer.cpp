@@ -16,6 +16,7 @@
 
 #include "util/KeyError.h"
 #include "vd/core/Role.h"
+#include "vd/foundation/ByteOrder.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
@@ -611,11 +612,7 @@ void TileLayer::writeSegment(std::uint32_t segment, DataStream& stream) const
     const TileSegment& source = tiles.at(segment);
     // Straight into the stream's room: region files hold thousands of segments.
     stream.appendFrom(SEGMENT_BYTES, [&source](char* out, std::uint32_t) {
-        for (std::uint32_t id : source.ids) {
-            id = __builtin_bswap32(id);
-            std::memcpy(out, &id, 4);
-            out += 4;
-        }
+        swapWordBytes(source.ids.data(), out, TileSegment::COUNT);
         return SEGMENT_BYTES;
     });
 }
@@ -641,11 +638,9 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
     TileSegment& target = tiles.forOverwrite(segment);
     // The quads of the tiles replaced would stay on screen.
     dropSegmentVertices(segment);
-    // The ids lie in the file's order: one copy, then the byte order in place.
-    stream.readBytes(target.ids.data(), SEGMENT_BYTES);
-    for (std::uint32_t& id : target.ids) {
-        id = __builtin_bswap32(id);
-    }
+    // The ids lie in the file's order: swapped as they are copied.
+    stream.readWith(SEGMENT_BYTES,
+                    [&target](const char* bytes) { swapWordBytes(bytes, target.ids.data(), TileSegment::COUNT); });
     if (wasLoaded) {
         for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
             resetFrame(target, index);

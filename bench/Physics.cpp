@@ -35,8 +35,14 @@ enum Scene {
     ASLEEP = 3
 };
 
-// 8192 tile columns; tall enough that falling bodies never reach the bottom.
-const vd::RealmSize REALM(vd::PixelVector(131072, 1 << 20));
+// 40960 tile columns, room for 5000 bodies side by side, 8 tiles apart: a body never
+// meets another, so more bodies mean only more of the same work (the anchor's bodies
+// do not collide with each other either). 2048 rows, about a real realm's height;
+// falling bodies are lifted back before they reach the bottom.
+const vd::RealmSize REALM(vd::PixelVector(655360, 1 << 15));
+constexpr float FALL_FROM = 1000.0f;
+// Steps between two lifts: at most 6 pixels a step, they fall 3000 pixels at most.
+constexpr std::int64_t LIFT_EVERY = 500;
 constexpr int GROUND = 100;
 constexpr std::uint32_t DIRT = 1;
 
@@ -83,9 +89,8 @@ struct World {
             entity->addRender(boost::make_shared<vd::RenderComponent>());
             entity->add(boost::make_shared<vd::PhysicsComponent>(definition, entity->getRender()));
             // Every 8 tiles one body; on slopes its right edge lies half-way up the slope tile.
-            const float x = static_cast<float>((index % 1000) * 128 + (scene == SLOPES ? 72 : 16));
-            const float y = scene == FALLING ? 1000.0f + static_cast<float>(index / 1000) * 32.0f
-                                             : static_cast<float>(GROUND * 16 - 24 - (index / 1000) * 40);
+            const float x = static_cast<float>(index * 128 + (scene == SLOPES ? 72 : 16));
+            const float y = scene == FALLING ? FALL_FROM : static_cast<float>(GROUND * 16 - 24);
             entity->setInitialPosition(vd::Vector(x, y));
             handler->add(entity);
             bodies.push_back(entity->getComponent<vd::PhysicsComponent>());
@@ -96,6 +101,15 @@ struct World {
             for (int step = 0; step < 60; ++step) {
                 handler->update(15);
             }
+        }
+    }
+
+    // Back at the height they fell from, at rest.
+    void lift()
+    {
+        for (std::size_t index = 0; index < entities.size(); ++index) {
+            entities[index]->setPosition(vd::Vector(entities[index]->getPosition().x, FALL_FROM));
+            bodies[index]->setVelocity(vd::Vector());
         }
     }
 
@@ -116,8 +130,17 @@ void BM_PhysicsUpdate(benchmark::State& state)
     kinds();
     const auto scene = static_cast<Scene>(state.range(1));
     World world(static_cast<int>(state.range(0)), scene);
+    std::uint64_t lifted = 0;
+    std::int64_t steps = 0;
     const std::uint64_t before = bench::allocations();
     for (auto _ : state) {
+        if (scene == FALLING && ++steps % LIFT_EVERY == 0) {
+            state.PauseTiming();
+            const std::uint64_t start = bench::allocations();
+            world.lift();
+            lifted += bench::allocations() - start;
+            state.ResumeTiming();
+        }
         // Resting bodies kept awake: each is stepped and collided every time.
         if (scene == FLAT || scene == SLOPES) {
             for (const auto& body : world.bodies) {
@@ -127,7 +150,7 @@ void BM_PhysicsUpdate(benchmark::State& state)
         world.handler->update(15);
     }
     state.counters["allocations/step"] =
-        benchmark::Counter(static_cast<double>(bench::allocations() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(bench::allocations() - before - lifted), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -174,15 +197,25 @@ public:
             }
         }
         for (int i = 0; i < count; ++i) {
-            const float x = static_cast<float>((i % 1000) * 128 + (scene == SLOPES ? 72 : 16));
-            const float y = scene == FALLING ? 1000.0f + static_cast<float>(i / 1000) * 32.0f
-                                             : static_cast<float>(GROUND * 16 - 24 - (i / 1000) * 40);
+            const float x = static_cast<float>(i * 128 + (scene == SLOPES ? 72 : 16));
+            const float y = scene == FALLING ? FALL_FROM : static_cast<float>(GROUND * 16 - 24);
             m_bodies.push_back(Body{x, y, 0.0f, 0.0f, 0, false});
         }
         if (scene != FALLING) {
             for (int step = 0; step < 60; ++step) {
                 this->step();
             }
+        }
+    }
+
+    void lift()
+    {
+        for (Body& body : m_bodies) {
+            body.y = FALL_FROM;
+            body.vx = 0.0f;
+            body.vy = 0.0f;
+            body.rest = 0;
+            body.asleep = false;
         }
     }
 
@@ -269,7 +302,13 @@ void BM_PlainBodies(benchmark::State& state)
 {
     const auto scene = static_cast<Scene>(state.range(1));
     PlainWorld world(static_cast<int>(state.range(0)), scene);
+    std::int64_t steps = 0;
     for (auto _ : state) {
+        if (scene == FALLING && ++steps % LIFT_EVERY == 0) {
+            state.PauseTiming();
+            world.lift();
+            state.ResumeTiming();
+        }
         if (scene == FLAT || scene == SLOPES) {
             world.wakeAll();
         }

@@ -591,7 +591,8 @@ void PhysicsHandler::setTileBody(TilePhysicsComponent& body, const TilePosition&
 void PhysicsHandler::collideTiles(bool horizontal, PhysicsComponent& body, const Rect& area, std::uint8_t direction,
                                   float bodyWidth, PhysicsCollision& result)
 {
-    const std::vector<TilePosition> tiles = m_ground->overlaps(area, true, false);
+    TileLayer::Overlaps tiles;
+    m_ground->overlaps(area, true, false, tiles);
     if (tiles.empty()) {
         return;
     }

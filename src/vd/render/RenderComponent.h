@@ -181,6 +181,9 @@ protected:
     Event m_onMove;
     Vector m_position;
     Vector m_previousPosition;
+    // Beside the position: a move reads the sprite's origin and size, and a body's step
+    // should not wait on three scattered cache lines for them.
+    sf::Sprite m_sprite;
     std::string m_frameName;
     std::int32_t m_frameIndex = -1;
     bool m_flipX = false;
@@ -196,7 +199,6 @@ protected:
     boost::shared_ptr<Texture> m_icon;
     boost::shared_ptr<Texture> m_worldIcon;
     boost::shared_ptr<Texture> m_mask;
-    sf::Sprite m_sprite;
     SpriteData m_spriteData;
     std::string m_shownImage;
     std::deque<sf::Sprite> m_trail;

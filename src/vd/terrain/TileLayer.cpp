@@ -386,10 +386,17 @@ std::vector<TilePosition> TileLayer::getTileList(const TileRect& area, std::uint
 
 std::vector<TilePosition> TileLayer::overlaps(const Rect& area, bool solidOnly, bool includeTouching) const
 {
-    std::vector<TilePosition> result;
+    Overlaps found;
+    overlaps(area, solidOnly, includeTouching, found);
+    return std::vector<TilePosition>(found.begin(), found.end());
+}
+
+void TileLayer::overlaps(const Rect& area, bool solidOnly, bool includeTouching, Overlaps& found) const
+{
+    found.clear();
     const TilePosition start = getTilePosition(Vector(area.left, area.top));
     if (findSegment(start) == nullptr) {
-        return result;
+        return;
     }
     const double d = includeTouching ? 0.001 : -0.001;
     const double left = area.left;
@@ -416,10 +423,9 @@ std::vector<TilePosition> TileLayer::overlaps(const Rect& area, bool solidOnly, 
                     continue;
                 }
             }
-            result.push_back(position);
+            found.push_back(position);
         }
     }
-    return result;
 }
 
 bool TileLayer::isSpaceAvailable(const Rect& area)
@@ -1189,7 +1195,9 @@ void exportTileLayer()
         .def("getIdMap", &TileLayer::getIdMap, (arg("area")), "The non-empty tiles of the area by id.")
         .def("getTileList", &TileLayer::getTileList, (arg("area"), arg("tileId"), arg("amount") = 0u),
              "The tiles of the area with the id, column by column; amount 0 sets no limit.")
-        .def("overlaps", &TileLayer::overlaps, (arg("area"), arg("solidOnly"), arg("includeTouching")),
+        .def("overlaps",
+             static_cast<std::vector<TilePosition> (TileLayer::*)(const Rect&, bool, bool) const>(&TileLayer::overlaps),
+             (arg("area"), arg("solidOnly"), arg("includeTouching")),
              "The non-empty tiles a pixel rectangle covers.")
         .def("isSpaceAvailable", &layerSpaceAvailable, (arg("area")),
              "Whether no tile lies under the pixel rectangle.")

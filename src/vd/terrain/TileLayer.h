@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include "util/Map.h"
@@ -179,6 +180,10 @@ public:
     std::vector<TilePosition> getTileList(const TileRect& area, std::uint32_t tileId, std::uint32_t amount = 0) const;
     // The non-empty tiles a pixel rectangle covers, from the tile of its top-left pixel.
     std::vector<TilePosition> overlaps(const Rect& area, bool solidOnly, bool includeTouching) const;
+    // The same into a list kept on the stack for the handful of tiles a body covers:
+    // collision asks this for every moving body every step.
+    using Overlaps = boost::container::small_vector<TilePosition, 24>;
+    void overlaps(const Rect& area, bool solidOnly, bool includeTouching, Overlaps& found) const;
 
     // The region of a segment index.
     std::uint32_t getRegion(std::uint32_t segment) const;

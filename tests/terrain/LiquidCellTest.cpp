@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
@@ -12,12 +14,18 @@ using namespace vd;
 
 namespace {
 
-// A tile kind whose collisions mask blocks the given sides.
-boost::shared_ptr<TileComponent> blocking(std::uint8_t sides)
+// A tile kind whose collisions mask blocks the given sides, kept for the whole run as
+// the tile kinds' table keeps the kinds a record points to.
+const TileComponent* blocking(std::uint8_t sides)
 {
-    TileDefinition definition;
-    definition.collisions = sides;
-    return boost::make_shared<TileComponent>(definition, nullptr, "block", 1);
+    static std::map<std::uint8_t, boost::shared_ptr<TileComponent>> kinds;
+    boost::shared_ptr<TileComponent>& kind = kinds[sides];
+    if (!kind) {
+        TileDefinition definition;
+        definition.collisions = sides;
+        kind = boost::make_shared<TileComponent>(definition, nullptr, "block", 1);
+    }
+    return kind.get();
 }
 
 CellPtr water(int quantity, std::uint8_t settle = 50, std::uint32_t direction = WaterCell::NONE)
@@ -43,7 +51,8 @@ struct Records {
     Records()
     {
         for (Neighbor* record : {&north, &south, &east, &west}) {
-            record->node = boost::make_shared<CellNode>(boost::weak_ptr<CellNode>(), 4, 0, 0);
+            nodes.push_back(boost::make_shared<CellNode>(boost::weak_ptr<CellNode>(), 4, 0, 0));
+            record->node = nodes.back().get();
             record->localX = 1;
             record->localY = 1;
         }
@@ -51,6 +60,8 @@ struct Records {
 
     bool update(WaterCell& cell) { return cell.update(north, south, east, west); }
 
+    // The records point at their nodes, which the tree owns in a realm.
+    std::vector<boost::shared_ptr<CellNode>> nodes;
     Neighbor north{0, -1};
     Neighbor south{0, 1};
     Neighbor east{-1, 0};

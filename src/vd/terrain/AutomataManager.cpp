@@ -181,7 +181,7 @@ bool AutomataManager::stepNode(const boost::shared_ptr<CellNode>& node, std::uin
     return result;
 }
 
-boost::shared_ptr<TileComponent> AutomataManager::groundTile(std::int32_t cellX, std::int32_t cellY) const
+const TileComponent* AutomataManager::groundTile(std::int32_t cellX, std::int32_t cellY) const
 {
     if (m_stepGround == nullptr) {
         return nullptr;
@@ -196,7 +196,7 @@ boost::shared_ptr<TileComponent> AutomataManager::groundTile(std::int32_t cellX,
         return nullptr;
     }
     const std::uint32_t id = segment->ids[TileSegment::index(tileX % perSegment, tileY % perSegment)];
-    return id != 0 && m_stepGround->tileSystem ? m_stepGround->tileSystem->owner(id) : nullptr;
+    return id != 0 ? m_stepGround->kindOf(id) : nullptr;
 }
 
 void AutomataManager::prepareNeighbors(const boost::shared_ptr<CellNode>& node, std::uint32_t column,
@@ -212,11 +212,11 @@ void AutomataManager::prepareNeighbors(const boost::shared_ptr<CellNode>& node, 
         record.smallChange = false;
         record.cellX = cx + record.offsetX;
         record.cellY = cy + record.offsetY;
-        record.tile.reset();
+        record.tile = nullptr;
         if (record.cellY < 0 || record.cellY >= static_cast<std::int32_t>(subtileHeight)) {
             record.cell.reset();
             record.sameTile = false;
-            record.tile = m_edge;
+            record.tile = m_edge.get();
             m_inside[index] = false;
             continue;
         }
@@ -233,13 +233,11 @@ void AutomataManager::prepareNeighbors(const boost::shared_ptr<CellNode>& node, 
             localY >= static_cast<std::int32_t>(BOTTOM)) {
             std::uint32_t x = static_cast<std::uint32_t>(record.cellX);
             std::uint32_t y = static_cast<std::uint32_t>(record.cellY);
-            record.node = m_root->getBottomNode(x, y);
+            record.node = &m_root->bottomNode(x, y);
             record.localX = static_cast<std::int32_t>(x);
             record.localY = static_cast<std::int32_t>(y);
         } else {
-            if (record.node != node) {
-                record.node = node;
-            }
+            record.node = node.get();
             record.localX = localX;
             record.localY = localY;
         }
@@ -297,8 +295,8 @@ bool AutomataManager::stepBottom(const boost::shared_ptr<CellNode>& node, std::u
                     result = true;
                 }
                 const bool flagged = record.bigChange || record.replaced || record.smallChange;
-                if (flagged && record.node != node) {
-                    changedNodes.insert(record.node);
+                if (flagged && record.node != node.get()) {
+                    changedNodes.insert(record.node->shared_from_this());
                 }
                 anyFlagged = anyFlagged || flagged;
                 if (flagged || !hasLiquid) {

@@ -101,7 +101,7 @@ private:
     // Fills the four records for the cell at (column, row) of the node; false for a
     // record above or below the realm.
     void prepareNeighbors(const boost::shared_ptr<CellNode>& node, std::uint32_t column, std::uint32_t row);
-    boost::shared_ptr<TileComponent> groundTile(std::int32_t cellX, std::int32_t cellY) const;
+    const TileComponent* groundTile(std::int32_t cellX, std::int32_t cellY) const;
 
     StepCentres m_centres;
     std::vector<Vector> m_centreList;

@@ -94,16 +94,19 @@ struct Neighbor {
 
     bool blocks(std::uint8_t side) const;
 
-    // The bottom node holding the slot.
-    boost::shared_ptr<CellNode> node;
+    // The bottom node holding the slot; the tree owns it. Plain pointers here and below:
+    // the records are refilled for every active cell, and reference counts were a good
+    // part of a flowing lake's step.
+    CellNode* node = nullptr;
     // The slot's cell; the update may replace or empty it and the automaton writes it back.
     CellPtr cell;
     std::int32_t localX = 0;
     std::int32_t localY = 0;
     std::int32_t cellX = 0;
     std::int32_t cellY = 0;
-    // The ground tile's kind there; empty when there is none or it is the updating cell's tile.
-    boost::shared_ptr<TileComponent> tile;
+    // The ground tile's kind there (the tile kinds' table owns it); null when there is
+    // none or it is the updating cell's tile.
+    const TileComponent* tile = nullptr;
     bool sameTile = false;
     bool replaced = false;
     bool bigChange = false;

@@ -75,7 +75,7 @@ CellNode& CellNode::child(std::uint32_t& cx, std::uint32_t& cy) const
     return *children[static_cast<std::size_t>(index)];
 }
 
-CellNode::Ptr CellNode::getBottomNode(std::uint32_t& cx, std::uint32_t& cy)
+CellNode& CellNode::bottomNode(std::uint32_t& cx, std::uint32_t& cy)
 {
     CellNode* node = this;
     while (!node->isBottom()) {
@@ -84,7 +84,12 @@ CellNode::Ptr CellNode::getBottomNode(std::uint32_t& cx, std::uint32_t& cy)
         }
         node = &node->child(cx, cy);
     }
-    return node->shared_from_this();
+    return *node;
+}
+
+CellNode::Ptr CellNode::getBottomNode(std::uint32_t& cx, std::uint32_t& cy)
+{
+    return bottomNode(cx, cy).shared_from_this();
 }
 
 CellPtr CellNode::getCell(std::uint32_t cx, std::uint32_t cy)

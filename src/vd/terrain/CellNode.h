@@ -45,6 +45,8 @@ public:
     void subdivide();
     // x and y become relative to the bottom node returned; the path is built when missing.
     Ptr getBottomNode(std::uint32_t& x, std::uint32_t& y);
+    // The same without a reference: the tree keeps the node.
+    CellNode& bottomNode(std::uint32_t& x, std::uint32_t& y);
     CellPtr getCell(std::uint32_t x, std::uint32_t y);
     // A bottom node's slot.
     CellPtr& slot(std::uint32_t x, std::uint32_t y) { return (*rows)[y][x]; }

@@ -356,41 +356,6 @@ TEST_F(ReplicationTest, ADueStepDependsOnThePendingCount)
     }
 }
 
-TEST_F(ReplicationTest, PlayersDueTogetherAreSpreadOverTheStepsBeyondAThirdOfThem)
-{
-    game->getNetworkManager()->setupPassthrough();
-    makeWorld();
-    struct Case {
-        std::uint32_t players;
-        std::vector<std::size_t> sentPerStep;
-    };
-    const std::uint32_t last = 1000;
-    std::uint32_t made = 0;
-    for (const Case& c : {Case{StateCommunication::MINIMUM_SENDS_PER_STEP, {8, 0, 0}}, Case{30, {10, 10, 10}}}) {
-        SCOPED_TRACE(c.players);
-        replication->players.clear();
-        world->players.clear();
-        std::vector<NetworkId> ids;
-        for (std::uint32_t index = 0; index < c.players; ++index, ++made) {
-            ids.push_back(remote(NetworkId::fromText(std::to_string(100 + made)), 3 + made)->networkId);
-            PlayerData& data = replication->players[ids.back()];
-            data.realmUid = realm->uid;
-            data.lastSentStep = last;
-        }
-        // All fall due at once, three steps on.
-        std::vector<std::size_t> sent;
-        for (std::uint32_t step = last + 3; step <= last + 5; ++step) {
-            GameManager::setStep(step);
-            replication->sendStates(0, world);
-            sent.push_back(static_cast<std::size_t>(std::count_if(ids.begin(), ids.end(), [&](const NetworkId& id) {
-                const PlayerData& data = replication->players[id];
-                return !data.pending.empty() && data.pending.back().step == step;
-            })));
-        }
-        EXPECT_EQ(sent, c.sentPerStep);
-    }
-}
-
 TEST_F(ReplicationTest, APlayerMovedIntoAnotherRealmStartsItFromAFullState)
 {
     game->getNetworkManager()->setupPassthrough();

@@ -605,13 +605,6 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         return;
     }
     util::Map<std::uint32_t, RealmStateInfo> infos;
-    struct Due {
-        PlayerData* data;
-        std::uint32_t waited;
-        std::uint32_t tileSegment;
-        std::uint32_t realmUid;
-    };
-    std::vector<Due> due;
     const boost::shared_ptr<Player> local = world->getPlayer();
     for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
         if (!player || player == local || !player->entity || players.count(player->networkId) == 0) {
@@ -688,19 +681,9 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
 
         const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
         if (current - data.lastSentStep >= threshold) {
-            due.push_back(Due{&data, current - data.lastSentStep, segmentOf(realm, player), realm->uid});
+            data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false});
+            info.needsChanges = true;
         }
-    }
-    // Players who joined together fall due together: beyond a third of them in one step,
-    // those who waited least wait a step more, so that every step carries a like share.
-    const std::size_t budget = std::max<std::size_t>(MINIMUM_SENDS_PER_STEP, (players.size() + 2) / 3);
-    if (due.size() > budget) {
-        std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.waited > b.waited; });
-        due.resize(budget);
-    }
-    for (const Due& each : due) {
-        each.data->pending.push_back(SentSegment{current, 0, each.tileSegment, false});
-        infos[each.realmUid].needsChanges = true;
     }
 
     for (const auto& [uid, info] : infos) {

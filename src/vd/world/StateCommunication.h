@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -99,8 +98,6 @@ public:
     // Columns and rows of tile-map segments on either side of a player that a client gets.
     static constexpr std::uint32_t WINDOW_BEFORE = 7;
     static constexpr std::uint32_t WINDOW_SPAN = 14;
-    // Segments a step sends at least, when more players are due than a third of them.
-    static constexpr std::size_t MINIMUM_SENDS_PER_STEP = 8;
 
     // ---- host ----
     // Once per world update: takes the receipts, collects the snapshot of this step for

@@ -132,8 +132,10 @@ struct Scene {
             replication->sendFullState(world, player);
         }
         step = 11;
-        // Until the full states are confirmed and the change segments flow.
-        for (int warm = 0; warm < 100; ++warm) {
+        // Until the full states are confirmed and the change segments flow, and past the
+        // full states sent again to players whose first changes stayed unconfirmed for
+        // FULL_STATE_AGE steps: the probe is of a host whose players have settled.
+        for (std::uint32_t warm = 0; warm < 2 * vd::StateCommunication::FULL_STATE_AGE + 100; ++warm) {
             advance();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

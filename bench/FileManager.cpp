@@ -1,5 +1,5 @@
-// Saving and loading 100 engine files of 64 KiB through the file manager's threads; a
-// multi-file save against one plain write of the same bytes.
+// Saving and loading 100 engine files of 64 KiB through the file manager's threads against
+// plain writes and reads of the same bytes; a multi-file save against one plain write.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -41,6 +41,17 @@ vd::DataStream payload()
     return s;
 }
 
+// What the engine writes for one file: its header and the payload.
+std::string fileBytes(const Folder& folder, const vd::DataStream& data)
+{
+    const fs::path sample = folder.path / "sample";
+    vd::File::save(sample, data);
+    vd::DataStream file;
+    vd::File::read(sample, file);
+    fs::remove(sample);
+    return std::string(file.data(), file.size());
+}
+
 void BM_FileManagerSave(benchmark::State& state)
 {
     Folder folder;
@@ -56,6 +67,27 @@ void BM_FileManagerSave(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * FILES * FILE_SIZE);
 }
 BENCHMARK(BM_FileManagerSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor of BM_FileManagerSave: the bytes of the same files, their headers too, each
+// written to its own file with open, write, fsync and close on this thread.
+void BM_FileManagerSavePlainWrite(benchmark::State& state)
+{
+    Folder folder;
+    const std::string bytes = fileBytes(folder, payload());
+    for (auto _ : state) {
+        for (int i = 0; i < FILES; ++i) {
+            int fd = ::open(folder.file(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+                ::fsync(fd) != 0) {
+                state.SkipWithError("write failed");
+            }
+            ::close(fd);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * FILES);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * FILES * FILE_SIZE);
+}
+BENCHMARK(BM_FileManagerSavePlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FileManagerLoad(benchmark::State& state)
 {
@@ -81,6 +113,34 @@ void BM_FileManagerLoad(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * FILES * FILE_SIZE);
 }
 BENCHMARK(BM_FileManagerLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor of BM_FileManagerLoad: the same files read whole with open, read and close on
+// this thread.
+void BM_FileManagerLoadPlainRead(benchmark::State& state)
+{
+    Folder folder;
+    const vd::DataStream data = payload();
+    for (int i = 0; i < FILES; ++i) {
+        vd::File::save(folder.file(i), data);
+    }
+    const std::size_t size = fs::file_size(folder.file(0));
+    std::vector<char> buffer(size);
+    std::uint64_t loaded = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < FILES; ++i) {
+            int fd = ::open(folder.file(i).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::read(fd, buffer.data(), size) != static_cast<ssize_t>(size)) {
+                state.SkipWithError("read failed");
+            }
+            ::close(fd);
+            loaded += size;
+        }
+    }
+    benchmark::DoNotOptimize(loaded);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * FILES);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * FILES * FILE_SIZE);
+}
+BENCHMARK(BM_FileManagerLoadPlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The files of a save of 8 regions: per region a wall and a ground tile file of 52 KiB
 // (a compressed tile file's size) and small entity and automata files.

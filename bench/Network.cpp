@@ -1,5 +1,7 @@
 // Host and client on loopback UDP: message round trips and reliable throughput.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -16,6 +18,20 @@ namespace {
 constexpr std::uint8_t PING = 200;
 constexpr std::uint8_t PONG = 201;
 constexpr std::uint8_t BULK = 202;
+
+// Pumps until done, false after ms milliseconds.
+template <class Pump, class Done>
+bool pumpWhile(Pump pump, Done done, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        pump();
+    }
+    return true;
+}
 
 // A connected pair; every wait is bounded.
 struct Pair {
@@ -36,15 +52,10 @@ struct Pair {
     template <class Done>
     bool pumpUntil(Done done, int ms = 2000)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
+        return pumpWhile([this] {
             server->receive();
             client->receive();
-        }
-        return true;
+        }, done, ms);
     }
 };
 
@@ -109,79 +120,147 @@ void BM_ReliableThroughput(benchmark::State& state)
 }
 BENCHMARK(BM_ReliableThroughput)->Arg(64)->Arg(512)->UseRealTime()->MinTime(1.0);
 
-// The anchor: the same 1025-byte reliable messages on channel 1 through ENet alone, with the
-// same pumping, so the ratio is what the adapter and the data stream add.
-void BM_RawEnetThroughput(benchmark::State& state)
-{
-    if (enet_initialize() != 0) {
-        state.SkipWithError("enet_initialize failed");
-        return;
-    }
-    ENetAddress address{};
-    enet_address_set_host(&address, "127.0.0.1");
-    address.port = 0;
-    ENetHost* server = enet_host_create(&address, 1, 2, 0, 0);
-    ENetHost* client = enet_host_create(nullptr, 1, 2, 0, 0);
-    if (!server || !client) {
-        state.SkipWithError("could not open loopback hosts");
-        return;
-    }
-    ENetAddress target{};
-    enet_address_set_host(&target, "127.0.0.1");
-    target.port = server->address.port;
-    ENetPeer* toServer = enet_host_connect(client, &target, 2, 0);
+// ENet alone with the engine's host shape: a host of 255 clients and its 16 spare slots,
+// 65 channels (control, then a reliable and an unreliable one per ordering channel), and a
+// client of one slot; every wait is bounded. The anchors of the benchmarks above.
+constexpr std::size_t ENGINE_SLOTS = 255 + 16;
+constexpr std::size_t ENGINE_CHANNELS = 1 + 2 * vd::Transport::ORDERING_CHANNELS;
+// Ordering channel 1, reliable, as the engine's data channels are numbered.
+constexpr enet_uint8 RELIABLE_CHANNEL_1 = 3;
+
+struct RawPair {
+    ENetHost* server = nullptr;
+    ENetHost* client = nullptr;
+    ENetPeer* toServer = nullptr;
     ENetPeer* toClient = nullptr;
-    std::int64_t received = 0;
-    auto pump = [&] {
+    std::int64_t clientReceived = 0;
+    // The first word of the client's last packet, for the round trip.
+    std::uint32_t clientLast = 0;
+    // The server answers each packet with the same bytes, as the engine's handler does.
+    bool echo = false;
+
+    ~RawPair()
+    {
+        if (client) {
+            enet_host_destroy(client);
+        }
+        if (server) {
+            enet_host_destroy(server);
+        }
+    }
+
+    bool open()
+    {
+        static const bool initialized = enet_initialize() == 0;
+        if (!initialized) {
+            return false;
+        }
+        ENetAddress address{};
+        enet_address_set_host(&address, "127.0.0.1");
+        address.port = 0;
+        server = enet_host_create(&address, ENGINE_SLOTS, ENGINE_CHANNELS, 0, 0);
+        client = enet_host_create(nullptr, 1, ENGINE_CHANNELS, 0, 0);
+        if (!server || !client) {
+            return false;
+        }
+        ENetAddress target{};
+        enet_address_set_host(&target, "127.0.0.1");
+        target.port = server->address.port;
+        toServer = enet_host_connect(client, &target, ENGINE_CHANNELS, 0);
+        return toServer && pumpUntil([&] { return toClient != nullptr && toServer->state == ENET_PEER_STATE_CONNECTED; }, 5000);
+    }
+
+    static std::uint32_t firstWord(const ENetPacket* packet)
+    {
+        std::uint32_t word = 0;
+        std::memcpy(&word, packet->data, std::min<std::size_t>(packet->dataLength, 4));
+        return word;
+    }
+
+    // Each side's whole queue, as the engine's receive takes it.
+    void pump()
+    {
         ENetEvent event;
         while (enet_host_service(server, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_CONNECT) {
                 toClient = event.peer;
             } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                if (echo) {
+                    enet_peer_send(toClient, RELIABLE_CHANNEL_1,
+                                   enet_packet_create(event.packet->data, event.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
+                    enet_host_flush(server);
+                }
                 enet_packet_destroy(event.packet);
             }
         }
         while (enet_host_service(client, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                ++received;
+                ++clientReceived;
+                clientLast = firstWord(event.packet);
                 enet_packet_destroy(event.packet);
             }
         }
-    };
-    auto pumpUntil = [&](auto done, int ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            pump();
-        }
-        return true;
-    };
-    if (!pumpUntil([&] { return toClient != nullptr && toServer->state == ENET_PEER_STATE_CONNECTED; }, 5000)) {
-        state.SkipWithError("could not connect on loopback");
-    } else {
-        const int batch = static_cast<int>(state.range(0));
-        std::uint8_t payload[1025];
-        for (int i = 0; i < 1025; ++i) {
-            payload[i] = static_cast<std::uint8_t>(i);
-        }
-        std::int64_t sent = 0;
-        for (auto _ : state) {
-            for (int i = 0; i < batch; ++i) {
-                enet_peer_send(toClient, 1, enet_packet_create(payload, sizeof payload, ENET_PACKET_FLAG_RELIABLE));
-            }
-            sent += batch;
-            if (!pumpUntil([&] { return received == sent; }, 5000)) {
-                state.SkipWithError("messages missing after 5 s");
-                break;
-            }
-        }
-        state.SetBytesProcessed(received * static_cast<std::int64_t>(sizeof payload));
-        state.counters["messages_per_s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
     }
-    enet_host_destroy(client);
-    enet_host_destroy(server);
+
+    template <class Done>
+    bool pumpUntil(Done done, int ms)
+    {
+        return pumpWhile([this] { pump(); }, done, ms);
+    }
+};
+
+// The anchor of BM_RoundTrip: a reliable ping answered by a reliable pong, each flushed as
+// the engine flushes an immediate send.
+void BM_RawEnetRoundTrip(benchmark::State& state)
+{
+    RawPair pair;
+    if (!pair.open()) {
+        state.SkipWithError("could not connect on loopback");
+        return;
+    }
+    pair.echo = true;
+    std::uint32_t sequence = 0;
+    for (auto _ : state) {
+        ++sequence;
+        enet_peer_send(pair.toServer, RELIABLE_CHANNEL_1, enet_packet_create(&sequence, 4, ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(pair.client);
+        if (!pair.pumpUntil([&] { return pair.clientLast == sequence; }, 2000)) {
+            state.SkipWithError("no answer within 2 s");
+            break;
+        }
+    }
+    state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawEnetRoundTrip)->UseRealTime()->MinTime(1.0);
+
+// The anchor of BM_ReliableThroughput: the same 1025-byte reliable messages on the same
+// channel through ENet alone, with the same pumping, so the ratio is what the transport
+// and the data stream add.
+void BM_RawEnetThroughput(benchmark::State& state)
+{
+    RawPair pair;
+    if (!pair.open()) {
+        state.SkipWithError("could not connect on loopback");
+        return;
+    }
+    const int batch = static_cast<int>(state.range(0));
+    std::uint8_t payload[1025];
+    for (int i = 0; i < 1025; ++i) {
+        payload[i] = static_cast<std::uint8_t>(i);
+    }
+    std::int64_t sent = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i) {
+            enet_peer_send(pair.toClient, RELIABLE_CHANNEL_1, enet_packet_create(payload, sizeof payload, ENET_PACKET_FLAG_RELIABLE));
+        }
+        sent += batch;
+        if (!pair.pumpUntil([&] { return pair.clientReceived == sent; }, 5000)) {
+            state.SkipWithError("messages missing after 5 s");
+            break;
+        }
+    }
+    state.SetBytesProcessed(pair.clientReceived * static_cast<std::int64_t>(sizeof payload));
+    state.counters["messages_per_s"] = benchmark::Counter(static_cast<double>(pair.clientReceived), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawEnetThroughput)->Arg(64)->Arg(512)->UseRealTime()->MinTime(1.0);
 

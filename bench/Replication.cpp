@@ -1,15 +1,19 @@
-// The host's replication to 32 clients on loopback in one process: 200 entities that move
-// every step and 50 component changes a second. Reported per client and simulated second:
-// the bytes sent against the raw size of what changed (the changed components' pack bytes
-// and a 21-byte position record per move), and the host's time per client against
-// packing that state once (the anchor). The clients' own receiving is not timed.
+// The host's replication to 32, 128 and 255 clients on loopback in one process: a realm of
+// 8448 x 2400 tiles, 1,000 entities of which 200 move every step and 50 component changes a
+// second, a step standing for 15 ms. Per client count: the host's time (median, mean, 90th and 99th
+// percentile, worst), the host's time per client, and the bytes each client got per
+// simulated second against the raw size of what changed (the changed components' pack
+// bytes and a 21-byte position record per move), whose packing once is the anchor
+// (ReplicationRaw). The clients' own receiving is not timed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -45,8 +49,10 @@ namespace {
 
 // One address may hold at most 16 connections to a host (Transport): the clients come
 // from 127.0.0.2, 127.0.0.3 ..., all loopback on Linux.
-constexpr std::uint32_t CLIENTS = 32;
 constexpr std::uint32_t CLIENTS_PER_ADDRESS = 16;
+const vd::TileVector REALM_TILES(8448, 2400);
+// Steps timed per run: enough for a 99th percentile of 4 steps.
+constexpr int STEPS = 400;
 constexpr std::uint32_t MOVING = 200;
 constexpr std::uint32_t ENTITIES = 1000;
 // 50 changes a second at 15 ms a step.
@@ -56,18 +62,28 @@ constexpr double STEP_SECONDS = 0.015;
 using vd::bench::StateComponent;
 using vd::bench::STATE_CID;
 
+void startPython()
+{
+    static const bool started = [] {
+        vd::startInterpreter(&PyInit_vardo);
+        boost::python::import("vardo");
+        return true;
+    }();
+    (void)started;
+}
+
 struct Scene {
-    Scene() : folder(fs::temp_directory_path() / fs::unique_path("vorn-bench-%%%%-%%%%"))
+    explicit Scene(std::uint32_t count)
+        : clientCount(count), folder(fs::temp_directory_path() / fs::unique_path("vorn-bench-%%%%-%%%%"))
     {
         fs::create_directories(folder);
         fs::current_path(folder);
-        vd::startInterpreter(&PyInit_vardo);
-        boost::python::import("vardo");
+        startPython();
         game = vd::GameManager::get();
         vd::Transport::setListenAddress("127.0.0.1");
         game->getNetworkManager()->setupServer(0, "bench");
         server = game->getNetworkManager()->getServer();
-        world = vd::World::create(game, "bench", vd::TileVector(2048, 1024));
+        world = vd::World::create(game, "bench", REALM_TILES);
         realm = world->realm;
         replication = world->getStateCommunication();
         entities = game->getEntityManager();
@@ -85,7 +101,7 @@ struct Scene {
             entity->setPosition(vd::Vector(float(index % 100) * 32.0f, float(index / 100) * 32.0f));
             all.push_back(entity);
         }
-        for (std::uint32_t index = 0; index < CLIENTS; ++index) {
+        for (std::uint32_t index = 0; index < clientCount; ++index) {
             vd::Transport::setListenAddress("127.0.0." + std::to_string(2 + index / CLIENTS_PER_ADDRESS));
             auto client = std::make_shared<vd::Client>("127.0.0.1", server->getPort(), "bench", false);
             client->registerHandler(vd::GAME_STATE, [this](const vd::NetworkId&, vd::DataStream& stream) {
@@ -106,7 +122,7 @@ struct Scene {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         vd::GameManager::setStep(10);
-        for (std::uint32_t index = 0; index < CLIENTS; ++index) {
+        for (std::uint32_t index = 0; index < clientCount; ++index) {
             auto player = boost::make_shared<vd::Player>();
             player->networkId = clients[index]->getId();
             player->entity = entities->buildEntity(index + 1, content, boost::python::list());
@@ -116,8 +132,10 @@ struct Scene {
             replication->sendFullState(world, player);
         }
         step = 11;
-        // Until the full states are confirmed and the change segments flow.
-        for (int warm = 0; warm < 100; ++warm) {
+        // Until the full states are confirmed and the change segments flow, and past the
+        // full states sent again to players whose first changes stayed unconfirmed for
+        // FULL_STATE_AGE steps: the probe is of a host whose players have settled.
+        for (std::uint32_t warm = 0; warm < 2 * vd::StateCommunication::FULL_STATE_AGE + 100; ++warm) {
             advance();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -127,6 +145,14 @@ struct Scene {
     ~Scene()
     {
         clients.clear();
+        all.clear();
+        replication.reset();
+        realm.reset();
+        world.reset();
+        vd::World::reset();
+        entities->reset();
+        game->getNetworkManager()->reset();
+        server.reset();
         boost::system::error_code ignored;
         fs::current_path(fs::temp_directory_path(), ignored);
         fs::remove_all(folder, ignored);
@@ -173,6 +199,7 @@ struct Scene {
         game->getNetworkManager()->update(15);
     }
 
+    std::uint32_t clientCount;
     fs::path folder;
     boost::shared_ptr<vd::GameManager> game;
     std::shared_ptr<vd::Server> server;
@@ -188,38 +215,68 @@ struct Scene {
     std::uint64_t received = 0;
 };
 
-Scene& scene()
+// One scene at a time: the one of the client count asked for, or with 0 any.
+Scene& scene(std::uint32_t clients)
 {
-    static Scene made;
-    return made;
+    // The last one is left to the process's end: torn down after the engine's own statics
+    // it would free their memory twice.
+    static Scene* made = nullptr;
+    if (!made || (clients != 0 && made->clientCount != clients)) {
+        clients = clients == 0 ? 32 : clients;
+        delete made;
+        made = new Scene(clients);
+    }
+    return *made;
 }
 
-// Host work of one step for all clients; counters per client.
+double percentile(const std::vector<double>& sorted, double share)
+{
+    const std::size_t at = static_cast<std::size_t>(share * double(sorted.size() - 1) + 0.5);
+    return sorted[std::min(at, sorted.size() - 1)];
+}
+
+// The host's part of one step for all clients, steps back to back (a step stands for 15 ms
+// of play); the clients receive in between, untimed. Step times in milliseconds, the host's time per client in
+// microseconds.
 void Replication(benchmark::State& state)
 {
-    Scene& s = scene();
+    const auto clients = static_cast<std::uint32_t>(state.range(0));
+    Scene& s = scene(clients);
     s.received = 0;
-    std::uint64_t steps = 0;
+    std::vector<double> times;
+    times.reserve(STEPS);
+    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
         s.host();
-        state.PauseTiming();
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(took);
+        times.push_back(took * 1000.0);
         s.receive();
-        state.ResumeTiming();
-        ++steps;
     }
-    const double seconds = double(steps) * STEP_SECONDS;
-    state.counters["bytes_per_client_second"] = double(s.received) / CLIENTS / seconds;
-    state.counters["clients"] = CLIENTS;
-    // Host time of one step per client, from the benchmark's own time per iteration.
-    state.counters["host_per_client"] =
-        benchmark::Counter(double(CLIENTS), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (times.empty()) {
+        return;
+    }
+    std::sort(times.begin(), times.end());
+    const double mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+    const double median = percentile(times, 0.5);
+    const double seconds = double(times.size()) * STEP_SECONDS;
+    state.counters["clients"] = clients;
+    state.counters["step_median_ms"] = median;
+    state.counters["step_mean_ms"] = mean;
+    state.counters["step_p90_ms"] = percentile(times, 0.9);
+    state.counters["step_p99_ms"] = percentile(times, 0.99);
+    state.counters["step_worst_ms"] = times.back();
+    state.counters["p99_to_median"] = percentile(times, 0.99) / median;
+    state.counters["host_per_client_us"] = mean * 1000.0 / clients;
+    state.counters["bytes_per_client_second"] = double(s.received) / clients / seconds;
 }
-BENCHMARK(Replication)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Replication)->Arg(32)->Arg(128)->Arg(255)->Iterations(STEPS)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The anchor: the changed state of one step packed once into one plain stream.
 void ReplicationRaw(benchmark::State& state)
 {
-    Scene& s = scene();
+    Scene& s = scene(0);
     vd::DataStream stream;
     std::uint64_t bytes = 0;
     std::uint64_t steps = 0;

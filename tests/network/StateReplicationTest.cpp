@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -442,6 +443,7 @@ protected:
 
     void TearDown() override
     {
+        others.clear();
         client.reset();
         windowed.reset();
         ReplicationTest::TearDown();
@@ -451,6 +453,9 @@ protected:
     {
         game->getNetworkManager()->update(16);
         client->receive();
+        for (const std::shared_ptr<Client>& other : others) {
+            other->receive();
+        }
     }
 
     // Steps the host's replication from `from` to `to`, pumping the network between steps.
@@ -467,6 +472,8 @@ protected:
     std::optional<StandaloneFlag> windowed;
     std::shared_ptr<Server> server;
     std::shared_ptr<Client> client;
+    // More clients, pumped with the first; nothing reads what they get.
+    std::vector<std::shared_ptr<Client>> others;
     std::vector<Seen> got;
 };
 
@@ -662,6 +669,85 @@ TEST_F(HostReplicationTest, AFullStateFromTheCacheIsRebuiltOnceChangesWereTaken)
     boost::shared_ptr<Player> third = remote(NetworkId::fromText("78"), 5);
     replication->sendFullState(world, third);
     EXPECT_EQ(replication->fullStates[realm->uid].number, 121u);
+}
+
+TEST_F(HostReplicationTest, PlayersWhoLackTheSameStepsGetOneSegmentPackedOnceWithTheSameBytes)
+{
+    makeWorld();
+    for (int index = 0; index < 3; ++index) {
+        others.push_back(std::make_shared<Client>("127.0.0.1", server->getPort(), "pw", false));
+    }
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] {
+        return std::all_of(others.begin(), others.end(), [](const auto& other) { return other->isConnected(); });
+    }));
+    std::vector<boost::shared_ptr<Player>> players{remote(client->getId(), 3)};
+    for (std::size_t index = 0; index < others.size(); ++index) {
+        players.push_back(remote(others[index]->getId(), static_cast<std::uint32_t>(4 + index)));
+    }
+    boost::shared_ptr<Entity> crate = thing();
+    GameManager::setStep(100);
+    for (const boost::shared_ptr<Player>& player : players) {
+        replication->sendFullState(world, player);
+    }
+
+    struct Sent {
+        std::uint32_t step;
+        NetworkId to;
+        const std::uint8_t* at;
+        std::vector<std::uint8_t> bytes;
+        // The segment as it was made for each player alone: the realm's snapshots from its
+        // first step on, the empty tile flag, compressed.
+        std::vector<std::uint8_t> alone;
+    };
+    std::vector<Sent> sent;
+    Transport::setSendFilter([&](const NetworkId& to, bool, const std::uint8_t* data, std::size_t length,
+                                 PacketReliability, std::int8_t) {
+        if (data[0] != GAME_STATE || length < 4 || data[1] != 0) {
+            return false;
+        }
+        DataStream received;
+        received.append(data + 3, length - 3);
+        received.decompress();
+        const std::uint32_t first = received.readUint32();
+        DataStream body;
+        std::uint8_t count = 0;
+        for (const StateSnapshot& snapshot : replication->history[realm->uid]) {
+            if (snapshot.number >= first) {
+                body.append(snapshot.data);
+                ++count;
+            }
+        }
+        body.writeBool(false);
+        body.compress();
+        DataStream alone(static_cast<std::uint8_t>(GAME_STATE));
+        alone.writeBool(false);
+        alone.writeUint8(count);
+        alone.append(body.data(), body.size());
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(alone.data());
+        sent.push_back(Sent{GameManager::getStep(), to, data, std::vector<std::uint8_t>(data, data + length),
+                            std::vector<std::uint8_t>(bytes, bytes + alone.size())});
+        return false;
+    });
+    struct Restore {
+        ~Restore() { Transport::setSendFilter({}); }
+    } restore;
+    for (std::uint32_t step = 101; step <= 160; ++step) {
+        crate->setPosition(Vector(32.0f + float(step), 48.0f));
+        run(step, step);
+    }
+
+    ASSERT_GT(sent.size(), 10u);
+    std::size_t shared = 0;
+    for (std::size_t index = 0; index < sent.size(); ++index) {
+        EXPECT_EQ(sent[index].bytes, sent[index].alone) << "step " << sent[index].step;
+        for (std::size_t other = index + 1; other < sent.size() && sent[other].step == sent[index].step; ++other) {
+            if (sent[other].bytes == sent[index].bytes) {
+                EXPECT_EQ(sent[other].at, sent[index].at) << "step " << sent[index].step;
+                ++shared;
+            }
+        }
+    }
+    EXPECT_GT(shared, 0u);
 }
 
 }  // namespace

@@ -52,6 +52,15 @@ std::uint32_t receiptOf(const vd::test::Received& notice)
     return number;
 }
 
+// Gives the transport back its own clock and no send filter.
+struct RestoreFilterAndClock {
+    ~RestoreFilterAndClock()
+    {
+        Transport::setSendFilter({});
+        Transport::setClock({});
+    }
+};
+
 // A host and clients, pumped together.
 struct Net : ::testing::Test {
     Endpoint host;
@@ -323,13 +332,7 @@ TEST_F(Net, AFilteredPacketIsLostOnTheWayWithItsReceipt)
         offered.push_back(data[0]);
         return data[0] == 150;
     });
-    struct Restore {
-        ~Restore()
-        {
-            Transport::setSendFilter({});
-            Transport::setClock({});
-        }
-    } restore;
+    RestoreFilterAndClock restore;
     startHost();
     Endpoint& client = connected();
     const NetworkId to = client.transport.getMyId();
@@ -356,6 +359,49 @@ TEST_F(Net, AFilteredPacketIsLostOnTheWayWithItsReceipt)
     EXPECT_EQ(lost, (std::set<std::uint32_t>{unreliable, reliable}));
     EXPECT_EQ(client.count(150), 0u);
     EXPECT_EQ(std::count(offered.begin(), offered.end(), 150), 2);
+}
+
+TEST_F(Net, UnansweredReceiptsAreLostWhenDueInTheOrderSent)
+{
+    std::uint64_t fake = 1000000;
+    Transport::setClock([&] { return fake; });
+    Transport::setSendFilter([](const NetworkId&, bool, const std::uint8_t* data, std::size_t, PacketReliability,
+                                std::int8_t) { return data[0] == 150; });
+    RestoreFilterAndClock restore;
+    startHost();
+    Endpoint& client = connected();
+    const NetworkId to = client.transport.getMyId();
+    auto lost = [&] {
+        std::vector<std::uint32_t> numbers;
+        for (const auto& r : host.got) {
+            if (r.id() == ID_SND_RECEIPT_LOSS) {
+                numbers.push_back(receiptOf(r));
+            }
+        }
+        return numbers;
+    };
+    // Two due at once, then one answered before its time and one due 300 ms later.
+    const std::uint32_t first = send(host, to, message(150), UNRELIABLE_WITH_ACK_RECEIPT, 1);
+    const std::uint32_t second = send(host, to, message(150), UNRELIABLE_WITH_ACK_RECEIPT, 1);
+    fake += 300;
+    const std::uint32_t answered = send(host, to, message(151), UNRELIABLE_WITH_ACK_RECEIPT, 1);
+    const std::uint32_t third = send(host, to, message(150), UNRELIABLE_WITH_ACK_RECEIPT, 1);
+    ASSERT_TRUE(until([&] { return host.count(ID_SND_RECEIPT_ACKED) == 1; }));
+    EXPECT_EQ(receiptOf(*host.first(ID_SND_RECEIPT_ACKED)), answered);
+
+    struct Case {
+        std::uint64_t at;  // after the first sends
+        std::vector<std::uint32_t> lost;
+    };
+    const std::uint64_t sent = fake - 300;
+    const std::uint32_t timeout = Transport::UNRELIABLE_RECEIPT_TIMEOUT_MS;
+    for (const Case& c : {Case{timeout - 1, {}}, Case{timeout, {first, second}}, Case{timeout + 299, {first, second}},
+                          Case{timeout + 300, {first, second, third}}, Case{timeout + 5000, {first, second, third}}}) {
+        fake = sent + c.at;
+        host.pump();
+        EXPECT_EQ(lost(), c.lost) << "at " << c.at << " ms";
+    }
+    EXPECT_EQ(host.count(ID_SND_RECEIPT_ACKED), 1u);
 }
 
 TEST_F(Net, ReceiptsToAVanishedPeerAreLost)

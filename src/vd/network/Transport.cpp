@@ -357,7 +357,7 @@ std::uint32_t Transport::send(const std::uint8_t* data, std::size_t length, Pack
             PendingReceipt dropped;
             dropped.about = broadcast ? NetworkId::unassigned() : recipient;
             dropped.deadline = now() + UNRELIABLE_RECEIPT_TIMEOUT_MS;
-            m_receipts[number] = std::move(dropped);
+            holdReceipt(number, std::move(dropped));
         }
         return number;
     }
@@ -383,6 +383,7 @@ std::uint32_t Transport::send(const std::uint8_t* data, std::size_t length, Pack
 
     PendingReceipt pending;
     pending.about = broadcast ? NetworkId::unassigned() : recipient;
+    m_unflushed = true;
     for (Remote* remote : targets) {
         if (enet_peer_send(remote->peer, enetChannel, packet) == 0) {
             pending.waiting.push_back(remote);
@@ -403,11 +404,12 @@ std::uint32_t Transport::send(const std::uint8_t* data, std::size_t length, Pack
             if (!isReliable(reliability)) {
                 pending.deadline = now() + UNRELIABLE_RECEIPT_TIMEOUT_MS;
             }
-            m_receipts[number] = std::move(pending);
+            holdReceipt(number, std::move(pending));
         }
     }
     if (priority == IMMEDIATE_PRIORITY) {
         enet_host_flush(m_host);
+        m_unflushed = false;
     }
     return number;
 }
@@ -415,6 +417,7 @@ std::uint32_t Transport::send(const std::uint8_t* data, std::size_t length, Pack
 void Transport::sendControl(Remote& remote, const std::vector<std::uint8_t>& bytes)
 {
     ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+    m_unflushed = true;
     if (packet && enet_peer_send(remote.peer, CONTROL_CHANNEL, packet) != 0) {
         enet_packet_destroy(packet);
     }
@@ -427,6 +430,7 @@ bool Transport::ping(const NetworkId& id)
         return false;
     }
     enet_peer_ping(remote->peer);
+    m_unflushed = true;
     return true;
 }
 
@@ -448,8 +452,11 @@ int Transport::getLastPing(const NetworkId& id) const
 
 void Transport::flush()
 {
-    if (m_host) {
+    // Each flush walks every slot of the host: only for what was queued since the socket
+    // was last serviced.
+    if (m_host && m_unflushed) {
         enet_host_flush(m_host);
+        m_unflushed = false;
     }
 }
 
@@ -461,6 +468,8 @@ void Transport::update()
         return;
     }
     ENetEvent event;
+    // Servicing sends what is queued.
+    m_unflushed = false;
     for (int i = 0; i < MAXIMUM_EVENTS_PER_UPDATE && m_host; ++i) {
         int result = enet_host_service(m_host, &event, 0);
         if (result < 0) {
@@ -481,13 +490,23 @@ void Transport::update()
 void Transport::dropHalfOpen()
 {
     const std::uint64_t time = now();
+    // A connection starts only with a datagram and times out only with time: without
+    // either since the last look, every slot is as it was.
+    if (m_halfOpenLooked && time == m_halfOpenTime && m_host->totalReceivedPackets == m_halfOpenPackets) {
+        return;
+    }
+    m_halfOpenLooked = true;
+    m_halfOpenTime = time;
+    m_halfOpenPackets = m_host->totalReceivedPackets;
     std::size_t dropped = 0;
     std::string from;
     for (std::size_t i = 0; i < m_host->peerCount; ++i) {
         ENetPeer* peer = &m_host->peers[i];
         // Only a host's peers pass through this state; the transport knows them once it ends.
         if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
-            m_halfOpen.erase(peer);
+            if (!m_halfOpen.empty()) {
+                m_halfOpen.erase(peer);
+            }
             continue;
         }
         auto [entry, added] = m_halfOpen.try_emplace(peer, HalfOpen{peer->connectID, time});
@@ -514,7 +533,7 @@ bool Transport::receive(Packet& packet)
         packet = Packet{};
         return false;
     }
-    m_current = std::make_unique<Queued>(std::move(m_queue.front()));
+    m_current.emplace(std::move(m_queue.front()));
     m_queue.pop_front();
     packet.sender = m_current->sender;
     packet.data = m_current->data();
@@ -565,6 +584,7 @@ void Transport::handleConnect(ENetPeer* peer)
     }
     if (m_maxIncoming == 0) {
         enet_peer_disconnect(peer, REASON_FULL);
+        m_unflushed = true;
         return;
     }
     auto remote = std::make_unique<Remote>();
@@ -741,6 +761,7 @@ void Transport::refuse(Remote& remote, Reason reason)
     if (remote.state == Remote::State::Closing) {
         return;
     }
+    m_unflushed = true;
     if (remote.state == Remote::State::Authenticated) {
         // Keep the books of an established peer until its disconnection arrives.
         enet_peer_disconnect(remote.peer, reason);
@@ -829,20 +850,32 @@ void Transport::finishReceipt(std::uint32_t number, bool delivered, const Networ
     pushNotice(delivered ? ID_SND_RECEIPT_ACKED : ID_SND_RECEIPT_LOSS, about, bytes, 4);
 }
 
+void Transport::holdReceipt(std::uint32_t number, PendingReceipt&& pending)
+{
+    if (pending.deadline != 0) {
+        m_deadlines.emplace(pending.deadline, number);
+    }
+    m_receipts[number] = std::move(pending);
+}
+
 void Transport::expire()
 {
     const std::uint64_t time = now();
-    std::vector<std::uint32_t> lost;
-    for (const auto& [number, pending] : m_receipts) {
-        if (pending.deadline != 0 && time >= pending.deadline) {
-            lost.push_back(number);
+    while (!m_deadlines.empty() && m_deadlines.top().first <= time) {
+        const auto [deadline, number] = m_deadlines.top();
+        m_deadlines.pop();
+        auto found = m_receipts.find(number);
+        // Settled already, or the number came round again for a later send.
+        if (found == m_receipts.end() || found->second.deadline != deadline) {
+            continue;
         }
-    }
-    std::sort(lost.begin(), lost.end());
-    for (std::uint32_t number : lost) {
-        NetworkId about = m_receipts[number].about;
-        m_receipts.erase(number);
+        const NetworkId about = found->second.about;
+        m_receipts.erase(found);
         finishReceipt(number, false, about);
+    }
+    // Only peers still in their handshake can run out of time here.
+    if (m_remotes.size() == m_authenticated) {
+        return;
     }
     for (auto& [peer, remote] : m_remotes) {
         if (remote->state != Remote::State::Authenticated && remote->state != Remote::State::Closing &&
@@ -906,9 +939,12 @@ void Transport::closeHost()
     m_current.reset();
     m_queue.clear();
     m_receipts.clear();
+    m_deadlines = {};
     m_byId.clear();
     m_remotes.clear();
     m_halfOpen.clear();
+    m_halfOpenLooked = false;
+    m_unflushed = false;
     m_authenticated = 0;
     std::fill(m_connectPassword.begin(), m_connectPassword.end(), '\0');
     m_connectPassword.clear();

@@ -5,7 +5,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <queue>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -181,6 +184,8 @@ private:
     void sendControl(Remote& remote, const std::vector<std::uint8_t>& bytes);
     void resolveReceipt(std::uint32_t number, Remote* from, bool delivered);
     void finishReceipt(std::uint32_t number, bool delivered, const NetworkId& about);
+    // Keeps a receipt until its peers answer; one with a deadline is also queued by it.
+    void holdReceipt(std::uint32_t number, PendingReceipt&& pending);
     void expire();
     void dropHalfOpen();
     void pushNotice(std::uint8_t id, const NetworkId& sender, const std::uint8_t* extra = nullptr, std::size_t extraLength = 0);
@@ -205,8 +210,19 @@ private:
     std::unordered_map<_ENetPeer*, HalfOpen> m_halfOpen;
     std::unordered_map<std::uint64_t, Remote*> m_byId;
     std::unordered_map<std::uint32_t, PendingReceipt> m_receipts;
+    // The receipts with a deadline, soonest first (then by number), so that an update looks
+    // only at those that are due. An entry whose receipt was settled meanwhile is skipped.
+    using Deadline = std::pair<std::uint64_t, std::uint32_t>;
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> m_deadlines;
     std::deque<Queued> m_queue;
-    std::unique_ptr<Queued> m_current;
+    std::optional<Queued> m_current;
+    // Something was queued for ENet since the socket was last serviced or flushed.
+    bool m_unflushed = false;
+    // When the slots were last looked at for half-open connections, and how many datagrams
+    // had come by then.
+    bool m_halfOpenLooked = false;
+    std::uint64_t m_halfOpenTime = 0;
+    std::uint32_t m_halfOpenPackets = 0;
 };
 
 }  // namespace vd

@@ -244,6 +244,8 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
     Records records;
     EntityManager& entities = *m_game->getEntityManager();
     takeUnplaced(step);
+    // A full state sent in the middle of the sends adds a snapshot the shared ones lack.
+    m_shared.clear();
 
     // Created entities of the realm; ids that will never be sent (players', entities
     // gone since) are dropped by whichever realm meets them first.
@@ -699,6 +701,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
     }
 
+    m_shared.clear();
     for (auto& [id, data] : players) {
         if (!data.pending.empty() && data.pending.back().step == current && !data.pending.back().full) {
             sendTo(world, id, data, current);
@@ -730,26 +733,64 @@ void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const Net
         return;
     }
     const std::uint32_t from = firstNeeded(data, oldest);
-    DataStream body;
+    SentSegment& newest = data.pending.back();
+    PlayerRealmData& known = data.realms[realm->uid];
+    if (newest.tileSegment == known.lastAckedSegment) {
+        // Players of the realm who lack the same steps and no tiles get the same bytes.
+        DataStream& shared = sharedSegment(realm->uid, from);
+        std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
+        if (server && server->getPeer() && id != server->getId()) {
+            newest.receipt = sendMessage(id, shared, UNRELIABLE_WITH_ACK_RECEIPT);
+        } else {
+            // A connection linked in process reads, and may unpack, the very stream it is given.
+            DataStream copy(shared);
+            newest.receipt = sendMessage(id, copy, UNRELIABLE_WITH_ACK_RECEIPT);
+        }
+    } else {
+        DataStream body;
+        const std::uint8_t count = writeChanges(realm->uid, from, body);
+        if (newest.tileSegment != known.lastAckedSegment) {
+            body.writeBool(true);
+            const SegmentSet missing = getMissingSegments(realm, newest.tileSegment, known);
+            GameStateData::writeTiles(realm, missing, body);
+            GameStateData::writeAutomata(realm, missing, body);
+        } else {
+            body.writeBool(false);
+        }
+        newest.receipt = sendSegment(id, body, false, count, UNRELIABLE_WITH_ACK_RECEIPT);
+    }
+    data.lastSentStep = current;
+}
+
+std::uint8_t StateCommunication::writeChanges(std::uint32_t realmUid, std::uint32_t from, DataStream& body)
+{
     std::uint8_t count = 0;
-    for (const StateSnapshot& snapshot : history[realm->uid]) {
+    for (const StateSnapshot& snapshot : history[realmUid]) {
         if (!isAfter(from, snapshot.number) && count < 255) {
             body.append(snapshot.data);
             ++count;
         }
     }
-    SentSegment& newest = data.pending.back();
-    PlayerRealmData& known = data.realms[realm->uid];
-    if (newest.tileSegment != known.lastAckedSegment) {
-        body.writeBool(true);
-        const SegmentSet missing = getMissingSegments(realm, newest.tileSegment, known);
-        GameStateData::writeTiles(realm, missing, body);
-        GameStateData::writeAutomata(realm, missing, body);
-    } else {
-        body.writeBool(false);
+    return count;
+}
+
+DataStream& StateCommunication::sharedSegment(std::uint32_t realmUid, std::uint32_t from)
+{
+    // Players whose first needed steps differ may still start at the same snapshot.
+    const std::deque<StateSnapshot>& snapshots = history[realmUid];
+    auto first = std::find_if(snapshots.begin(), snapshots.end(),
+                              [from](const StateSnapshot& snapshot) { return !isAfter(from, snapshot.number); });
+    const std::uint32_t start = first == snapshots.end() ? NO_PENDING : first->number;
+    for (SharedSegment& shared : m_shared) {
+        if (shared.realmUid == realmUid && shared.start == start) {
+            return shared.message;
+        }
     }
-    newest.receipt = sendSegment(id, body, false, count, UNRELIABLE_WITH_ACK_RECEIPT);
-    data.lastSentStep = current;
+    DataStream body;
+    const std::uint8_t count = writeChanges(realmUid, from, body);
+    body.writeBool(false);
+    m_shared.push_back(SharedSegment{realmUid, start, segmentMessage(body, false, count)});
+    return m_shared.back().message;
 }
 
 void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player)
@@ -793,16 +834,30 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
     data.fullStateNumber = full.number;
 }
 
-std::uint32_t StateCommunication::sendSegment(const NetworkId& recipient, DataStream& body, bool full,
-                                              std::uint8_t count, PacketReliability reliability)
+DataStream StateCommunication::segmentMessage(DataStream& body, bool full, std::uint8_t count)
 {
     body.compress();
     DataStream message(static_cast<std::uint8_t>(GAME_STATE));
     message.writeBool(full);
     message.writeUint8(count);
     message.append(body.data(), body.size());
+    return message;
+}
+
+std::uint32_t StateCommunication::sendMessage(const NetworkId& recipient, DataStream& message,
+                                              PacketReliability reliability)
+{
+    // A shared message goes out again for the next player from its start.
+    message.rewind();
     std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
     return server ? server->send(recipient, message, 1, reliability, MEDIUM_PRIORITY) : 0;
+}
+
+std::uint32_t StateCommunication::sendSegment(const NetworkId& recipient, DataStream& body, bool full,
+                                              std::uint8_t count, PacketReliability reliability)
+{
+    DataStream message = segmentMessage(body, full, count);
+    return sendMessage(recipient, message, reliability);
 }
 
 StateCommunication::SegmentSet StateCommunication::getMissingSegments(const boost::shared_ptr<Realm>& realm,

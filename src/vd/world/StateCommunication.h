@@ -163,6 +163,13 @@ protected:
 
 private:
     void sendTo(const boost::shared_ptr<World>& world, const NetworkId& id, PlayerData& data, std::uint32_t current);
+    // The realm's change snapshots from the step on (at most 255) appended; their count.
+    std::uint8_t writeChanges(std::uint32_t realmUid, std::uint32_t from, DataStream& body);
+    // The change segment without tiles of the realm from the step on, made once a step.
+    DataStream& sharedSegment(std::uint32_t realmUid, std::uint32_t from);
+    // The message of a segment: its body compressed behind the id, the full flag and the count.
+    static DataStream segmentMessage(DataStream& body, bool full, std::uint8_t count);
+    std::uint32_t sendMessage(const NetworkId& recipient, DataStream& message, PacketReliability reliability);
     // Takes or drops the receipt of a record leaving the pending list.
     void forget(const SentSegment& record);
     // The tile-map segment under the player's entity.
@@ -188,6 +195,14 @@ private:
     void pruneUnplaced(const boost::shared_ptr<World>& world);
 
     PendingCheck m_pendingCheck;
+    struct SharedSegment {
+        std::uint32_t realmUid = 0;
+        // The step of its first snapshot.
+        std::uint32_t start = 0;
+        DataStream message;
+    };
+    // The change segments made in this step's sends; emptied when a snapshot is collected.
+    std::vector<SharedSegment> m_shared;
     // Realms whose changes were collected after their cached full snapshot.
     util::Map<std::uint32_t, bool> m_changedSinceFull;
     // The newest snapshot step the client received or applied.

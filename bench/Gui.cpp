@@ -1,7 +1,8 @@
 // The GUI manager's per-frame costs, each against its anchor in the same run: update and
-// render with five loaded, unchanged views against an empty frame of the same target
-// (needs a display and WebKitGTK; skipped otherwise), and the watched-file check of 200
-// files against 200 plain stat calls.
+// render with five loaded, unchanged views against a plain frame that draws five textures
+// of the same sizes at the same places into the same target, both waiting for the driver
+// and in real time (needs a display and WebKitGTK; skipped otherwise), and the
+// watched-file check of 200 files against 200 plain stat calls.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -15,11 +16,16 @@
 #include <boost/filesystem.hpp>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/make_shared.hpp>
+#include <SFML/Graphics/Image.hpp>
 #include <SFML/Graphics/RenderTexture.hpp>
+#include <SFML/Graphics/Sprite.hpp>
+#include <SFML/Graphics/Texture.hpp>
+#include <SFML/OpenGL.hpp>
 
 #include "vd/frontend/GuiManager.h"
 #include "vd/frontend/HtmlEngine.h"
 #include "vd/frontend/InputDevices.h"
+#include "vd/frontend/View.h"
 
 namespace fs = boost::filesystem;
 
@@ -109,20 +115,35 @@ FiveViews& fiveViews()
     return shared;
 }
 
-// Anchor: the same target cleared and finished without the GUI.
-void BM_EmptyFrame(benchmark::State& state)
+// Anchor: five textures of the views' sizes drawn at their places, as the views are.
+void BM_FivePlainTextures(benchmark::State& state)
 {
     FiveViews& views = fiveViews();
     if (!views.ready) {
         state.SkipWithError("no display or no WebKitGTK");
         return;
     }
+    std::vector<std::pair<sf::Texture, sf::Vector2f>> textures(views.gui->getOrderedViews().size());
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+        const boost::shared_ptr<vd::View>& view = views.gui->getOrderedViews()[i];
+        sf::Image image;
+        image.create(static_cast<unsigned>(view->getSize().x), static_cast<unsigned>(view->getSize().y),
+                     sf::Color(0, 128, 255));
+        textures[i].first.loadFromImage(image);
+        textures[i].second = sf::Vector2f(view->getPosition().x, view->getPosition().y);
+    }
     for (auto _ : state) {
         views.target->clear();
+        for (const auto& [texture, at] : textures) {
+            sf::Sprite sprite(texture);
+            sprite.setPosition(at);
+            views.target->draw(sprite, sf::RenderStates(sf::BlendMode(sf::BlendMode::One, sf::BlendMode::OneMinusSrcAlpha)));
+        }
         views.target->display();
+        glFinish();
     }
 }
-BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FivePlainTextures)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_GuiFrameWithFiveUnchangedViews(benchmark::State& state)
 {
@@ -142,10 +163,11 @@ void BM_GuiFrameWithFiveUnchangedViews(benchmark::State& state)
         views.target->clear();
         views.gui->render(views.target);
         views.target->display();
+        glFinish();
     }
     state.counters["repaints"] = static_cast<double>(repaints);
 }
-BENCHMARK(BM_GuiFrameWithFiveUnchangedViews)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GuiFrameWithFiveUnchangedViews)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same frame with the views hidden: the engine's and the manager's fixed cost.
 void BM_GuiFrameWithFiveHiddenViews(benchmark::State& state)
@@ -163,12 +185,13 @@ void BM_GuiFrameWithFiveHiddenViews(benchmark::State& state)
         views.target->clear();
         views.gui->render(views.target);
         views.target->display();
+        glFinish();
     }
     for (const auto& view : views.gui->getOrderedViews()) {
         view->show();
     }
 }
-BENCHMARK(BM_GuiFrameWithFiveHiddenViews)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GuiFrameWithFiveHiddenViews)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 std::vector<std::string> watchedPaths()
 {

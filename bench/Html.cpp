@@ -1,6 +1,6 @@
 // The HTML engine's per-frame costs, each against its anchor in the same run:
 // copying a repainted 1280 x 720 page and uploading it against a memcpy of as many
-// bytes, and a frame with one unchanged view against a frame with none. Needs a
+// bytes uploaded into the same kind of texture, and a frame with one unchanged view against a frame with none. Needs a
 // display and WebKitGTK; skipped otherwise.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <SFML/Graphics/Texture.hpp>
+#include <SFML/OpenGL.hpp>
 #include <SFML/Window/Context.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/filesystem/fstream.hpp>
@@ -103,24 +104,34 @@ void BM_CopyAndUploadDirtyView(benchmark::State& state)
     for (auto _ : state) {
         p.view->surface()->copyToBuffer(pixels.data(), pixels.size(), WIDTH * 4, 4, true, false);
         texture.update(pixels.data());
+        glFinish();
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pixels.size()));
 }
-BENCHMARK(BM_CopyAndUploadDirtyView)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyAndUploadDirtyView)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Anchor: one plain copy of the same bytes.
-void BM_MemcpyOfAView(benchmark::State& state)
+// Anchor: one plain copy of the same bytes, uploaded into a texture of the same size.
+void BM_MemcpyAndUploadOfAView(benchmark::State& state)
 {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display");
+        return;
+    }
+    sf::Context context;
+    sf::Texture texture;
+    texture.create(WIDTH, HEIGHT);
     std::vector<std::uint8_t> from(WIDTH * HEIGHT * 4, 1);
     std::vector<std::uint8_t> to(from.size());
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), from.size());
+        texture.update(to.data());
+        glFinish();
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(from.size()));
 }
-BENCHMARK(BM_MemcpyOfAView)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyAndUploadOfAView)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_FrameWithOneUnchangedView(benchmark::State& state)
 {

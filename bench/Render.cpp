@@ -1,16 +1,20 @@
-// A frame of 40 renderables (a small quad each, spread over the three passes) against
-// the empty frame, and a texture cache hit against a plain map lookup of the same key.
-// The frame runs in a window: start under Xvfb.
+// The render system's empty frame and its frame of 40 renderables (a small quad each,
+// spread over the three passes), each against the same window drawn by a plain program
+// (cleared and displayed; the 40 quads drawn straight onto it), in real time, waiting for
+// the driver after each frame; and a texture cache hit against a plain map lookup of the
+// same key. The frames run in a window: start under Xvfb.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <SFML/Graphics/RectangleShape.hpp>
 #include <SFML/Graphics/RenderWindow.hpp>
+#include <SFML/OpenGL.hpp>
 
 #include "vd/network/NetworkManager.h"
 #include "vd/render/RenderSystem.h"
@@ -68,6 +72,21 @@ bool needDisplay(benchmark::State& state)
     return true;
 }
 
+// Anchor of both frames: the window cleared and displayed.
+void BM_PlainEmptyFrame(benchmark::State& state)
+{
+    if (!needDisplay(state)) {
+        return;
+    }
+    sf::RenderWindow& window = *renderSystem().getWindow();
+    for (auto _ : state) {
+        window.clear();
+        window.display();
+        glFinish();
+    }
+}
+BENCHMARK(BM_PlainEmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_EmptyFrame(benchmark::State& state)
 {
     if (!needDisplay(state)) {
@@ -77,9 +96,16 @@ void BM_EmptyFrame(benchmark::State& state)
     render.clearRenderables();
     for (auto _ : state) {
         render.renderFrame();
+        glFinish();
     }
 }
-BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Background, world and overlay priorities alike.
+std::uint32_t priorityOf(std::uint32_t i)
+{
+    return i < 10 ? i * 30 : i < 30 ? 400 + i * 100 : 4000 + i;
+}
 
 void BM_FrameOf40Renderables(benchmark::State& state)
 {
@@ -89,16 +115,39 @@ void BM_FrameOf40Renderables(benchmark::State& state)
     vd::RenderSystem& render = renderSystem();
     render.clearRenderables();
     for (std::uint32_t i = 0; i < 40; ++i) {
-        // Background, world and overlay priorities alike.
-        const std::uint32_t priority = i < 10 ? i * 30 : i < 30 ? 400 + i * 100 : 4000 + i;
-        render.addRenderable(boost::make_shared<Quad>(i * 20.0f), priority);
+        render.addRenderable(boost::make_shared<Quad>(i * 20.0f), priorityOf(i));
     }
     for (auto _ : state) {
         render.renderFrame();
+        glFinish();
     }
     render.clearRenderables();
 }
-BENCHMARK(BM_FrameOf40Renderables)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameOf40Renderables)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Anchor: the same 40 quads drawn straight onto the window.
+void BM_Plain40Quads(benchmark::State& state)
+{
+    if (!needDisplay(state)) {
+        return;
+    }
+    sf::RenderWindow& window = *renderSystem().getWindow();
+    window.setView(window.getDefaultView());
+    std::vector<sf::RectangleShape> quads;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        quads.emplace_back(sf::Vector2f(16, 16));
+        quads.back().setPosition(i * 20.0f, i * 20.0f);
+    }
+    for (auto _ : state) {
+        window.clear();
+        for (const sf::RectangleShape& quad : quads) {
+            window.draw(quad);
+        }
+        window.display();
+        glFinish();
+    }
+}
+BENCHMARK(BM_Plain40Quads)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_TextureCacheHit(benchmark::State& state)
 {

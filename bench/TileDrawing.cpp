@@ -1,5 +1,6 @@
 // Drawing a 1920 x 1080 view of a realm full of tiles while one tile per frame changes
-// (continuous digging), against the same view unchanged and against the empty frame;
+// (continuous digging), and the same view unchanged, against one plain vertex array of
+// the same visible tiles from one texture;
 // drawing 10,000 entities of an entity layer against 10,000 sprites from a plain vector.
 // Draws into a render texture and waits for the driver each frame: start under Xvfb.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <SFML/Graphics/RenderTexture.hpp>
 #include <SFML/Graphics/Sprite.hpp>
 #include <SFML/Graphics/Texture.hpp>
+#include <SFML/Graphics/VertexArray.hpp>
 #include <SFML/OpenGL.hpp>
 
 #include "vd/core/Interpreter.h"
@@ -148,14 +150,31 @@ void frame(const std::function<void()>& draw)
     glFinish();
 }
 
-void BM_EmptyFrame(benchmark::State& state)
+// Anchor: the visible tiles as one vertex array, one quad each, from one texture.
+void BM_PlainTileVertexArray(benchmark::State& state)
 {
-    target();
-    for (auto _ : state) {
-        frame([] {});
+    Terrain& built = terrain();
+    const sf::View& view = built.layer->getView();
+    target().setView(view);
+    const sf::Vector2f corner = view.getCenter() - view.getSize() / 2.0f;
+    sf::VertexArray tiles(sf::Quads);
+    for (int x = static_cast<int>(corner.x) / 16; x <= static_cast<int>(corner.x + WIDTH) / 16; ++x) {
+        for (int y = static_cast<int>(corner.y) / 16; y <= static_cast<int>(corner.y + HEIGHT) / 16; ++y) {
+            const auto px = static_cast<float>(x * 16);
+            const auto py = static_cast<float>(y * 16);
+            tiles.append(sf::Vertex(sf::Vector2f(px, py), sf::Vector2f(0, 0)));
+            tiles.append(sf::Vertex(sf::Vector2f(px + 16, py), sf::Vector2f(16, 0)));
+            tiles.append(sf::Vertex(sf::Vector2f(px + 16, py + 16), sf::Vector2f(16, 16)));
+            tiles.append(sf::Vertex(sf::Vector2f(px, py + 16), sf::Vector2f(0, 16)));
+        }
     }
+    const sf::Texture& texture = built.kinds.front()->getRender()->getTexture()->get();
+    for (auto _ : state) {
+        frame([&] { target().draw(tiles, &texture); });
+    }
+    state.counters["tiles"] = static_cast<double>(tiles.getVertexCount() / 4);
 }
-BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainTileVertexArray)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_TileViewUnchanged(benchmark::State& state)
 {
@@ -168,7 +187,7 @@ void BM_TileViewUnchanged(benchmark::State& state)
     }
     state.counters["tiles"] = static_cast<double>(WIDTH / 16 * HEIGHT / 16);
 }
-BENCHMARK(BM_TileViewUnchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TileViewUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_TileViewDigging(benchmark::State& state)
 {
@@ -184,7 +203,7 @@ void BM_TileViewDigging(benchmark::State& state)
         frame([&] { built.layer->render(drawn); });
     }
 }
-BENCHMARK(BM_TileViewDigging)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TileViewDigging)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 struct Crowd {
     Crowd()
@@ -240,7 +259,7 @@ void BM_EntityLayer10000(benchmark::State& state)
         frame([&] { built.layer->render(drawn); });
     }
 }
-BENCHMARK(BM_EntityLayer10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EntityLayer10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PlainSprites10000(benchmark::State& state)
 {
@@ -254,6 +273,6 @@ void BM_PlainSprites10000(benchmark::State& state)
         });
     }
 }
-BENCHMARK(BM_PlainSprites10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainSprites10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

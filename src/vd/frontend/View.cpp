@@ -21,6 +21,7 @@
 #include "vd/frontend/InputDevices.h"
 #include "vd/frontend/JSObject.h"
 #include "vd/frontend/JSValueJson.h"
+#include "vd/render/RenderSystem.h"
 
 namespace bp = boost::python;
 
@@ -384,7 +385,8 @@ void View::update(std::int32_t elapsed)
 void View::copySurface()
 {
     HtmlSurface* surface = m_webView->surface();
-    if (!surface || !surface->isDirty()) {
+    // Without the frame savings the page is copied every frame, repainted or not.
+    if (!surface || (!surface->isDirty() && RenderSystem::hasFrameSavings())) {
         return;
     }
     // Right after a resize the page may still paint at its old size: that frame is
@@ -421,7 +423,7 @@ void View::render(boost::shared_ptr<sf::RenderTarget> target)
         }
         m_textureStale = true;
     }
-    if (m_textureStale) {
+    if (m_textureStale || !RenderSystem::hasFrameSavings()) {
         m_texture->update(m_pixels.data());
         m_textureStale = false;
     }

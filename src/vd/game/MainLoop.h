@@ -30,9 +30,10 @@ public:
     // events would be taken; true ends it as a closed window does ("exit_game" first).
     void setStop(std::function<bool()> stop);
 
-private:
-    // One frame; false when the loop is to end.
+    // One frame; false when the loop is to end. Benchmarks drive frames one by one.
     bool frame(std::uint32_t frameTime);
+
+private:
     // False when the window closed or an exit was requested.
     bool handleWindowEvents();
     void updateSubsystems(std::uint32_t frameTime);

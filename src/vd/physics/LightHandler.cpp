@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
@@ -119,6 +120,7 @@ void LightHandler::createTexture(std::uint32_t width, std::uint32_t height)
         VD_WARN("Failed to create lighting texture");
     }
     m_texture->setSmooth(true);
+    m_painted = false;
     // Making the texture switched to its own context.
     if (boost::shared_ptr<sf::RenderWindow> window = m_renderSystem ? m_renderSystem->getWindow() : nullptr) {
         (void)window->setActive(true);
@@ -178,6 +180,11 @@ void LightHandler::render(boost::shared_ptr<sf::RenderTarget> target)
     compose(target, view.left, view.top);
 }
 
+bool LightHandler::coversTarget() const
+{
+    return m_enabled && m_texture && isShaderLoaded() && sf::Vector2f(m_texture->getSize()) == m_view.getSize();
+}
+
 void LightHandler::paint(float left, float top, float width, float height)
 {
     const sf::Vector2u textureSize = m_texture->getSize();
@@ -190,13 +197,6 @@ void LightHandler::paint(float left, float top, float width, float height)
     const std::int64_t rows = detail::truncateTo<std::int64_t>(height * 0.0625f);
     // The texture's rows count up from its bottom edge, and tile rows down from the
     // view's last whole tile row: the texture is painted in that frame and shown upright.
-    sf::View frame(sf::FloatRect(0.0f, 0.0f, width, height));
-    frame.setViewport(sf::FloatRect(0.0f, 1.0f - static_cast<float>(viewHeight) / static_cast<float>(textureSize.y),
-                                    static_cast<float>(viewWidth) / static_cast<float>(textureSize.x),
-                                    static_cast<float>(viewHeight) / static_cast<float>(textureSize.y)));
-    m_texture->setView(frame);
-    m_texture->clear(sf::Color(0, 0, 0, 255));
-
     m_vertices.clear();
     const float flip = height - top;
     auto quad = [&](float x, float y, float side, float red, float green, float blue, float alpha) {
@@ -257,6 +257,23 @@ void LightHandler::paint(float left, float top, float width, float height)
             }
         }
     }
+    // The texture already shows these quads: the software renderer's fill is the cost.
+    static_assert(sizeof(sf::Vertex) == 2 * sizeof(sf::Vector2f) + sizeof(sf::Color), "quads compare as bytes");
+    const sf::Vector2f size(width, height);
+    if (RenderSystem::hasFrameSavings() && m_painted && size == m_paintedSize &&
+        m_vertices.size() == m_paintedVertices.size() &&
+        std::memcmp(m_vertices.data(), m_paintedVertices.data(), m_vertices.size() * sizeof(sf::Vertex)) == 0) {
+        return;
+    }
+    m_paintedVertices = m_vertices;
+    m_paintedSize = size;
+    m_painted = true;
+    sf::View frame(sf::FloatRect(0.0f, 0.0f, width, height));
+    frame.setViewport(sf::FloatRect(0.0f, 1.0f - static_cast<float>(viewHeight) / static_cast<float>(textureSize.y),
+                                    static_cast<float>(viewWidth) / static_cast<float>(textureSize.x),
+                                    static_cast<float>(viewHeight) / static_cast<float>(textureSize.y)));
+    m_texture->setView(frame);
+    m_texture->clear(sf::Color(0, 0, 0, 255));
     if (!m_vertices.empty()) {
         const sf::BlendMode blend(sf::BlendMode::SrcAlpha, sf::BlendMode::OneMinusSrcAlpha, sf::BlendMode::Add);
         m_texture->draw(m_vertices.data(), m_vertices.size(), sf::Quads, sf::RenderStates(blend));

@@ -82,6 +82,8 @@ public:
     // Updates the light of the view and draws it; a render texture target also gets the
     // lighting composed over it through the shader.
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
+    // The lighting program paints every pixel of the view opaque, when it runs at all.
+    bool coversTarget() const override;
 
     // The liquid automaton whose lava glows; the realm hands it over once made.
     void setAutomata(const boost::shared_ptr<AutomataManager>& automata) { m_automata = automata; }
@@ -184,6 +186,11 @@ private:
     std::vector<std::uint32_t> m_newSegments;
     // The quads of the lighting texture, kept between frames.
     std::vector<sf::Vertex> m_vertices;
+    // What the lighting texture shows: the quads and view size it was last painted with;
+    // the same again is not painted anew.
+    std::vector<sf::Vertex> m_paintedVertices;
+    sf::Vector2f m_paintedSize;
+    bool m_painted = false;
 };
 
 // Registers LightHandler into the current scope.

@@ -37,6 +37,8 @@ constexpr unsigned ICON_SIDE = 64;
 
 constexpr std::uint32_t WINDOWED_STYLE = sf::Style::Titlebar | sf::Style::Close;
 
+bool s_frameSavings = true;
+
 sf::View viewOfSize(float width, float height)
 {
     return sf::View(sf::Vector2f(width / 2, height / 2), sf::Vector2f(width, height));
@@ -224,41 +226,99 @@ PixelVector RenderSystem::getImageSize(const std::string& path)
     return TextureCache::getAbsolute(path)->getSize();
 }
 
+void RenderSystem::setFrameSavings(bool on)
+{
+    s_frameSavings = on;
+}
+
+bool RenderSystem::hasFrameSavings()
+{
+    return s_frameSavings;
+}
+
 void RenderSystem::renderFrame()
 {
     if (!m_window) {
         return;
     }
-    m_window->clear(sf::Color(193, 230, 237, 0));
-    m_worldTexture->clear(sf::Color::Transparent);
-    m_backgroundTexture->clear(sf::Color::Transparent);
+    const bool saving = s_frameSavings;
+    auto backgroundEnd = m_renderables.begin();
+    while (backgroundEnd != m_renderables.end() && (*backgroundEnd)->priority <= BACKGROUND_LAST) {
+        ++backgroundEnd;
+    }
+    auto worldEnd = backgroundEnd;
+    bool opaqueWorld = false;
+    for (; worldEnd != m_renderables.end() && (*worldEnd)->priority < OVERLAY_FIRST; ++worldEnd) {
+        opaqueWorld = opaqueWorld || (*worldEnd)->coversTarget();
+    }
+    const bool drawsBackground = !saving || backgroundEnd != m_renderables.begin();
+    // A blank background goes through the background shader as transparent: with nothing
+    // of the world either, the world texture would add nothing to the window.
+    const bool drawsWorld = drawsBackground || backgroundEnd != worldEnd;
+    // The world texture then replaces every pixel of the window.
+    const bool windowCovered = saving && opaqueWorld;
+
+    if (!windowCovered) {
+        m_window->clear(sf::Color(193, 230, 237, 0));
+    }
     m_modularTexture->setView(m_baseView);
     m_window->setView(m_baseView);
 
-    auto next = m_renderables.begin();
-    const boost::shared_ptr<sf::RenderTarget> background = asTarget(m_backgroundTexture);
-    for (; next != m_renderables.end() && (*next)->priority <= BACKGROUND_LAST; ++next) {
-        m_backgroundTexture->setView((*next)->getView());
-        (*next)->render(background);
+    if (drawsBackground) {
+        m_backgroundTexture->clear(sf::Color::Transparent);
+        const boost::shared_ptr<sf::RenderTarget> background = asTarget(m_backgroundTexture);
+        for (auto next = m_renderables.begin(); next != backgroundEnd; ++next) {
+            m_backgroundTexture->setView((*next)->getView());
+            (*next)->render(background);
+        }
+        m_backgroundTexture->display();
+        m_backgroundBlank = false;
+    } else if (!m_backgroundBlank) {
+        // The lighting reads it as the sky.
+        m_backgroundTexture->clear(sf::Color::Transparent);
+        m_backgroundTexture->display();
+        m_backgroundBlank = true;
     }
-    m_backgroundTexture->display();
-    const sf::Sprite backgroundSprite(m_backgroundTexture->getTexture());
-    // The shader's output replaces the world texture's pixels, alpha included.
+    if (!drawsWorld) {
+        drawOverlay(worldEnd);
+        return;
+    }
     m_worldTexture->setView(m_baseView);
-    m_worldTexture->draw(backgroundSprite, sf::RenderStates(sf::BlendNone, sf::Transform(), nullptr, m_bgShader.get()));
-    m_window->draw(backgroundSprite);
+    if (!saving) {
+        m_worldTexture->clear(sf::Color::Transparent);
+    }
+    if (drawsBackground) {
+        const sf::Sprite backgroundSprite(m_backgroundTexture->getTexture());
+        // The shader's output replaces the world texture's pixels, alpha included.
+        m_worldTexture->draw(backgroundSprite,
+                             sf::RenderStates(sf::BlendNone, sf::Transform(), nullptr, m_bgShader.get()));
+        if (!windowCovered) {
+            m_window->draw(backgroundSprite);
+        }
+    } else {
+        m_worldTexture->clear(sf::Color::Transparent);
+    }
 
     const boost::shared_ptr<sf::RenderTarget> world = asTarget(m_worldTexture);
-    for (; next != m_renderables.end() && (*next)->priority < OVERLAY_FIRST; ++next) {
+    for (auto next = backgroundEnd; next != worldEnd; ++next) {
         m_worldTexture->setView((*next)->getView());
         (*next)->render(world);
     }
     m_worldTexture->display();
     m_window->setView(m_baseView);
-    m_window->draw(sf::Sprite(m_worldTexture->getTexture()));
+    const sf::Sprite worldSprite(m_worldTexture->getTexture());
+    if (windowCovered) {
+        m_window->draw(worldSprite, sf::BlendNone);
+    } else {
+        m_window->draw(worldSprite);
+    }
+    drawOverlay(worldEnd);
+}
 
+void RenderSystem::drawOverlay(Renderables::const_iterator first)
+{
     const boost::shared_ptr<sf::RenderTarget> window = asTarget(m_window);
-    for (; next != m_renderables.end(); ++next) {
+    for (auto next = first; next != m_renderables.end(); ++next) {
         m_window->setView((*next)->getView());
         (*next)->render(window);
     }

@@ -76,7 +76,14 @@ public:
     };
     using Renderables = std::multiset<boost::shared_ptr<Renderable>, PriorityOrder>;
     const Renderables& getRenderables() const { return m_renderables; }
+    // Passes with nothing to draw are left out, and what an opaque world covers is not
+    // drawn under it; the pixels are those of the full frame.
     void renderFrame();
+
+    // On by default: frames, the lighting and the like skip work whose result is already
+    // on screen. Off, every frame draws everything anew (tests compare the two).
+    static void setFrameSavings(bool on);
+    static bool hasFrameSavings();
 
     // Raised with the new width and height.
     Event& getOnResize() { return m_onResize; }
@@ -100,6 +107,8 @@ public:
 
 private:
     void createTextures(unsigned width, unsigned height);
+    // The overlay pass, from the first overlay renderable on, then the window is shown.
+    void drawOverlay(Renderables::const_iterator first);
 
     Event m_onResize;
     boost::shared_ptr<sf::RenderWindow> m_window;
@@ -113,6 +122,8 @@ private:
     boost::shared_ptr<sf::RenderTexture> m_modularTexture;
     boost::shared_ptr<sf::Shader> m_hsvShader;
     boost::shared_ptr<sf::Shader> m_bgShader;
+    // Nothing was drawn into the background texture since it was last cleared.
+    bool m_backgroundBlank = false;
     ComponentMap m_components;
     // Reused by update, which must survive components leaving meanwhile.
     std::vector<boost::shared_ptr<RenderComponent>> m_updating;

@@ -1,0 +1,226 @@
+// The frame with its savings against the frame that draws everything anew: the same
+// pixels in the menu, in a world of the sample by day and by night, and while tiles in
+// view are dug away, with the real core package, in a run folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+#include <SFML/Graphics/Image.hpp>
+#include <SFML/Graphics/RenderWindow.hpp>
+#include <SFML/Graphics/Texture.hpp>
+
+#include "support/ScopedGame.h"
+#include "support/TempFolder.h"
+#include "support/WindowCapture.h"
+#include "support/XWindow.h"
+#include "vd/characters/Player.h"
+#include "vd/core/GameManager.h"
+#include "vd/core/SceneManager.h"
+#include "vd/entity/Entity.h"
+#include "vd/frontend/Gameplay.h"
+#include "vd/frontend/GuiManager.h"
+#include "vd/frontend/Menu.h"
+#include "vd/frontend/View.h"
+#include "vd/game/MainLoop.h"
+#include "vd/network/NetworkManager.h"
+#include "vd/render/RenderSystem.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileLayer.h"
+#include "vd/world/Realm.h"
+#include "vd/world/World.h"
+
+namespace bp = boost::python;
+namespace fs = boost::filesystem;
+
+namespace {
+
+using namespace vd;
+
+constexpr std::uint32_t CAPTURE_PRIORITY = 0xFFFFFFFFu;
+
+// Where two pictures differ: the count of pixels and the first of them.
+std::string difference(const sf::Image& a, const sf::Image& b)
+{
+    if (a.getSize() != b.getSize()) {
+        return "sizes differ";
+    }
+    std::size_t count = 0;
+    std::ostringstream first;
+    for (unsigned y = 0; y < a.getSize().y; ++y) {
+        for (unsigned x = 0; x < a.getSize().x; ++x) {
+            const sf::Color p = a.getPixel(x, y);
+            const sf::Color q = b.getPixel(x, y);
+            if (p != q && count++ == 0) {
+                first << " first at (" << x << ", " << y << "): " << int(p.r) << "," << int(p.g) << "," << int(p.b)
+                      << "," << int(p.a) << " against " << int(q.r) << "," << int(q.g) << "," << int(q.b) << ","
+                      << int(q.a);
+            }
+        }
+    }
+    return count == 0 ? std::string() : std::to_string(count) + " pixels differ;" + first.str();
+}
+
+class FrameSavingsGlTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::holdDisplay());
+        fs::create_directories(run.path() / "mods");
+        fs::create_directory_symlink(fs::path(VD_SOURCE_DIR) / "mods" / "core", run.path() / "mods" / "core");
+        bp::import("sys").attr("path").attr("insert")(0, (run.path() / "mods").string());
+        NetworkManager::setStandalone(false);
+        scoped = std::make_unique<test::ScopedGame>();
+        game = scoped->get();
+        game->getSceneManager()->registerScene(States::GAMEPLAY, &createGameplayScene);
+        game->getSceneManager()->registerScene(States::MENU, &createMenuScene);
+        game->getSceneManager()->transition(States::MENU);
+        render = game->getRenderSystem();
+        render->getWindow()->setFramerateLimit(0);
+        capture->window = render->getWindow();
+        loop = std::make_unique<MainLoop>(game);
+    }
+    void TearDown() override
+    {
+        RenderSystem::setFrameSavings(true);
+        boost::shared_ptr<World> world = World::get();
+        if (world) {
+            bp::exec("from vardo.world import World\nWorld.reset()\n", bp::import("__main__").attr("__dict__"));
+        }
+        loop.reset();
+        if (game) {
+            game->cleanup();
+        }
+        NetworkManager::setStandalone(true);
+        scoped.reset();
+        bp::import("sys").attr("path").attr("remove")((run.path() / "mods").string());
+    }
+
+    template <class Done>
+    bool framesUntil(Done done, std::chrono::seconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            loop->frame(16);
+        }
+        return true;
+    }
+
+    void frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            loop->frame(16);
+        }
+    }
+
+    sf::Image frameWith(bool savings)
+    {
+        RenderSystem::setFrameSavings(savings);
+        render->addRenderable(capture, CAPTURE_PRIORITY);
+        render->renderFrame();
+        render->removeRenderable(capture);
+        RenderSystem::setFrameSavings(true);
+        return capture->image;
+    }
+
+    // A frame after one that drew the same (what the savings keep is then reused), and
+    // the same state drawn without the savings.
+    void expectSameFrame(const std::string& where)
+    {
+        frameWith(true);
+        const sf::Image saved = frameWith(true);
+        const sf::Image full = frameWith(false);
+        EXPECT_EQ(difference(saved, full), "") << where;
+    }
+
+    bool enterWorld()
+    {
+        // A port of this process's own: other tests may host at the same time.
+        const std::string port = std::to_string(23000 + getpid() % 1000);
+        bp::exec(("from core import session\nsession.create_world('Savings', 'Saver', " + port + ", '')\n").c_str(),
+                 bp::import("__main__").attr("__dict__"));
+        auto landed = [] {
+            boost::shared_ptr<World> world = World::get();
+            return world && world->getPlayer() && world->getPlayer()->entity;
+        };
+        if (!framesUntil(landed, std::chrono::seconds(60))) {
+            return false;
+        }
+        // The toolbar's pages load and the player lands.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            loop->frame(16);
+        }
+        return true;
+    }
+
+    void setHour(int hour)
+    {
+        bp::exec(("from vardo.world import World\nWorld.get().time.hours.set(" + std::to_string(hour) +
+                  ")\nWorld.get().time.minutes.set(0)\n")
+                     .c_str(),
+                 bp::import("__main__").attr("__dict__"));
+        // The daylight system takes the new level.
+        frames(3);
+    }
+
+    test::TempFolder run;
+    std::unique_ptr<test::ScopedGame> scoped;
+    boost::shared_ptr<GameManager> game;
+    boost::shared_ptr<RenderSystem> render;
+    boost::shared_ptr<test::WindowCapture> capture = boost::make_shared<test::WindowCapture>();
+    std::unique_ptr<MainLoop> loop;
+};
+
+TEST_F(FrameSavingsGlTest, TheMenuAWorldByDayAndByNightAndDiggingDrawAsTheFullFrame)
+{
+    auto menuLoaded = [&] {
+        boost::shared_ptr<View> view = game->getGuiManager()->getView("menu");
+        return view && view->isLoaded();
+    };
+    ASSERT_TRUE(framesUntil(menuLoaded, std::chrono::seconds(30)));
+    frames(10);
+    expectSameFrame("the menu");
+
+    ASSERT_TRUE(enterWorld());
+    setHour(12);
+    expectSameFrame("a world by day");
+    setHour(23);
+    expectSameFrame("a world by night");
+
+    // Digging: the ground under and beside the player goes, one tile a frame, and each
+    // first frame after a change is compared.
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<TileLayer> ground = world->getRealm()->getLayers()->getTileLayer(LayerType::Ground);
+    const Vector at = world->getPlayer()->entity->getPosition();
+    int dug = 0;
+    for (int dx = -3; dx <= 3; ++dx) {
+        for (int dy = 2; dy <= 4; ++dy) {
+            const TilePosition tile = ground->getTilePosition(Vector(at.x + 16.0f * dx, at.y + 16.0f * dy));
+            if (ground->isEmpty(tile)) {
+                continue;
+            }
+            ground->setTile(tile, 0);
+            ++dug;
+            const sf::Image saved = frameWith(true);
+            const sf::Image full = frameWith(false);
+            EXPECT_EQ(difference(saved, full), "") << "after digging at " << dx << ", " << dy;
+            loop->frame(16);
+        }
+    }
+    EXPECT_GT(dug, 0);
+    expectSameFrame("after digging, by night");
+}
+
+}  // namespace

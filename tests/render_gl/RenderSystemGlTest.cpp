@@ -15,6 +15,7 @@
 
 #include "support/LogCapture.h"
 #include "support/Python.h"
+#include "support/WindowCapture.h"
 #include "support/XWindow.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/render/RenderSystem.h"
@@ -46,21 +47,9 @@ private:
     sf::Color m_color;
 };
 
-// Reads the window's pixels back when drawn: register it last, above every overlay.
-class Capture : public Renderable {
+class Capture : public vd::test::WindowCapture {
 public:
-    void render(boost::shared_ptr<sf::RenderTarget>) override
-    {
-        sf::Texture texture;
-        texture.create(window->getSize().x, window->getSize().y);
-        texture.update(*window);
-        image = texture.copyToImage();
-    }
-
     sf::Color at(unsigned x) const { return image.getPixel(x, image.getSize().y / 2); }
-
-    boost::shared_ptr<sf::RenderWindow> window;
-    sf::Image image;
 };
 
 constexpr std::uint32_t CAPTURE_PRIORITY = 0xFFFFFFFFu;

@@ -22,6 +22,7 @@
 #include "support/Python.h"
 #include "support/ScopedGame.h"
 #include "support/TempFolder.h"
+#include "support/WindowCapture.h"
 #include "support/XWindow.h"
 #include "vd/core/GameManager.h"
 #include "vd/frontend/GuiManager.h"
@@ -55,20 +56,7 @@ public:
     }
 };
 
-// Reads the window back after everything else was drawn.
-class Capture : public vd::Renderable {
-public:
-    void render(boost::shared_ptr<sf::RenderTarget>) override
-    {
-        sf::Texture texture;
-        texture.create(window->getSize().x, window->getSize().y);
-        texture.update(*window);
-        image = texture.copyToImage();
-    }
-
-    boost::shared_ptr<sf::RenderWindow> window;
-    sf::Image image;
-};
+using Capture = vd::test::WindowCapture;
 
 bool near(sf::Color actual, sf::Color expected)
 {

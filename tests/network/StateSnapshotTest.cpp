@@ -662,6 +662,73 @@ TEST_F(StateSnapshotTest, AFullStateLeavesConsumedChangeRecordsToTheNextChangeSn
     }
 }
 
+// The full state writes from lists it keeps rather than from record sets: its bytes are
+// those the records of the same state write.
+TEST_F(StateSnapshotTest, AFullStateWritesWhatItsRecordsWould)
+{
+    standIn(first, 1);
+    std::vector<boost::shared_ptr<Entity>> made;
+    for (int index = 0; index < 30; ++index) {
+        made.push_back(thing(index % 4 == 3 ? second : first, index));
+        if (index % 3 == 0) {
+            made.back()->add(boost::make_shared<JournalComponent>());
+        }
+    }
+    boost::shared_ptr<Entity> fore = entities->createEntity(content);
+    auto render = boost::make_shared<RenderComponent>();
+    render->getSprite().setTextureRect(sf::IntRect(0, 0, 16, 16));
+    fore->addRender(render);
+    fore->setLayer(static_cast<int>(LayerType::Fore));
+    first->add(fore);
+    boost::shared_ptr<Entity> unplaced = entities->createEntity(content);
+    replication->collectChanges(world, first, 5);
+    replication->collectChanges(world, second, 5);
+    value(made[4])->value = 9;
+    value(made[4])->dirty();
+
+    replication->collectFullState(world, first);
+    const Bytes full = bytesOf(replication->fullStates[first->uid].data);
+
+    auto create = boost::make_shared<CreateEntityState>();
+    auto update = boost::make_shared<UpdateEntityState>();
+    update->full = true;
+    ComponentAddedState::Definitions added;
+    for (const auto& [id, entity] : entities->getEntities()) {
+        if (!entity || id < EntityManager::FIRST_ENTITY_ID || (entity->hasRealm() && entity->realm() != first)) {
+            continue;
+        }
+        create->ids.insert(id);
+        GameStateData::CidSet& cids = update->components[id];
+        for (const auto& [key, component] : entity->getComponents()) {
+            component->fullDirty();
+            cids.insert(component->getCid());
+        }
+    }
+    auto layers = boost::make_shared<EntityLayerChangeState>(first->uid);
+    for (LayerType type : {LayerType::Back, LayerType::Item, LayerType::Active, LayerType::Fore, LayerType::Dropped}) {
+        GameStateData::IdSet& ids = layers->layers[type];
+        if (boost::shared_ptr<EntityLayer> layer = first->getLayers()->getEntityLayer(type)) {
+            for (const boost::shared_ptr<Entity>& entity : layer->getAll()) {
+                ids.insert(entity->getId());
+            }
+        }
+    }
+    StateCommunication::Records records;
+    records[GameStateData::CREATE_ENTITY] = create;
+    records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(added);
+    records[GameStateData::UPDATE_ENTITY] = update;
+    records[GameStateData::ENTITY_LAYER_CHANGE] = layers;
+    records[GameStateData::BIOME_CHANGE] = boost::make_shared<BiomeChangeState>(first->uid, GameStateData::IdSet());
+    records[GameStateData::TIME_CHANGE] = boost::make_shared<TimeChangeState>();
+    StateSnapshot expected;
+    expected.number = StateManager::getCurrent();
+    replication->writeSnapshot(world, expected, records, streamOf(u16(0)));
+
+    EXPECT_TRUE(create->ids.count(unplaced->getId()) > 0);
+    EXPECT_EQ(parse(replication->fullStates[first->uid].data).of(4).size(), 1u);
+    EXPECT_EQ(full, bytesOf(expected.data));
+}
+
 TEST_F(StateSnapshotTest, AQuietStepStillGivesASnapshot)
 {
     replication->collectChanges(world, first, 5);

@@ -8,6 +8,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/container_hash/hash.hpp>
+#include <boost/container/small_vector.hpp>
 #include <boost/python.hpp>
 
 #include "util/SetIndexingSuite.h"
@@ -297,8 +298,9 @@ void Entity::pack(DataStream& stream)
 void Entity::packComponents(const DirtySet& cids, DataStream& stream)
 {
     // Only kinds the entity has: a reader could not step over a partition the count
-    // does not cover.
-    std::vector<std::pair<std::uint16_t, boost::shared_ptr<Component>>> components;
+    // does not cover. Held apart from the map, which a packing script may change; an
+    // entity rarely has more components than the inline room.
+    boost::container::small_vector<std::pair<std::uint16_t, boost::shared_ptr<Component>>, 16> components;
     for (std::uint16_t cid : cids) {
         auto found = m_componentsById.find(cid);
         if (found == m_componentsById.end()) {

@@ -93,12 +93,17 @@ void CreateEntityState::write(const boost::shared_ptr<GameManager>& game, const 
     boost::shared_ptr<ContentStash> stash = game->getContentStash();
     stream.writeUint16(static_cast<std::uint16_t>(ids.size()));
     for (std::uint32_t id : sorted(ids)) {
-        boost::shared_ptr<Entity> entity = entities->get(id);
-        stream.writeBool(static_cast<bool>(entity));
-        if (entity) {
-            stream.writeUint32(id);
-            stash->writeContent(entity->getContent(), stream);
-        }
+        writeEntry(*stash, id, entities->get(id), stream);
+    }
+}
+
+void CreateEntityState::writeEntry(const ContentStash& stash, std::uint32_t id,
+                                   const boost::shared_ptr<Entity>& entity, DataStream& stream)
+{
+    stream.writeBool(static_cast<bool>(entity));
+    if (entity) {
+        stream.writeUint32(id);
+        stash.writeContent(entity->getContent(), stream);
     }
 }
 
@@ -248,33 +253,38 @@ void UpdateEntityState::writeEntry(const boost::shared_ptr<GameManager>& game, s
     entity->clean();
 }
 
+void UpdateEntityState::writeFullEntry(std::uint32_t id, const boost::shared_ptr<Entity>& entity, const CidSet& cids,
+                                       DataStream& stream)
+{
+    stream.writeUint32(id);
+    if (!entity) {
+        stream.writeUint8(0);
+        return;
+    }
+    entity->packComponents(cids, stream);
+    // Packing took the change records of some components (talents, reserves): those
+    // still due to the next change record are marked whole again, so it carries them
+    // all; the entity's dirty set stays as it was.
+    const Entity::DirtySet dirty = entity->getDirty();
+    for (const auto& component : entity->getComponentsById()) {
+        if (dirty.count(component.first) > 0) {
+            component.second->fullDirty();
+        } else {
+            component.second->clean();
+        }
+    }
+}
+
 void UpdateEntityState::write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>&,
                               DataStream& stream) const
 {
     boost::shared_ptr<EntityManager> entities = game->getEntityManager();
     stream.writeUint32(static_cast<std::uint32_t>(components.size()) + packedCount);
     for (const auto& [id, cids] : components) {
-        if (!full) {
+        if (full) {
+            writeFullEntry(id, entities->get(id), cids, stream);
+        } else {
             writeEntry(game, id, cids, stream);
-            continue;
-        }
-        stream.writeUint32(id);
-        boost::shared_ptr<Entity> entity = entities->get(id);
-        if (!entity) {
-            stream.writeUint8(0);
-            continue;
-        }
-        entity->packComponents(cids, stream);
-        // Packing took the change records of some components (talents, reserves): those
-        // still due to the next change record are marked whole again, so it carries them
-        // all; the entity's dirty set stays as it was.
-        const Entity::DirtySet dirty = entity->getDirty();
-        for (const auto& component : entity->getComponentsById()) {
-            if (dirty.count(component.first) > 0) {
-                component.second->fullDirty();
-            } else {
-                component.second->clean();
-            }
         }
     }
     stream.append(packed);
@@ -449,13 +459,19 @@ void EntityLayerChangeState::write(const boost::shared_ptr<GameManager>& game, c
     stream.writeUint8(static_cast<std::uint8_t>(layers.size()));
     for (const auto& [type, ids] : layers) {
         boost::shared_ptr<EntityLayer> layer = realm ? realm->getLayers()->getEntityLayer(type) : nullptr;
-        stream.writeUint8(static_cast<std::uint8_t>(type));
-        stream.writeUint16(static_cast<std::uint16_t>(ids.size()));
-        for (std::uint32_t id : sorted(ids)) {
-            boost::shared_ptr<Entity> entity = entities->get(id);
-            stream.writeUint32(id);
-            stream.writeBool(entity && layer && layer->has(entity));
-        }
+        writeLayer(*entities, layer, type, sorted(ids), stream);
+    }
+}
+
+void EntityLayerChangeState::writeLayer(EntityManager& entities, const boost::shared_ptr<EntityLayer>& layer,
+                                        LayerType type, std::span<const std::uint32_t> ids, DataStream& stream)
+{
+    stream.writeUint8(static_cast<std::uint8_t>(type));
+    stream.writeUint16(static_cast<std::uint16_t>(ids.size()));
+    for (std::uint32_t id : ids) {
+        boost::shared_ptr<Entity> entity = entities.get(id);
+        stream.writeUint32(id);
+        stream.writeBool(entity && layer && layer->has(entity));
     }
 }
 

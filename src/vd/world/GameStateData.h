@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -14,7 +15,10 @@
 namespace vd {
 
 class CellNode;
+class ContentStash;
 class Entity;
+class EntityLayer;
+class EntityManager;
 class GameManager;
 class Realm;
 class World;
@@ -93,6 +97,9 @@ public:
     std::vector<Ptr> split() const override;
     static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
                      DataStream& stream);
+    // One entry: whether the entity is known, then its id and content.
+    static void writeEntry(const ContentStash& stash, std::uint32_t id, const boost::shared_ptr<Entity>& entity,
+                           DataStream& stream);
 
     IdSet ids;
 };
@@ -149,6 +156,9 @@ public:
     // One entry: the id and the components' change form; the entity is cleaned.
     static void writeEntry(const boost::shared_ptr<GameManager>& game, std::uint32_t id, const CidSet& cids,
                            DataStream& stream);
+    // One entry of a full record: the id and the components' full form, in the cids' order.
+    static void writeFullEntry(std::uint32_t id, const boost::shared_ptr<Entity>& entity, const CidSet& cids,
+                               DataStream& stream);
 
     util::Map<std::uint32_t, CidSet> components;
     bool full = false;
@@ -186,6 +196,9 @@ public:
                      DataStream& stream);
 
     void add(LayerType layer, const IdSet& ids);
+    // One layer's part: its type, the count, then per id (ascending) whether the entity is in it.
+    static void writeLayer(EntityManager& entities, const boost::shared_ptr<EntityLayer>& layer, LayerType type,
+                           std::span<const std::uint32_t> ids, DataStream& stream);
 
     std::uint32_t realmUid;
     util::Map<LayerType, IdSet> layers;

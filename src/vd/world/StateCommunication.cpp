@@ -1,6 +1,7 @@
 #include "vd/world/StateCommunication.h"
 
 #include <algorithm>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "vd/characters/Player.h"
 #include "vd/core/Component.h"
 #include "vd/core/GameManager.h"
+#include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/Exception.h"
@@ -64,6 +66,102 @@ boost::shared_ptr<Record> recordOf(StateCommunication::Records& records, GameSta
     }
     return boost::static_pointer_cast<Record>(slot);
 }
+
+// The full snapshot's records: they read the host's kept lists, in ascending id order,
+// instead of sets of their own, and write what the change records would.
+class FullCreateState : public GameStateData {
+public:
+    explicit FullCreateState(std::span<const FullStateEntry> entries) : GameStateData(CREATE_ENTITY), entries(entries)
+    {
+    }
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>&,
+               DataStream& stream) const override
+    {
+        const ContentStash& stash = *game->getContentStash();
+        stream.writeUint16(static_cast<std::uint16_t>(entries.size()));
+        for (const FullStateEntry& entry : entries) {
+            CreateEntityState::writeEntry(stash, entry.id, entry.entity, stream);
+        }
+    }
+    std::vector<Ptr> split() const override
+    {
+        std::vector<Ptr> parts;
+        if (entries.size() <= MAX_ENTRIES) {
+            return parts;
+        }
+        for (std::size_t from = 0; from < entries.size(); from += MAX_ENTRIES) {
+            parts.push_back(
+                boost::make_shared<FullCreateState>(entries.subspan(from, std::min(MAX_ENTRIES, entries.size() - from))));
+        }
+        return parts;
+    }
+
+    std::span<const FullStateEntry> entries;
+};
+
+class FullUpdateState : public GameStateData {
+public:
+    explicit FullUpdateState(std::span<const FullStateEntry> entries) : GameStateData(UPDATE_ENTITY), entries(entries)
+    {
+    }
+    void write(const boost::shared_ptr<GameManager>&, const boost::shared_ptr<World>&,
+               DataStream& stream) const override
+    {
+        stream.writeUint32(static_cast<std::uint32_t>(entries.size()));
+        for (const FullStateEntry& entry : entries) {
+            UpdateEntityState::writeFullEntry(entry.id, entry.entity, *entry.cids, stream);
+        }
+    }
+
+    std::span<const FullStateEntry> entries;
+};
+
+class FullLayerState : public GameStateData {
+public:
+    using Layers = std::vector<std::pair<LayerType, std::span<const std::uint32_t>>>;
+
+    FullLayerState(std::uint32_t realmUid, Layers layers)
+        : GameStateData(ENTITY_LAYER_CHANGE), realmUid(realmUid), layers(std::move(layers))
+    {
+    }
+    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+               DataStream& stream) const override
+    {
+        EntityManager& entities = *game->getEntityManager();
+        boost::shared_ptr<Realm> realm = world->getRealm(realmUid);
+        stream.writeUint32(realmUid);
+        stream.writeUint8(static_cast<std::uint8_t>(layers.size()));
+        for (const auto& [type, ids] : layers) {
+            boost::shared_ptr<EntityLayer> layer = realm ? realm->getLayers()->getEntityLayer(type) : nullptr;
+            EntityLayerChangeState::writeLayer(entities, layer, type, ids, stream);
+        }
+    }
+    // As the change record splits: part k holds the k-th slice of every layer that has one.
+    std::vector<Ptr> split() const override
+    {
+        std::size_t longest = 0;
+        for (const auto& entry : layers) {
+            longest = std::max(longest, entry.second.size());
+        }
+        std::vector<Ptr> parts;
+        if (longest <= MAX_ENTRIES) {
+            return parts;
+        }
+        for (std::size_t from = 0; from < longest; from += MAX_ENTRIES) {
+            Layers slices;
+            for (const auto& [type, ids] : layers) {
+                if (from < ids.size()) {
+                    slices.emplace_back(type, ids.subspan(from, std::min(MAX_ENTRIES, ids.size() - from)));
+                }
+            }
+            parts.push_back(boost::make_shared<FullLayerState>(realmUid, std::move(slices)));
+        }
+        return parts;
+    }
+
+    std::uint32_t realmUid;
+    Layers layers;
+};
 
 void readRecord(std::uint8_t type, const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
                 DataStream& body)
@@ -201,7 +299,7 @@ void StateCommunication::takeUnplaced(std::uint32_t step)
         if (!entity || entity->hasRealm()) {
             continue;
         }
-        const Entity::DirtySet dirty = entity->getDirty();
+        const Entity::DirtySet& dirty = entity->getDirty();
         if (!dirty.empty()) {
             UpdateEntityState::writeEntry(m_game, id, dirty, taken.updates);
             ++taken.updateCount;
@@ -309,7 +407,7 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         if (!entity || entity->realm() != realm) {
             continue;
         }
-        Entity::DirtySet dirty = entity->getDirty();
+        const Entity::DirtySet& dirty = entity->getDirty();
         if (!dirty.empty()) {
             update->add(id, dirty);
         }
@@ -433,14 +531,10 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
     Records records;
     EntityManager& entities = *m_game->getEntityManager();
 
-    // The records are filled in place rather than copied in: a full snapshot lists every
-    // entity, and copying its sets cost more than writing them.
-    auto create = boost::make_shared<CreateEntityState>();
-    IdSet& created = create->ids;
-    created.reserve(entities.getEntities().size());
+    // The records read lists kept between snapshots: a full snapshot lists every entity,
+    // and sets of their own cost more than writing them.
+    m_fullEntries.clear();
     ComponentAddedState::Definitions added;
-    auto update = boost::make_shared<UpdateEntityState>();
-    update->full = true;
     // Moves are told, but their flags stay for the change snapshot of the players already there.
     std::vector<boost::shared_ptr<Entity>> moved;
     for (const auto& [id, entity] : entities.getEntities()) {
@@ -450,13 +544,21 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
         if (entity->hasRealm() && entity->realm() != realm) {
             continue;
         }
-        created.insert(id);
-        // Ids come in ascending order: each entry goes at the end.
-        CidSet& cids = update->components.emplace_hint(update->components.end(), id, CidSet())->second;
+        m_cidScratch.clear();
         for (const auto& [key, component] : entity->getComponents()) {
             component->fullDirty();
-            cids.insert(component->getCid());
+            m_cidScratch.push_back(component->getCid());
         }
+        auto order = m_cidOrders.find(m_cidScratch);
+        if (order == m_cidOrders.end()) {
+            CidSet cids;
+            for (std::uint16_t cid : m_cidScratch) {
+                cids.insert(cid);
+            }
+            order = m_cidOrders.emplace(m_cidScratch, std::move(cids)).first;
+        }
+        // Ids come in ascending order.
+        m_fullEntries.push_back(FullStateEntry{id, entity, &order->second});
         if (bp::len(entity->getDefinitions()) > 0) {
             added[id] = entity->getDefinitions();
         }
@@ -464,20 +566,27 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
             moved.push_back(entity);
         }
     }
-    records[GameStateData::CREATE_ENTITY] = create;
+    records[GameStateData::CREATE_ENTITY] = boost::make_shared<FullCreateState>(m_fullEntries);
     records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(added);
-    records[GameStateData::UPDATE_ENTITY] = update;
+    records[GameStateData::UPDATE_ENTITY] = boost::make_shared<FullUpdateState>(m_fullEntries);
 
-    auto layerChanges = boost::make_shared<EntityLayerChangeState>(realm->uid);
+    FullLayerState::Layers layers;
     for (LayerType type : ENTITY_LAYERS) {
-        IdSet& ids = layerChanges->layers[type];
+        std::vector<std::uint32_t>& ids = m_fullLayers[type];
+        ids.clear();
         if (boost::shared_ptr<EntityLayer> layer = realm->getLayers()->getEntityLayer(type)) {
             for (const boost::shared_ptr<Entity>& entity : layer->getAll()) {
-                ids.insert(entity->getId());
+                ids.push_back(entity->getId());
             }
         }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        layers.emplace_back(type, ids);
     }
-    records[GameStateData::ENTITY_LAYER_CHANGE] = layerChanges;
+    // The change record lists its layers in type order.
+    std::sort(layers.begin(), layers.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    records[GameStateData::ENTITY_LAYER_CHANGE] = boost::make_shared<FullLayerState>(realm->uid, std::move(layers));
 
     IdSet biomes;
     if (boost::shared_ptr<BiomeTracker> tracker = realm->getBiomeTracker()) {
@@ -493,7 +602,14 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
     for (const boost::shared_ptr<Entity>& entity : moved) {
         GameStateData::writePosition(entity, positions);
     }
+    // About the size of the last one: the stream does not grow through every doubling.
+    auto last = fullStates.find(realm->uid);
+    if (last != fullStates.end()) {
+        snapshot.data.reserve(last->second.data.size());
+    }
     writeSnapshot(world, snapshot, records, positions);
+    // Only the room is kept: the entities may go.
+    m_fullEntries.clear();
     fullStates[realm->uid] = std::move(snapshot);
 }
 

@@ -17,6 +17,7 @@
 
 namespace vd {
 
+class Entity;
 class GameManager;
 class Player;
 class Realm;
@@ -66,6 +67,14 @@ struct PlayerData {
 struct RealmStateInfo {
     std::uint32_t oldestPending = 0xFFFFFFFF;
     bool needsChanges = false;
+};
+
+// One entity of a full snapshot: kept by the host between snapshots for the room.
+struct FullStateEntry {
+    std::uint32_t id = 0;
+    boost::shared_ptr<Entity> entity;
+    // Its cids, as a set filled in the order the entity lists them.
+    const GameStateData::CidSet* cids = nullptr;
 };
 
 // A segment the client received after its first, held until the world update.
@@ -215,6 +224,14 @@ private:
     util::Map<std::uint32_t, std::uint64_t> m_realmSequences;
     // The step of each realm's newest time record.
     util::Map<std::uint32_t, std::uint32_t> m_timeSteps;
+
+    // Lists of the full snapshot, emptied and refilled by each.
+    std::vector<FullStateEntry> m_fullEntries;
+    util::Map<LayerType, std::vector<std::uint32_t>> m_fullLayers;
+    // The cid set of a full entry for each order an entity lists its cids in: a set
+    // iterates, and so packs, by how it was filled.
+    util::Map<std::vector<std::uint16_t>, GameStateData::CidSet> m_cidOrders;
+    std::vector<std::uint16_t> m_cidScratch;
 };
 
 }  // namespace vd

@@ -149,7 +149,7 @@ public:
 
     // ---- dirty tracking and the stream forms ----
     void markDirty(std::uint16_t cid) { m_dirty.insert(cid); }
-    DirtySet getDirty() const { return m_dirty; }
+    const DirtySet& getDirty() const { return m_dirty; }
     // Empties the dirty set, then cleans every component in key order.
     void clean();
     // Save form: name, count, then per component (key order) a partition of key, version

@@ -265,7 +265,10 @@ void UpdateEntityState::writeFullEntry(std::uint32_t id, const boost::shared_ptr
     // Packing took the change records of some components (talents, reserves): those
     // still due to the next change record are marked whole again, so it carries them
     // all; the entity's dirty set stays as it was.
-    const Entity::DirtySet dirty = entity->getDirty();
+    // A copy where there is anything to keep: a script's fullDirty or clean may mark the
+    // entity again while the loop runs. An empty one costs no allocation.
+    const Entity::DirtySet& current = entity->getDirty();
+    const Entity::DirtySet dirty = current.empty() ? Entity::DirtySet() : current;
     for (const auto& component : entity->getComponentsById()) {
         if (dirty.count(component.first) > 0) {
             component.second->fullDirty();

@@ -299,8 +299,9 @@ void StateCommunication::takeUnplaced(std::uint32_t step)
         if (!entity || entity->hasRealm()) {
             continue;
         }
-        const Entity::DirtySet& dirty = entity->getDirty();
-        if (!dirty.empty()) {
+        if (!entity->getDirty().empty()) {
+            // A copy: packing may run a script's component, which can mark the entity again.
+            const Entity::DirtySet dirty = entity->getDirty();
             UpdateEntityState::writeEntry(m_game, id, dirty, taken.updates);
             ++taken.updateCount;
         }

@@ -166,6 +166,38 @@ TEST_F(EntitySpatialTest, MovesRefileOnlyWhenACornerChangesCell)
     EXPECT_EQ(cellsOf(entity), (std::vector<int>{0, 1, 28, 29}));
 }
 
+TEST_F(EntitySpatialTest, EntitiesLeavingSharedCellsInAnyOrderLeaveTheOthersFiled)
+{
+    // Six entities in cells 0, 1, 4 and 5 leave for column 2 one by one, in an order that
+    // takes them from the middle, the front and the back of the cells.
+    std::vector<boost::shared_ptr<Entity>> entities;
+    std::vector<std::uint32_t> staying;
+    for (std::uint32_t id = 370; id < 376; ++id) {
+        entities.push_back(thing(id, static_cast<float>(id - 270), 100));
+        spatial.add(entities.back());
+        staying.push_back(id);
+    }
+    std::vector<std::uint32_t> gone;
+    for (std::size_t index : {2u, 0u, 5u, 3u, 1u, 4u}) {
+        entities[index]->setPosition(Vector(2100, 100));
+        staying.erase(std::find(staying.begin(), staying.end(), entities[index]->getId()));
+        gone.push_back(entities[index]->getId());
+        std::sort(gone.begin(), gone.end());
+        EXPECT_EQ(ids(spatial.getInRect(Rect(10, 10, 1, 1))), staying);
+        EXPECT_EQ(ids(spatial.getInRect(Rect(2100, 10, 1, 1))), gone);
+        for (const auto& entity : entities) {
+            const bool moved = std::binary_search(gone.begin(), gone.end(), entity->getId());
+            EXPECT_EQ(cellsOf(entity), moved ? (std::vector<int>{8, 9, 12, 13}) : (std::vector<int>{0, 1, 4, 5}))
+                << entity->getId();
+        }
+    }
+    // Unfiling one from the middle of the new cells leaves the rest there.
+    spatial.remove(entities[3]);
+    EXPECT_EQ(ids(spatial.getInRect(Rect(2100, 10, 1, 1))), (std::vector<std::uint32_t>{370, 371, 372, 374, 375}));
+    entities[0]->setPosition(Vector(10, 10));
+    EXPECT_EQ(ids(spatial.getInRect(Rect(2100, 10, 1, 1))), (std::vector<std::uint32_t>{371, 372, 374, 375}));
+}
+
 TEST_F(EntitySpatialTest, ARemovedEntityStaysOutWhenItMoves)
 {
     auto entity = thing(330, 100, 100);

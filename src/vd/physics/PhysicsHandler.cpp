@@ -53,6 +53,16 @@ Vector previousTopLeft(const PhysicsComponent& body)
     return body.getDefinition().hasExplicitBody() ? previous : previous - body.getOrigin();
 }
 
+// Asks the cache for the first lines of an object. Only a hint: an address gone stale
+// does no harm.
+void prefetchLines(const void* object, std::size_t lines)
+{
+    const char* at = static_cast<const char*>(object);
+    for (std::size_t line = 0; line < lines; ++line) {
+        __builtin_prefetch(at + line * 64);
+    }
+}
+
 }  // namespace
 
 PhysicsHandler::PhysicsHandler(boost::shared_ptr<TileLayer> ground, const RealmSize& realmSize)
@@ -168,8 +178,10 @@ void PhysicsHandler::attend(PhysicsComponent& body)
         return;
     }
     body.setAttendSlot(static_cast<std::uint32_t>(m_attended.size()));
-    m_attended.push_back(
-        Attended{std::move(entity), boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector()});
+    const void* render = entity->getRender().get();
+    m_attended.push_back(Attended{std::move(entity),
+                                  boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(),
+                                  render});
 }
 
 void PhysicsHandler::applyPending()
@@ -194,21 +206,36 @@ void PhysicsHandler::raisePerformPhysics(const EntitySet& entities, std::uint32_
     }
 }
 
-void PhysicsHandler::integrate(const Entity& entity, const boost::shared_ptr<PhysicsComponent>& body,
-                               std::uint32_t time)
+void PhysicsHandler::integrate(const Entity& entity, PhysicsComponent& body, std::uint32_t time)
 {
-    if (!body->getOnTimeStep().empty()) {
+    if (!body.getOnTimeStep().empty()) {
+        // Held for the listeners, which may drop the entity's own reference.
+        const boost::shared_ptr<PhysicsComponent> held =
+            boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this());
         try {
-            body->getOnTimeStep().invoke(body, time);
+            body.getOnTimeStep().invoke(held, time);
         } catch (const bp::error_already_set&) {
             logPythonError("Error during timestep");
         }
     }
-    if (body->isActive() && !body->isSleeping()) {
-        if (const boost::shared_ptr<RenderComponent>& render = entity.getRender()) {
+    if (body.isActive() && !body.isSleeping()) {
+        if (RenderComponent* render = entity.getRender().get()) {
             render->resetPreviousPosition();
         }
-        body->step();
+        body.step();
+    }
+}
+
+void PhysicsHandler::prefetchAttended(std::size_t index) const
+{
+    // A few turns ahead: over thousands of bodies a step otherwise waits on memory for
+    // each body's entity, body and render component in turn.
+    constexpr std::size_t AHEAD = 6;
+    if (index + AHEAD < m_attended.size()) {
+        const Attended& ahead = m_attended[index + AHEAD];
+        prefetchLines(ahead.entity.get(), 4);
+        prefetchLines(ahead.body.get(), 6);
+        prefetchLines(ahead.render, 8);
     }
 }
 
@@ -228,7 +255,7 @@ void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
         if (!body) {
             continue;
         }
-        integrate(*entity, body, time);
+        integrate(*entity, *body, time);
         stepped.push_back(Stepped{entity.get(), std::move(body)});
     }
     for (const Stepped& entry : stepped) {
@@ -244,7 +271,8 @@ void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
 
 void PhysicsHandler::collide(const Entity& entity, PhysicsComponent& body)
 {
-    const boost::shared_ptr<RenderComponent>& render = entity.getRender();
+    // Nothing runs a script before the move is announced at the end.
+    RenderComponent* render = entity.getRender().get();
     const std::uint32_t id = entity.getId();
     if (body.isActive() && !body.isSleeping() && id != 0 && !body.getDefinition().immovable) {
         PhysicsCollision x = getCollisionX(id, body);
@@ -307,17 +335,18 @@ void PhysicsHandler::update(std::uint32_t time)
     m_stepping = true;
     // Indexes, not references: a listener may wake bodies, which lengthens the list. One
     // woken before its turn in this pass is stepped in it, as in the whole set's order.
+    // Entries are never removed during the step, so their objects outlive it; an entry
+    // itself may move when the list grows and is read anew each time.
     std::size_t visited = 0;
     for (; visited < m_attended.size(); ++visited) {
-        const boost::shared_ptr<Entity> entity = m_attended[visited].entity;
-        const boost::shared_ptr<PhysicsComponent> body = m_attended[visited].body;
-        integrate(*entity, body, time);
+        prefetchAttended(visited);
+        integrate(*m_attended[visited].entity, *m_attended[visited].body, time);
     }
     for (std::size_t index = 0; index < visited; ++index) {
-        // Copied: a separation may list a pushed body, moving the list's storage.
-        const boost::shared_ptr<Entity> entity = m_attended[index].entity;
-        collide(*entity, *m_attended[index].body);
-        if (const boost::shared_ptr<RenderComponent>& render = entity->getRender()) {
+        prefetchAttended(index);
+        const Entity& entity = *m_attended[index].entity;
+        collide(entity, *m_attended[index].body);
+        if (RenderComponent* render = entity.getRender().get()) {
             m_attended[index].announced = render->getPosition();
         }
     }
@@ -330,12 +359,13 @@ void PhysicsHandler::keepAttended(std::size_t visited)
 {
     std::size_t kept = 0;
     for (std::size_t index = 0; index < m_attended.size(); ++index) {
+        prefetchAttended(index);
         Attended& entry = m_attended[index];
         PhysicsComponent& body = *entry.body;
         bool keep = index >= visited || (body.isActive() && !body.isSleeping()) || !body.getOnTimeStep().empty();
         if (!keep) {
             // Pushed by a later body's separation: announced at its next turn.
-            const boost::shared_ptr<RenderComponent>& render = entry.entity->getRender();
+            const RenderComponent* render = entry.entity->getRender().get();
             keep = render && render->getPosition() != entry.announced;
         }
         if (!keep) {
@@ -584,6 +614,11 @@ PhysicsCollision PhysicsHandler::getCollision(bool horizontal, std::uint32_t id,
 
 void PhysicsHandler::setTileBody(TilePhysicsComponent& body, const TilePosition& position) const
 {
+    // The kinds' table owns the kinds: no reference is taken for the common case.
+    if (const TileComponent* kind = m_ground->kindOf(m_ground->getTile(position))) {
+        body.setTile(*kind, position);
+        return;
+    }
     boost::shared_ptr<TileComponent> tile = m_ground->getTileComponent(position);
     body.setTile(*tile, position);
 }

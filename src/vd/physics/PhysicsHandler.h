@@ -106,7 +106,9 @@ private:
     bool separate(bool horizontal, PhysicsComponent& first, PhysicsComponent& second);
     void collide(const Entity& entity, PhysicsComponent& body);
     // The first pass of a step for one body: its onTimeStep, then its integration.
-    void integrate(const Entity& entity, const boost::shared_ptr<PhysicsComponent>& body, std::uint32_t time);
+    void integrate(const Entity& entity, PhysicsComponent& body, std::uint32_t time);
+    // Asks the cache for the entries some turns after this one of the step list.
+    void prefetchAttended(std::size_t index) const;
     void raisePerformPhysics(const EntitySet& entities, std::uint32_t time);
     // Keeps on the step list the bodies that need the next step too.
     void keepAttended(std::size_t visited);
@@ -137,6 +139,8 @@ private:
         boost::shared_ptr<PhysicsComponent> body;
         // The position announced at the body's turn; a later quiet move keeps it listed.
         Vector announced;
+        // Where the render component was when the body was listed: a hint for the cache.
+        const void* render = nullptr;
     };
     std::vector<Attended> m_attended;
     // Bodies added (true) or removed while a step runs over the index's own set.

@@ -23,12 +23,13 @@ float clampFar(float value)
 }
 
 // Two points inside the realm's width in one cell have one key: the common move of a few
-// pixels needs no key. False says nothing.
+// pixels needs no key. False says nothing. Only points at or below the realm's top are
+// compared, where truncation is the floor: floor itself is a call on this target.
 bool plainlySameCell(float x1, float y1, float x2, float y2, float width)
 {
-    return x1 >= 0.0f && x1 < width && x2 >= 0.0f && x2 < width &&
-           std::floor(x1 * PER_CELL) == std::floor(x2 * PER_CELL) &&
-           std::floor(y1 * PER_CELL) == std::floor(y2 * PER_CELL);
+    return x1 >= 0.0f && x1 < width && x2 >= 0.0f && x2 < width && y1 >= 0.0f && y1 < FAR && y2 >= 0.0f &&
+           y2 < FAR && static_cast<int>(x1 * PER_CELL) == static_cast<int>(x2 * PER_CELL) &&
+           static_cast<int>(y1 * PER_CELL) == static_cast<int>(y2 * PER_CELL);
 }
 
 }  // namespace
@@ -62,12 +63,25 @@ int EntitySpatial::getCellKey(float x, float y) const
     return static_cast<int>(std::clamp(key, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
+bool EntitySpatial::Cell::has(const boost::shared_ptr<Entity>& entity) const
+{
+    return std::any_of(m_entities.begin(), m_entities.end(),
+                       [&](const boost::shared_ptr<Entity>& filed) { return EntityCompare()(filed, entity); });
+}
+
 std::vector<int> EntitySpatial::getCellKeys(const Rect& area) const
 {
     std::vector<int> keys;
+    fillCellKeys(area, keys);
+    return keys;
+}
+
+void EntitySpatial::fillCellKeys(const Rect& area, std::vector<int>& keys) const
+{
+    keys.clear();
     if (!std::isfinite(area.left) || !std::isfinite(area.top) || !std::isfinite(area.width) ||
         !std::isfinite(area.height)) {
-        return keys;
+        return;
     }
     const float spanX = (area.left + area.width) * PER_CELL - area.left * PER_CELL;
     const float spanY = (area.top + area.height) * PER_CELL - area.top * PER_CELL;
@@ -79,7 +93,7 @@ std::vector<int> EntitySpatial::getCellKeys(const Rect& area) const
     columns = std::min(columns, std::max(realmColumns, 0.0f) + 1);
     rows = std::min(rows, static_cast<float>(std::max(m_realmSize->chunkHeight, 1)) + 2);
     if (!(columns >= 1) || !(rows >= 1)) {
-        return keys;
+        return;
     }
     const int rowCount = static_cast<int>(rows);
     keys.reserve(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rowCount));
@@ -89,16 +103,42 @@ std::vector<int> EntitySpatial::getCellKeys(const Rect& area) const
             keys.push_back(first + row);
         }
     }
-    return keys;
 }
 
 void EntitySpatial::insertIntoCells(const boost::shared_ptr<Entity>& entity, const Rect& area)
 {
     Filing& filing = m_filings[entity->getId()];
-    for (int key : getCellKeys(area)) {
-        m_cells[key].add(entity);
-        filing.keys.push_back(key);
+    fillCellKeys(area, m_keys);
+    for (int key : m_keys) {
+        Cell& cell = m_cells[key];
+        // A key met twice (a rectangle round the whole realm): the entity is the cell's
+        // last already, as nothing else is filed meanwhile.
+        if (!cell.m_filings.empty() && cell.m_filings.back() == &filing) {
+            continue;
+        }
+        filing.places.push_back(Place{&cell, static_cast<std::uint32_t>(cell.m_entities.size())});
+        cell.m_entities.push_back(entity);
+        cell.m_filings.push_back(&filing);
     }
+}
+
+void EntitySpatial::unplace(const Place& place)
+{
+    Cell& cell = *place.cell;
+    const std::size_t last = cell.m_entities.size() - 1;
+    if (place.slot != last) {
+        cell.m_entities[place.slot] = std::move(cell.m_entities[last]);
+        Filing* moved = cell.m_filings[last];
+        cell.m_filings[place.slot] = moved;
+        for (Place& other : moved->places) {
+            if (other.cell == &cell) {
+                other.slot = place.slot;
+                break;
+            }
+        }
+    }
+    cell.m_entities.pop_back();
+    cell.m_filings.pop_back();
 }
 
 void EntitySpatial::removeFromCells(const boost::shared_ptr<Entity>& entity)
@@ -107,14 +147,11 @@ void EntitySpatial::removeFromCells(const boost::shared_ptr<Entity>& entity)
     if (filing == m_filings.end()) {
         return;
     }
-    for (int key : filing->second.keys) {
-        auto cell = m_cells.find(key);
-        if (cell != m_cells.end()) {
-            cell->second.remove(entity);
-        }
+    for (const Place& place : filing->second.places) {
+        unplace(place);
     }
     // The capacity stays for the next filing: moving bodies are refiled every step.
-    filing->second.keys.clear();
+    filing->second.places.clear();
 }
 
 void EntitySpatial::add(const boost::shared_ptr<Entity>& entity)
@@ -133,8 +170,12 @@ void EntitySpatial::add(const boost::shared_ptr<Entity>& entity)
 void EntitySpatial::file(const boost::shared_ptr<Entity>& entity, const Rect& area,
                          const boost::shared_ptr<RenderComponent>& render)
 {
-    insertIntoCells(entity, area);
+    // Filed again, it lies under the area's cells alone; the set keeps an entity of an
+    // equal id it has already, and the cells hold that one too.
     m_entities.add(entity);
+    const boost::shared_ptr<Entity>& kept = *m_entities.find(entity);
+    removeFromCells(kept);
+    insertIntoCells(kept, area);
     Filing& filing = m_filings[entity->getId()];
     if (render && !filing.moves.connected()) {
         filing.moves = render->addMoveListener(&EntitySpatial::handleMove, this);
@@ -155,10 +196,12 @@ void EntitySpatial::removeById(std::uint32_t id)
 
 void EntitySpatial::remove(const boost::shared_ptr<Entity>& entity)
 {
-    removeFromCells(entity);
-    m_entities.remove(entity);
+    // A copy: the caller's pointer may be a cell's, which unfiling overwrites.
+    const boost::shared_ptr<Entity> held = entity;
+    removeFromCells(held);
+    m_entities.remove(held);
     // Releases the move subscription: a removed entity that moves later stays out.
-    m_filings.erase(entity->getId());
+    m_filings.erase(held->getId());
 }
 
 bool EntitySpatial::has(const boost::shared_ptr<Entity>& entity) const
@@ -168,7 +211,7 @@ bool EntitySpatial::has(const boost::shared_ptr<Entity>& entity) const
 
 EntitySet EntitySpatial::getInRect(const Rect& area) const
 {
-    std::vector<const EntitySet*> cells;
+    std::vector<const Cell*> cells;
     std::size_t most = 0;
     for (int key : getCellKeys(area)) {
         auto cell = m_cells.find(key);
@@ -180,7 +223,7 @@ EntitySet EntitySpatial::getInRect(const Rect& area) const
     // Sized once: growing the set while entities pour in cost more than the filling.
     EntitySet found;
     found.reserve(most);
-    for (const EntitySet* cell : cells) {
+    for (const Cell* cell : cells) {
         found.insert(cell->begin(), cell->end());
     }
     return found;
@@ -216,7 +259,18 @@ EntitySet EntitySpatial::getInCells(const std::vector<int>& keys) const
 void EntitySpatial::removeCells(const std::vector<int>& keys)
 {
     for (int key : keys) {
-        m_cells.erase(key);
+        auto cell = m_cells.find(key);
+        if (cell == m_cells.end()) {
+            continue;
+        }
+        // The filings forget the cell; their other cells stay.
+        for (Filing* filing : cell->second.m_filings) {
+            std::vector<Place>& places = filing->places;
+            places.erase(std::remove_if(places.begin(), places.end(),
+                                        [&](const Place& place) { return place.cell == &cell->second; }),
+                         places.end());
+        }
+        m_cells.erase(cell);
     }
 }
 

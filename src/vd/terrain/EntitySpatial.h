@@ -22,8 +22,32 @@ using OrderedEntitySet = std::set<boost::shared_ptr<Entity>, EntityIdLess>;
 // moves. Queries are cell-coarse: callers test exact overlap themselves. The key of a
 // cell is column * chunkHeight + row, the column taken after x is wrapped into the realm.
 class EntitySpatial {
+    struct Filing;
+
 public:
-    using Cells = util::Map<int, EntitySet>;
+    // The entities of one cell, in no order. Each knows its slot in every cell it is in,
+    // so moving out of a cell is a swap with the cell's last entity, and the storage stays
+    // for the entities that move in: crossing cells allocates nothing once cells are warm.
+    class Cell {
+    public:
+        using const_iterator = std::vector<boost::shared_ptr<Entity>>::const_iterator;
+
+        const_iterator begin() const { return m_entities.begin(); }
+        const_iterator end() const { return m_entities.end(); }
+        std::size_t size() const { return m_entities.size(); }
+        bool empty() const { return m_entities.empty(); }
+        // By id, as entity sets compare.
+        bool has(const boost::shared_ptr<Entity>& entity) const;
+        std::size_t count(const boost::shared_ptr<Entity>& entity) const { return has(entity) ? 1 : 0; }
+
+    private:
+        friend class EntitySpatial;
+        std::vector<boost::shared_ptr<Entity>> m_entities;
+        // The filing of the entity in the same slot.
+        std::vector<Filing*> m_filings;
+    };
+
+    using Cells = util::Map<int, Cell>;
     using MoveHandle = RenderComponent::MoveListeners::Handle;
 
     // realmSize must outlive the index: the realm owns both.
@@ -78,17 +102,29 @@ protected:
     const RealmSize* m_realmSize;
 
 private:
+    // One cell an entity is filed under, and the entity's slot there.
+    struct Place {
+        Cell* cell;
+        std::uint32_t slot;
+    };
     // What the index knows of one entity: the cells it was filed under, so that
-    // unfiling touches those alone, and its move subscription.
+    // unfiling touches those alone, and its move subscription. Cells point at filings:
+    // the map's nodes stay where they are.
     struct Filing {
-        std::vector<int> keys;
+        std::vector<Place> places;
         MoveHandle moves;
     };
 
+    // The cell keys of an area as getCellKeys gives them, into a list the caller keeps.
+    void fillCellKeys(const Rect& area, std::vector<int>& keys) const;
+    // Takes the entity out of the cell, the cell's last entity into its slot.
+    static void unplace(const Place& place);
     static void handleMove(void* context, const boost::shared_ptr<RenderComponent>& render, const Rect& before,
                            const Rect& after);
 
     std::unordered_map<std::uint32_t, Filing> m_filings;
+    // The keys of the latest filing; kept for its storage.
+    std::vector<int> m_keys;
 };
 
 }  // namespace vd

@@ -179,9 +179,8 @@ void PhysicsHandler::attend(PhysicsComponent& body)
     }
     body.setAttendSlot(static_cast<std::uint32_t>(m_attended.size()));
     const void* render = entity->getRender().get();
-    m_attended.push_back(Attended{std::move(entity),
-                                  boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(),
-                                  render});
+    m_attended.push_back(Attended{
+        std::move(entity), boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(), render});
 }
 
 void PhysicsHandler::applyPending()
@@ -210,8 +209,8 @@ void PhysicsHandler::integrate(const Entity& entity, PhysicsComponent& body, std
 {
     if (!body.getOnTimeStep().empty()) {
         // Held for the listeners, which may drop the entity's own reference.
-        const boost::shared_ptr<PhysicsComponent> held =
-            boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this());
+        const boost::shared_ptr<PhysicsComponent> held = boost::static_pointer_cast<PhysicsComponent>(
+            body.shared_from_this());
         try {
             body.getOnTimeStep().invoke(held, time);
         } catch (const bp::error_already_set&) {

@@ -27,8 +27,8 @@ float clampFar(float value)
 // compared, where truncation is the floor: floor itself is a call on this target.
 bool plainlySameCell(float x1, float y1, float x2, float y2, float width)
 {
-    return x1 >= 0.0f && x1 < width && x2 >= 0.0f && x2 < width && y1 >= 0.0f && y1 < FAR && y2 >= 0.0f &&
-           y2 < FAR && static_cast<int>(x1 * PER_CELL) == static_cast<int>(x2 * PER_CELL) &&
+    return x1 >= 0.0f && x1 < width && x2 >= 0.0f && x2 < width && y1 >= 0.0f && y1 < FAR && y2 >= 0.0f && y2 < FAR &&
+           static_cast<int>(x1 * PER_CELL) == static_cast<int>(x2 * PER_CELL) &&
            static_cast<int>(y1 * PER_CELL) == static_cast<int>(y2 * PER_CELL);
 }
 

@@ -367,8 +367,22 @@ CellNode* AutomataManager::nodeAround(const CellNode& node, std::uint32_t& x, st
 
 // Switches on the cells of the 3 by 3 square around the cell (centreX, centreY), x
 // wrapped; builds no node.
-void AutomataManager::wakeAround(const CellNode& node, std::int32_t centreX, std::int32_t centreY)
+void AutomataManager::wakeAround(CellNode& node, std::int32_t centreX, std::int32_t centreY)
 {
+    const std::int64_t left = static_cast<std::int64_t>(centreX) - node.x - 1;
+    const std::int64_t top = static_cast<std::int64_t>(centreY) - node.y - 1;
+    if (left >= 0 && left + 3 <= BOTTOM && top >= 0 && top + 3 <= BOTTOM) {
+        // Mostly the square lies in the stepping node: its slots straight away.
+        for (auto y = static_cast<std::uint32_t>(top); y < top + 3; ++y) {
+            for (auto x = static_cast<std::uint32_t>(left); x < left + 3; ++x) {
+                const CellPtr& cell = node.slot(x, y);
+                if (cell && !cell->isActive()) {
+                    node.activate(x, y);
+                }
+            }
+        }
+        return;
+    }
     const std::int64_t width = subtileWidth;
     for (std::int32_t dy = -1; dy <= 1; ++dy) {
         for (std::int32_t dx = -1; dx <= 1; ++dx) {

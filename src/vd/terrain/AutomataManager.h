@@ -128,7 +128,7 @@ private:
     // record above or below the realm.
     void prepareNeighbors(CellNode& node, std::uint32_t column, std::uint32_t row);
     // Wakes the cells around a cell near the stepping node.
-    void wakeAround(const CellNode& node, std::int32_t centreX, std::int32_t centreY);
+    void wakeAround(CellNode& node, std::int32_t centreX, std::int32_t centreY);
     // The bottom node holding the cell (x, y) near the stepping node, built when `build`
     // is set, else null where it is not built; x and y become relative to it.
     CellNode* nodeAround(const CellNode& node, std::uint32_t& x, std::uint32_t& y, bool build);

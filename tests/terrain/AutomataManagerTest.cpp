@@ -510,6 +510,23 @@ TEST_F(AutomataManagerTest, StepsRecordTheNodesTheyChanged)
     }
     EXPECT_TRUE(xs.count(16));
     EXPECT_TRUE(xs.count(32));
+
+    // Each node once however often it changed, and again after the replication took them.
+    for (int step = 0; step < 3; ++step) {
+        automata->simulate();
+    }
+    const AutomataManager::NodeSet taken = automata->changedNodes;
+    EXPECT_EQ(taken.size(), automata->changedNodes.size());
+    automata->changedNodes.clear();
+    EXPECT_TRUE(automata->changedNodes.empty());
+    water(31, 10, 8);
+    automata->simulate();
+    ASSERT_FALSE(automata->changedNodes.empty());
+    for (const auto& node : automata->changedNodes) {
+        EXPECT_EQ(automata->changedNodes.count(node), 1u);
+    }
+    const AutomataManager::NodeSet again = automata->changedNodes;
+    EXPECT_EQ(again.size(), automata->changedNodes.size());
 }
 
 TEST_F(AutomataManagerTest, LiquidNeverLeavesTheRealmWithoutABlockingDirt)

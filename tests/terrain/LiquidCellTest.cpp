@@ -36,7 +36,7 @@ CellPtr water(int quantity, std::uint8_t settle = 50, std::uint32_t direction = 
     return cell;
 }
 
-WaterCell& asWater(const CellPtr& cell)
+WaterCell& asWater(Cell* cell)
 {
     return static_cast<WaterCell&>(*cell);
 }
@@ -59,9 +59,16 @@ struct Records {
     }
 
     bool update(WaterCell& cell) { return cell.update(north, south, east, west); }
+    // Puts a cell in the record's slot: the slots, here the fixture, hold the cells.
+    void put(Neighbor& record, CellPtr cell)
+    {
+        record.cell = cell.get();
+        cells.push_back(std::move(cell));
+    }
 
     // The records point at their nodes, which the tree owns in a realm.
     std::vector<boost::shared_ptr<CellNode>> nodes;
+    std::vector<CellPtr> cells;
     Neighbor north{0, -1};
     Neighbor south{0, 1};
     Neighbor east{-1, 0};
@@ -103,13 +110,13 @@ TEST(LiquidCellTest, WorkedCasesMoveTheUnitsTheRulesGive)
         auto cell = boost::make_shared<WaterCell>(static_cast<std::uint8_t>(c.mine));
         cell->settle = c.settle;
         if (c.south >= 0) {
-            records.south.cell = water(c.south);
+            records.put(records.south, water(c.south));
         }
         if (c.east >= 0) {
-            records.east.cell = water(c.east);
+            records.put(records.east, water(c.east));
         }
         if (c.west >= 0) {
-            records.west.cell = water(c.west);
+            records.put(records.west, water(c.west));
         }
         if (c.eastMask) {
             records.east.tile = blocking(c.eastMask);
@@ -143,7 +150,7 @@ TEST(LiquidCellTest, WorkedCasesSetTheFlagsDirectionsAndSettleTheRulesGive)
         SCOPED_TRACE("5 over 6");
         Records records;
         WaterCell cell(5);
-        records.south.cell = water(6, 20);
+        records.put(records.south, water(6, 20));
         records.east.tile = blocking(Neighbor::RIGHT);
         records.west.tile = blocking(Neighbor::LEFT);
         records.update(cell);
@@ -158,7 +165,7 @@ TEST(LiquidCellTest, WorkedCasesSetTheFlagsDirectionsAndSettleTheRulesGive)
         Records records;
         WaterCell cell(7);
         cell.settle = 50;
-        records.south.cell = water(8);
+        records.put(records.south, water(8));
         records.update(cell);
         EXPECT_TRUE(records.east.replaced && records.east.bigChange);
         EXPECT_TRUE(records.west.replaced && records.west.bigChange);
@@ -195,9 +202,9 @@ TEST(LiquidCellTest, TileSidesBlockOnlyTheFlowTheyFace)
         SCOPED_TRACE("bottom side of the tile above stops the pull");
         Records records;
         WaterCell cell(2);
-        records.north.cell = water(3);
+        records.put(records.north, water(3));
         records.north.tile = blocking(Neighbor::BOTTOM);
-        records.south.cell = water(8);
+        records.put(records.south, water(8));
         records.east.tile = blocking(Neighbor::RIGHT);
         records.west.tile = blocking(Neighbor::LEFT);
         records.update(cell);
@@ -208,8 +215,8 @@ TEST(LiquidCellTest, TileSidesBlockOnlyTheFlowTheyFace)
         SCOPED_TRACE("a whole cell above is pulled in");
         Records records;
         WaterCell cell(2);
-        records.north.cell = water(3);
-        records.south.cell = water(8);
+        records.put(records.north, water(3));
+        records.put(records.south, water(8));
         records.east.tile = blocking(Neighbor::RIGHT);
         records.west.tile = blocking(Neighbor::LEFT);
         records.update(cell);
@@ -225,7 +232,7 @@ TEST(LiquidCellTest, AFlowGoingOneWayNeverSplits)
     WaterCell cell(6);
     cell.direction = WaterCell::TOWARDS_EAST;
     cell.settle = 10;
-    records.south.cell = water(8);
+    records.put(records.south, water(8));
     records.update(cell);
     EXPECT_EQ(cell.getQuantity(), 3);
     EXPECT_EQ(quantityOf(records.east), 3);
@@ -247,7 +254,7 @@ TEST(LiquidCellTest, KindsMixUnitsButKeepTheirKind)
         SCOPED_TRACE("water poured onto lava");
         Records records;
         WaterCell cell(3);
-        records.south.cell = boost::make_shared<LavaCell>(2);
+        records.put(records.south, boost::make_shared<LavaCell>(2));
         records.update(cell);
         EXPECT_EQ(records.south.cell->getType(), Cell::LAVA);
         EXPECT_EQ(records.south.cell->getQuantity(), 5);
@@ -256,8 +263,8 @@ TEST(LiquidCellTest, KindsMixUnitsButKeepTheirKind)
         SCOPED_TRACE("lava spreading beside water");
         Records records;
         LavaCell cell(6);
-        records.south.cell = water(8);
-        records.west.cell = water(8);
+        records.put(records.south, water(8));
+        records.put(records.west, water(8));
         records.update(cell);
         ASSERT_TRUE(records.east.cell);
         EXPECT_EQ(records.east.cell->getType(), Cell::LAVA);

@@ -42,32 +42,44 @@ std::uint16_t rootLevel(std::uint32_t cells)
     return std::max<std::uint16_t>(level, CellNode::BOTTOM_LEVEL);
 }
 
-// Switches on the cells of the 3 by 3 square around a cell of the bottom node at (localX,
-// localY) of it, x wrapped: those inside the node straight away, the others by a walk
-// down the tree that builds nothing.
-void wakeAround(CellNode& root, CellNode& node, std::int32_t localX, std::int32_t localY, std::int64_t width,
-                std::int64_t height)
+}  // namespace
+
+// Room for the nodes of a flow 256 cells across without growing.
+ChangedNodes::ChangedNodes()
 {
-    const auto size = static_cast<std::int32_t>(CellNode::BOTTOM_SIZE);
-    for (std::int32_t dy = -1; dy <= 1; ++dy) {
-        for (std::int32_t dx = -1; dx <= 1; ++dx) {
-            const std::int32_t x = localX + dx;
-            const std::int32_t y = localY + dy;
-            const std::int64_t cellX = static_cast<std::int64_t>(node.x) + x;
-            const std::int64_t cellY = static_cast<std::int64_t>(node.y) + y;
-            if (x >= 0 && x < size && y >= 0 && y < size && cellX < width) {
-                node.activate(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-                continue;
-            }
-            const std::int64_t wrapped = cellX < 0 ? cellX + width : (cellX >= width ? cellX - width : cellX);
-            if (wrapped >= 0 && wrapped < width && cellY >= 0 && cellY < height) {
-                root.wakeCell(static_cast<std::uint32_t>(wrapped), static_cast<std::uint32_t>(cellY));
-            }
-        }
+    m_nodes.reserve(256);
+}
+
+ChangedNodes::~ChangedNodes()
+{
+    clear();
+}
+
+void ChangedNodes::insert(CellNode& node)
+{
+    if (!node.changeListed) {
+        node.changeListed = true;
+        m_nodes.push_back(node.shared_from_this());
     }
 }
 
-}  // namespace
+std::size_t ChangedNodes::count(const CellNode::Ptr& node) const
+{
+    return node && node->changeListed ? 1 : 0;
+}
+
+void ChangedNodes::clear()
+{
+    for (const CellNode::Ptr& node : m_nodes) {
+        node->changeListed = false;
+    }
+    m_nodes.clear();
+}
+
+ChangedNodes::operator CellNode::NodeSet() const
+{
+    return CellNode::NodeSet(m_nodes.begin(), m_nodes.end());
+}
 
 AutomataManager::AutomataManager(const boost::shared_ptr<LayerManager>& layers, StepCentres centres)
     : m_centres(std::move(centres))
@@ -163,7 +175,7 @@ bool AutomataManager::stepNode(const boost::shared_ptr<CellNode>& node, std::uin
     if (node->isBottom()) {
         boost::shared_ptr<TileLayer> ground = m_ground.lock();
         m_stepGround = ground.get();
-        const bool result = stepBottom(node, tick);
+        const bool result = stepBottom(*node, tick);
         m_stepGround = nullptr;
         return result;
     }
@@ -199,11 +211,10 @@ const TileComponent* AutomataManager::groundTile(std::int32_t cellX, std::int32_
     return id != 0 ? m_stepGround->kindOf(id) : nullptr;
 }
 
-void AutomataManager::prepareNeighbors(const boost::shared_ptr<CellNode>& node, std::uint32_t column,
-                                       std::uint32_t row)
+void AutomataManager::prepareNeighbors(CellNode& node, std::uint32_t column, std::uint32_t row)
 {
-    const std::int32_t cx = static_cast<std::int32_t>(node->x + column);
-    const std::int32_t cy = static_cast<std::int32_t>(node->y + row);
+    const std::int32_t cx = static_cast<std::int32_t>(node.x + column);
+    const std::int32_t cy = static_cast<std::int32_t>(node.y + row);
     const std::int32_t width = static_cast<std::int32_t>(subtileWidth);
     for (std::size_t index = 0; index < m_neighbors.size(); ++index) {
         Neighbor& record = m_neighbors[index];
@@ -213,8 +224,12 @@ void AutomataManager::prepareNeighbors(const boost::shared_ptr<CellNode>& node, 
         record.cellX = cx + record.offsetX;
         record.cellY = cy + record.offsetY;
         record.tile = nullptr;
+        if (record.made) {
+            // Made for a record above or below the realm: there is no slot to store it in.
+            record.made.reset();
+        }
         if (record.cellY < 0 || record.cellY >= static_cast<std::int32_t>(subtileHeight)) {
-            record.cell.reset();
+            record.cell = nullptr;
             record.sameTile = false;
             record.tile = m_edge.get();
             m_inside[index] = false;
@@ -233,31 +248,34 @@ void AutomataManager::prepareNeighbors(const boost::shared_ptr<CellNode>& node, 
             localY >= static_cast<std::int32_t>(BOTTOM)) {
             std::uint32_t x = static_cast<std::uint32_t>(record.cellX);
             std::uint32_t y = static_cast<std::uint32_t>(record.cellY);
-            record.node = &m_root->bottomNode(x, y);
+            record.node = nodeAround(node, x, y, true);
             record.localX = static_cast<std::int32_t>(x);
             record.localY = static_cast<std::int32_t>(y);
         } else {
-            record.node = node.get();
+            record.node = &node;
             record.localX = localX;
             record.localY = localY;
         }
         record.cell = record.node->slot(static_cast<std::uint32_t>(record.localX),
-                                        static_cast<std::uint32_t>(record.localY));
+                                        static_cast<std::uint32_t>(record.localY))
+                          .get();
         if (!record.sameTile) {
             record.tile = groundTile(record.cellX, record.cellY);
         }
     }
 }
 
-bool AutomataManager::stepBottom(const boost::shared_ptr<CellNode>& node, std::uint32_t tick)
+bool AutomataManager::stepBottom(CellNode& node, std::uint32_t tick)
 {
     bool result = false;
     bool changed = false;
+    m_nodesAround.fill(nullptr);
+    m_nodesAround[4] = &node;
     for (std::uint32_t step = 0; step < BOTTOM; ++step) {
         const std::uint32_t row = BOTTOM - 1 - step;
         for (std::uint32_t walk = 0; walk < BOTTOM; ++walk) {
             const std::uint32_t column = reverseColumns ? BOTTOM - 1 - walk : walk;
-            CellPtr& slot = node->slot(column, row);
+            CellPtr& slot = node.slot(column, row);
             if (!slot) {
                 continue;
             }
@@ -267,8 +285,10 @@ bool AutomataManager::stepBottom(const boost::shared_ptr<CellNode>& node, std::u
                 continue;
             }
             activeCells += 1;
-            // Held: in a realm one or two cells wide a neighbour record is this very slot.
-            const CellPtr cell = slot;
+            // Not held: no record's write-back can empty this slot (a record only empties the
+            // slot above, and only makes cells in empty slots), and the cell is read only
+            // during its update.
+            Cell* const cell = slot.get();
             prepareNeighbors(node, column, row);
             const bool hasLiquid = cell->update(m_neighbors[NORTH], m_neighbors[SOUTH], m_neighbors[EAST],
                                                 m_neighbors[WEST]);
@@ -284,19 +304,19 @@ bool AutomataManager::stepBottom(const boost::shared_ptr<CellNode>& node, std::u
                 const std::uint32_t localY = static_cast<std::uint32_t>(record.localY);
                 if (record.replaced) {
                     if (!record.cell && index == NORTH) {
-                        wakeAround(*m_root, *record.node, record.localX, record.localY, subtileWidth,
-                                   subtileHeight);
+                        wakeAround(node, record.cellX, record.cellY);
                     }
                     CellPtr& target = record.node->slot(localX, localY);
                     if (!record.cell && target && target->isActive()) {
                         record.node->deactivate(localX, localY);
                     }
-                    target = record.cell;
+                    // Empty when the update emptied the slot.
+                    target = std::move(record.made);
                     result = true;
                 }
                 const bool flagged = record.bigChange || record.replaced || record.smallChange;
-                if (flagged && record.node != node.get()) {
-                    changedNodes.insert(record.node->shared_from_this());
+                if (flagged && record.node != &node) {
+                    changedNodes.insert(*record.node);
                 }
                 anyFlagged = anyFlagged || flagged;
                 if (flagged || !hasLiquid) {
@@ -312,24 +332,78 @@ bool AutomataManager::stepBottom(const boost::shared_ptr<CellNode>& node, std::u
                     }
                 }
             } else {
-                node->deactivate(column, row);
+                node.deactivate(column, row);
             }
             if (!hasLiquid) {
-                node->deactivate(column, row);
+                node.deactivate(column, row);
                 slot.reset();
             }
             ENGINE_ASSERT(!slot || slot->getQuantity() > 0, "!cell || cell->getQuantity() > 0");
             result = result || hasLiquid;
         }
     }
-    // The records must not keep cells alive between steps.
-    for (Neighbor& record : m_neighbors) {
-        record.cell.reset();
-    }
     if (changed) {
         changedNodes.insert(node);
     }
     return result;
+}
+
+CellNode* AutomataManager::nodeAround(const CellNode& node, std::uint32_t& x, std::uint32_t& y, bool build)
+{
+    const std::size_t column = x < node.x ? 0 : (x - node.x < BOTTOM ? 1 : 2);
+    const std::size_t row = y < node.y ? 0 : (y - node.y < BOTTOM ? 1 : 2);
+    CellNode*& known = m_nodesAround[row * 3 + column];
+    if (known != nullptr && x - known->x < BOTTOM && y - known->y < BOTTOM) {
+        x -= known->x;
+        y -= known->y;
+        return known;
+    }
+    CellNode* found = build ? &m_root->bottomNode(x, y) : m_root->findBottomNode(x, y);
+    if (found != nullptr) {
+        known = found;
+    }
+    return found;
+}
+
+// Switches on the cells of the 3 by 3 square around the cell (centreX, centreY), x
+// wrapped; builds no node.
+void AutomataManager::wakeAround(CellNode& node, std::int32_t centreX, std::int32_t centreY)
+{
+    const std::int64_t left = static_cast<std::int64_t>(centreX) - node.x - 1;
+    const std::int64_t top = static_cast<std::int64_t>(centreY) - node.y - 1;
+    if (left >= 0 && left + 3 <= BOTTOM && top >= 0 && top + 3 <= BOTTOM) {
+        // Mostly the square lies in the stepping node: its slots straight away.
+        for (auto y = static_cast<std::uint32_t>(top); y < top + 3; ++y) {
+            for (auto x = static_cast<std::uint32_t>(left); x < left + 3; ++x) {
+                const CellPtr& cell = node.slot(x, y);
+                if (cell && !cell->isActive()) {
+                    node.activate(x, y);
+                }
+            }
+        }
+        return;
+    }
+    const std::int64_t width = subtileWidth;
+    for (std::int32_t dy = -1; dy <= 1; ++dy) {
+        for (std::int32_t dx = -1; dx <= 1; ++dx) {
+            const std::int64_t cellX = static_cast<std::int64_t>(centreX) + dx;
+            const std::int64_t cellY = static_cast<std::int64_t>(centreY) + dy;
+            const std::int64_t wrapped = cellX < 0 ? cellX + width : (cellX >= width ? cellX - width : cellX);
+            if (wrapped < 0 || wrapped >= width || cellY < 0 || cellY >= static_cast<std::int64_t>(subtileHeight)) {
+                continue;
+            }
+            auto x = static_cast<std::uint32_t>(wrapped);
+            auto y = static_cast<std::uint32_t>(cellY);
+            CellNode* holder = nodeAround(node, x, y, false);
+            if (holder == nullptr) {
+                continue;
+            }
+            const CellPtr& cell = holder->slot(x, y);
+            if (cell && !cell->isActive()) {
+                holder->activate(x, y);
+            }
+        }
+    }
 }
 
 // ---- waking on tile changes ----

@@ -25,6 +25,32 @@ class TileComponent;
 class TileLayer;
 struct RealmSize;
 
+// The bottom nodes whose cells changed since the replication last took them, as a set.
+// A mark on each node keeps them unique and the list keeps its room when emptied, so
+// that marking the nodes a flow changes, step after step, allocates nothing.
+class ChangedNodes {
+public:
+    using List = std::vector<CellNode::Ptr>;
+
+    ChangedNodes();
+    ~ChangedNodes();
+    ChangedNodes(const ChangedNodes&) = delete;
+    ChangedNodes& operator=(const ChangedNodes&) = delete;
+
+    void insert(CellNode& node);
+    std::size_t count(const CellNode::Ptr& node) const;
+    bool empty() const { return m_nodes.empty(); }
+    std::size_t size() const { return m_nodes.size(); }
+    void clear();
+    List::const_iterator begin() const { return m_nodes.begin(); }
+    List::const_iterator end() const { return m_nodes.end(); }
+    // The set the replication sends.
+    operator CellNode::NodeSet() const;
+
+private:
+    List m_nodes;
+};
+
 // The liquid automaton of a realm: water and lava cells flowing over the ground, in a
 // quadtree of cells (8 by 8 pixels each). The host steps it 60 times a second around the
 // players; clients only load the node lists the host sends.
@@ -87,7 +113,7 @@ public:
     boost::shared_ptr<TileLayer> getGround() const { return m_ground.lock(); }
 
     // Bottom nodes whose cells changed since the replication last took the set.
-    NodeSet changedNodes;
+    ChangedNodes changedNodes;
     bool reverseColumns = false;
     std::uint32_t activeCells = 0;
     std::uint32_t skippedCells = 0;
@@ -97,10 +123,15 @@ public:
 private:
     void onTileChanged(const TilePosition& position);
     bool stepNode(const boost::shared_ptr<CellNode>& node, std::uint32_t tick, const CellNode::Areas& areas);
-    bool stepBottom(const boost::shared_ptr<CellNode>& node, std::uint32_t tick);
+    bool stepBottom(CellNode& node, std::uint32_t tick);
     // Fills the four records for the cell at (column, row) of the node; false for a
     // record above or below the realm.
-    void prepareNeighbors(const boost::shared_ptr<CellNode>& node, std::uint32_t column, std::uint32_t row);
+    void prepareNeighbors(CellNode& node, std::uint32_t column, std::uint32_t row);
+    // Wakes the cells around a cell near the stepping node.
+    void wakeAround(CellNode& node, std::int32_t centreX, std::int32_t centreY);
+    // The bottom node holding the cell (x, y) near the stepping node, built when `build`
+    // is set, else null where it is not built; x and y become relative to it.
+    CellNode* nodeAround(const CellNode& node, std::uint32_t& x, std::uint32_t& y, bool build);
     const TileComponent* groundTile(std::int32_t cellX, std::int32_t cellY) const;
 
     StepCentres m_centres;
@@ -115,6 +146,9 @@ private:
     std::uint32_t subtileHeight = 0;
     std::array<Neighbor, 4> m_neighbors;
     std::array<bool, 4> m_inside{};
+    // The bottom node stepping and the eight around it, by where they lie from it, each
+    // kept when first reached: nothing drops a node while a bottom node steps.
+    std::array<CellNode*, 9> m_nodesAround{};
     CellNode::Areas m_areas;
     // The ground layer while a step runs.
     TileLayer* m_stepGround = nullptr;

@@ -26,7 +26,7 @@ constexpr int SETTLE_MAX = 100;
 constexpr int SETTLE_FALL = 30;
 
 // Every neighbour is moved as water whatever its kind: units mix, kinds stay.
-WaterCell& asWater(const CellPtr& cell)
+WaterCell& asWater(Cell* cell)
 {
     return static_cast<WaterCell&>(*cell);
 }
@@ -79,6 +79,21 @@ bool Neighbor::blocks(std::uint8_t side) const
     return tile && (tile->hasCollisions() & side) != 0;
 }
 
+Cell& Neighbor::replace(CellPtr made)
+{
+    this->made = std::move(made);
+    cell = this->made.get();
+    replaced = true;
+    return *cell;
+}
+
+void Neighbor::empty()
+{
+    made.reset();
+    cell = nullptr;
+    replaced = true;
+}
+
 // ---- WaterCell ----
 
 WaterCell::WaterCell(std::uint8_t amount)
@@ -114,8 +129,7 @@ void WaterCell::pullFromAbove(Neighbor& north)
     const int theirs = above.quantity;
     if (theirs + mine <= FULL) {
         quantity = static_cast<std::uint8_t>(theirs + mine);
-        north.cell.reset();
-        north.replaced = true;
+        north.empty();
         north.bigChange = true;
     } else {
         (theirs > mine + 2 ? north.bigChange : north.smallChange) = true;
@@ -136,8 +150,7 @@ void WaterCell::flowInto(Neighbor& side, std::uint8_t blockingSide)
             return;
         }
         if (!side.cell) {
-            side.cell = make(0);
-            side.replaced = true;
+            side.replace(make(0));
         }
         (mine >= theirs + 3 ? side.bigChange : side.smallChange) = true;
         WaterCell& other = asWater(side.cell);
@@ -182,9 +195,8 @@ bool WaterCell::update(Neighbor& north, Neighbor& south, Neighbor& east, Neighbo
             direction = DOWN;
             boost::shared_ptr<WaterCell> fallen = make(quantity);
             fallen->settle = raisedSettle(fallen->settle);
-            south.cell = fallen;
+            south.replace(std::move(fallen));
             quantity = 0;
-            south.replaced = true;
             south.bigChange = true;
             pullFromAbove(north);
         }
@@ -206,12 +218,10 @@ bool WaterCell::update(Neighbor& north, Neighbor& south, Neighbor& east, Neighbo
     } else {
         const int total = mine + eastQuantity + westQuantity;
         if (!east.cell) {
-            east.cell = make(0);
-            east.replaced = true;
+            east.replace(make(0));
         }
         if (!west.cell && total > 1) {
-            west.cell = make(0);
-            west.replaced = true;
+            west.replace(make(0));
         }
         (mine >= eastQuantity + 3 ? east.bigChange : east.smallChange) = true;
         (mine >= westQuantity + 3 ? west.bigChange : west.smallChange) = true;

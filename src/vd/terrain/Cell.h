@@ -93,13 +93,19 @@ struct Neighbor {
     Neighbor(std::int32_t dx, std::int32_t dy) : offsetX(dx), offsetY(dy) {}
 
     bool blocks(std::uint8_t side) const;
+    // The update puts a new cell into the slot, or takes the slot's cell away.
+    Cell& replace(CellPtr made);
+    void empty();
 
     // The bottom node holding the slot; the tree owns it. Plain pointers here and below:
     // the records are refilled for every active cell, and reference counts were a good
     // part of a flowing lake's step.
     CellNode* node = nullptr;
     // The slot's cell; the update may replace or empty it and the automaton writes it back.
-    CellPtr cell;
+    // A plain pointer, as the node: the slot holds the cell through the update, and a
+    // cell the update makes is held in `made` until the automaton stores it.
+    Cell* cell = nullptr;
+    CellPtr made;
     std::int32_t localX = 0;
     std::int32_t localY = 0;
     std::int32_t cellX = 0;

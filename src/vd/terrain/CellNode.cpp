@@ -87,6 +87,18 @@ CellNode& CellNode::bottomNode(std::uint32_t& cx, std::uint32_t& cy)
     return *node;
 }
 
+CellNode* CellNode::findBottomNode(std::uint32_t& cx, std::uint32_t& cy)
+{
+    CellNode* node = this;
+    while (!node->isBottom()) {
+        if (!node->populated) {
+            return nullptr;
+        }
+        node = &node->child(cx, cy);
+    }
+    return node;
+}
+
 CellNode::Ptr CellNode::getBottomNode(std::uint32_t& cx, std::uint32_t& cy)
 {
     return bottomNode(cx, cy).shared_from_this();

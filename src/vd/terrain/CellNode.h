@@ -47,6 +47,8 @@ public:
     Ptr getBottomNode(std::uint32_t& x, std::uint32_t& y);
     // The same without a reference: the tree keeps the node.
     CellNode& bottomNode(std::uint32_t& x, std::uint32_t& y);
+    // The same without building: null where the path is not built.
+    CellNode* findBottomNode(std::uint32_t& x, std::uint32_t& y);
     CellPtr getCell(std::uint32_t x, std::uint32_t y);
     // A bottom node's slot.
     CellPtr& slot(std::uint32_t x, std::uint32_t y) { return (*rows)[y][x]; }
@@ -83,6 +85,8 @@ public:
     // Bottom nodes only, made once with the node.
     std::unique_ptr<Rows, RowsRelease> rows;
     std::uint32_t activeCount = 0;
+    // Set while the node is in its automaton's list of changed nodes.
+    bool changeListed = false;
 
 private:
     // The child holding (x, y), which become relative to it.

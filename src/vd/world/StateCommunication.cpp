@@ -425,7 +425,13 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         ~Release() { entities.clear(); }
     } release{m_moved};
     for (const auto& [id, entity] : entities.getEntities()) {
+        // Most entities have nothing to tell: their realm is not looked at.
         if (!entity) {
+            continue;
+        }
+        const bool dirty = !entity->getDirty().empty();
+        const bool moved = hasMoved(*entity);
+        if (!dirty && !moved) {
             continue;
         }
         if (!entity->hasRealm()) {
@@ -437,11 +443,11 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         if (entity->realm() != realm) {
             continue;
         }
-        if (!entity->getDirty().empty()) {
+        if (dirty) {
             UpdateEntityState::writeEntry(id, *entity, entity->getDirty(), update->packed);
             ++update->packedCount;
         }
-        if (hasMoved(*entity)) {
+        if (moved) {
             movedEntities.push_back(entity);
         }
     }
@@ -772,6 +778,12 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     }
     util::Map<std::uint32_t, RealmStateInfo> infos;
     const boost::shared_ptr<Player> local = world->getPlayer();
+    // Players who joined together would all fall due in the same steps, one step sending
+    // to all and the next to none: beyond the floor, a step serves a third of them and the
+    // others the step after. None waits more than two steps: one served is not due again
+    // for three.
+    const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 2) / 3);
+    std::size_t served = 0;
     for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
         if (!player || player == local || !player->entity || players.count(player->networkId) == 0) {
             continue;
@@ -846,7 +858,8 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
 
         const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
-        if (current - data.lastSentStep >= threshold) {
+        if (current - data.lastSentStep >= threshold && served < servedAtMost) {
+            ++served;
             data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false});
             info.needsChanges = true;
         }

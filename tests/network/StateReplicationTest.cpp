@@ -356,8 +356,8 @@ TEST_F(ReplicationTest, ADueStepDependsOnThePendingCount)
     }
 }
 
-// Players due in the same step are spread: beyond the floor a step serves a third of
-// them, and each is served within three steps.
+// Players due in the same step are spread: beyond the floor a step serves a quarter of
+// them, and each is served within four steps.
 TEST_F(ReplicationTest, PlayersDueTogetherAreSpreadOverSteps)
 {
     game->getNetworkManager()->setupPassthrough();
@@ -368,10 +368,10 @@ TEST_F(ReplicationTest, PlayersDueTogetherAreSpreadOverSteps)
     };
     const std::uint32_t floor = static_cast<std::uint32_t>(StateCommunication::SENDS_PER_STEP_FLOOR);
     const std::vector<Case> cases = {
-        {floor, {floor, 0, 0}},
-        {floor + 1, {floor, 1, 0}},
-        {40, {16, 16, 8}},
-        {60, {20, 20, 20}},
+        {floor, {floor, 0, 0, 0}},
+        {floor + 1, {floor, 1, 0, 0}},
+        {40, {10, 10, 10, 10}},
+        {50, {13, 13, 13, 11}},
     };
     std::uint32_t nextId = 10;
     for (const Case& c : cases) {
@@ -387,7 +387,7 @@ TEST_F(ReplicationTest, PlayersDueTogetherAreSpreadOverSteps)
             data.lastSentStep = 1000;
         }
         std::vector<std::size_t> served;
-        for (std::uint32_t step = 1003; step < 1006; ++step) {
+        for (std::uint32_t step = 1003; step < 1007; ++step) {
             GameManager::setStep(step);
             replication->sendStates(0, world);
             std::size_t count = 0;

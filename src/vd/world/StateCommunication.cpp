@@ -779,10 +779,9 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     util::Map<std::uint32_t, RealmStateInfo> infos;
     const boost::shared_ptr<Player> local = world->getPlayer();
     // Players who joined together would all fall due in the same steps, one step sending
-    // to all and the next to none: beyond the floor, a step serves a third of them and the
-    // others the step after. None waits more than two steps: one served is not due again
-    // for three.
-    const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 2) / 3);
+    // to all and the next ones to none: beyond the floor, a step serves a quarter of them
+    // and the others wait a step or a few (one served is not due again for three).
+    const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 3) / 4);
     std::size_t served = 0;
     for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
         if (!player || player == local || !player->entity || players.count(player->networkId) == 0) {

@@ -108,8 +108,8 @@ public:
     // Columns and rows of tile-map segments on either side of a player that a client gets.
     static constexpr std::uint32_t WINDOW_BEFORE = 7;
     static constexpr std::uint32_t WINDOW_SPAN = 14;
-    // Players sent to in one step at least; beyond it, a third of the players.
-    static constexpr std::size_t SENDS_PER_STEP_FLOOR = 16;
+    // Players sent to in one step at least; beyond it, a quarter of the players.
+    static constexpr std::size_t SENDS_PER_STEP_FLOOR = 4;
 
     // ---- host ----
     // Once per world update: takes the receipts, collects the snapshot of this step for

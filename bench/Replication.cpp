@@ -246,6 +246,7 @@ void Replication(benchmark::State& state)
     std::vector<double> times;
     times.reserve(STEPS);
     using Clock = std::chrono::steady_clock;
+    const std::uint32_t firstStep = s.step;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         s.host();
@@ -270,6 +271,12 @@ void Replication(benchmark::State& state)
     state.counters["p99_to_median"] = percentile(times, 0.99) / median;
     state.counters["host_per_client_us"] = mean * 1000.0 / clients;
     state.counters["bytes_per_client_second"] = double(s.received) / clients / seconds;
+    // Players sent a full state again during the timed steps: the waves behind the tails.
+    std::uint32_t resent = 0;
+    for (const auto& [id, data] : s.replication->players) {
+        resent += data.lastFullStateStep >= firstStep ? 1 : 0;
+    }
+    state.counters["full_states_resent"] = resent;
 }
 BENCHMARK(Replication)->Arg(32)->Arg(128)->Arg(255)->Iterations(STEPS)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

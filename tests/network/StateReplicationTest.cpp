@@ -356,6 +356,54 @@ TEST_F(ReplicationTest, ADueStepDependsOnThePendingCount)
     }
 }
 
+// Players due in the same step are spread: beyond the floor a step serves a quarter of
+// them, and each is served within four steps.
+TEST_F(ReplicationTest, PlayersDueTogetherAreSpreadOverSteps)
+{
+    game->getNetworkManager()->setupPassthrough();
+    makeWorld();
+    struct Case {
+        std::uint32_t players;
+        std::vector<std::size_t> servedPerStep;
+    };
+    const std::uint32_t floor = static_cast<std::uint32_t>(StateCommunication::SENDS_PER_STEP_FLOOR);
+    const std::vector<Case> cases = {
+        {floor, {floor, 0, 0, 0}},
+        {floor + 1, {floor, 1, 0, 0}},
+        {40, {10, 10, 10, 10}},
+        {50, {13, 13, 13, 11}},
+    };
+    std::uint32_t nextId = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.players);
+        world->players.clear();
+        replication->players.clear();
+        std::vector<NetworkId> ids;
+        for (std::uint32_t index = 0; index < c.players; ++index) {
+            ids.push_back(NetworkId::fromText(std::to_string(nextId)));
+            remote(ids.back(), nextId++);
+            PlayerData& data = replication->players[ids.back()];
+            data.realmUid = realm->uid;
+            data.lastSentStep = 1000;
+        }
+        std::vector<std::size_t> served;
+        for (std::uint32_t step = 1003; step < 1007; ++step) {
+            GameManager::setStep(step);
+            replication->sendStates(0, world);
+            std::size_t count = 0;
+            for (const NetworkId& id : ids) {
+                const PlayerData& data = replication->players[id];
+                count += !data.pending.empty() && data.pending.back().step == step ? 1 : 0;
+            }
+            served.push_back(count);
+        }
+        EXPECT_EQ(served, c.servedPerStep);
+        for (const NetworkId& id : ids) {
+            EXPECT_EQ(replication->players[id].pending.size(), 1u);
+        }
+    }
+}
+
 TEST_F(ReplicationTest, APlayerMovedIntoAnotherRealmStartsItFromAFullState)
 {
     game->getNetworkManager()->setupPassthrough();

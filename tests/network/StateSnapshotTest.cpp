@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -727,6 +728,86 @@ TEST_F(StateSnapshotTest, AFullStateWritesWhatItsRecordsWould)
     EXPECT_TRUE(create->ids.count(unplaced->getId()) > 0);
     EXPECT_EQ(parse(replication->fullStates[first->uid].data).of(4).size(), 1u);
     EXPECT_EQ(full, bytesOf(expected.data));
+}
+
+// A change snapshot writes its entries as its walk meets them: the realm's own in id
+// order, then those of entities in no realm; another realm's wait for its collection.
+TEST_F(StateSnapshotTest, AChangeSnapshotWritesTheChangedEntitiesInIdOrder)
+{
+    standIn(first, 1);
+    standIn(second, 2);
+    std::vector<boost::shared_ptr<Entity>> made;
+    for (int index = 0; index < 8; ++index) {
+        made.push_back(thing(index == 3 ? second : index == 4 ? nullptr : first));
+    }
+    replication->collectChanges(world, first, 5);
+    replication->collectChanges(world, second, 5);
+
+    const auto touch = [this](const boost::shared_ptr<Entity>& entity, bool state, bool move) {
+        if (state) {
+            value(entity)->dirty();
+        }
+        if (move) {
+            entity->setPosition(Vector(80.0f, 96.0f));
+        }
+    };
+    touch(made[6], false, false);
+    touch(made[5], true, false);
+    touch(made[4], true, true);
+    touch(made[3], true, false);
+    touch(made[2], true, true);
+    touch(made[1], false, true);
+    touch(made[0], true, false);
+    entities->destroy(made[5]);
+
+    replication->collectChanges(world, first, 6);
+    const Parsed one = parse(replication->history[1].back().data);
+    ASSERT_EQ(one.of(4).size(), 1u);
+    // The realm's own entries first, then those of the entity in no realm.
+    EXPECT_EQ(updatedIds(*one.of(4)[0]), (std::vector<std::uint32_t>{made[0]->getId(), made[2]->getId(),
+                                                                      made[4]->getId()}));
+    EXPECT_EQ(one.moved, (std::vector<std::uint32_t>{made[1]->getId(), made[2]->getId(), made[4]->getId()}));
+    EXPECT_FALSE(made[3]->getDirty().empty());
+
+    replication->collectChanges(world, second, 6);
+    const Parsed two = parse(replication->history[2].back().data);
+    ASSERT_EQ(two.of(4).size(), 1u);
+    EXPECT_EQ(updatedIds(*two.of(4)[0]), (std::vector<std::uint32_t>{made[3]->getId(), made[4]->getId()}));
+    EXPECT_EQ(two.moved, std::vector<std::uint32_t>{made[4]->getId()});
+
+    // Written once, an entity is written again for its next change.
+    touch(made[0], false, true);
+    touch(made[7], true, false);
+    replication->collectChanges(world, first, 7);
+    const Parsed again = parse(replication->history[1].back().data);
+    ASSERT_EQ(again.of(4).size(), 1u);
+    EXPECT_EQ(updatedIds(*again.of(4)[0]), std::vector<std::uint32_t>{made[7]->getId()});
+    EXPECT_EQ(again.moved, std::vector<std::uint32_t>{made[0]->getId()});
+}
+
+// Packs nothing: throws instead.
+class FaultyComponent : public Component {
+public:
+    static constexpr std::uint16_t CID = 43;
+
+    std::string getType() const override { return "faulty"; }
+    std::uint16_t getCid() const override { return CID; }
+    std::uint16_t getVersion() const override { return 1; }
+    void pack(DataStream&) override { throw std::runtime_error("faulty pack"); }
+};
+
+// A snapshot whose writing throws keeps no reference to the entities it walked.
+TEST_F(StateSnapshotTest, ASnapshotThatThrowsHoldsNoEntity)
+{
+    standIn(first, 1);
+    boost::shared_ptr<Entity> faulty = thing(first);
+    faulty->add(boost::make_shared<FaultyComponent>());
+    const long held = faulty.use_count();
+
+    EXPECT_THROW(replication->collectChanges(world, first, 5), std::runtime_error);
+    EXPECT_EQ(faulty.use_count(), held);
+    EXPECT_THROW(replication->collectFullState(world, first), std::runtime_error);
+    EXPECT_EQ(faulty.use_count(), held);
 }
 
 TEST_F(StateSnapshotTest, AQuietStepStillGivesASnapshot)

@@ -253,6 +253,13 @@ void UpdateEntityState::writeEntry(const boost::shared_ptr<GameManager>& game, s
     entity->clean();
 }
 
+void UpdateEntityState::writeEntry(std::uint32_t id, Entity& entity, const CidSet& cids, DataStream& stream)
+{
+    stream.writeUint32(id);
+    entity.packComponents(cids, stream);
+    entity.clean();
+}
+
 void UpdateEntityState::writeFullEntry(std::uint32_t id, const boost::shared_ptr<Entity>& entity, const CidSet& cids,
                                        DataStream& stream)
 {
@@ -466,16 +473,34 @@ void EntityLayerChangeState::write(const boost::shared_ptr<GameManager>& game, c
     }
 }
 
-void EntityLayerChangeState::writeLayer(EntityManager& entities, const boost::shared_ptr<EntityLayer>& layer,
-                                        LayerType type, std::span<const std::uint32_t> ids, DataStream& stream)
+namespace {
+
+template <class InLayer>
+void writeLayerWith(LayerType type, std::span<const std::uint32_t> ids, DataStream& stream, InLayer inLayer)
 {
     stream.writeUint8(static_cast<std::uint8_t>(type));
     stream.writeUint16(static_cast<std::uint16_t>(ids.size()));
-    for (std::uint32_t id : ids) {
-        boost::shared_ptr<Entity> entity = entities.get(id);
-        stream.writeUint32(id);
-        stream.writeBool(entity && layer && layer->has(entity));
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        stream.writeUint32(ids[index]);
+        stream.writeBool(inLayer(index));
     }
+}
+
+}  // namespace
+
+void EntityLayerChangeState::writeLayer(EntityManager& entities, const boost::shared_ptr<EntityLayer>& layer,
+                                        LayerType type, std::span<const std::uint32_t> ids, DataStream& stream)
+{
+    writeLayerWith(type, ids, stream, [&](std::size_t index) {
+        boost::shared_ptr<Entity> entity = entities.get(ids[index]);
+        return entity && layer && layer->has(entity);
+    });
+}
+
+void EntityLayerChangeState::writeLayer(LayerType type, std::span<const std::uint32_t> ids,
+                                        std::span<const std::uint8_t> inLayer, DataStream& stream)
+{
+    writeLayerWith(type, ids, stream, [&](std::size_t index) { return inLayer[index] != 0; });
 }
 
 std::vector<GameStateData::Ptr> EntityLayerChangeState::split() const

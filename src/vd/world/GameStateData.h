@@ -156,6 +156,9 @@ public:
     // One entry: the id and the components' change form; the entity is cleaned.
     static void writeEntry(const boost::shared_ptr<GameManager>& game, std::uint32_t id, const CidSet& cids,
                            DataStream& stream);
+    // The same for an entity at hand. The cids may be its own dirty set: they are read
+    // before anything is packed.
+    static void writeEntry(std::uint32_t id, Entity& entity, const CidSet& cids, DataStream& stream);
     // One entry of a full record: the id and the components' full form, in the cids' order.
     static void writeFullEntry(std::uint32_t id, const boost::shared_ptr<Entity>& entity, const CidSet& cids,
                                DataStream& stream);
@@ -199,6 +202,9 @@ public:
     // One layer's part: its type, the count, then per id (ascending) whether the entity is in it.
     static void writeLayer(EntityManager& entities, const boost::shared_ptr<EntityLayer>& layer, LayerType type,
                            std::span<const std::uint32_t> ids, DataStream& stream);
+    // The same with each id's answer known: inLayer[k] for ids[k].
+    static void writeLayer(LayerType type, std::span<const std::uint32_t> ids, std::span<const std::uint8_t> inLayer,
+                           DataStream& stream);
 
     std::uint32_t realmUid;
     util::Map<LayerType, IdSet> layers;

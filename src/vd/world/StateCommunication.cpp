@@ -118,30 +118,33 @@ public:
 
 class FullLayerState : public GameStateData {
 public:
-    using Layers = std::vector<std::pair<LayerType, std::span<const std::uint32_t>>>;
+    // A layer's ids, ascending, and whether each is in the layer.
+    struct Part {
+        LayerType type;
+        std::span<const std::uint32_t> ids;
+        std::span<const std::uint8_t> inLayer;
+    };
+    using Layers = std::vector<Part>;
 
     FullLayerState(std::uint32_t realmUid, Layers layers)
         : GameStateData(ENTITY_LAYER_CHANGE), realmUid(realmUid), layers(std::move(layers))
     {
     }
-    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
+    void write(const boost::shared_ptr<GameManager>&, const boost::shared_ptr<World>&,
                DataStream& stream) const override
     {
-        EntityManager& entities = *game->getEntityManager();
-        boost::shared_ptr<Realm> realm = world->getRealm(realmUid);
         stream.writeUint32(realmUid);
         stream.writeUint8(static_cast<std::uint8_t>(layers.size()));
-        for (const auto& [type, ids] : layers) {
-            boost::shared_ptr<EntityLayer> layer = realm ? realm->getLayers()->getEntityLayer(type) : nullptr;
-            EntityLayerChangeState::writeLayer(entities, layer, type, ids, stream);
+        for (const Part& part : layers) {
+            EntityLayerChangeState::writeLayer(part.type, part.ids, part.inLayer, stream);
         }
     }
     // As the change record splits: part k holds the k-th slice of every layer that has one.
     std::vector<Ptr> split() const override
     {
         std::size_t longest = 0;
-        for (const auto& entry : layers) {
-            longest = std::max(longest, entry.second.size());
+        for (const Part& part : layers) {
+            longest = std::max(longest, part.ids.size());
         }
         std::vector<Ptr> parts;
         if (longest <= MAX_ENTRIES) {
@@ -149,9 +152,10 @@ public:
         }
         for (std::size_t from = 0; from < longest; from += MAX_ENTRIES) {
             Layers slices;
-            for (const auto& [type, ids] : layers) {
-                if (from < ids.size()) {
-                    slices.emplace_back(type, ids.subspan(from, std::min(MAX_ENTRIES, ids.size() - from)));
+            for (const Part& part : layers) {
+                if (from < part.ids.size()) {
+                    const std::size_t length = std::min(MAX_ENTRIES, part.ids.size() - from);
+                    slices.push_back(Part{part.type, part.ids.subspan(from, length), part.inLayer.subspan(from, length)});
                 }
             }
             parts.push_back(boost::make_shared<FullLayerState>(realmUid, std::move(slices)));
@@ -247,15 +251,20 @@ void StateCommunication::readStates(std::uint32_t, DataStream& stream)
 
 // ---- snapshots ----
 
-void StateCommunication::takeUnplaced(std::uint32_t step)
+bool StateCommunication::hasMoved(const Entity& entity)
+{
+    const boost::shared_ptr<RenderComponent> render = entity.getRender();
+    return render && render->hasChanged();
+}
+
+bool StateCommunication::takeUnplaced(std::uint32_t step, Unplaced& taken)
 {
     if (m_tookUnplaced && m_unplacedStep == step) {
-        return;
+        return false;
     }
     m_tookUnplaced = true;
     m_unplacedStep = step;
     EntityManager& entities = *m_game->getEntityManager();
-    Unplaced taken;
 
     IdSet& created = entities.getCreated();
     for (auto id = created.begin(); id != created.end();) {
@@ -295,23 +304,24 @@ void StateCommunication::takeUnplaced(std::uint32_t step)
             ++entry;
         }
     }
-    for (const auto& [id, entity] : entities.getEntities()) {
-        if (!entity || entity->hasRealm()) {
-            continue;
-        }
-        if (!entity->getDirty().empty()) {
-            // A copy: packing may run a script's component, which can mark the entity again.
-            const Entity::DirtySet dirty = entity->getDirty();
-            UpdateEntityState::writeEntry(m_game, id, dirty, taken.updates);
-            ++taken.updateCount;
-        }
-        boost::shared_ptr<RenderComponent> render = entity->getRender();
-        if (render && render->hasChanged() && taken.positionCount < GameStateData::MAX_ENTRIES) {
-            GameStateData::writePosition(entity, taken.positions);
-            render->clearChanged();
-            ++taken.positionCount;
-        }
+    return true;
+}
+
+void StateCommunication::takeUnplacedEntity(std::uint32_t id, const boost::shared_ptr<Entity>& entity, Unplaced& taken)
+{
+    if (!entity->getDirty().empty()) {
+        UpdateEntityState::writeEntry(id, *entity, entity->getDirty(), taken.updates);
+        ++taken.updateCount;
     }
+    if (taken.positionCount < GameStateData::MAX_ENTRIES && hasMoved(*entity)) {
+        GameStateData::writePosition(entity, taken.positions);
+        entity->getRender()->clearChanged();
+        ++taken.positionCount;
+    }
+}
+
+void StateCommunication::keepUnplaced(Unplaced& taken)
+{
     if (taken.created.empty() && taken.destroyed.empty() && taken.added.empty() && taken.removed.empty() &&
         taken.updateCount == 0 && taken.positionCount == 0) {
         return;
@@ -342,7 +352,9 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
     snapshot.number = step;
     Records records;
     EntityManager& entities = *m_game->getEntityManager();
-    takeUnplaced(step);
+    // The changes of entities in no realm are taken once a step, in the same walk.
+    Unplaced unplaced;
+    const bool takingUnplaced = takeUnplaced(step, unplaced);
     // A full state sent in the middle of the sends adds a snapshot the shared ones lack.
     m_shared.clear();
 
@@ -401,20 +413,46 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         }
     }
 
-    // One walk for the dirty sets and the moved render components of the realm.
+    // One walk for the dirty sets and the moved render components of the realm, and of
+    // the entities in no realm when they are taken: entries are written as they are met,
+    // in id order, instead of being listed for the record.
     auto update = boost::make_shared<UpdateEntityState>();
-    std::vector<boost::shared_ptr<Entity>> moved;
+    m_moved.clear();
+    std::vector<boost::shared_ptr<Entity>>& movedEntities = m_moved;
+    // It holds entities: emptied however the snapshot ends.
+    struct Release {
+        std::vector<boost::shared_ptr<Entity>>& entities;
+        ~Release() { entities.clear(); }
+    } release{m_moved};
     for (const auto& [id, entity] : entities.getEntities()) {
-        if (!entity || entity->realm() != realm) {
+        // Most entities have nothing to tell: their realm is not looked at.
+        if (!entity) {
             continue;
         }
-        const Entity::DirtySet& dirty = entity->getDirty();
-        if (!dirty.empty()) {
-            update->add(id, dirty);
+        const bool dirty = !entity->getDirty().empty();
+        const bool moved = hasMoved(*entity);
+        if (!dirty && !moved) {
+            continue;
         }
-        if (entity->getRender() && entity->getRender()->hasChanged()) {
-            moved.push_back(entity);
+        if (!entity->hasRealm()) {
+            if (takingUnplaced) {
+                takeUnplacedEntity(id, entity, unplaced);
+            }
+            continue;
         }
+        if (entity->realm() != realm) {
+            continue;
+        }
+        if (dirty) {
+            UpdateEntityState::writeEntry(id, *entity, entity->getDirty(), update->packed);
+            ++update->packedCount;
+        }
+        if (moved) {
+            movedEntities.push_back(entity);
+        }
+    }
+    if (takingUnplaced) {
+        keepUnplaced(unplaced);
     }
 
     // What entities in no realm did since this realm last took it.
@@ -508,19 +546,23 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
 
     // Moves beyond what the count can carry stay flagged for the next snapshot.
     const std::size_t room = GameStateData::MAX_ENTRIES - sharedPositions;
-    if (moved.size() > room) {
-        moved.resize(room);
+    if (movedEntities.size() > room) {
+        movedEntities.resize(room);
     }
     DataStream positions;
-    positions.reserve(static_cast<std::uint32_t>(2 + moved.size() * 25 + positionBytes.size()));
-    positions.writeUint16(static_cast<std::uint16_t>(moved.size() + sharedPositions));
-    for (const boost::shared_ptr<Entity>& entity : moved) {
+    positions.reserve(static_cast<std::uint32_t>(2 + movedEntities.size() * 25 + positionBytes.size()));
+    positions.writeUint16(static_cast<std::uint16_t>(movedEntities.size() + sharedPositions));
+    for (const boost::shared_ptr<Entity>& entity : movedEntities) {
         GameStateData::writePosition(entity, positions);
         entity->getRender()->clearChanged();
     }
+    movedEntities.clear();
     positions.append(positionBytes);
 
+    // About the size of the last one: the stream does not grow through every doubling.
+    snapshot.data.reserve(m_changeSize);
     writeSnapshot(world, snapshot, records, positions);
+    m_changeSize = snapshot.data.size();
     history[realm->uid].push_back(std::move(snapshot));
     m_changedSinceFull[realm->uid] = true;
 }
@@ -535,6 +577,11 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
     // The records read lists kept between snapshots: a full snapshot lists every entity,
     // and sets of their own cost more than writing them.
     m_fullEntries.clear();
+    // The entries hold the entities: emptied however the writing ends, a pack that throws too.
+    struct Release {
+        std::vector<FullStateEntry>& entries;
+        ~Release() { entries.clear(); }
+    } release{m_fullEntries};
     ComponentAddedState::Definitions added;
     // Moves are told, but their flags stay for the change snapshot of the players already there.
     std::vector<boost::shared_ptr<Entity>> moved;
@@ -563,7 +610,7 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
         if (bp::len(entity->getDefinitions()) > 0) {
             added[id] = entity->getDefinitions();
         }
-        if (entity->getRender() && entity->getRender()->hasChanged() && moved.size() < GameStateData::MAX_ENTRIES) {
+        if (hasMoved(*entity) && moved.size() < GameStateData::MAX_ENTRIES) {
             moved.push_back(entity);
         }
     }
@@ -574,7 +621,9 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
     FullLayerState::Layers layers;
     for (LayerType type : ENTITY_LAYERS) {
         std::vector<std::uint32_t>& ids = m_fullLayers[type];
+        std::vector<std::uint8_t>& inLayer = m_fullInLayer[type];
         ids.clear();
+        inLayer.clear();
         if (boost::shared_ptr<EntityLayer> layer = realm->getLayers()->getEntityLayer(type)) {
             for (const boost::shared_ptr<Entity>& entity : layer->getAll()) {
                 ids.push_back(entity->getId());
@@ -582,11 +631,19 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
         }
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        layers.emplace_back(type, ids);
+        // A layer holds entities by id: an id is in it when the manager has an entity of
+        // that id. The entries answer for most, in the same order, without a lookup.
+        auto entry = m_fullEntries.begin();
+        for (std::uint32_t id : ids) {
+            while (entry != m_fullEntries.end() && entry->id < id) {
+                ++entry;
+            }
+            inLayer.push_back(entry != m_fullEntries.end() && entry->id == id ? 1 : entities.get(id) ? 1 : 0);
+        }
+        layers.push_back(FullLayerState::Part{type, ids, inLayer});
     }
     // The change record lists its layers in type order.
-    std::sort(layers.begin(), layers.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(layers.begin(), layers.end(), [](const auto& a, const auto& b) { return a.type < b.type; });
     records[GameStateData::ENTITY_LAYER_CHANGE] = boost::make_shared<FullLayerState>(realm->uid, std::move(layers));
 
     IdSet biomes;
@@ -609,8 +666,6 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
         snapshot.data.reserve(last->second.data.size());
     }
     writeSnapshot(world, snapshot, records, positions);
-    // Only the room is kept: the entities may go.
-    m_fullEntries.clear();
     fullStates[realm->uid] = std::move(snapshot);
 }
 
@@ -723,6 +778,11 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     }
     util::Map<std::uint32_t, RealmStateInfo> infos;
     const boost::shared_ptr<Player> local = world->getPlayer();
+    // Players who joined together would all fall due in the same steps, one step sending
+    // to all and the next ones to none: beyond the floor, a step serves a quarter of them
+    // and the others wait a step or a few (one served is not due again for three).
+    const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 3) / 4);
+    std::size_t served = 0;
     for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
         if (!player || player == local || !player->entity || players.count(player->networkId) == 0) {
             continue;
@@ -797,7 +857,8 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
 
         const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
-        if (current - data.lastSentStep >= threshold) {
+        if (current - data.lastSentStep >= threshold && served < servedAtMost) {
+            ++served;
             data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false});
             info.needsChanges = true;
         }

@@ -18,6 +18,7 @@
 namespace vd {
 
 class Entity;
+class EntityManager;
 class GameManager;
 class Player;
 class Realm;
@@ -107,6 +108,8 @@ public:
     // Columns and rows of tile-map segments on either side of a player that a client gets.
     static constexpr std::uint32_t WINDOW_BEFORE = 7;
     static constexpr std::uint32_t WINDOW_SPAN = 14;
+    // Players sent to in one step at least; beyond it, a quarter of the players.
+    static constexpr std::size_t SENDS_PER_STEP_FLOOR = 4;
 
     // ---- host ----
     // Once per world update: takes the receipts, collects the snapshot of this step for
@@ -198,8 +201,14 @@ private:
         DataStream positions;
     };
 
-    // Takes the changes of entities in no realm once per step.
-    void takeUnplaced(std::uint32_t step);
+    // Takes the journal of entities in no realm once per step; false when it was taken.
+    bool takeUnplaced(std::uint32_t step, Unplaced& taken);
+    // The changes of one entity in no realm, met in the walk.
+    static void takeUnplacedEntity(std::uint32_t id, const boost::shared_ptr<Entity>& entity, Unplaced& taken);
+    // Keeps what was taken, when there is anything.
+    void keepUnplaced(Unplaced& taken);
+    // Its render component moved or turned since a snapshot told it.
+    static bool hasMoved(const Entity& entity);
     // Forgets what every realm with players has taken.
     void pruneUnplaced(const boost::shared_ptr<World>& world);
 
@@ -228,10 +237,15 @@ private:
     // Lists of the full snapshot, emptied and refilled by each.
     std::vector<FullStateEntry> m_fullEntries;
     util::Map<LayerType, std::vector<std::uint32_t>> m_fullLayers;
+    util::Map<LayerType, std::vector<std::uint8_t>> m_fullInLayer;
     // The cid set of a full entry for each order an entity lists its cids in: a set
     // iterates, and so packs, by how it was filled.
     util::Map<std::vector<std::uint16_t>, GameStateData::CidSet> m_cidOrders;
     std::vector<std::uint16_t> m_cidScratch;
+    // The moved entities of the change snapshot being made.
+    std::vector<boost::shared_ptr<Entity>> m_moved;
+    // Bytes of the last change snapshot.
+    std::uint32_t m_changeSize = 0;
 };
 
 }  // namespace vd

@@ -174,64 +174,26 @@ void GuiManager::render(boost::shared_ptr<sf::RenderTarget> target)
     if (!m_engine || !target) {
         return;
     }
-    m_drawnViews.clear();
     for (const boost::shared_ptr<View>& view : m_orderedViews) {
         if (view->isVisible()) {
             view->render(target);
-            m_drawnViews.push_back(view.get());
         }
     }
     // A script may have destroyed the tooltip: then there is none to draw.
     auto tooltip = m_views.find(TOOLTIP);
     if (tooltip != m_views.end() && tooltip->second && tooltip->second->isVisible()) {
         tooltip->second->render(target);
-        m_drawnViews.push_back(tooltip->second.get());
     }
     drawCursor(*target);
-    m_hasDrawn = true;
-}
-
-bool GuiManager::drawsAsBefore()
-{
-    if (!m_engine || !m_hasDrawn) {
-        return false;
-    }
-    m_shownViews.clear();
-    for (const boost::shared_ptr<View>& view : m_orderedViews) {
-        if (view->isVisible()) {
-            m_shownViews.push_back(view.get());
-        }
-    }
-    auto tooltip = m_views.find(TOOLTIP);
-    if (tooltip != m_views.end() && tooltip->second && tooltip->second->isVisible()) {
-        m_shownViews.push_back(tooltip->second.get());
-    }
-    if (m_shownViews != m_drawnViews) {
-        return false;
-    }
-    for (const boost::shared_ptr<View>& view : m_orderedViews) {
-        if (view->isVisible() && !view->drawsAsBefore()) {
-            return false;
-        }
-    }
-    if (tooltip != m_views.end() && tooltip->second && tooltip->second->isVisible() &&
-        !tooltip->second->drawsAsBefore()) {
-        return false;
-    }
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    const PixelVector cursorAt = game ? game->getMousePosition() : PixelVector();
-    return m_cursorTexture.get() == m_drawnCursor && cursorAt == m_drawnCursorAt;
 }
 
 void GuiManager::drawCursor(sf::RenderTarget& target)
 {
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    PixelVector position = game ? game->getMousePosition() : PixelVector();
-    m_drawnCursor = m_cursorTexture.get();
-    m_drawnCursorAt = position;
     if (!m_cursorTexture || m_cursorTexture->width() == 0) {
         return;
     }
+    boost::shared_ptr<GameManager> game = GameManager::get();
+    PixelVector position = game ? game->getMousePosition() : PixelVector();
     sf::Sprite cursor(m_cursorTexture->get());
     cursor.setPosition(static_cast<float>(position.x), static_cast<float>(position.y));
     target.draw(cursor);

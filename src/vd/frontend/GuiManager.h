@@ -13,7 +13,6 @@
 #include "vd/foundation/Rectangle.h"
 #include "vd/frontend/HtmlEngine.h"
 #include "vd/frontend/View.h"
-#include "vd/render/KeptDrawing.h"
 #include "vd/render/Renderable.h"
 
 namespace sf {
@@ -29,7 +28,7 @@ class VornDataSource;
 // The HTML user interface: owns the HTML engine and every view, routes window events to
 // the views, reloads them when a served page, style sheet or script changes on disk, and
 // draws them, the tooltip and the cursor as one renderable.
-class GuiManager : public Renderable, public KeptDrawing, public boost::enable_shared_from_this<GuiManager> {
+class GuiManager : public Renderable, public boost::enable_shared_from_this<GuiManager> {
 public:
     GuiManager();
     ~GuiManager() override;
@@ -44,8 +43,6 @@ public:
     // Reloads the views when a watched file changed, steps the views and the engine.
     void update(std::int32_t elapsed);
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
-    // The same views at the same places, none repainted, and the cursor where it was.
-    bool drawsAsBefore() override;
     // Offers a window event to the visible views, top down; whether one consumed it.
     bool handleEvent(const sf::Event& event);
     // Records the file's last-write time once; later changes reload every view.
@@ -91,12 +88,6 @@ private:
     util::Map<std::string, std::int64_t> m_watchedFiles;
     // Reused each frame: views may be made or destroyed while they are stepped.
     std::vector<boost::shared_ptr<View>> m_stepping;
-    // What the last render drew: the views in order, the cursor's image and place.
-    std::vector<const View*> m_drawnViews;
-    std::vector<const View*> m_shownViews;
-    const Texture* m_drawnCursor = nullptr;
-    PixelVector m_drawnCursorAt;
-    bool m_hasDrawn = false;
 };
 
 // Registers GuiManager into the current scope.

@@ -409,9 +409,6 @@ void View::render(boost::shared_ptr<sf::RenderTarget> target)
     if (m_mainFrameLoaded) {
         copySurface();
     }
-    m_drawnPosition = m_position;
-    m_drawnSize = m_size;
-    m_hasDrawn = true;
     if (!m_loaded || !target || m_size.x == 0 || m_size.y == 0) {
         return;
     }
@@ -434,16 +431,6 @@ void View::render(boost::shared_ptr<sf::RenderTarget> target)
     sprite.setPosition(m_position.x, m_position.y);
     // The page's pixels come with their alpha premultiplied.
     target->draw(sprite, sf::RenderStates(sf::BlendMode(sf::BlendMode::One, sf::BlendMode::OneMinusSrcAlpha)));
-}
-
-bool View::drawsAsBefore()
-{
-    if (m_destroyed) {
-        return true;
-    }
-    HtmlSurface* surface = m_mainFrameLoaded ? m_webView->surface() : nullptr;
-    return m_hasDrawn && !m_textureStale && !(surface && surface->isDirty()) && m_drawnPosition == m_position &&
-           m_drawnSize == m_size;
 }
 
 bool View::hasInputFocus() const

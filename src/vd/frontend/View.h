@@ -119,9 +119,6 @@ public:
     virtual void toggleVisibility();
     // The view is not drawn again until the page repaints.
     virtual void waitForRefresh();
-    // Whether the next render would draw what the last one drew: no repaint waits and
-    // the place and size are those drawn.
-    virtual bool drawsAsBefore();
     virtual void setModal(bool modal) { m_modal = modal; }
     virtual bool isModal() const { return m_modal; }
     virtual Vector getPosition() const;
@@ -209,10 +206,6 @@ private:
     Event m_onShow;
     ViewDialogListener m_dialogListener;
     LoadDialogListener m_loadListener;
-    // Where and at what size the page was last drawn.
-    Vector m_drawnPosition;
-    PixelVector m_drawnSize;
-    bool m_hasDrawn = false;
 };
 
 // The Windows virtual-key code pages expect for an SFML key; 0 for keys without one.

@@ -62,11 +62,12 @@ const Gl& gl()
 
 }  // namespace
 
-namespace {
-
-// Copies the framebuffer bound for reading into the texture.
-bool copyBound(const sf::Vector2u& size, const sf::Texture& to)
+bool copyPixels(sf::RenderTexture& from, const sf::Texture& to)
 {
+    const sf::Vector2u size = from.getSize();
+    if (to.getSize() != size || to.getNativeHandle() == 0 || !from.setActive(true)) {
+        return false;
+    }
     const Gl& g = gl();
     if (!g.getIntegerv || !g.bindTexture || !g.copyTexSubImage2D) {
         return false;
@@ -78,27 +79,6 @@ bool copyBound(const sf::Vector2u& size, const sf::Texture& to)
     g.copyTexSubImage2D(TEXTURE_2D, 0, 0, 0, 0, 0, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y));
     g.bindTexture(TEXTURE_2D, static_cast<GLuint>(bound));
     return true;
-}
-
-}  // namespace
-
-bool copyPixels(sf::RenderTexture& from, const sf::Texture& to)
-{
-    const sf::Vector2u size = from.getSize();
-    if (to.getSize() != size || to.getNativeHandle() == 0 || !from.setActive(true)) {
-        return false;
-    }
-    return copyBound(size, to);
-}
-
-bool copyWindowPixels(sf::RenderWindow& window, const sf::Texture& to)
-{
-    const sf::Vector2u size = window.getSize();
-    // The window's framebuffer: its back buffer, which the next frame shows.
-    if (to.getSize() != size || to.getNativeHandle() == 0 || !window.setActive(true)) {
-        return false;
-    }
-    return copyBound(size, to);
 }
 
 bool copyToWindow(sf::RenderTexture& from, sf::RenderWindow& window)

@@ -20,8 +20,6 @@ bool copyPixels(sf::RenderTexture& from, const sf::Texture& to);
 // Puts the pixels of from onto the window's next frame, as a sprite of from drawn at the
 // window's origin without blending would; from has the window's size.
 bool copyToWindow(sf::RenderTexture& from, sf::RenderWindow& window);
-// Copies what the window's next frame shows so far into to, a texture of its size.
-bool copyWindowPixels(sf::RenderWindow& window, const sf::Texture& to);
 // Reads the pixels of from, rows bottom up, 4 bytes a pixel.
 bool readPixels(sf::RenderTexture& from, std::vector<std::uint8_t>& pixels);
 

@@ -263,11 +263,8 @@ void RenderSystem::renderFrame()
     const bool drawsWorld = drawsBackground || backgroundEnd != worldEnd;
     // The world texture then replaces every pixel of the window.
     const bool windowCovered = saving && opaqueWorld;
-    // A frame of the overlay alone that would draw what the kept one drew is put back.
-    const bool keepsWindow =
-        saving && !drawsWorld && m_hasKeptWindow && drawsAsKept(worldEnd, m_renderables.end(), m_keptOverlay);
 
-    if (!windowCovered && !keepsWindow) {
+    if (!windowCovered) {
         m_window->clear(sf::Color(193, 230, 237, 0));
     }
     m_modularTexture->setView(m_baseView);
@@ -275,8 +272,8 @@ void RenderSystem::renderFrame()
 
     // An unchanged background is not drawn again: the world texture starts from the copy
     // kept of it as the background shader left it.
-    const bool keepsBackground = saving && backgroundEnd != m_renderables.begin() && m_hasKeptBackground &&
-                                 drawsAsKept(m_renderables.cbegin(), backgroundEnd, m_keptBackground);
+    const bool keepsBackground =
+        saving && backgroundEnd != m_renderables.begin() && m_hasKeptBackground && backgroundAsKept(backgroundEnd);
     if (drawsBackground && !keepsBackground) {
         m_backgroundTexture->clear(sf::Color::Transparent);
         const boost::shared_ptr<sf::RenderTarget> background = asTarget(m_backgroundTexture);
@@ -297,14 +294,7 @@ void RenderSystem::renderFrame()
         m_hasKeptBackground = false;
     }
     if (!drawsWorld) {
-        if (keepsWindow) {
-            if (copyToWindow(*m_keptWindow, *m_window)) {
-                m_window->display();
-                return;
-            }
-            m_window->clear(sf::Color(193, 230, 237, 0));
-        }
-        drawOverlay(worldEnd, saving);
+        drawOverlay(worldEnd);
         return;
     }
     m_worldTexture->setView(m_baseView);
@@ -343,18 +333,17 @@ void RenderSystem::renderFrame()
     } else {
         m_window->draw(sf::Sprite(m_worldTexture->getTexture()));
     }
-    drawOverlay(worldEnd, false);
+    drawOverlay(worldEnd);
 }
 
-bool RenderSystem::drawsAsKept(Renderables::const_iterator first, Renderables::const_iterator last,
-                               const std::vector<KeptRenderable>& keptList)
+bool RenderSystem::backgroundAsKept(Renderables::const_iterator end)
 {
     std::size_t index = 0;
-    for (auto next = first; next != last; ++next, ++index) {
-        if (index >= keptList.size()) {
+    for (auto next = m_renderables.cbegin(); next != end; ++next, ++index) {
+        if (index >= m_keptBackground.size()) {
             return false;
         }
-        const KeptRenderable& kept = keptList[index];
+        const KeptBackground& kept = m_keptBackground[index];
         const Renderable& renderable = **next;
         const sf::View& view = renderable.getView();
         if (kept.renderable.lock() != *next || kept.priority != renderable.priority ||
@@ -367,22 +356,17 @@ bool RenderSystem::drawsAsKept(Renderables::const_iterator first, Renderables::c
             return false;
         }
     }
-    return index == keptList.size();
-}
-
-void RenderSystem::keep(Renderables::const_iterator first, Renderables::const_iterator last,
-                        std::vector<KeptRenderable>& kept)
-{
-    kept.clear();
-    for (auto next = first; next != last; ++next) {
-        const sf::View& view = (*next)->getView();
-        kept.push_back({*next, (*next)->priority, view.getCenter(), view.getSize(), view.getRotation(), view.getViewport()});
-    }
+    return index == m_keptBackground.size();
 }
 
 void RenderSystem::keepBackground(Renderables::const_iterator end)
 {
-    keep(m_renderables.cbegin(), end, m_keptBackground);
+    m_keptBackground.clear();
+    for (auto next = m_renderables.cbegin(); next != end; ++next) {
+        const sf::View& view = (*next)->getView();
+        m_keptBackground.push_back(
+            {*next, (*next)->priority, view.getCenter(), view.getSize(), view.getRotation(), view.getViewport()});
+    }
     if (!m_composedTexture) {
         const sf::Vector2u size = m_worldTexture->getSize();
         m_composedTexture = boost::make_shared<sf::RenderTexture>();
@@ -393,26 +377,12 @@ void RenderSystem::keepBackground(Renderables::const_iterator end)
     m_hasKeptBackground = copyPixels(*m_worldTexture, m_composedTexture->getTexture());
 }
 
-void RenderSystem::drawOverlay(Renderables::const_iterator first, bool keepWindow)
+void RenderSystem::drawOverlay(Renderables::const_iterator first)
 {
     const boost::shared_ptr<sf::RenderTarget> window = asTarget(m_window);
     for (auto next = first; next != m_renderables.end(); ++next) {
         m_window->setView((*next)->getView());
         (*next)->render(window);
-    }
-    m_hasKeptWindow = false;
-    if (keepWindow) {
-        const sf::Vector2u size = m_window->getSize();
-        if (!m_keptWindow || m_keptWindow->getSize() != size) {
-            m_keptWindow = boost::make_shared<sf::RenderTexture>();
-            if (!m_keptWindow->create(size.x, size.y)) {
-                VD_ERROR("Could not make a render texture of " << size.x << " x " << size.y);
-            }
-        }
-        m_hasKeptWindow = copyWindowPixels(*m_window, m_keptWindow->getTexture());
-        if (m_hasKeptWindow) {
-            keep(first, m_renderables.cend(), m_keptOverlay);
-        }
     }
     m_window->display();
 }

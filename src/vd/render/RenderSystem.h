@@ -112,20 +112,14 @@ public:
 
 private:
     void createTextures(unsigned width, unsigned height);
-    // The overlay pass, from the first overlay renderable on, then the window is shown;
-    // with keepWindow a copy of the window is kept for the frames that would draw the same.
-    void drawOverlay(Renderables::const_iterator first, bool keepWindow);
-    struct KeptRenderable;
-    // Whether the renderables from first to last, their views and priorities are those
-    // kept, and each would draw as before.
-    static bool drawsAsKept(Renderables::const_iterator first, Renderables::const_iterator last,
-                            const std::vector<KeptRenderable>& kept);
-    static void keep(Renderables::const_iterator first, Renderables::const_iterator last,
-                     std::vector<KeptRenderable>& kept);
-    // Keeps the background as the background shader left it in the world texture.
+    // The overlay pass, from the first overlay renderable on, then the window is shown.
+    void drawOverlay(Renderables::const_iterator first);
+    // Whether the background renderables, their views and priorities are those the kept
+    // background was drawn from, and each would draw as before.
+    bool backgroundAsKept(Renderables::const_iterator end);
     void keepBackground(Renderables::const_iterator end);
 
-    struct KeptRenderable {
+    struct KeptBackground {
         boost::weak_ptr<Renderable> renderable;
         std::uint32_t priority = 0;
         sf::Vector2f center;
@@ -155,12 +149,8 @@ private:
     // The background as it went through the background shader, and what it was drawn
     // from; empty when nothing is kept.
     boost::shared_ptr<sf::RenderTexture> m_composedTexture;
-    std::vector<KeptRenderable> m_keptBackground;
+    std::vector<KeptBackground> m_keptBackground;
     bool m_hasKeptBackground = false;
-    // A frame of the overlay alone, as shown, and what it was drawn from.
-    boost::shared_ptr<sf::RenderTexture> m_keptWindow;
-    std::vector<KeptRenderable> m_keptOverlay;
-    bool m_hasKeptWindow = false;
 };
 
 template <>

@@ -231,6 +231,8 @@ TEST_F(FrameSavingsGlTest, TheMenuAWorldByDayAndByNightAndDiggingDrawAsTheFullFr
     setHour(12);
     expectSameFrame("a world by day");
     expectSameShown("a world by day");
+    // Frames with the savings keep the day's sky; the night's must replace it.
+    frames(3);
     setHour(23);
     expectSameFrame("a world by night");
 
@@ -247,8 +249,21 @@ TEST_F(FrameSavingsGlTest, TheMenuAWorldByDayAndByNightAndDiggingDrawAsTheFullFr
         const sf::Image full = frameWith(false);
         EXPECT_EQ(difference(saved, full), "") << "after the view moved by " << dx;
     }
-    // The player walks, the camera following it frame by frame.
+    // The player moves while the camera and the light stay: the lit scene kept from the
+    // frames before must not be shown.
     boost::shared_ptr<Entity> player = world->getPlayer()->entity;
+    for (float dx : {6.0f, -6.0f}) {
+        frameWith(true);
+        frameWith(true);
+        frameWith(true);
+        const Vector at = player->getPosition();
+        player->setPosition(Vector(at.x + dx, at.y));
+        render->update(0);
+        const sf::Image saved = frameWith(true);
+        const sf::Image full = frameWith(false);
+        EXPECT_EQ(difference(saved, full), "") << "after the player moved by " << dx;
+    }
+    // The player walks, the camera following it frame by frame.
     for (int step = 0; step < 6; ++step) {
         const Vector at = player->getPosition();
         player->setPosition(Vector(at.x + (step < 3 ? 12.0f : -12.0f), at.y));

@@ -1,6 +1,7 @@
 // The frame with its savings against the frame that draws everything anew: the same
-// pixels in the menu, in a world of the sample by day and by night, and while tiles in
-// view are dug away, with the real core package, in a run folder of the test's own.
+// pixels in the menu, in a world of the sample by day and by night, while the view moves
+// and while tiles in view are dug away, with the real core package, in a run folder of
+// the test's own.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
@@ -134,14 +137,44 @@ protected:
         return capture->image;
     }
 
-    // A frame after one that drew the same (what the savings keep is then reused), and
-    // the same state drawn without the savings.
+    // A frame after others that drew the same (what the savings keep is then reused:
+    // the background at once, the lit scene from the third), and the same state drawn
+    // without the savings.
     void expectSameFrame(const std::string& where)
     {
+        frameWith(true);
         frameWith(true);
         const sf::Image saved = frameWith(true);
         const sf::Image full = frameWith(false);
         EXPECT_EQ(difference(saved, full), "") << where;
+    }
+
+    // What the X server shows after frames with the savings (from the second on, a
+    // frame that would draw as before is put back from a copy of the first) and after a
+    // frame drawn anew, without the capture, which draws nothing but is drawn each frame.
+    void expectSameShown(const std::string& where)
+    {
+        const unsigned long window = render->getWindow()->getSystemHandle();
+        const sf::Vector2u size = render->getWindow()->getSize();
+        auto shown = [&](bool savings) {
+            RenderSystem::setFrameSavings(savings);
+            for (int i = 0; i < 3; ++i) {
+                render->renderFrame();
+            }
+            RenderSystem::setFrameSavings(true);
+            // The driver hands the frame to the X server on a connection of its own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return test::shownPixels(window, size.x, size.y);
+        };
+        const std::vector<std::uint32_t> saved = shown(true);
+        const std::vector<std::uint32_t> full = shown(false);
+        ASSERT_EQ(saved.size(), static_cast<std::size_t>(size.x) * size.y) << where;
+        ASSERT_EQ(full.size(), saved.size()) << where;
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            differing += saved[i] != full[i] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u) << where;
     }
 
     bool enterWorld()
@@ -192,16 +225,57 @@ TEST_F(FrameSavingsGlTest, TheMenuAWorldByDayAndByNightAndDiggingDrawAsTheFullFr
     ASSERT_TRUE(framesUntil(menuLoaded, std::chrono::seconds(30)));
     frames(10);
     expectSameFrame("the menu");
+    expectSameShown("the menu");
 
     ASSERT_TRUE(enterWorld());
     setHour(12);
     expectSameFrame("a world by day");
+    expectSameShown("a world by day");
+    // Frames with the savings keep the day's sky; the night's must replace it.
+    frames(3);
     setHour(23);
     expectSameFrame("a world by night");
 
+    // The view moves between two frames with the savings, both ways and by parts of a
+    // pixel: the background, the light and the lit scene kept from the first must not
+    // be shown in the second.
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<Realm> realm = world->getRealm();
+    for (float dx : {24.0f, -40.0f, 0.5f, 0.0f, -16.0f}) {
+        frameWith(true);
+        frameWith(true);
+        realm->moveCamera(Vector(dx, dx == 0.0f ? 8.0f : 0.0f), 0.0f);
+        const sf::Image saved = frameWith(true);
+        const sf::Image full = frameWith(false);
+        EXPECT_EQ(difference(saved, full), "") << "after the view moved by " << dx;
+    }
+    // The player moves while the camera and the light stay: the lit scene kept from the
+    // frames before must not be shown.
+    boost::shared_ptr<Entity> player = world->getPlayer()->entity;
+    for (float dx : {6.0f, -6.0f}) {
+        frameWith(true);
+        frameWith(true);
+        frameWith(true);
+        const Vector at = player->getPosition();
+        player->setPosition(Vector(at.x + dx, at.y));
+        render->update(0);
+        const sf::Image saved = frameWith(true);
+        const sf::Image full = frameWith(false);
+        EXPECT_EQ(difference(saved, full), "") << "after the player moved by " << dx;
+    }
+    // The player walks, the camera following it frame by frame.
+    for (int step = 0; step < 6; ++step) {
+        const Vector at = player->getPosition();
+        player->setPosition(Vector(at.x + (step < 3 ? 12.0f : -12.0f), at.y));
+        loop->frame(16);
+        const sf::Image saved = frameWith(true);
+        const sf::Image full = frameWith(false);
+        EXPECT_EQ(difference(saved, full), "") << "walking, step " << step;
+    }
+    expectSameFrame("after walking");
+
     // Digging: the ground under and beside the player goes, one tile a frame, and each
     // first frame after a change is compared.
-    boost::shared_ptr<World> world = World::get();
     boost::shared_ptr<TileLayer> ground = world->getRealm()->getLayers()->getTileLayer(LayerType::Ground);
     const Vector at = world->getPlayer()->entity->getPosition();
     int dug = 0;

@@ -73,6 +73,27 @@ unsigned long findWindow(const std::string& title)
     return found;
 }
 
+std::vector<std::uint32_t> shownPixels(unsigned long window, unsigned width, unsigned height)
+{
+    Connection x;
+    std::vector<std::uint32_t> pixels;
+    if (!x.display) {
+        return pixels;
+    }
+    XImage* image = XGetImage(x.display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) {
+        return pixels;
+    }
+    pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x0 = 0; x0 < width; ++x0) {
+            pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(x0), static_cast<int>(y))));
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
 bool requestClose(unsigned long window)
 {
     Connection x;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vd::test {
 
@@ -13,6 +15,10 @@ bool holdDisplay();
 
 // A mapped top-level window with the title, or 0 when there is none.
 unsigned long findWindow(const std::string& title);
+
+// What the X server shows of the window, a pixel per entry, rows top down; empty when
+// it cannot be read.
+std::vector<std::uint32_t> shownPixels(unsigned long window, unsigned width, unsigned height);
 
 // Sends the close request a window manager sends when the user closes the window.
 bool requestClose(unsigned long window);

@@ -395,6 +395,10 @@ void View::copySurface()
         return;
     }
     surface->copyToBuffer(m_pixels.data(), m_pixels.size(), m_size.x * 4, 4, true, false);
+    m_opaque = true;
+    for (std::size_t alpha = 3; alpha < m_pixels.size() && m_opaque; alpha += 4) {
+        m_opaque = m_pixels[alpha] == 255;
+    }
     // Copied once per repaint, not once per frame.
     surface->setDirty(false);
     m_textureStale = true;
@@ -429,8 +433,11 @@ void View::render(boost::shared_ptr<sf::RenderTarget> target)
     }
     sf::Sprite sprite(*m_texture);
     sprite.setPosition(m_position.x, m_position.y);
-    // The page's pixels come with their alpha premultiplied.
-    target->draw(sprite, sf::RenderStates(sf::BlendMode(sf::BlendMode::One, sf::BlendMode::OneMinusSrcAlpha)));
+    // The page's pixels come with their alpha premultiplied. Over an opaque page blending
+    // would leave the page's own pixels: the renderer is spared reading what lies under.
+    const bool opaque = m_opaque && RenderSystem::hasFrameSavings();
+    target->draw(sprite, sf::RenderStates(opaque ? sf::BlendNone
+                                                 : sf::BlendMode(sf::BlendMode::One, sf::BlendMode::OneMinusSrcAlpha)));
 }
 
 bool View::hasInputFocus() const
@@ -504,6 +511,8 @@ void View::resize(int width, int height)
     if (!m_destroyed) {
         m_pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
     }
+    // The pixels are the old page's, cut or padded with clear ones, until the repaint.
+    m_opaque = false;
     m_textureStale = true;
     waitForRefresh();
 }

@@ -206,6 +206,8 @@ private:
     Event m_onShow;
     ViewDialogListener m_dialogListener;
     LoadDialogListener m_loadListener;
+    // Every pixel of the last copy of the page has full alpha.
+    bool m_opaque = false;
 };
 
 // The Windows virtual-key code pages expect for an SFML key; 0 for keys without one.

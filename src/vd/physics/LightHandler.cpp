@@ -21,6 +21,7 @@
 #include "vd/physics/LightComponent.h"
 #include "vd/physics/LightSource.h"
 #include "vd/physics/LightSpatial.h"
+#include "vd/render/FrameCopy.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/CellNode.h"
@@ -121,7 +122,15 @@ void LightHandler::createTexture(std::uint32_t width, std::uint32_t height)
     }
     m_texture->setSmooth(true);
     m_painted = false;
-    // Making the texture switched to its own context.
+    m_computed = false;
+    if (!m_lit) {
+        m_lit = std::make_unique<sf::RenderTexture>();
+    }
+    if (!m_lit->create(width, height)) {
+        VD_WARN("Failed to create the texture of the composed scene");
+    }
+    m_hasComposed = false;
+    // Making the textures switched to their own context.
     if (boost::shared_ptr<sf::RenderWindow> window = m_renderSystem ? m_renderSystem->getWindow() : nullptr) {
         (void)window->setActive(true);
     }
@@ -154,6 +163,7 @@ void LightHandler::toggleLighting()
 {
     if (NetworkManager::isHost()) {
         m_enabled = !m_enabled;
+        m_computed = false;
     }
 }
 
@@ -170,11 +180,22 @@ void LightHandler::render(boost::shared_ptr<sf::RenderTarget> target)
     if (!m_enabled || !m_texture) {
         return;
     }
+    // Every frame: it keeps the records in view from ageing out and builds the new ones.
     updateSegments();
-    updateSources();
-    composeLight();
+    const bool sourcesChanged = updateSources();
     const Rect view = viewRect();
-    paint(view.left, view.top, view.width, view.height);
+    const sf::Vector2f center = m_view.getCenter();
+    const sf::Vector2f size = m_view.getSize();
+    // The light of the view as computed and painted last frame holds while nothing it
+    // is made of changed.
+    if (!RenderSystem::hasFrameSavings() || !m_computed || sourcesChanged || !m_newSegments.empty() ||
+        center != m_computedCenter || size != m_computedSize) {
+        composeLight();
+        paint(view.left, view.top, view.width, view.height);
+        m_computed = true;
+        m_computedCenter = center;
+        m_computedSize = size;
+    }
     // Painting left the lighting texture's context current; the target takes over again.
     target->resetGLStates();
     compose(target, view.left, view.top);
@@ -268,6 +289,7 @@ void LightHandler::paint(float left, float top, float width, float height)
     m_paintedVertices = m_vertices;
     m_paintedSize = size;
     m_painted = true;
+    ++m_paintCount;
     sf::View frame(sf::FloatRect(0.0f, 0.0f, width, height));
     frame.setViewport(sf::FloatRect(0.0f, 1.0f - static_cast<float>(viewHeight) / static_cast<float>(textureSize.y),
                                     static_cast<float>(viewWidth) / static_cast<float>(textureSize.x),
@@ -290,10 +312,22 @@ void LightHandler::compose(const boost::shared_ptr<sf::RenderTarget>& target, fl
         return;
     }
     texture->display();
+    boost::shared_ptr<sf::RenderTexture> background = m_renderSystem ? m_renderSystem->getBackgroundTexture() : nullptr;
+    const std::uint64_t backgroundVersion = m_renderSystem ? m_renderSystem->getBackgroundVersion() : 0;
+    const sf::Vector2f at(left, top);
+    // The program's other inputs as last composed: the scene is read to see whether it is
+    // the same too, and then the kept result is copied back instead of composed again. A
+    // frame whose view moved changed them, and reads nothing.
+    const bool otherInputsKept = RenderSystem::hasFrameSavings() && m_lit && m_lit->getSize() == texture->getSize() &&
+                                 m_composedPaint == m_paintCount && m_composedBackground == backgroundVersion &&
+                                 m_composedAt == at;
+    const bool sceneRead = otherInputsKept && readPixels(*texture, m_scene);
+    if (sceneRead && m_hasComposed && m_scene == m_composedScene && copyPixels(*m_lit, texture->getTexture())) {
+        return;
+    }
     m_shader->setUniform("lightTexture", m_texture->getTexture());
     m_shader->setUniform("targetTexture", texture->getTexture());
-    if (boost::shared_ptr<sf::RenderTexture> background = m_renderSystem ? m_renderSystem->getBackgroundTexture()
-                                                                           : nullptr) {
+    if (background) {
         background->display();
         m_shader->setUniform("backgroundTexture", background->getTexture());
     }
@@ -302,6 +336,13 @@ void LightHandler::compose(const boost::shared_ptr<sf::RenderTarget>& target, fl
     sf::Sprite sprite(m_texture->getTexture());
     sprite.setPosition(left, top);
     target->draw(sprite, sf::RenderStates(m_shader.get()));
+    m_composedPaint = m_paintCount;
+    m_composedBackground = backgroundVersion;
+    m_composedAt = at;
+    m_hasComposed = sceneRead && copyPixels(*texture, m_lit->getTexture());
+    if (m_hasComposed) {
+        m_composedScene.swap(m_scene);
+    }
 }
 
 // ---- entities and sources ----
@@ -347,12 +388,14 @@ void LightHandler::add(const boost::shared_ptr<LightSource>& source)
 {
     if (source) {
         m_lightSpatial->add(source);
+        m_computed = false;
     }
 }
 
 void LightHandler::remove(const boost::shared_ptr<LightSource>& source)
 {
     m_lightSpatial->remove(source);
+    m_computed = false;
     auto found = std::find(m_visibleSources.begin(), m_visibleSources.end(), source);
     if (found != m_visibleSources.end()) {
         m_visibleSources.erase(found);
@@ -380,10 +423,12 @@ void LightHandler::setAmbient(std::uint8_t level, const sf::Color&)
     }
     m_ambient = level;
     m_ambientSegments.clear();
+    m_computed = false;
 }
 
 void LightHandler::onTileChanged(const TilePosition& position, std::uint32_t before, std::uint32_t after)
 {
+    m_computed = false;
     // Only a tile that fills or leaves an empty place changes what light passes.
     if ((before == 0) == (after == 0) || !m_enabled || m_ambientSegments.count(position.segment) == 0) {
         return;
@@ -778,7 +823,7 @@ void LightHandler::updateCellLight(Cell::Type type)
     source->updateBounds(*m_realmSize);
 }
 
-void LightHandler::updateSources()
+bool LightHandler::updateSources()
 {
     m_invalid.clear();
     for (const boost::shared_ptr<LightSource>& source : m_lightSpatial->getLights()) {
@@ -786,6 +831,7 @@ void LightHandler::updateSources()
             m_invalid.push_back(source);
         }
     }
+    bool changed = !m_invalid.empty();
     for (const boost::shared_ptr<LightSource>& source : m_invalid) {
         m_lightSpatial->remove(source);
         computeSource(source);
@@ -801,7 +847,10 @@ void LightHandler::updateSources()
     boost::shared_ptr<LightSource> lava = getCellSource(Cell::LAVA);
     if (lava && !lava->getSegments().empty()) {
         m_visibleSources.push_back(lava);
+        // The cells are read anew each frame; whether they moved is not known.
+        changed = true;
     }
+    return changed;
 }
 
 void LightHandler::composeLight()

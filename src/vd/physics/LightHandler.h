@@ -120,8 +120,9 @@ public:
     LightTileSegment& buildSourceSegment(Segments& segments, std::uint32_t index);
     void computeSource(const boost::shared_ptr<LightSource>& source);
     void updateCellLight(Cell::Type type);
-    // Recomputes the invalid sources and gathers the visible ones.
-    void updateSources();
+    // Recomputes the invalid sources and gathers the visible ones. True when a source was
+    // computed anew or glowing cells light the view: the light may then differ.
+    bool updateSources();
     // The final light of the visible segments: the ambient record plus every visible
     // source's field.
     void composeLight();
@@ -191,6 +192,22 @@ private:
     std::vector<sf::Vertex> m_paintedVertices;
     sf::Vector2f m_paintedSize;
     bool m_painted = false;
+    std::uint64_t m_paintCount = 0;
+    // The light of the view is computed again only after a tile, a light, the ambient
+    // level or the view changed: false until then.
+    bool m_computed = false;
+    sf::Vector2f m_computedCenter;
+    sf::Vector2f m_computedSize;
+    // The scene composed last, what it was composed from (the scene's pixels, the
+    // lighting texture's paint count, the background's version, the place) and the result:
+    // the same inputs give the kept result back without the program.
+    std::unique_ptr<sf::RenderTexture> m_lit;
+    std::vector<std::uint8_t> m_composedScene;
+    std::vector<std::uint8_t> m_scene;
+    bool m_hasComposed = false;
+    std::uint64_t m_composedPaint = 0;
+    std::uint64_t m_composedBackground = 0;
+    sf::Vector2f m_composedAt;
 };
 
 // Registers LightHandler into the current scope.

@@ -17,6 +17,8 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
+#include "vd/render/FrameCopy.h"
+#include "vd/render/KeptDrawing.h"
 #include "vd/render/ModularRenderComponent.h"
 #include "vd/render/ModularRenderDefinition.h"
 #include "vd/render/RenderComponent.h"
@@ -143,6 +145,10 @@ void RenderSystem::createTextures(unsigned width, unsigned height)
     m_worldTexture = make();
     m_backgroundTexture = make();
     m_modularTexture = make();
+    // Made at the new size when a background is next kept.
+    m_composedTexture.reset();
+    m_hasKeptBackground = false;
+    m_backgroundBlank = false;
 }
 
 void RenderSystem::handleWindowResize()
@@ -264,7 +270,11 @@ void RenderSystem::renderFrame()
     m_modularTexture->setView(m_baseView);
     m_window->setView(m_baseView);
 
-    if (drawsBackground) {
+    // An unchanged background is not drawn again: the world texture starts from the copy
+    // kept of it as the background shader left it.
+    const bool keepsBackground =
+        saving && backgroundEnd != m_renderables.begin() && m_hasKeptBackground && backgroundAsKept(backgroundEnd);
+    if (drawsBackground && !keepsBackground) {
         m_backgroundTexture->clear(sf::Color::Transparent);
         const boost::shared_ptr<sf::RenderTarget> background = asTarget(m_backgroundTexture);
         for (auto next = m_renderables.begin(); next != backgroundEnd; ++next) {
@@ -273,11 +283,15 @@ void RenderSystem::renderFrame()
         }
         m_backgroundTexture->display();
         m_backgroundBlank = false;
-    } else if (!m_backgroundBlank) {
+        ++m_backgroundVersion;
+        m_hasKeptBackground = false;
+    } else if (!drawsBackground && !m_backgroundBlank) {
         // The lighting reads it as the sky.
         m_backgroundTexture->clear(sf::Color::Transparent);
         m_backgroundTexture->display();
         m_backgroundBlank = true;
+        ++m_backgroundVersion;
+        m_hasKeptBackground = false;
     }
     if (!drawsWorld) {
         drawOverlay(worldEnd);
@@ -289,9 +303,14 @@ void RenderSystem::renderFrame()
     }
     if (drawsBackground) {
         const sf::Sprite backgroundSprite(m_backgroundTexture->getTexture());
-        // The shader's output replaces the world texture's pixels, alpha included.
-        m_worldTexture->draw(backgroundSprite,
-                             sf::RenderStates(sf::BlendNone, sf::Transform(), nullptr, m_bgShader.get()));
+        if (!keepsBackground || !copyPixels(*m_composedTexture, m_worldTexture->getTexture())) {
+            // The shader's output replaces the world texture's pixels, alpha included.
+            m_worldTexture->draw(backgroundSprite,
+                                 sf::RenderStates(sf::BlendNone, sf::Transform(), nullptr, m_bgShader.get()));
+            if (saving) {
+                keepBackground(backgroundEnd);
+            }
+        }
         if (!windowCovered) {
             m_window->draw(backgroundSprite);
         }
@@ -306,13 +325,56 @@ void RenderSystem::renderFrame()
     }
     m_worldTexture->display();
     m_window->setView(m_baseView);
-    const sf::Sprite worldSprite(m_worldTexture->getTexture());
     if (windowCovered) {
-        m_window->draw(worldSprite, sf::BlendNone);
+        // A copy of the pixels, where a quad drawn without blending would cost a pass.
+        if (!copyToWindow(*m_worldTexture, *m_window)) {
+            m_window->draw(sf::Sprite(m_worldTexture->getTexture()), sf::BlendNone);
+        }
     } else {
-        m_window->draw(worldSprite);
+        m_window->draw(sf::Sprite(m_worldTexture->getTexture()));
     }
     drawOverlay(worldEnd);
+}
+
+bool RenderSystem::backgroundAsKept(Renderables::const_iterator end)
+{
+    std::size_t index = 0;
+    for (auto next = m_renderables.cbegin(); next != end; ++next, ++index) {
+        if (index >= m_keptBackground.size()) {
+            return false;
+        }
+        const KeptBackground& kept = m_keptBackground[index];
+        const Renderable& renderable = **next;
+        const sf::View& view = renderable.getView();
+        if (kept.renderable.lock() != *next || kept.priority != renderable.priority ||
+            kept.center != view.getCenter() || kept.size != view.getSize() || kept.rotation != view.getRotation() ||
+            kept.viewport != view.getViewport()) {
+            return false;
+        }
+        auto* drawing = dynamic_cast<KeptDrawing*>(next->get());
+        if (drawing == nullptr || !drawing->drawsAsBefore()) {
+            return false;
+        }
+    }
+    return index == m_keptBackground.size();
+}
+
+void RenderSystem::keepBackground(Renderables::const_iterator end)
+{
+    m_keptBackground.clear();
+    for (auto next = m_renderables.cbegin(); next != end; ++next) {
+        const sf::View& view = (*next)->getView();
+        m_keptBackground.push_back(
+            {*next, (*next)->priority, view.getCenter(), view.getSize(), view.getRotation(), view.getViewport()});
+    }
+    if (!m_composedTexture) {
+        const sf::Vector2u size = m_worldTexture->getSize();
+        m_composedTexture = boost::make_shared<sf::RenderTexture>();
+        if (!m_composedTexture->create(size.x, size.y)) {
+            VD_ERROR("Could not make a render texture of " << size.x << " x " << size.y);
+        }
+    }
+    m_hasKeptBackground = copyPixels(*m_worldTexture, m_composedTexture->getTexture());
 }
 
 void RenderSystem::drawOverlay(Renderables::const_iterator first)

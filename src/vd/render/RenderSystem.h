@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+#include <SFML/Graphics/Rect.hpp>
 #include <SFML/Graphics/View.hpp>
 #include <SFML/System/Vector2.hpp>
 
@@ -84,6 +86,9 @@ public:
     // on screen. Off, every frame draws everything anew (tests compare the two).
     static void setFrameSavings(bool on);
     static bool hasFrameSavings();
+    // Grows each time the background texture is drawn or cleared anew: what reads it knows
+    // by this whether it changed.
+    std::uint64_t getBackgroundVersion() const { return m_backgroundVersion; }
 
     // Raised with the new width and height.
     Event& getOnResize() { return m_onResize; }
@@ -109,6 +114,19 @@ private:
     void createTextures(unsigned width, unsigned height);
     // The overlay pass, from the first overlay renderable on, then the window is shown.
     void drawOverlay(Renderables::const_iterator first);
+    // Whether the background renderables, their views and priorities are those the kept
+    // background was drawn from, and each would draw as before.
+    bool backgroundAsKept(Renderables::const_iterator end);
+    void keepBackground(Renderables::const_iterator end);
+
+    struct KeptBackground {
+        boost::weak_ptr<Renderable> renderable;
+        std::uint32_t priority = 0;
+        sf::Vector2f center;
+        sf::Vector2f size;
+        float rotation = 0.0f;
+        sf::FloatRect viewport;
+    };
 
     Event m_onResize;
     boost::shared_ptr<sf::RenderWindow> m_window;
@@ -127,6 +145,12 @@ private:
     ComponentMap m_components;
     // Reused by update, which must survive components leaving meanwhile.
     std::vector<boost::shared_ptr<RenderComponent>> m_updating;
+    std::uint64_t m_backgroundVersion = 0;
+    // The background as it went through the background shader, and what it was drawn
+    // from; empty when nothing is kept.
+    boost::shared_ptr<sf::RenderTexture> m_composedTexture;
+    std::vector<KeptBackground> m_keptBackground;
+    bool m_hasKeptBackground = false;
 };
 
 template <>

@@ -29,8 +29,16 @@ void BackLayerDetails::updateView(const Vector& offset, float zoom, const RealmS
     Renderable::updateView(move, zoom);
 }
 
+bool BackLayerDetails::drawsAsBefore()
+{
+    return m_hasDrawn && m_drawn.images == images && m_drawn.y == y && m_drawn.tint == tint &&
+           m_drawn.imageWidth == imageWidth;
+}
+
 void BackLayerDetails::render(boost::shared_ptr<sf::RenderTarget> target)
 {
+    m_drawn = Drawn{images, y, tint, imageWidth};
+    m_hasDrawn = true;
     if (images.empty() || tint.a == 0 || imageWidth == 0) {
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <SFML/Graphics/Color.hpp>
 
+#include "vd/render/KeptDrawing.h"
 #include "vd/render/Renderable.h"
 
 namespace vd {
@@ -15,7 +16,7 @@ struct RealmSize;
 
 // One picture of a background layer: a horizontal strip of images repeated in turn,
 // aligned on the first image's width, scrolled by the scroll factors for parallax.
-class BackLayerDetails : public Renderable {
+class BackLayerDetails : public Renderable, public KeptDrawing {
 public:
     BackLayerDetails();
     ~BackLayerDetails() override;
@@ -23,6 +24,7 @@ public:
     // Nothing without images, when transparent or when the first image has no width. An
     // image missing at drawing time is skipped and reported once.
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
+    bool drawsAsBefore() override;
     using Renderable::updateView;
     // A move of more than half the realm is a jump across its wrap: the background moves
     // by the wrapped amount.
@@ -35,6 +37,15 @@ public:
 
 private:
     std::set<std::string> m_reported;
+    // What the last render drew from.
+    struct Drawn {
+        std::vector<std::string> images;
+        float y = 0.0f;
+        sf::Color tint;
+        std::uint32_t imageWidth = 0;
+    };
+    Drawn m_drawn;
+    bool m_hasDrawn = false;
 };
 
 }  // namespace vd

@@ -163,6 +163,23 @@ void WorldTime::render(boost::shared_ptr<sf::RenderTarget> target)
 {
     updateSky(hours.get());
     target->draw(m_vertices);
+    m_drawn.assign(&m_vertices[0], &m_vertices[0] + m_vertices.getVertexCount());
+}
+
+bool WorldTime::drawsAsBefore()
+{
+    updateSky(hours.get());
+    if (m_drawn.size() != m_vertices.getVertexCount()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < m_drawn.size(); ++i) {
+        const sf::Vertex& now = m_vertices[i];
+        const sf::Vertex& drawn = m_drawn[i];
+        if (now.position != drawn.position || now.color != drawn.color || now.texCoords != drawn.texCoords) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void WorldTime::write(DataStream& stream) const

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <SFML/Graphics/Color.hpp>
 #include <SFML/Graphics/Image.hpp>
 #include <SFML/Graphics/VertexArray.hpp>
 
 #include "vd/foundation/Property.h"
+#include "vd/render/KeptDrawing.h"
 #include "vd/render/Renderable.h"
 
 namespace vd {
@@ -20,7 +22,7 @@ sf::Color lerpColor(const sf::Color& from, const sf::Color& to, float t);
 // The world's game clock and the sky drawn from it: one game minute per second of frame
 // time, a sky image with one column per hour (rows: top, bottom, background colour),
 // blended towards the next hour and cross-faded when the image changes.
-class WorldTime : public Renderable {
+class WorldTime : public Renderable, public KeptDrawing {
 public:
     static constexpr int HOURS_IN_DAY = 24;
     static constexpr int MINUTES_IN_HOUR = 60;
@@ -48,6 +50,7 @@ public:
     void updateSky(int hour);
 
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
+    bool drawsAsBefore() override;
 
     // days, hours and minutes, 12 bytes.
     void write(DataStream& stream) const;
@@ -69,6 +72,8 @@ public:
 
 private:
     sf::VertexArray m_vertices;
+    // The sky as last drawn.
+    std::vector<sf::Vertex> m_drawn;
     std::int32_t m_transitionTime = 0;
 };
 

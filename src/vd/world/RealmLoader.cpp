@@ -431,6 +431,15 @@ std::vector<RealmLoader::PackedTiles> RealmLoader::packTiles(const std::vector<s
     if (rooms.size() < threads) {
         rooms.resize(threads);
     }
+    // Made here rather than on the threads, so that the memory of those let go below
+    // goes back where the calling thread's allocations come from.
+    if (!files.empty()) {
+        const std::uint32_t largest = 4 + static_cast<std::uint32_t>(getSegments(files.front().region).size()) *
+                                              (4 + TileLayer::SEGMENT_BYTES);
+        for (DataStream& room : rooms) {
+            room.reserve(largest);
+        }
+    }
     std::atomic<std::size_t> next{0};
     runParallel(threads, [&](std::size_t thread) {
         DataStream& room = rooms[thread];

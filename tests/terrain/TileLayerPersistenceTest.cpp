@@ -114,6 +114,45 @@ TEST_F(TileLayerPersistenceTest, LoadingReplacesIdsAndGivesTilesTheirKinds)
     EXPECT_EQ(bytes(again), bytes(stream));
 }
 
+// A file of every segment of the realm, the blocks reused from a release with frames and
+// edge masks set, and a segment listed twice: the later record wins, as read in order.
+TEST_F(TileLayerPersistenceTest, EverySegmentOfALargeFileIsWrittenWholeAndTheLastRecordWins)
+{
+    ASSERT_EQ(REALM.segmentCount, 64);
+    SegmentList all;
+    for (std::int32_t segment = 0; segment < REALM.segmentCount; ++segment) {
+        all.push_back(segment);
+        TileSegment& tiles = layer->tiles[static_cast<std::uint32_t>(segment)];
+        tiles.frames.fill(3);
+        tiles.edgeMasks.fill(15);
+    }
+    layer->release(all);
+    DataStream stream;
+    stream.writeUint32(static_cast<std::uint32_t>(REALM.segmentCount) + 1);
+    for (std::uint32_t segment = 0; segment < 64; ++segment) {
+        stream.writeUint32(segment);
+        for (std::uint32_t index = 0; index < 256; ++index) {
+            stream.writeUint32(segment * 1000 + index);
+        }
+    }
+    stream.writeUint32(5);
+    for (std::uint32_t index = 0; index < 256; ++index) {
+        stream.writeUint32(index % 2 == 0 ? 7 : 9);
+    }
+    layer->load(stream);
+
+    ASSERT_EQ(layer->tiles.size(), 64u);
+    for (std::uint32_t segment = 0; segment < 64; ++segment) {
+        const TileSegment& tiles = layer->tiles.at(segment);
+        for (std::size_t index = 0; index < 256; ++index) {
+            const std::uint32_t expected = segment == 5 ? (index % 2 == 0 ? 7 : 9) : segment * 1000 + index;
+            ASSERT_EQ(tiles.ids[index], expected) << segment << " " << index;
+            ASSERT_EQ(tiles.frames[index], -1) << segment << " " << index;
+            ASSERT_EQ(tiles.edgeMasks[index], 0) << segment << " " << index;
+        }
+    }
+}
+
 TEST_F(TileLayerPersistenceTest, SegmentsOutsideTheRealmAndShortStreamsAreRefused)
 {
     ASSERT_EQ(REALM.segmentCount, 64);

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <limits>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <boost/exception/errinfo_errno.hpp>
@@ -23,6 +21,7 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Parallel.h"
 #include "vd/foundation/ScriptPath.h"
 
 namespace bp = boost::python;
@@ -294,32 +293,21 @@ int syncFolder(const fs::path& folder)
 // the files' metadata together instead of once per file. Returns 0 or the first errno.
 int syncEach(const std::vector<Pending>& pending)
 {
-    constexpr std::size_t MOST_THREADS = 8;
-    const std::size_t threads = std::min(pending.size(), MOST_THREADS);
     std::atomic<int> failure{0};
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t index = next++; index < pending.size(); index = next++) {
-            if (::fdatasync(pending[index].fd) != 0) {
-                int expected = 0;
-                failure.compare_exchange_strong(expected, errno);
-            }
+    runParallel(pending.size(), [&](std::size_t index) {
+        if (::fdatasync(pending[index].fd) != 0) {
+            int expected = 0;
+            failure.compare_exchange_strong(expected, errno);
         }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads > 0 ? threads - 1 : 0);
-    try {
-        for (std::size_t index = 1; index < threads; ++index) {
-            helpers.emplace_back(work);
-        }
-    } catch (const std::system_error&) {
-        // Without more threads this one syncs the rest.
-    }
-    work();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
+    });
     return failure.load();
+}
+
+// The index of the first nonzero error, or errors.size().
+std::size_t firstFailure(const std::vector<int>& errors)
+{
+    return static_cast<std::size_t>(std::find_if(errors.begin(), errors.end(), [](int error) { return error != 0; }) -
+                                    errors.begin());
 }
 
 }  // namespace
@@ -341,26 +329,33 @@ void File::save(const fs::path& filePath, const DataStream& data)
 
 void File::saveAll(const std::vector<std::pair<fs::path, const DataStream*>>& files)
 {
-    std::vector<Pending> pending;
-    pending.reserve(files.size());
+    std::vector<Pending> pending(files.size());
     auto discard = [&pending] {
         for (Pending& each : pending) {
             if (each.fd >= 0) {
                 ::close(each.fd);
                 each.fd = -1;
             }
-            ::unlink(each.temporary.c_str());
+            if (!each.temporary.empty()) {
+                ::unlink(each.temporary.c_str());
+            }
         }
     };
-    for (const auto& [filePath, data] : files) {
-        pending.push_back(Pending{filePath, fs::path(), fs::path()});
-        if (int error = writeTemporary(pending.back(), *data)) {
-            pending.pop_back();
-            discard();
-            raiseFileError("File::saveAll", filePath, error);
+    // Files are independent until the renames: written on several threads at once.
+    std::vector<int> errors(files.size(), 0);
+    runParallel(files.size(), [&](std::size_t index) {
+        pending[index].requested = files[index].first;
+        errors[index] = writeTemporary(pending[index], *files[index].second);
+        if (errors[index] != 0) {
+            pending[index].temporary.clear();
+            return;
         }
         // The disk starts on this file while the next ones are written.
-        ::sync_file_range(pending.back().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(pending[index].fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    });
+    if (std::size_t failed = firstFailure(errors); failed < files.size()) {
+        discard();
+        raiseFileError("File::saveAll", files[failed].first, errors[failed]);
     }
     const int synced = syncEach(pending);
     for (Pending& each : pending) {
@@ -377,16 +372,20 @@ void File::saveAll(const std::vector<std::pair<fs::path, const DataStream*>>& fi
             raiseFileError("File::saveAll", each.requested, error);
         }
     }
-    std::vector<fs::path> folders;
-    for (std::size_t index = 0; index < pending.size(); ++index) {
+    // Renaming over an old file frees the old one's blocks, the larger part of a rename's
+    // cost: done on several threads too.
+    runParallel(pending.size(), [&](std::size_t index) {
         if (::rename(pending[index].temporary.c_str(), pending[index].target.c_str()) != 0) {
-            int error = errno;
-            for (std::size_t rest = index; rest < pending.size(); ++rest) {
-                ::unlink(pending[rest].temporary.c_str());
-            }
-            raiseFileError("File::saveAll", pending[index].requested, error);
+            errors[index] = errno;
+            ::unlink(pending[index].temporary.c_str());
         }
-        const fs::path folder = pending[index].target.parent_path();
+    });
+    if (std::size_t failed = firstFailure(errors); failed < pending.size()) {
+        raiseFileError("File::saveAll", pending[failed].requested, errors[failed]);
+    }
+    std::vector<fs::path> folders;
+    for (const Pending& each : pending) {
+        const fs::path folder = each.target.parent_path();
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
             folders.push_back(folder);
         }

@@ -1,6 +1,7 @@
 #include "vd/world/RealmLoader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/FileManager.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Parallel.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/terrain/AutomataManager.h"
@@ -117,9 +119,21 @@ std::uint64_t RegionClock::getElapsedMilliseconds() const
 
 // ---- RealmLoader ----
 
+// Tile files before compression, one for each thread packing them, kept from save to
+// save: a megabyte or more each, which fresh memory would have the system map in page by
+// page every time.
 struct RealmLoader::TileBuffers {
-    DataStream wall;
-    DataStream ground;
+    std::vector<DataStream> rooms;
+};
+
+// The file of a changed tile layer of one region, compressed; handed is set once it is
+// passed to the save.
+struct RealmLoader::PackedTiles {
+    std::uint32_t region = 0;
+    boost::shared_ptr<TileLayer> layer;
+    const char* kind = "";
+    DataStream stream;
+    bool handed = false;
 };
 
 RealmLoader::RealmLoader(boost::shared_ptr<GameManager> game, const boost::shared_ptr<Realm>& realm)
@@ -373,32 +387,113 @@ void RealmLoader::saveRegion(std::uint32_t region, bool shouldUnload, bool async
         VD_WARN("Cannot save region " << region << ": it is not loaded");
         return;
     }
-    VD_INFO("Saving region: " << region);
-    const SegmentList segments = getSegments(region);
-    DataStream& w = m_tileBuffers->wall;
-    DataStream& g = m_tileBuffers->ground;
-    w.clear();
-    g.clear();
-    DataStream e;
-    DataStream a;
+    saveRegionsPacked({region}, shouldUnload, asynchronous, progress);
+}
 
-    struct TileFile {
-        boost::shared_ptr<TileLayer> layer;
-        DataStream& stream;
-        const char* kind;
-        bool changed;
-    };
-    TileFile tileFiles[] = {{m_layers->getTileLayer(LayerType::Wall), w, "w", false},
-                            {m_layers->getTileLayer(LayerType::Ground), g, "g", false}};
-    // A tile layer without changes in the region keeps its tiles and its older file.
-    for (TileFile& file : tileFiles) {
-        file.changed = file.layer->isRegionDirty(region);
-        if (file.changed && shouldUnload) {
-            file.layer->saveAndRelease(file.stream, region, segments);
-        } else if (file.changed) {
-            file.layer->save(file.stream, region, segments);
+void RealmLoader::saveRegions(bool asynchronous)
+{
+    auto progress = boost::make_shared<SaveProgress>();
+    saveRegions(asynchronous, progress);
+    progress->seal();
+}
+
+void RealmLoader::saveRegions(bool asynchronous, const boost::shared_ptr<SaveProgress>& progress)
+{
+    std::vector<std::uint32_t> regions;
+    for (const auto& entry : loadedRegions) {
+        if (isRegion(entry.first, "save")) {
+            regions.push_back(entry.first);
         }
     }
+    saveRegionsPacked(regions, false, asynchronous, progress);
+}
+
+std::vector<RealmLoader::PackedTiles> RealmLoader::packTiles(const std::vector<std::uint32_t>& regions)
+{
+    std::vector<PackedTiles> files;
+    for (std::uint32_t region : regions) {
+        for (LayerType type : {LayerType::Wall, LayerType::Ground}) {
+            boost::shared_ptr<TileLayer> layer = m_layers->getTileLayer(type);
+            // A tile layer without changes in the region keeps its older file.
+            if (layer->isRegionDirty(region)) {
+                PackedTiles file;
+                file.region = region;
+                file.layer = layer;
+                file.kind = type == LayerType::Wall ? "w" : "g";
+                files.push_back(std::move(file));
+            }
+        }
+    }
+    // Tiles are plain data that nothing else touches meanwhile: the files are packed on
+    // several threads, each with its own room.
+    std::vector<DataStream>& rooms = m_tileBuffers->rooms;
+    const std::size_t threads = std::min(files.size(), MOST_PARALLEL_THREADS);
+    if (rooms.size() < threads) {
+        rooms.resize(threads);
+    }
+    // Made here rather than on the threads, so that the memory of those let go below
+    // goes back where the calling thread's allocations come from.
+    if (!files.empty()) {
+        const std::uint32_t largest = 4 + static_cast<std::uint32_t>(getSegments(files.front().region).size()) *
+                                              (4 + TileLayer::SEGMENT_BYTES);
+        for (DataStream& room : rooms) {
+            room.reserve(largest);
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    runParallel(threads, [&](std::size_t thread) {
+        DataStream& room = rooms[thread];
+        for (std::size_t index = next++; index < files.size(); index = next++) {
+            PackedTiles& file = files[index];
+            room.clear();
+            file.layer->save(room, file.region, getSegments(file.region));
+            room.compress();
+            file.stream.append(room);
+        }
+    });
+    // Two are kept, as many as a region's own save uses: a large realm's save would
+    // otherwise hold one per thread for good.
+    if (rooms.size() > 2) {
+        rooms.resize(2);
+    }
+    return files;
+}
+
+void RealmLoader::saveRegionsPacked(const std::vector<std::uint32_t>& regions, bool shouldUnload, bool asynchronous,
+                                    const boost::shared_ptr<SaveProgress>& progress)
+{
+    std::vector<PackedTiles> tiles = packTiles(regions);
+    try {
+        auto file = tiles.begin();
+        for (std::uint32_t region : regions) {
+            auto end = std::find_if(file, tiles.end(), [region](const PackedTiles& each) { return each.region != region; });
+            writeRegion(region, shouldUnload, asynchronous, progress, file, end);
+            file = end;
+        }
+    } catch (...) {
+        // Tiles whose file was never handed over stay changed, so the next save writes them.
+        for (PackedTiles& file : tiles) {
+            if (!file.handed) {
+                file.layer->markRegionDirty(file.region);
+            }
+        }
+        throw;
+    }
+}
+
+void RealmLoader::writeRegion(std::uint32_t region, bool shouldUnload, bool asynchronous,
+                              const boost::shared_ptr<SaveProgress>& progress,
+                              std::vector<PackedTiles>::iterator tiles, std::vector<PackedTiles>::iterator tilesEnd)
+{
+    VD_INFO("Saving region: " << region);
+    const SegmentList segments = getSegments(region);
+    if (shouldUnload) {
+        for (auto file = tiles; file != tilesEnd; ++file) {
+            file->layer->release(segments);
+        }
+    }
+    DataStream e;
+    DataStream a;
     for (LayerType type : ENTITY_LAYERS) {
         boost::shared_ptr<EntityLayer> layer = m_layers->getEntityLayer(type);
         if (shouldUnload) {
@@ -413,15 +508,12 @@ void RealmLoader::saveRegion(std::uint32_t region, bool shouldUnload, bool async
     }
 
     FileManager& files = *m_game->getFileManager();
-    for (TileFile& file : tileFiles) {
-        if (!file.changed) {
-            continue;
-        }
-        file.stream.compress();
-        file.layer->clearDirtyRegion(region);
+    for (auto file = tiles; file != tilesEnd; ++file) {
+        file->layer->clearDirtyRegion(region);
+        file->handed = true;
         // A failed write leaves the region changed, so the next save tries again.
-        boost::weak_ptr<TileLayer> weakLayer = file.layer;
-        progress->write(files, getRegionPath(region, file.kind), file.stream, asynchronous,
+        boost::weak_ptr<TileLayer> weakLayer = file->layer;
+        progress->write(files, getRegionPath(region, file->kind), file->stream, asynchronous,
                         [weakLayer, region](const fs::path&, bool written) {
                             boost::shared_ptr<TileLayer> target = weakLayer.lock();
                             if (!written && target) {
@@ -433,24 +525,6 @@ void RealmLoader::saveRegion(std::uint32_t region, bool shouldUnload, bool async
     a.compress();
     progress->write(files, getRegionPath(region, "e"), e, asynchronous);
     progress->write(files, getRegionPath(region, "a"), a, asynchronous);
-}
-
-void RealmLoader::saveRegions(bool asynchronous)
-{
-    auto progress = boost::make_shared<SaveProgress>();
-    saveRegions(asynchronous, progress);
-    progress->seal();
-}
-
-void RealmLoader::saveRegions(bool asynchronous, const boost::shared_ptr<SaveProgress>& progress)
-{
-    std::vector<std::uint32_t> regions;
-    for (const auto& entry : loadedRegions) {
-        regions.push_back(entry.first);
-    }
-    for (std::uint32_t region : regions) {
-        saveRegion(region, false, asynchronous, progress);
-    }
 }
 
 bp::list RealmLoader::getLoadedRegions() const

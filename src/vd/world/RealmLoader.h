@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/filesystem/path.hpp>
@@ -124,7 +125,18 @@ private:
         RegionClock clock;
     };
 
+    struct PackedTiles;
+
     bool isRegion(std::uint32_t region, const char* action) const;
+    // The files of the regions' changed tile layers, region by region (wall before ground).
+    std::vector<PackedTiles> packTiles(const std::vector<std::uint32_t>& regions);
+    // Saves the regions, which are valid and loaded, in order, their tile files packed first.
+    void saveRegionsPacked(const std::vector<std::uint32_t>& regions, bool shouldUnload, bool asynchronous,
+                           const boost::shared_ptr<SaveProgress>& progress);
+    // One region's files, its packed tile files among them.
+    void writeRegion(std::uint32_t region, bool shouldUnload, bool asynchronous,
+                     const boost::shared_ptr<SaveProgress>& progress, std::vector<PackedTiles>::iterator tiles,
+                     std::vector<PackedTiles>::iterator tilesEnd);
     void finishLoading(const Handler& handler, std::uint32_t region, const boost::filesystem::path& filePath,
                        DataStream& stream);
     // Asks the current world, if any, to save with asynchronous writes.
@@ -139,8 +151,6 @@ private:
     // The request each region being loaded belongs to; files of older requests are dropped.
     util::Map<std::uint32_t, Loading> m_loading;
     std::uint64_t m_lastRequest = 0;
-    // The tile files of a region before compression, kept from save to save: a megabyte
-    // each, which fresh memory would have the system map in page by page every time.
     struct TileBuffers;
     std::unique_ptr<TileBuffers> m_tileBuffers;
 };

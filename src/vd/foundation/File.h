@@ -35,11 +35,10 @@ public:
     // the old file as it was.
     static void save(const boost::filesystem::path& filePath, const DataStream& data);
     // Saves several engine files as one: each is written beside its target, and only
-    // once every one is complete and on disk (one flush per file system for them all)
-    // are they renamed over the old files, so a failure before that point leaves every
-    // old file as it was; their folders are synced last. A failure raises BasicException
-    // ("File::saveAll") naming the file (or folder); files renamed before a failed
-    // rename stay new.
+    // once every one is complete and on disk are they renamed over the old files, so a
+    // failure before that point leaves every old file as it was; their folders are synced
+    // last. A failure raises BasicException ("File::saveAll") naming the file (or folder);
+    // should a rename fail, the files whose renames succeeded stay new.
     static void saveAll(const std::vector<std::pair<boost::filesystem::path, const DataStream*>>& files);
 
     // Removes the temporary files under the folder that saves of processes no longer

@@ -187,7 +187,7 @@ class Game:
         x, y = CONTROLS[control]
         self.display.click(*self.screen(MENU[0] + x, MENU[1] + y))
 
-    def fill_menu(self, control, text, attempts=3):
+    def fill_menu(self, control, text, attempts=5):
         """Replaces the text of a menu field, as a player selects all of it and types, and
         types it again while the page shows something else (a busy machine may drop keys)."""
         for _ in range(attempts):
@@ -197,7 +197,7 @@ class Game:
             self.display.key("Control_L", False)
             self.display.tap("BackSpace", hold=0.1)
             self.display.type(text)
-            until = time.monotonic() + 3
+            until = time.monotonic() + 5
             while time.monotonic() < until:
                 if self.seen().get("fields", {}).get(control) == text:
                     return

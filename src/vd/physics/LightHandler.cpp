@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
@@ -22,6 +21,7 @@
 #include "vd/physics/LightSource.h"
 #include "vd/physics/LightSpatial.h"
 #include "vd/render/FrameCopy.h"
+#include "vd/render/KeptDrawing.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/CellNode.h"
@@ -279,11 +279,9 @@ void LightHandler::paint(float left, float top, float width, float height)
         }
     }
     // The texture already shows these quads: the software renderer's fill is the cost.
-    static_assert(sizeof(sf::Vertex) == 2 * sizeof(sf::Vector2f) + sizeof(sf::Color), "quads compare as bytes");
     const sf::Vector2f size(width, height);
     if (RenderSystem::hasFrameSavings() && m_painted && size == m_paintedSize &&
-        m_vertices.size() == m_paintedVertices.size() &&
-        std::memcmp(m_vertices.data(), m_paintedVertices.data(), m_vertices.size() * sizeof(sf::Vertex)) == 0) {
+        sameVertices(m_vertices.data(), m_vertices.size(), m_paintedVertices)) {
         return;
     }
     m_paintedVertices = m_vertices;

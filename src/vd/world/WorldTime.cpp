@@ -169,17 +169,8 @@ void WorldTime::render(boost::shared_ptr<sf::RenderTarget> target)
 bool WorldTime::drawsAsBefore()
 {
     updateSky(hours.get());
-    if (m_drawn.size() != m_vertices.getVertexCount()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < m_drawn.size(); ++i) {
-        const sf::Vertex& now = m_vertices[i];
-        const sf::Vertex& drawn = m_drawn[i];
-        if (now.position != drawn.position || now.color != drawn.color || now.texCoords != drawn.texCoords) {
-            return false;
-        }
-    }
-    return true;
+    const std::size_t count = m_vertices.getVertexCount();
+    return sameVertices(count > 0 ? &m_vertices[0] : nullptr, count, m_drawn);
 }
 
 void WorldTime::write(DataStream& stream) const

@@ -346,7 +346,7 @@ TEST_F(ReplicationTest, ADueStepDependsOnThePendingCount)
             data.realmUid = realm->uid;
             data.lastSentStep = last;
             for (std::size_t i = 0; i < pendingCount; ++i) {
-                data.pending.push_back(SentSegment{last - 1, 0, 0, false});
+                data.pending.push_back(SentSegment{last - 1, 0, 0, false, last - 1});
             }
             GameManager::setStep(last + wait);
             replication->sendStates(0, world);
@@ -416,7 +416,7 @@ TEST_F(ReplicationTest, APlayerMovedIntoAnotherRealmStartsItFromAFullState)
     PlayerData& data = replication->players[player->networkId];
     data.awaitingFullState = false;
     data.pending.clear();
-    data.pending.push_back(SentSegment{195, 0, 0, false});
+    data.pending.push_back(SentSegment{195, 0, 0, false, 195});
 
     realm->remove(player);
     other->add(player);
@@ -689,6 +689,54 @@ TEST_F(HostReplicationTest, SnapshotsTakenForAnotherPlayerReachThisOneToo)
     const std::size_t before = got.size();
     run(step, step + 20);
     ASSERT_GT(got.size(), before);
+    std::vector<std::uint32_t> told;
+    for (std::size_t index = before; index < got.size(); ++index) {
+        for (std::size_t at = 0; at < got[index].steps.size(); ++at) {
+            if (got[index].positions[at].count(crate->getId()) > 0) {
+                told.push_back(got[index].steps[at]);
+            }
+        }
+    }
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), step);
+}
+
+// A lost segment carried snapshots taken for another player before its own step: the
+// next one starts where the lost one started.
+TEST_F(HostReplicationTest, ALostSegmentIsMadeUpFromTheFirstStepItCarried)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    boost::shared_ptr<Player> other = remote(NetworkId::fromText("77"), 4);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    replication->sendFullState(world, other);
+    run(101, 130);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+
+    std::uint32_t step = 131;
+    for (; replication->players[player->networkId].lastSentStep != step - 1 && step < 200; ++step) {
+        run(step, step);
+    }
+    ASSERT_LT(step, 200u);
+    std::uint32_t dropped = 0;
+    Transport::setSendFilter([&](const NetworkId& to, bool, const std::uint8_t* data, std::size_t length,
+                                 PacketReliability, std::int8_t) {
+        const bool change = data[0] == GAME_STATE && length > 1 && data[1] == 0;
+        if (change && to == client->getId() && dropped == 0) {
+            dropped = GameManager::getStep();
+            return true;
+        }
+        return false;
+    });
+    struct Restore {
+        ~Restore() { Transport::setSendFilter({}); }
+    } restore;
+    boost::shared_ptr<Entity> crate = thing();
+    const std::size_t before = got.size();
+    run(step, step + 30);
+    // Taken for the other player a step or more before the player's lost segment.
+    ASSERT_GT(dropped, step);
     std::vector<std::uint32_t> told;
     for (std::size_t index = before; index < got.size(); ++index) {
         for (std::size_t at = 0; at < got[index].steps.size(); ++at) {

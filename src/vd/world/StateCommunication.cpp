@@ -736,9 +736,10 @@ bool isAfter(std::uint32_t step, std::uint32_t than)
     return step != than && step - than < 0x80000000u;
 }
 
-// The first step of which the player may lack the snapshot: that of its oldest unconfirmed
-// record, or the one after its last segment when that is older (snapshots collected in
-// between for other players of the realm hold changes too), but never one its full state holds.
+// The first step of which the player may lack the snapshot: the first one its oldest
+// unconfirmed record covers, or the one after its last segment when that is older (snapshots
+// collected in between for other players of the realm hold changes too), but never one its
+// full state holds.
 std::uint32_t firstNeeded(const PlayerData& data, std::uint32_t oldestRecord)
 {
     std::uint32_t from = data.lastSentStep + 1;
@@ -827,6 +828,11 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
                         forget(data.pending.front());
                         data.pending.pop_front();
                     }
+                    // What the confirmed one held is there: the next need not carry it again.
+                    if (!data.pending.empty() && !data.pending.front().full &&
+                        isAfter(confirmed.step + 1, data.pending.front().from)) {
+                        data.pending.front().from = confirmed.step + 1;
+                    }
                 }
             }
             break;
@@ -835,7 +841,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         std::uint32_t oldest = NO_PENDING;
         for (const SentSegment& record : data.pending) {
             if (!record.full) {
-                oldest = record.step;
+                oldest = record.from;
                 break;
             }
         }
@@ -859,7 +865,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
         if (current - data.lastSentStep >= threshold && served < servedAtMost) {
             ++served;
-            data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false});
+            data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false, oldest});
             info.needsChanges = true;
         }
     }
@@ -896,8 +902,12 @@ void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const Net
     }
     boost::shared_ptr<Realm> realm = player->entity->realm();
     const std::uint32_t oldest = data.pending.front().step;
+    const std::uint32_t from = firstNeeded(data, data.pending.front().from);
+    // Past its age the history may not hold it any more. One after this step (the full
+    // state is of this step) has no age.
+    const std::uint32_t age = isAfter(from, current) ? 0 : current - from;
     const bool full = data.awaitingFullState ? current - data.lastFullStateStep > FULL_STATE_AGE
-                                             : current - oldest > FULL_STATE_AGE;
+                                             : std::max(current - oldest, age) > FULL_STATE_AGE;
     if (full) {
         std::ostringstream text;
         text << "Sending full state awaiting=" << (data.awaitingFullState ? 1 : 0)
@@ -910,7 +920,6 @@ void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const Net
     if (data.awaitingFullState) {
         return;
     }
-    const std::uint32_t from = firstNeeded(data, oldest);
     SentSegment& newest = data.pending.back();
     PlayerRealmData& known = data.realms[realm->uid];
     if (newest.tileSegment == known.lastAckedSegment) {
@@ -994,7 +1003,7 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
     }
     const StateSnapshot& full = fullStates[realm->uid];
     data.realmUid = realm->uid;
-    data.pending.push_back(SentSegment{full.number, 0, segment, true});
+    data.pending.push_back(SentSegment{full.number, 0, segment, true, full.number});
 
     DataStream body;
     body.append(full.data);

@@ -40,6 +40,9 @@ struct SentSegment {
     // The tile-map segment that held the player when the record was made.
     std::uint32_t tileSegment = 0;
     bool full = false;
+    // The first step its snapshots cover. Snapshots taken for other players fall between a
+    // player's records: when this one is lost, the next must start here, not at `step`.
+    std::uint32_t from = 0;
 };
 
 // What a client holds of one realm's tiles.

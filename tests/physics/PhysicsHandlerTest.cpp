@@ -370,7 +370,16 @@ TEST_F(PhysicsHandlerTest, SleepingBodiesAreLeftOutOfTheStepUntilSomethingWakesT
     step();
     EXPECT_FALSE(of(resting[1])->isSleeping());
     EXPECT_LT(resting[1]->getPosition().y, GROUND_TOP - 16.0f);
-    // The two that did not move sleep again and leave; the thrown one stays until it rests.
+    // The two that did not move sleep again and leave after one more step, in which a
+    // body woken again stays listed once; the thrown one stays until it rests.
+    EXPECT_TRUE(of(resting[0])->isSleeping());
+    EXPECT_TRUE(of(resting[2])->isSleeping());
+    of(resting[0])->wake();
+    EXPECT_EQ(physics->getAttendedCount(), 3u);
+    step();
+    EXPECT_TRUE(of(resting[0])->isSleeping());
+    EXPECT_EQ(physics->getAttendedCount(), 2u);
+    step();
     EXPECT_EQ(physics->getAttendedCount(), 1u);
     step(40);
     EXPECT_TRUE(of(resting[1])->isSleeping());

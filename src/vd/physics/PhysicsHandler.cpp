@@ -238,6 +238,34 @@ void PhysicsHandler::prefetchAttended(std::size_t index) const
     }
 }
 
+void PhysicsHandler::prefetchGround(std::size_t index) const
+{
+    // Nearer than the objects, whose lines are asked for earlier: the body's own line
+    // gives where it stands.
+    constexpr std::size_t AHEAD = 3;
+    if (!m_ground || index + AHEAD >= m_attended.size()) {
+        return;
+    }
+    const PhysicsComponent& body = *m_attended[index + AHEAD].body;
+    if (!body.hasGroundCollision() || body.isSleeping()) {
+        return;
+    }
+    const Vector from = body.getPreviousPosition();
+    const Rect& shape = body.getDefinition().body;
+    const TilePosition under = m_ground->getTilePosition(Vector(from.x + shape.width / 2.0f, from.y + shape.height));
+    const TileSegment* segment = under.isValid ? m_ground->tiles.find(under.segment) : nullptr;
+    if (segment == nullptr) {
+        return;
+    }
+    // The column under the body and those beside it, which the slope test reads.
+    for (int dx = -1; dx <= 1; ++dx) {
+        const unsigned x = static_cast<unsigned>(under.x + dx);
+        if (x < TileSegment::SIDE) {
+            __builtin_prefetch(&segment->ids[TileSegment::index(x, under.y)]);
+        }
+    }
+}
+
 void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
 {
     raisePerformPhysics(entities, time);
@@ -343,8 +371,11 @@ void PhysicsHandler::update(std::uint32_t time)
     }
     for (std::size_t index = 0; index < visited; ++index) {
         prefetchAttended(index);
+        prefetchGround(index);
         const Entity& entity = *m_attended[index].entity;
-        collide(entity, *m_attended[index].body);
+        PhysicsComponent& body = *m_attended[index].body;
+        m_attended[index].stepped = body.isActive() && !body.isSleeping();
+        collide(entity, body);
         if (RenderComponent* render = entity.getRender().get()) {
             m_attended[index].announced = render->getPosition();
         }
@@ -361,7 +392,9 @@ void PhysicsHandler::keepAttended(std::size_t visited)
         prefetchAttended(index);
         Attended& entry = m_attended[index];
         PhysicsComponent& body = *entry.body;
-        bool keep = index >= visited || (body.isActive() && !body.isSleeping()) || !body.getOnTimeStep().empty();
+        bool keep = index >= visited || entry.stepped || (body.isActive() && !body.isSleeping()) ||
+                    !body.getOnTimeStep().empty();
+        entry.stepped = false;
         if (!keep) {
             // Pushed by a later body's separation: announced at its next turn.
             const RenderComponent* render = entry.entity->getRender().get();
@@ -506,7 +539,20 @@ std::uint8_t PhysicsHandler::getSlope(const TilePosition& position) const
     if (!m_ground) {
         return slopeBits(SlopeType::NONE);
     }
-    auto solid = [&](int dx, int dy) { return m_ground->isSolid(position.getNeighbor(dx, dy)); };
+    // Most neighbours lie in the tile's own segment: read there, without a position of
+    // their own; those beyond its edge are found through the realm.
+    const TileSegment* segment = position.isValid && position.x < TileSegment::SIDE && position.y < TileSegment::SIDE
+                                     ? m_ground->tiles.find(position.segment)
+                                     : nullptr;
+    auto solid = [&](int dx, int dy) {
+        const unsigned x = static_cast<unsigned>(position.x + dx);
+        const unsigned y = static_cast<unsigned>(position.y + dy);
+        if (segment != nullptr && x < TileSegment::SIDE && y < TileSegment::SIDE) {
+            const TileComponent* kind = m_ground->kindOf(segment->ids[TileSegment::index(x, y)]);
+            return kind != nullptr && kind->isSolid();
+        }
+        return m_ground->isSolid(position.getNeighbor(dx, dy));
+    };
     if (solid(0, -1)) {
         return slopeBits(SlopeType::NONE);
     }

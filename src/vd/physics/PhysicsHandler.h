@@ -109,6 +109,8 @@ private:
     void integrate(const Entity& entity, PhysicsComponent& body, std::uint32_t time);
     // Asks the cache for the entries some turns after this one of the step list.
     void prefetchAttended(std::size_t index) const;
+    // Asks the cache for the ground tiles under a body a few turns ahead in the collision pass.
+    void prefetchGround(std::size_t index) const;
     void raisePerformPhysics(const EntitySet& entities, std::uint32_t time);
     // Keeps on the step list the bodies that need the next step too.
     void keepAttended(std::size_t visited);
@@ -141,6 +143,9 @@ private:
         Vector announced;
         // Where the render component was when the body was listed: a hint for the cache.
         const void* render = nullptr;
+        // Stepped in the last step: a body that fell asleep in it stays listed one more
+        // step, so one woken again right away is not taken off and put back every step.
+        bool stepped = false;
     };
     std::vector<Attended> m_attended;
     // Bodies added (true) or removed while a step runs over the index's own set.

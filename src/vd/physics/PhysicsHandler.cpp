@@ -178,9 +178,10 @@ void PhysicsHandler::attend(PhysicsComponent& body)
         return;
     }
     body.setAttendSlot(static_cast<std::uint32_t>(m_attended.size()));
-    const void* render = entity->getRender().get();
-    m_attended.push_back(Attended{
-        std::move(entity), boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(), render});
+    boost::shared_ptr<RenderComponent> render = entity->getRender();
+    m_attended.push_back(Attended{std::move(entity),
+                                  boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(),
+                                  std::move(render)});
 }
 
 void PhysicsHandler::applyPending()
@@ -205,7 +206,18 @@ void PhysicsHandler::raisePerformPhysics(const EntitySet& entities, std::uint32_
     }
 }
 
-void PhysicsHandler::integrate(const Entity& entity, PhysicsComponent& body, std::uint32_t time)
+RenderComponent* PhysicsHandler::renderOf(Attended& entry) const
+{
+    // The entity's position is its render component's own: the same address, the same
+    // component.
+    if (!entry.render || &entry.entity->getPosition() != &entry.render->getPosition()) {
+        entry.render = entry.entity->getRender();
+    }
+    return entry.render.get();
+}
+
+template <class RenderOf>
+void PhysicsHandler::integrate(PhysicsComponent& body, std::uint32_t time, const RenderOf& renderOf)
 {
     if (!body.getOnTimeStep().empty()) {
         // Held for the listeners, which may drop the entity's own reference.
@@ -218,7 +230,7 @@ void PhysicsHandler::integrate(const Entity& entity, PhysicsComponent& body, std
         }
     }
     if (body.isActive() && !body.isSleeping()) {
-        if (RenderComponent* render = entity.getRender().get()) {
+        if (RenderComponent* render = renderOf()) {
             render->resetPreviousPosition();
         }
         body.step();
@@ -233,8 +245,17 @@ void PhysicsHandler::prefetchAttended(std::size_t index) const
     if (index + AHEAD < m_attended.size()) {
         const Attended& ahead = m_attended[index + AHEAD];
         prefetchLines(ahead.entity.get(), 4);
-        prefetchLines(ahead.body.get(), 6);
-        prefetchLines(ahead.render, 8);
+        // The body's step data lie in its first lines, the watcher's fields in its last.
+        const PhysicsComponent* body = ahead.body.get();
+        prefetchLines(body, 5);
+        __builtin_prefetch(reinterpret_cast<const char*>(body) + sizeof(PhysicsComponent) - 1);
+        // The render component's position, then its sprite's origin and frame size.
+        if (RenderComponent* render = ahead.render.get()) {
+            prefetchLines(render, 2);
+            sf::Sprite& sprite = render->getSprite();
+            __builtin_prefetch(&sprite);
+            __builtin_prefetch(&sprite.getTextureRect());
+        }
     }
 }
 
@@ -282,11 +303,12 @@ void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
         if (!body) {
             continue;
         }
-        integrate(*entity, *body, time);
+        integrate(*body, time, [&entity] { return entity->getRender().get(); });
         stepped.push_back(Stepped{entity.get(), std::move(body)});
     }
     for (const Stepped& entry : stepped) {
-        collide(*entry.entity, *entry.body);
+        // The entity holds its render component past the move's announcement.
+        collide(entry.entity->getId(), *entry.body, entry.entity->getRender().get());
     }
     // The capacity stays; the bodies are not held past the step.
     stepped.clear();
@@ -296,11 +318,9 @@ void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
     }
 }
 
-void PhysicsHandler::collide(const Entity& entity, PhysicsComponent& body)
+void PhysicsHandler::collide(std::uint32_t id, PhysicsComponent& body, RenderComponent* render)
 {
     // Nothing runs a script before the move is announced at the end.
-    RenderComponent* render = entity.getRender().get();
-    const std::uint32_t id = entity.getId();
     if (body.isActive() && !body.isSleeping() && id != 0 && !body.getDefinition().immovable) {
         PhysicsCollision x = getCollisionX(id, body);
         if (x.component) {
@@ -367,17 +387,24 @@ void PhysicsHandler::update(std::uint32_t time)
     std::size_t visited = 0;
     for (; visited < m_attended.size(); ++visited) {
         prefetchAttended(visited);
-        integrate(*m_attended[visited].entity, *m_attended[visited].body, time);
+        // Read anew after the listeners, which may lengthen the list.
+        integrate(*m_attended[visited].body, time, [this, visited] { return renderOf(m_attended[visited]); });
     }
     for (std::size_t index = 0; index < visited; ++index) {
         prefetchAttended(index);
         prefetchGround(index);
         const Entity& entity = *m_attended[index].entity;
         PhysicsComponent& body = *m_attended[index].body;
-        m_attended[index].stepped = body.isActive() && !body.isSleeping();
-        collide(entity, body);
-        if (RenderComponent* render = entity.getRender().get()) {
-            m_attended[index].announced = render->getPosition();
+        const bool stepped = body.isActive() && !body.isSleeping();
+        collide(entity.getId(), body, renderOf(m_attended[index]));
+        // Decided here, while the body's lines are at hand; the list's end reads again
+        // only the bodies that may leave.
+        const bool leaving = !stepped && !(body.isActive() && !body.isSleeping()) && body.getOnTimeStep().empty();
+        m_attended[index].leaving = leaving;
+        if (leaving) {
+            if (RenderComponent* render = renderOf(m_attended[index])) {
+                m_attended[index].announced = render->getPosition();
+            }
         }
     }
     keepAttended(visited);
@@ -389,25 +416,26 @@ void PhysicsHandler::keepAttended(std::size_t visited)
 {
     std::size_t kept = 0;
     for (std::size_t index = 0; index < m_attended.size(); ++index) {
-        prefetchAttended(index);
         Attended& entry = m_attended[index];
-        PhysicsComponent& body = *entry.body;
-        bool keep = index >= visited || entry.stepped || (body.isActive() && !body.isSleeping()) ||
-                    !body.getOnTimeStep().empty();
-        entry.stepped = false;
-        if (!keep) {
-            // Pushed by a later body's separation: announced at its next turn.
-            const RenderComponent* render = entry.entity->getRender().get();
-            keep = render && render->getPosition() != entry.announced;
-        }
-        if (!keep) {
-            body.setAttendSlot(PhysicsComponent::UNATTENDED);
-            continue;
+        if (index < visited && entry.leaving) {
+            // Woken, listened to or moved since its turn: it stays.
+            PhysicsComponent& body = *entry.body;
+            bool keep = (body.isActive() && !body.isSleeping()) || !body.getOnTimeStep().empty();
+            if (!keep) {
+                // Pushed by a later body's separation: announced at its next turn.
+                const RenderComponent* render = renderOf(entry);
+                keep = render && render->getPosition() != entry.announced;
+            }
+            if (!keep) {
+                body.setAttendSlot(PhysicsComponent::UNATTENDED);
+                continue;
+            }
+            entry.leaving = false;
         }
         if (kept != index) {
             m_attended[kept] = std::move(entry);
+            m_attended[kept].body->setAttendSlot(static_cast<std::uint32_t>(kept));
         }
-        m_attended[kept].body->setAttendSlot(static_cast<std::uint32_t>(kept));
         ++kept;
     }
     m_attended.erase(m_attended.begin() + static_cast<std::ptrdiff_t>(kept), m_attended.end());

@@ -322,26 +322,26 @@ void PhysicsHandler::collide(std::uint32_t id, PhysicsComponent& body, RenderCom
 {
     // Nothing runs a script before the move is announced at the end.
     if (body.isActive() && !body.isSleeping() && id != 0 && !body.getDefinition().immovable) {
-        PhysicsCollision x = getCollisionX(id, body);
+        const Hit x = sweepX(id, body);
         if (x.component) {
             if (x.shouldCollide) {
                 separateX(body, *x.component);
                 body.slopeContactX().position.invalidate();
             } else if (x.slope != slopeBits(SlopeType::NONE)) {
-                separateSlope(body, x);
-                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(x.component.get())) {
+                slopeUp(body, x);
+                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(x.component)) {
                     body.slopeContactX() = SlopeContact{tile->getTilePosition(), x.slope};
                 }
             }
         }
-        PhysicsCollision y = getCollisionY(id, body);
+        const Hit y = sweepY(id, body);
         if (y.component) {
             if (y.shouldCollide) {
                 separateY(body, *y.component);
                 body.slopeContactY().position.invalidate();
             } else if (y.slope != slopeBits(SlopeType::NONE)) {
-                separateSlope(body, y);
-                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(y.component.get())) {
+                slopeUp(body, y);
+                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(y.component)) {
                     body.slopeContactY() = SlopeContact{tile->getTilePosition(), y.slope};
                 }
             }
@@ -602,7 +602,28 @@ float PhysicsHandler::difference(float a, float b) const
     return wrappedDifference(a, b, m_realmSize.width);
 }
 
+PhysicsCollision PhysicsHandler::toCollision(const Hit& hit)
+{
+    PhysicsCollision collision;
+    if (hit.component != nullptr) {
+        collision.component = boost::static_pointer_cast<PhysicsComponent>(hit.component->shared_from_this());
+    }
+    collision.slope = hit.slope;
+    collision.shouldCollide = hit.shouldCollide;
+    return collision;
+}
+
 PhysicsCollision PhysicsHandler::getCollisionX(std::uint32_t id, PhysicsComponent& body)
+{
+    return toCollision(sweepX(id, body));
+}
+
+PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponent& body)
+{
+    return toCollision(sweepY(id, body));
+}
+
+PhysicsHandler::Hit PhysicsHandler::sweepX(std::uint32_t id, PhysicsComponent& body)
 {
     const Vector p = body.getPreviousPosition();
     const Rect b = body.getWorldBody();
@@ -616,7 +637,7 @@ PhysicsCollision PhysicsHandler::getCollisionX(std::uint32_t id, PhysicsComponen
         strip = Rect(b.left, p.y, -dx, b.height);
         direction = collision::RIGHT;
     } else {
-        return PhysicsCollision();
+        return Hit();
     }
     Vector corner = strip.position();
     corner.loop(static_cast<float>(m_realmSize.width));
@@ -624,7 +645,7 @@ PhysicsCollision PhysicsHandler::getCollisionX(std::uint32_t id, PhysicsComponen
     return getCollision(true, id, body, strip, direction, b.width);
 }
 
-PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponent& body)
+PhysicsHandler::Hit PhysicsHandler::sweepY(std::uint32_t id, PhysicsComponent& body)
 {
     const Rect b = body.getWorldBody();
     body.setPreviousX(b.left);
@@ -639,18 +660,18 @@ PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponen
         strip = Rect(p.x, b.top, b.width, -dy);
         direction = collision::BOTTOM;
     } else {
-        return PhysicsCollision();
+        return Hit();
     }
     const float height = static_cast<float>(m_realmSize.height);
     if (b.top < 0.0f) {
         body.setBodyPosition(b.left, 0.0f);
         body.addTouching(collision::TOP);
-        return PhysicsCollision();
+        return Hit();
     }
     if (b.top + b.height >= height) {
         body.setBodyPosition(b.left, height - b.height);
         body.addTouching(collision::BOTTOM);
-        return PhysicsCollision();
+        return Hit();
     }
     Vector corner = strip.position();
     corner.loop(static_cast<float>(m_realmSize.width));
@@ -661,19 +682,19 @@ PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponen
 PhysicsCollision PhysicsHandler::getCollisionX(std::uint32_t id, PhysicsComponent& body, const Rect& area,
                                                std::uint8_t direction, float bodyWidth)
 {
-    return getCollision(true, id, body, area, direction, bodyWidth);
+    return toCollision(getCollision(true, id, body, area, direction, bodyWidth));
 }
 
 PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponent& body, const Rect& area,
                                                std::uint8_t direction, float bodyWidth)
 {
-    return getCollision(false, id, body, area, direction, bodyWidth);
+    return toCollision(getCollision(false, id, body, area, direction, bodyWidth));
 }
 
-PhysicsCollision PhysicsHandler::getCollision(bool horizontal, std::uint32_t id, PhysicsComponent& body,
-                                              const Rect& area, std::uint8_t direction, float bodyWidth)
+PhysicsHandler::Hit PhysicsHandler::getCollision(bool horizontal, std::uint32_t id, PhysicsComponent& body,
+                                                 const Rect& area, std::uint8_t direction, float bodyWidth)
 {
-    PhysicsCollision result;
+    Hit result;
     // A body that went nowhere, or a script's strip of no real size, hits nothing.
     if (!isFinite(area) || !std::isfinite(bodyWidth)) {
         return result;
@@ -697,7 +718,7 @@ void PhysicsHandler::setTileBody(TilePhysicsComponent& body, const TilePosition&
 }
 
 void PhysicsHandler::collideTiles(bool horizontal, PhysicsComponent& body, const Rect& area, std::uint8_t direction,
-                                  float bodyWidth, PhysicsCollision& result)
+                                  float bodyWidth, Hit& result)
 {
     TileLayer::Overlaps tiles;
     m_ground->overlaps(area, true, false, tiles);
@@ -756,7 +777,7 @@ void PhysicsHandler::collideTiles(bool horizontal, PhysicsComponent& body, const
         }
     }
     if (result.shouldCollide || result.slope != slopeBits(SlopeType::NONE)) {
-        result.component = tileBody;
+        result.component = tileBody.get();
     }
     // Slopes are never climbed from below.
     if (!horizontal && result.component && result.slope != slopeBits(SlopeType::NONE) &&
@@ -768,7 +789,7 @@ void PhysicsHandler::collideTiles(bool horizontal, PhysicsComponent& body, const
 }
 
 void PhysicsHandler::collideBodies(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
-                                   std::uint8_t direction, float bodyWidth, PhysicsCollision& result)
+                                   std::uint8_t direction, float bodyWidth, Hit& result)
 {
     if (m_colliders.getEntities().empty()) {
         return;
@@ -819,7 +840,8 @@ void PhysicsHandler::collideBodies(bool horizontal, std::uint32_t id, PhysicsCom
         if (body.isPassingThrough(*other) || ((body.getCollision() | other->getCollision()) & axis) == 0) {
             continue;
         }
-        result.component = other;
+        // Its entity holds it: nothing runs a script while the caller uses the hit.
+        result.component = other.get();
         result.slope = other->getDefinition().slope;
         if (result.slope == slopeBits(SlopeType::NONE)) {
             result.shouldCollide = true;
@@ -912,7 +934,12 @@ bool PhysicsHandler::separate(bool horizontal, PhysicsComponent& first, PhysicsC
 
 void PhysicsHandler::separateSlope(PhysicsComponent& body, const PhysicsCollision& found)
 {
-    if (!found.component) {
+    slopeUp(body, Hit{found.component.get(), found.slope, found.shouldCollide});
+}
+
+void PhysicsHandler::slopeUp(PhysicsComponent& body, const Hit& found)
+{
+    if (found.component == nullptr) {
         return;
     }
     const Rect b = body.getWorldBody();
@@ -936,8 +963,8 @@ void PhysicsHandler::separateSlope(PhysicsComponent& body, const PhysicsCollisio
     body.addTouching(collision::BOTTOM);
     body.setBodyPosition(b.left, top);
     // No head room: back down the slope by as much as the ceiling takes.
-    PhysicsCollision ceiling = getCollisionY(entityId(body), body);
-    if (ceiling.component && ceiling.shouldCollide) {
+    const Hit ceiling = sweepY(entityId(body), body);
+    if (ceiling.component != nullptr && ceiling.shouldCollide) {
         const Rect cb = ceiling.component->getWorldBody();
         const float back = cb.top + cb.height - top;
         top = cb.top + cb.height;

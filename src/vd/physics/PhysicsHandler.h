@@ -98,12 +98,23 @@ public:
     const PhysicsSpatial& getColliders() const { return m_colliders; }
 
 private:
-    PhysicsCollision getCollision(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
-                                  std::uint8_t direction, float bodyWidth);
+    // A PhysicsCollision without a reference to the obstacle, for the handler's own tests:
+    // nothing can drop the obstacle while the test's caller uses it.
+    struct Hit {
+        PhysicsComponent* component = nullptr;
+        std::uint8_t slope = slopeBits(SlopeType::NONE);
+        bool shouldCollide = false;
+    };
+    static PhysicsCollision toCollision(const Hit& hit);
+    Hit sweepX(std::uint32_t id, PhysicsComponent& body);
+    Hit sweepY(std::uint32_t id, PhysicsComponent& body);
+    Hit getCollision(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
+                     std::uint8_t direction, float bodyWidth);
     void collideTiles(bool horizontal, PhysicsComponent& body, const Rect& area, std::uint8_t direction,
-                      float bodyWidth, PhysicsCollision& result);
+                      float bodyWidth, Hit& result);
     void collideBodies(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
-                       std::uint8_t direction, float bodyWidth, PhysicsCollision& result);
+                       std::uint8_t direction, float bodyWidth, Hit& result);
+    void slopeUp(PhysicsComponent& body, const Hit& found);
     bool separate(bool horizontal, PhysicsComponent& first, PhysicsComponent& second);
     // The second pass of a step for one body; render is the entity's render component.
     void collide(std::uint32_t id, PhysicsComponent& body, RenderComponent* render);

@@ -244,13 +244,20 @@ void PhysicsHandler::prefetchAttended(std::size_t index) const
     constexpr std::size_t AHEAD = 6;
     if (index + AHEAD < m_attended.size()) {
         const Attended& ahead = m_attended[index + AHEAD];
-        prefetchLines(ahead.entity.get(), 4);
-        // The body's step data lie in its first lines, the watcher's fields in its last.
-        const PhysicsComponent* body = ahead.body.get();
-        prefetchLines(body, 5);
-        __builtin_prefetch(reinterpret_cast<const char*>(body) + sizeof(PhysicsComponent) - 1);
+        // The entity's count (a body's step takes its entity once), its id, its render
+        // component and, last, its realm's width.
+        const Entity* entity = ahead.entity.get();
+        const char* start = reinterpret_cast<const char*>(entity);
+        __builtin_prefetch(start - sizeof(void*));
+        prefetchLines(entity, 3);
+        __builtin_prefetch(reinterpret_cast<const char*>(&entity->getComponentsById()) +
+                           sizeof(Entity::ComponentIdMap));
+        __builtin_prefetch(start + sizeof(Entity) - 1);
+        // The body's step data lie in its first lines.
+        prefetchLines(ahead.body.get(), 5);
         // The render component's position, then its sprite's origin and frame size.
         if (RenderComponent* render = ahead.render.get()) {
+            __builtin_prefetch(reinterpret_cast<const char*>(render) - sizeof(void*));
             prefetchLines(render, 2);
             sf::Sprite& sprite = render->getSprite();
             __builtin_prefetch(&sprite);

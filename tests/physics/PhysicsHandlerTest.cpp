@@ -260,11 +260,20 @@ TEST_F(PhysicsHandlerTest, SlopeKindsComeFromTheNeighbours)
         {"a tile over the right neighbour", {"...#.", "###..", "#####"}, 0},
         {"a tile two to the right", {".....", "..#.#", "#####"}, 1},
     };
-    int x = 10;
+    // The tile inside its segment, then first or last in its segment's column or row, so
+    // that some neighbours lie in other segments.
+    const struct {
+        int column;
+        int row;
+    } places[] = {{4, 11}, {16, 16}, {47, 15}, {33, 16}};
+    int base = 0;
     for (const SlopeCase& c : cases) {
-        lay(x, 10, c.rows);
-        EXPECT_EQ(physics->getSlope(at(x + 2, 11)), c.slope) << c.name;
-        x += 8;
+        for (const auto& place : places) {
+            const int x = base + place.column;
+            lay(x - 2, place.row - 1, c.rows);
+            EXPECT_EQ(physics->getSlope(at(x, place.row)), c.slope) << c.name << " at " << x << ", " << place.row;
+        }
+        base += 64;
     }
 }
 

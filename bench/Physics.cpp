@@ -46,6 +46,15 @@ constexpr std::int64_t LIFT_EVERY = 500;
 constexpr int GROUND = 100;
 constexpr std::uint32_t DIRT = 1;
 
+// Where a body starts: every 8 tiles one, 8 pixels above where it comes to rest. On
+// slopes its right edge lies half-way along the raised tile beside the slope tile.
+vd::Vector startOf(int index, Scene scene)
+{
+    const float x = static_cast<float>(index * 128 + (scene == SLOPES ? 72 : 16));
+    const int top = scene == SLOPES ? GROUND - 1 : GROUND;
+    return vd::Vector(x, scene == FALLING ? FALL_FROM : static_cast<float>(top * 16 - 24));
+}
+
 struct Kinds {
     Kinds()
     {
@@ -88,10 +97,7 @@ struct World {
             auto entity = boost::make_shared<vd::Entity>("body", static_cast<std::uint32_t>(index + 1), nullptr);
             entity->addRender(boost::make_shared<vd::RenderComponent>());
             entity->add(boost::make_shared<vd::PhysicsComponent>(definition, entity->getRender()));
-            // Every 8 tiles one body; on slopes its right edge lies half-way up the slope tile.
-            const float x = static_cast<float>(index * 128 + (scene == SLOPES ? 72 : 16));
-            const float y = scene == FALLING ? FALL_FROM : static_cast<float>(GROUND * 16 - 24);
-            entity->setInitialPosition(vd::Vector(x, y));
+            entity->setInitialPosition(startOf(index, scene));
             handler->add(entity);
             bodies.push_back(entity->getComponent<vd::PhysicsComponent>());
             entities.push_back(entity);
@@ -125,11 +131,18 @@ struct World {
     std::vector<boost::shared_ptr<vd::PhysicsComponent>> bodies;
 };
 
+bool restsAsAnchor(const World& world, int count, Scene scene);
+
 void BM_PhysicsUpdate(benchmark::State& state)
 {
     kinds();
     const auto scene = static_cast<Scene>(state.range(1));
     World world(static_cast<int>(state.range(0)), scene);
+    // A body that sank into the ground would fall through it, and the scene would time falls.
+    if (!restsAsAnchor(world, static_cast<int>(state.range(0)), scene)) {
+        state.SkipWithError("the bodies do not rest where the anchor's do");
+        return;
+    }
     std::uint64_t lifted = 0;
     std::int64_t steps = 0;
     const std::uint64_t before = bench::allocations();
@@ -197,9 +210,8 @@ public:
             }
         }
         for (int i = 0; i < count; ++i) {
-            const float x = static_cast<float>(i * 128 + (scene == SLOPES ? 72 : 16));
-            const float y = scene == FALLING ? FALL_FROM : static_cast<float>(GROUND * 16 - 24);
-            m_bodies.push_back(Body{x, y, 0.0f, 0.0f, 0, false});
+            const vd::Vector start = startOf(i, scene);
+            m_bodies.push_back(Body{start.x, start.y, 0.0f, 0.0f, 0, false});
         }
         if (scene != FALLING) {
             for (int step = 0; step < 60; ++step) {
@@ -297,6 +309,20 @@ private:
     std::vector<std::uint8_t> m_slope;
     std::vector<Body> m_bodies;
 };
+
+bool restsAsAnchor(const World& world, int count, Scene scene)
+{
+    if (scene == FALLING) {
+        return true;
+    }
+    const PlainWorld plain(count, scene);
+    for (std::size_t index = 0; index < world.entities.size(); ++index) {
+        if (world.entities[index]->getPosition().y != plain.bodies()[index].y) {
+            return false;
+        }
+    }
+    return true;
+}
 
 void BM_PlainBodies(benchmark::State& state)
 {

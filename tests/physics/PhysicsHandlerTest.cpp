@@ -260,11 +260,20 @@ TEST_F(PhysicsHandlerTest, SlopeKindsComeFromTheNeighbours)
         {"a tile over the right neighbour", {"...#.", "###..", "#####"}, 0},
         {"a tile two to the right", {".....", "..#.#", "#####"}, 1},
     };
-    int x = 10;
+    // The tile inside its segment, then first or last in its segment's column or row, so
+    // that some neighbours lie in other segments.
+    const struct {
+        int column;
+        int row;
+    } places[] = {{4, 11}, {16, 16}, {47, 15}, {33, 16}};
+    int base = 0;
     for (const SlopeCase& c : cases) {
-        lay(x, 10, c.rows);
-        EXPECT_EQ(physics->getSlope(at(x + 2, 11)), c.slope) << c.name;
-        x += 8;
+        for (const auto& place : places) {
+            const int x = base + place.column;
+            lay(x - 2, place.row - 1, c.rows);
+            EXPECT_EQ(physics->getSlope(at(x, place.row)), c.slope) << c.name << " at " << x << ", " << place.row;
+        }
+        base += 64;
     }
 }
 
@@ -370,7 +379,16 @@ TEST_F(PhysicsHandlerTest, SleepingBodiesAreLeftOutOfTheStepUntilSomethingWakesT
     step();
     EXPECT_FALSE(of(resting[1])->isSleeping());
     EXPECT_LT(resting[1]->getPosition().y, GROUND_TOP - 16.0f);
-    // The two that did not move sleep again and leave; the thrown one stays until it rests.
+    // The two that did not move sleep again and leave after one more step, in which a
+    // body woken again stays listed once; the thrown one stays until it rests.
+    EXPECT_TRUE(of(resting[0])->isSleeping());
+    EXPECT_TRUE(of(resting[2])->isSleeping());
+    of(resting[0])->wake();
+    EXPECT_EQ(physics->getAttendedCount(), 3u);
+    step();
+    EXPECT_TRUE(of(resting[0])->isSleeping());
+    EXPECT_EQ(physics->getAttendedCount(), 2u);
+    step();
     EXPECT_EQ(physics->getAttendedCount(), 1u);
     step(40);
     EXPECT_TRUE(of(resting[1])->isSleeping());

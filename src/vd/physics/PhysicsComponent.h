@@ -191,6 +191,9 @@ protected:
     bool m_sleeping = false;
     bool m_hasGroundCollision = true;
     std::uint16_t m_restCounter = 0;
+    // Beside the flags: waking a body reads both.
+    BodyWatcher* m_watcher = nullptr;
+    std::uint32_t m_attendSlot = UNATTENDED;
     Vector m_previousPosition;
     Vector m_velocity;
     Vector m_gravity;
@@ -202,8 +205,6 @@ protected:
     SlopeContact m_slopeContactX;
     SlopeContact m_slopeContactY;
     StateList<PhysicsState> m_states{HISTORY};
-    BodyWatcher* m_watcher = nullptr;
-    std::uint32_t m_attendSlot = UNATTENDED;
 };
 
 // Registers PhysicsComponent into the current scope.

@@ -178,9 +178,10 @@ void PhysicsHandler::attend(PhysicsComponent& body)
         return;
     }
     body.setAttendSlot(static_cast<std::uint32_t>(m_attended.size()));
-    const void* render = entity->getRender().get();
-    m_attended.push_back(Attended{
-        std::move(entity), boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(), render});
+    boost::shared_ptr<RenderComponent> render = entity->getRender();
+    m_attended.push_back(Attended{std::move(entity),
+                                  boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(),
+                                  std::move(render)});
 }
 
 void PhysicsHandler::applyPending()
@@ -205,7 +206,18 @@ void PhysicsHandler::raisePerformPhysics(const EntitySet& entities, std::uint32_
     }
 }
 
-void PhysicsHandler::integrate(const Entity& entity, PhysicsComponent& body, std::uint32_t time)
+RenderComponent* PhysicsHandler::renderOf(Attended& entry) const
+{
+    // The entity's position is its render component's own: the same address, the same
+    // component.
+    if (!entry.render || &entry.entity->getPosition() != &entry.render->getPosition()) {
+        entry.render = entry.entity->getRender();
+    }
+    return entry.render.get();
+}
+
+template <class RenderOf>
+void PhysicsHandler::integrate(PhysicsComponent& body, std::uint32_t time, const RenderOf& renderOf)
 {
     if (!body.getOnTimeStep().empty()) {
         // Held for the listeners, which may drop the entity's own reference.
@@ -218,7 +230,7 @@ void PhysicsHandler::integrate(const Entity& entity, PhysicsComponent& body, std
         }
     }
     if (body.isActive() && !body.isSleeping()) {
-        if (RenderComponent* render = entity.getRender().get()) {
+        if (RenderComponent* render = renderOf()) {
             render->resetPreviousPosition();
         }
         body.step();
@@ -232,9 +244,53 @@ void PhysicsHandler::prefetchAttended(std::size_t index) const
     constexpr std::size_t AHEAD = 6;
     if (index + AHEAD < m_attended.size()) {
         const Attended& ahead = m_attended[index + AHEAD];
-        prefetchLines(ahead.entity.get(), 4);
-        prefetchLines(ahead.body.get(), 6);
-        prefetchLines(ahead.render, 8);
+        // The entity's count (a body's step takes its entity once), its id, its render
+        // component and, last, its realm's width.
+        const Entity* entity = ahead.entity.get();
+        const char* start = reinterpret_cast<const char*>(entity);
+        __builtin_prefetch(start - sizeof(void*));
+        prefetchLines(entity, 3);
+        __builtin_prefetch(reinterpret_cast<const char*>(&entity->getComponentsById()) +
+                           sizeof(Entity::ComponentIdMap));
+        __builtin_prefetch(start + sizeof(Entity) - 1);
+        // The body's step data lie in its first lines.
+        prefetchLines(ahead.body.get(), 5);
+        // The render component's position, then its sprite's origin and frame size.
+        if (RenderComponent* render = ahead.render.get()) {
+            __builtin_prefetch(reinterpret_cast<const char*>(render) - sizeof(void*));
+            prefetchLines(render, 2);
+            sf::Sprite& sprite = render->getSprite();
+            __builtin_prefetch(&sprite);
+            __builtin_prefetch(&sprite.getTextureRect());
+        }
+    }
+}
+
+void PhysicsHandler::prefetchGround(std::size_t index) const
+{
+    // Nearer than the objects, whose lines are asked for earlier: the body's own line
+    // gives where it stands.
+    constexpr std::size_t AHEAD = 3;
+    if (!m_ground || index + AHEAD >= m_attended.size()) {
+        return;
+    }
+    const PhysicsComponent& body = *m_attended[index + AHEAD].body;
+    if (!body.hasGroundCollision() || body.isSleeping()) {
+        return;
+    }
+    const Vector from = body.getPreviousPosition();
+    const Rect& shape = body.getDefinition().body;
+    const TilePosition under = m_ground->getTilePosition(Vector(from.x + shape.width / 2.0f, from.y + shape.height));
+    const TileSegment* segment = under.isValid ? m_ground->tiles.find(under.segment) : nullptr;
+    if (segment == nullptr) {
+        return;
+    }
+    // The column under the body and those beside it, which the slope test reads.
+    for (int dx = -1; dx <= 1; ++dx) {
+        const unsigned x = static_cast<unsigned>(under.x + dx);
+        if (x < TileSegment::SIDE) {
+            __builtin_prefetch(&segment->ids[TileSegment::index(x, under.y)]);
+        }
     }
 }
 
@@ -254,11 +310,12 @@ void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
         if (!body) {
             continue;
         }
-        integrate(*entity, *body, time);
+        integrate(*body, time, [&entity] { return entity->getRender().get(); });
         stepped.push_back(Stepped{entity.get(), std::move(body)});
     }
     for (const Stepped& entry : stepped) {
-        collide(*entry.entity, *entry.body);
+        // The entity holds its render component past the move's announcement.
+        collide(entry.entity->getId(), *entry.body, entry.entity->getRender().get());
     }
     // The capacity stays; the bodies are not held past the step.
     stepped.clear();
@@ -268,32 +325,30 @@ void PhysicsHandler::timestep(const EntitySet& entities, std::uint32_t time)
     }
 }
 
-void PhysicsHandler::collide(const Entity& entity, PhysicsComponent& body)
+void PhysicsHandler::collide(std::uint32_t id, PhysicsComponent& body, RenderComponent* render)
 {
     // Nothing runs a script before the move is announced at the end.
-    RenderComponent* render = entity.getRender().get();
-    const std::uint32_t id = entity.getId();
     if (body.isActive() && !body.isSleeping() && id != 0 && !body.getDefinition().immovable) {
-        PhysicsCollision x = getCollisionX(id, body);
+        const Hit x = sweepX(id, body);
         if (x.component) {
             if (x.shouldCollide) {
                 separateX(body, *x.component);
                 body.slopeContactX().position.invalidate();
             } else if (x.slope != slopeBits(SlopeType::NONE)) {
-                separateSlope(body, x);
-                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(x.component.get())) {
+                slopeUp(body, x);
+                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(x.component)) {
                     body.slopeContactX() = SlopeContact{tile->getTilePosition(), x.slope};
                 }
             }
         }
-        PhysicsCollision y = getCollisionY(id, body);
+        const Hit y = sweepY(id, body);
         if (y.component) {
             if (y.shouldCollide) {
                 separateY(body, *y.component);
                 body.slopeContactY().position.invalidate();
             } else if (y.slope != slopeBits(SlopeType::NONE)) {
-                separateSlope(body, y);
-                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(y.component.get())) {
+                slopeUp(body, y);
+                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(y.component)) {
                     body.slopeContactY() = SlopeContact{tile->getTilePosition(), y.slope};
                 }
             }
@@ -339,14 +394,24 @@ void PhysicsHandler::update(std::uint32_t time)
     std::size_t visited = 0;
     for (; visited < m_attended.size(); ++visited) {
         prefetchAttended(visited);
-        integrate(*m_attended[visited].entity, *m_attended[visited].body, time);
+        // Read anew after the listeners, which may lengthen the list.
+        integrate(*m_attended[visited].body, time, [this, visited] { return renderOf(m_attended[visited]); });
     }
     for (std::size_t index = 0; index < visited; ++index) {
         prefetchAttended(index);
+        prefetchGround(index);
         const Entity& entity = *m_attended[index].entity;
-        collide(entity, *m_attended[index].body);
-        if (RenderComponent* render = entity.getRender().get()) {
-            m_attended[index].announced = render->getPosition();
+        PhysicsComponent& body = *m_attended[index].body;
+        const bool stepped = body.isActive() && !body.isSleeping();
+        collide(entity.getId(), body, renderOf(m_attended[index]));
+        // Decided here, while the body's lines are at hand; the list's end reads again
+        // only the bodies that may leave.
+        const bool leaving = !stepped && !(body.isActive() && !body.isSleeping()) && body.getOnTimeStep().empty();
+        m_attended[index].leaving = leaving;
+        if (leaving) {
+            if (RenderComponent* render = renderOf(m_attended[index])) {
+                m_attended[index].announced = render->getPosition();
+            }
         }
     }
     keepAttended(visited);
@@ -358,23 +423,26 @@ void PhysicsHandler::keepAttended(std::size_t visited)
 {
     std::size_t kept = 0;
     for (std::size_t index = 0; index < m_attended.size(); ++index) {
-        prefetchAttended(index);
         Attended& entry = m_attended[index];
-        PhysicsComponent& body = *entry.body;
-        bool keep = index >= visited || (body.isActive() && !body.isSleeping()) || !body.getOnTimeStep().empty();
-        if (!keep) {
-            // Pushed by a later body's separation: announced at its next turn.
-            const RenderComponent* render = entry.entity->getRender().get();
-            keep = render && render->getPosition() != entry.announced;
-        }
-        if (!keep) {
-            body.setAttendSlot(PhysicsComponent::UNATTENDED);
-            continue;
+        if (index < visited && entry.leaving) {
+            // Woken, listened to or moved since its turn: it stays.
+            PhysicsComponent& body = *entry.body;
+            bool keep = (body.isActive() && !body.isSleeping()) || !body.getOnTimeStep().empty();
+            if (!keep) {
+                // Pushed by a later body's separation: announced at its next turn.
+                const RenderComponent* render = renderOf(entry);
+                keep = render && render->getPosition() != entry.announced;
+            }
+            if (!keep) {
+                body.setAttendSlot(PhysicsComponent::UNATTENDED);
+                continue;
+            }
+            entry.leaving = false;
         }
         if (kept != index) {
             m_attended[kept] = std::move(entry);
+            m_attended[kept].body->setAttendSlot(static_cast<std::uint32_t>(kept));
         }
-        m_attended[kept].body->setAttendSlot(static_cast<std::uint32_t>(kept));
         ++kept;
     }
     m_attended.erase(m_attended.begin() + static_cast<std::ptrdiff_t>(kept), m_attended.end());
@@ -506,7 +574,20 @@ std::uint8_t PhysicsHandler::getSlope(const TilePosition& position) const
     if (!m_ground) {
         return slopeBits(SlopeType::NONE);
     }
-    auto solid = [&](int dx, int dy) { return m_ground->isSolid(position.getNeighbor(dx, dy)); };
+    // Most neighbours lie in the tile's own segment: read there, without a position of
+    // their own; those beyond its edge are found through the realm.
+    const TileSegment* segment = position.isValid && position.x < TileSegment::SIDE && position.y < TileSegment::SIDE
+                                     ? m_ground->tiles.find(position.segment)
+                                     : nullptr;
+    auto solid = [&](int dx, int dy) {
+        const unsigned x = static_cast<unsigned>(position.x + dx);
+        const unsigned y = static_cast<unsigned>(position.y + dy);
+        if (segment != nullptr && x < TileSegment::SIDE && y < TileSegment::SIDE) {
+            const TileComponent* kind = m_ground->kindOf(segment->ids[TileSegment::index(x, y)]);
+            return kind != nullptr && kind->isSolid();
+        }
+        return m_ground->isSolid(position.getNeighbor(dx, dy));
+    };
     if (solid(0, -1)) {
         return slopeBits(SlopeType::NONE);
     }
@@ -528,7 +609,28 @@ float PhysicsHandler::difference(float a, float b) const
     return wrappedDifference(a, b, m_realmSize.width);
 }
 
+PhysicsCollision PhysicsHandler::toCollision(const Hit& hit)
+{
+    PhysicsCollision collision;
+    if (hit.component != nullptr) {
+        collision.component = boost::static_pointer_cast<PhysicsComponent>(hit.component->shared_from_this());
+    }
+    collision.slope = hit.slope;
+    collision.shouldCollide = hit.shouldCollide;
+    return collision;
+}
+
 PhysicsCollision PhysicsHandler::getCollisionX(std::uint32_t id, PhysicsComponent& body)
+{
+    return toCollision(sweepX(id, body));
+}
+
+PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponent& body)
+{
+    return toCollision(sweepY(id, body));
+}
+
+PhysicsHandler::Hit PhysicsHandler::sweepX(std::uint32_t id, PhysicsComponent& body)
 {
     const Vector p = body.getPreviousPosition();
     const Rect b = body.getWorldBody();
@@ -542,7 +644,7 @@ PhysicsCollision PhysicsHandler::getCollisionX(std::uint32_t id, PhysicsComponen
         strip = Rect(b.left, p.y, -dx, b.height);
         direction = collision::RIGHT;
     } else {
-        return PhysicsCollision();
+        return Hit();
     }
     Vector corner = strip.position();
     corner.loop(static_cast<float>(m_realmSize.width));
@@ -550,7 +652,7 @@ PhysicsCollision PhysicsHandler::getCollisionX(std::uint32_t id, PhysicsComponen
     return getCollision(true, id, body, strip, direction, b.width);
 }
 
-PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponent& body)
+PhysicsHandler::Hit PhysicsHandler::sweepY(std::uint32_t id, PhysicsComponent& body)
 {
     const Rect b = body.getWorldBody();
     body.setPreviousX(b.left);
@@ -565,18 +667,18 @@ PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponen
         strip = Rect(p.x, b.top, b.width, -dy);
         direction = collision::BOTTOM;
     } else {
-        return PhysicsCollision();
+        return Hit();
     }
     const float height = static_cast<float>(m_realmSize.height);
     if (b.top < 0.0f) {
         body.setBodyPosition(b.left, 0.0f);
         body.addTouching(collision::TOP);
-        return PhysicsCollision();
+        return Hit();
     }
     if (b.top + b.height >= height) {
         body.setBodyPosition(b.left, height - b.height);
         body.addTouching(collision::BOTTOM);
-        return PhysicsCollision();
+        return Hit();
     }
     Vector corner = strip.position();
     corner.loop(static_cast<float>(m_realmSize.width));
@@ -587,19 +689,19 @@ PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponen
 PhysicsCollision PhysicsHandler::getCollisionX(std::uint32_t id, PhysicsComponent& body, const Rect& area,
                                                std::uint8_t direction, float bodyWidth)
 {
-    return getCollision(true, id, body, area, direction, bodyWidth);
+    return toCollision(getCollision(true, id, body, area, direction, bodyWidth));
 }
 
 PhysicsCollision PhysicsHandler::getCollisionY(std::uint32_t id, PhysicsComponent& body, const Rect& area,
                                                std::uint8_t direction, float bodyWidth)
 {
-    return getCollision(false, id, body, area, direction, bodyWidth);
+    return toCollision(getCollision(false, id, body, area, direction, bodyWidth));
 }
 
-PhysicsCollision PhysicsHandler::getCollision(bool horizontal, std::uint32_t id, PhysicsComponent& body,
-                                              const Rect& area, std::uint8_t direction, float bodyWidth)
+PhysicsHandler::Hit PhysicsHandler::getCollision(bool horizontal, std::uint32_t id, PhysicsComponent& body,
+                                                 const Rect& area, std::uint8_t direction, float bodyWidth)
 {
-    PhysicsCollision result;
+    Hit result;
     // A body that went nowhere, or a script's strip of no real size, hits nothing.
     if (!isFinite(area) || !std::isfinite(bodyWidth)) {
         return result;
@@ -623,7 +725,7 @@ void PhysicsHandler::setTileBody(TilePhysicsComponent& body, const TilePosition&
 }
 
 void PhysicsHandler::collideTiles(bool horizontal, PhysicsComponent& body, const Rect& area, std::uint8_t direction,
-                                  float bodyWidth, PhysicsCollision& result)
+                                  float bodyWidth, Hit& result)
 {
     TileLayer::Overlaps tiles;
     m_ground->overlaps(area, true, false, tiles);
@@ -682,7 +784,7 @@ void PhysicsHandler::collideTiles(bool horizontal, PhysicsComponent& body, const
         }
     }
     if (result.shouldCollide || result.slope != slopeBits(SlopeType::NONE)) {
-        result.component = tileBody;
+        result.component = tileBody.get();
     }
     // Slopes are never climbed from below.
     if (!horizontal && result.component && result.slope != slopeBits(SlopeType::NONE) &&
@@ -694,7 +796,7 @@ void PhysicsHandler::collideTiles(bool horizontal, PhysicsComponent& body, const
 }
 
 void PhysicsHandler::collideBodies(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
-                                   std::uint8_t direction, float bodyWidth, PhysicsCollision& result)
+                                   std::uint8_t direction, float bodyWidth, Hit& result)
 {
     if (m_colliders.getEntities().empty()) {
         return;
@@ -745,7 +847,8 @@ void PhysicsHandler::collideBodies(bool horizontal, std::uint32_t id, PhysicsCom
         if (body.isPassingThrough(*other) || ((body.getCollision() | other->getCollision()) & axis) == 0) {
             continue;
         }
-        result.component = other;
+        // Its entity holds it: nothing runs a script while the caller uses the hit.
+        result.component = other.get();
         result.slope = other->getDefinition().slope;
         if (result.slope == slopeBits(SlopeType::NONE)) {
             result.shouldCollide = true;
@@ -838,7 +941,12 @@ bool PhysicsHandler::separate(bool horizontal, PhysicsComponent& first, PhysicsC
 
 void PhysicsHandler::separateSlope(PhysicsComponent& body, const PhysicsCollision& found)
 {
-    if (!found.component) {
+    slopeUp(body, Hit{found.component.get(), found.slope, found.shouldCollide});
+}
+
+void PhysicsHandler::slopeUp(PhysicsComponent& body, const Hit& found)
+{
+    if (found.component == nullptr) {
         return;
     }
     const Rect b = body.getWorldBody();
@@ -862,8 +970,8 @@ void PhysicsHandler::separateSlope(PhysicsComponent& body, const PhysicsCollisio
     body.addTouching(collision::BOTTOM);
     body.setBodyPosition(b.left, top);
     // No head room: back down the slope by as much as the ceiling takes.
-    PhysicsCollision ceiling = getCollisionY(entityId(body), body);
-    if (ceiling.component && ceiling.shouldCollide) {
+    const Hit ceiling = sweepY(entityId(body), body);
+    if (ceiling.component != nullptr && ceiling.shouldCollide) {
         const Rect cb = ceiling.component->getWorldBody();
         const float back = cb.top + cb.height - top;
         top = cb.top + cb.height;

@@ -17,6 +17,7 @@
 
 namespace vd {
 
+class RenderComponent;
 class TileLayer;
 class TilePhysicsComponent;
 struct TilePosition;
@@ -97,18 +98,34 @@ public:
     const PhysicsSpatial& getColliders() const { return m_colliders; }
 
 private:
-    PhysicsCollision getCollision(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
-                                  std::uint8_t direction, float bodyWidth);
+    // A PhysicsCollision without a reference to the obstacle, for the handler's own tests:
+    // nothing can drop the obstacle while the test's caller uses it.
+    struct Hit {
+        PhysicsComponent* component = nullptr;
+        std::uint8_t slope = slopeBits(SlopeType::NONE);
+        bool shouldCollide = false;
+    };
+    static PhysicsCollision toCollision(const Hit& hit);
+    Hit sweepX(std::uint32_t id, PhysicsComponent& body);
+    Hit sweepY(std::uint32_t id, PhysicsComponent& body);
+    Hit getCollision(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
+                     std::uint8_t direction, float bodyWidth);
     void collideTiles(bool horizontal, PhysicsComponent& body, const Rect& area, std::uint8_t direction,
-                      float bodyWidth, PhysicsCollision& result);
+                      float bodyWidth, Hit& result);
     void collideBodies(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
-                       std::uint8_t direction, float bodyWidth, PhysicsCollision& result);
+                       std::uint8_t direction, float bodyWidth, Hit& result);
+    void slopeUp(PhysicsComponent& body, const Hit& found);
     bool separate(bool horizontal, PhysicsComponent& first, PhysicsComponent& second);
-    void collide(const Entity& entity, PhysicsComponent& body);
-    // The first pass of a step for one body: its onTimeStep, then its integration.
-    void integrate(const Entity& entity, PhysicsComponent& body, std::uint32_t time);
+    // The second pass of a step for one body; render is the entity's render component.
+    void collide(std::uint32_t id, PhysicsComponent& body, RenderComponent* render);
+    // The first pass of a step for one body: its onTimeStep, then, when it is awake and
+    // active, its integration. The render component is asked for after the listeners.
+    template <class RenderOf>
+    void integrate(PhysicsComponent& body, std::uint32_t time, const RenderOf& renderOf);
     // Asks the cache for the entries some turns after this one of the step list.
     void prefetchAttended(std::size_t index) const;
+    // Asks the cache for the ground tiles under a body a few turns ahead in the collision pass.
+    void prefetchGround(std::size_t index) const;
     void raisePerformPhysics(const EntitySet& entities, std::uint32_t time);
     // Keeps on the step list the bodies that need the next step too.
     void keepAttended(std::size_t visited);
@@ -139,10 +156,16 @@ private:
         boost::shared_ptr<PhysicsComponent> body;
         // The position announced at the body's turn; a later quiet move keeps it listed.
         Vector announced;
-        // Where the render component was when the body was listed: a hint for the cache.
-        const void* render = nullptr;
+        // The entity's render component as last seen; renderOf checks it is still the one.
+        boost::shared_ptr<RenderComponent> render;
+        // Neither stepped nor awake nor listened to at its turn: the end of the step sees
+        // whether it may leave. One stepped in the step it fell asleep stays one more, so
+        // a body woken again right away is not taken off and put back every step.
+        bool leaving = false;
     };
     std::vector<Attended> m_attended;
+    // The entity's render component, without a new reference while it is the entry's.
+    RenderComponent* renderOf(Attended& entry) const;
     // Bodies added (true) or removed while a step runs over the index's own set.
     bool m_stepping = false;
     std::vector<std::pair<boost::shared_ptr<Entity>, bool>> m_pending;

@@ -275,6 +275,56 @@ TEST_F(EntityManagerTest, AnEntityLoadedAgainBeforeTheUpdateIsKept)
     EXPECT_EQ(manager->getEntities().count(id), 1u);
 }
 
+// The changed list holds each entity the manager holds once, and no other.
+TEST_F(EntityManagerTest, TheChangedListHoldsEachEntityOnceWhileTheManagerHoldsIt)
+{
+    vd::test::HostRole host;
+    manager->initialize();
+    auto kept = manager->createEntity(tree);
+    auto gone = manager->createEntity(tree);
+    auto unloaded = manager->createEntity(tree);
+    auto replaced = manager->createEntity(tree);
+    vd::ChangedEntities& changed = manager->getChanged();
+    const auto listed = [&changed] {
+        std::vector<Entity*> entities;
+        for (const vd::ChangedEntities::Entry& entry : changed.entries()) {
+            if (entry.entity) {
+                entities.push_back(entry.entity);
+            }
+        }
+        return entities;
+    };
+    // New entities have not been looked at.
+    EXPECT_EQ(listed(), (std::vector<Entity*>{kept.get(), gone.get(), unloaded.get(), replaced.get()}));
+    changed.keepIf([](const Entity&) { return false; });
+    EXPECT_TRUE(listed().empty());
+
+    replaced->markDirty(40);
+    kept->markDirty(40);
+    kept->markDirty(41);
+    gone->markDirty(40);
+    EXPECT_EQ(listed(), (std::vector<Entity*>{replaced.get(), kept.get(), gone.get()}));
+    changed.sort();
+    EXPECT_EQ(listed(), (std::vector<Entity*>{kept.get(), gone.get(), replaced.get()}));
+
+    // Entities the manager let go are never listed again, though a script still holds them.
+    manager->destroy(gone);
+    manager->unload(unloaded->getId());
+    manager->update();
+    auto again = manager->buildEntity(replaced->getId(), tree, bp::list());
+    for (const auto& entity : {gone, unloaded, replaced}) {
+        entity->markDirty(41);
+    }
+    EXPECT_EQ(listed(), (std::vector<Entity*>{kept.get(), again.get()}));
+    changed.keepIf([&kept](const Entity& entity) { return &entity != kept.get(); });
+    kept->markDirty(40);
+    EXPECT_EQ(listed(), (std::vector<Entity*>{again.get(), kept.get()}));
+
+    manager->reset();
+    kept->markDirty(41);
+    EXPECT_TRUE(listed().empty());
+}
+
 TEST_F(EntityManagerTest, IdListsReserveOnlyIdsFrom255)
 {
     vd::DataStream empty;

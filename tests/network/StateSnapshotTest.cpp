@@ -785,6 +785,42 @@ TEST_F(StateSnapshotTest, AChangeSnapshotWritesTheChangedEntitiesInIdOrder)
     EXPECT_EQ(again.moved, std::vector<std::uint32_t>{made[0]->getId()});
 }
 
+// Whatever gave an entity something to tell, the next change snapshot of its realm tells
+// it, once, and a later change is told again.
+TEST_F(StateSnapshotTest, EveryWayOfChangingReachesTheNextChangeSnapshotOnce)
+{
+    standIn(first, 1);
+    boost::shared_ptr<Entity> twice = thing(first);
+    boost::shared_ptr<Entity> stopped = thing(first);
+    boost::shared_ptr<Entity> late = entities->createEntity(content);
+    first->add(late);
+    boost::shared_ptr<Entity> cleared = thing(first);
+    replication->collectChanges(world, first, 5);
+
+    twice->markDirty(40);
+    twice->markDirty(40);
+    twice->setPosition(Vector(64.0f, 48.0f));
+    twice->setPosition(Vector(80.0f, 48.0f));
+    stopped->getRender()->markChanged();
+    // Its render component moved before the entity had it.
+    auto render = boost::make_shared<RenderComponent>();
+    render->setPosition(8.0f, 8.0f, 0);
+    late->addRender(render);
+    cleared->setPosition(Vector(96.0f, 48.0f));
+    cleared->getRender()->clearChanged();
+    replication->collectChanges(world, first, 6);
+    const Parsed one = parse(replication->history[1].back().data);
+    ASSERT_EQ(one.of(4).size(), 1u);
+    EXPECT_EQ(updatedIds(*one.of(4)[0]), (std::vector<std::uint32_t>{twice->getId(), late->getId()}));
+    EXPECT_EQ(one.moved, (std::vector<std::uint32_t>{twice->getId(), stopped->getId(), late->getId()}));
+
+    cleared->setPosition(Vector(112.0f, 48.0f));
+    replication->collectChanges(world, first, 7);
+    const Parsed two = parse(replication->history[1].back().data);
+    EXPECT_TRUE(two.of(4).empty());
+    EXPECT_EQ(two.moved, std::vector<std::uint32_t>{cleared->getId()});
+}
+
 // Packs nothing: throws instead.
 class FaultyComponent : public Component {
 public:

@@ -14,6 +14,7 @@
 #include "util/SetIndexingSuite.h"
 #include "vd/core/Component.h"
 #include "vd/core/ComponentKinds.h"
+#include "vd/entity/ChangedEntities.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Placement.h"
 #include "vd/foundation/DataStream.h"
@@ -85,6 +86,9 @@ Entity::Entity(const std::string& name, std::uint32_t id, boost::shared_ptr<Cont
 
 Entity::~Entity()
 {
+    if (m_changes) {
+        m_changes->unfile(*this);
+    }
     // Releasing may happen while a script error is pending; script components' destroy
     // must not see it, and it must survive them.
     PyObject* type = nullptr;
@@ -131,6 +135,7 @@ void Entity::add(const boost::shared_ptr<Component>& component)
     m_components[key] = component;
     m_componentsById[cid] = component;
     m_dirty.insert(cid);
+    noteChange();
 }
 
 void Entity::remove(const std::string& key)
@@ -209,6 +214,8 @@ void Entity::removeDefinition(const std::string& key)
     remove(key);
     m_definitions = kept;
 }
+
+void Entity::listChange() { m_changes->add(*this); }
 
 void Entity::clean()
 {

@@ -20,6 +20,7 @@
 
 namespace vd {
 
+class ChangedEntities;
 class Component;
 class Content;
 class DataStream;
@@ -102,12 +103,16 @@ public:
         if (render && has(render->getType()) && get(render->getType()) == render) {
             m_render = render;
             m_position = render.get();
+            // It may have changed before it was ours.
+            if (render->hasChanged()) {
+                noteChange();
+            }
         }
     }
     // Nothing happens for a key the entity lacks.
     void remove(const std::string& key);
     void remove(const boost::shared_ptr<Component>& component);
-    boost::shared_ptr<RenderComponent> getRender() const { return m_render; }
+    const boost::shared_ptr<RenderComponent>& getRender() const { return m_render; }
 
     // The render component's position; (0, 0) without one.
     const Vector& getPosition() const;
@@ -148,8 +153,19 @@ public:
     const ComponentIdMap& getComponentsById() const { return m_componentsById; }
 
     // ---- dirty tracking and the stream forms ----
-    void markDirty(std::uint16_t cid) { m_dirty.insert(cid); }
+    void markDirty(std::uint16_t cid)
+    {
+        m_dirty.insert(cid);
+        noteChange();
+    }
     const DirtySet& getDirty() const { return m_dirty; }
+    // Lists the entity with its manager's changed entities, if it is not listed yet.
+    void noteChange()
+    {
+        if (m_changes && m_changeSlot == NOT_LISTED) {
+            listChange();
+        }
+    }
     // Empties the dirty set, then cleans every component in key order.
     void clean();
     // Save form: name, count, then per component (key order) a partition of key, version
@@ -170,6 +186,11 @@ public:
     std::string repr(const std::string& className = "Entity") const;
 
 private:
+    friend class ChangedEntities;
+    static constexpr std::uint32_t NOT_LISTED = 0xFFFFFFFF;
+
+    void listChange();
+
     DestroyListeners m_destroyListeners;
     Event m_onDestroyed;
     std::string m_name;
@@ -182,6 +203,9 @@ private:
     // The render component, as the holder of the position.
     PositionHolder* m_position = nullptr;
     DirtySet m_dirty;
+    // The list of the manager it is filed with, and its entry there.
+    ChangedEntities* m_changes = nullptr;
+    std::uint32_t m_changeSlot = NOT_LISTED;
     boost::python::list m_definitions;
     int m_layer = 0;
     boost::weak_ptr<Realm> m_realm;

@@ -86,7 +86,21 @@ EntityManager::EntityManager(boost::shared_ptr<ContentStash> contentStash, std::
     }
 }
 
-EntityManager::~EntityManager() = default;
+EntityManager::~EntityManager()
+{
+    // Entities a script still holds outlive the list they would note their changes in.
+    for (const auto& entry : m_entities) {
+        unfile(entry.first);
+    }
+}
+
+void EntityManager::unfile(std::uint32_t id)
+{
+    auto found = m_entities.find(id);
+    if (found != m_entities.end() && found->second) {
+        m_changed.unfile(*found->second);
+    }
+}
 
 bool EntityManager::isHost() const { return role::isHost(); }
 
@@ -172,6 +186,7 @@ void EntityManager::destroy(const boost::shared_ptr<Entity>& entity)
             system->remove(target);
         }
     }
+    unfile(id);
     m_entities.erase(id);
     // However it was destroyed, clients must drop it too.
     if (isHost()) {
@@ -197,6 +212,7 @@ void EntityManager::update(std::uint32_t)
         for (const auto& [id, unloaded] : m_unloaded) {
             boost::shared_ptr<Entity>& current = m_entities[id];
             if (!current || current == unloaded.lock()) {
+                unfile(id);
                 current.reset();
             }
         }
@@ -219,6 +235,9 @@ void EntityManager::reset()
         }
     }
     m_componentSystems.clear();
+    for (const auto& entry : m_entities) {
+        unfile(entry.first);
+    }
     m_entities.clear();
     m_contentEntities.clear();
     m_unloaded.clear();
@@ -255,6 +274,7 @@ void EntityManager::readIds(DataStream& stream)
     for (std::uint32_t index = 0; index < count && reader.good(); ++index) {
         std::uint32_t id = reader.readUint32();
         if (id >= FIRST_ENTITY_ID) {
+            unfile(id);
             m_entities[id].reset();
         }
     }
@@ -336,7 +356,9 @@ boost::shared_ptr<Entity> EntityManager::buildEntity(std::uint32_t id, const boo
     if (id == 0) {
         m_contentEntities[content->getId()] = entity;
     } else {
+        unfile(id);
         m_entities[id] = entity;
+        m_changed.file(*entity);
     }
     bp::list all;
     all.extend(definitions);

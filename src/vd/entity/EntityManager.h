@@ -13,6 +13,7 @@
 
 #include "util/Map.h"
 #include "util/UnorderedSet.h"
+#include "vd/entity/ChangedEntities.h"
 
 namespace vd {
 
@@ -143,6 +144,9 @@ public:
     util::Map<std::uint32_t, boost::weak_ptr<Realm>>& getDestroyedRealms() { return m_destroyedRealms; }
     util::Map<std::uint32_t, boost::python::list>& getAddedDefinitions() { return m_addedDefinitions; }
     util::Map<std::uint32_t, CidSet>& getRemovedComponents() { return m_removedComponents; }
+    // The entities that may have been marked dirty or moved since the replication last let
+    // them go; on a client they stay listed.
+    ChangedEntities& getChanged() { return m_changed; }
 
     const EntityMap& getEntities() const { return m_entities; }
     const EntityMap& getContentEntities() const { return m_contentEntities; }
@@ -162,6 +166,8 @@ private:
     // Rebuilds the content's components of one entity, keeping the state of old kinds.
     void rebuildEntity(const boost::shared_ptr<Entity>& entity, const std::vector<std::uint16_t>& oldKinds);
     bool isHost() const;
+    // Empties the entity's slot, which is filed with the changed list.
+    void unfile(std::uint32_t id);
 
     bool m_initialized = false;
     Budget* m_budget = nullptr;
@@ -180,6 +186,7 @@ private:
     util::Map<std::uint32_t, boost::weak_ptr<Realm>> m_destroyedRealms;
     util::Map<std::uint32_t, boost::python::list> m_addedDefinitions;
     util::Map<std::uint32_t, CidSet> m_removedComponents;
+    ChangedEntities m_changed;
     std::uint16_t m_nextCid = LAST_BUILTIN_CID;
     ComponentTypes m_componentTypes;
     util::Map<std::string, boost::python::object> m_definitionsByType;

@@ -373,7 +373,7 @@ void ModularRenderComponent::setScale(const Vector& scale) { m_scale = scale; }
 void ModularRenderComponent::flipX(bool flip)
 {
     if (flip != m_flipX) {
-        m_changed = true;
+        markChanged();
         m_flipX = flip;
     }
 }
@@ -391,7 +391,7 @@ void ModularRenderComponent::setPosition(float x, float y, std::uint32_t wrapWid
         VD_ERROR("Refused a non-finite position (" << x << ", " << y << ")");
         return;
     }
-    m_changed = true;
+    markChanged();
     m_previousPosition = m_position;
     if (wrapWidth != 0) {
         const float width = static_cast<float>(wrapWidth);

@@ -9,6 +9,7 @@
 #include <SFML/Graphics/Shader.hpp>
 #include <SFML/Graphics/Texture.hpp>
 
+#include "vd/entity/Entity.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
 #include "vd/network/NetworkManager.h"
@@ -368,6 +369,13 @@ void RenderComponent::setOriginToCenter()
     m_position = m_position - origin;
 }
 
+void RenderComponent::tellChanged()
+{
+    if (boost::shared_ptr<Entity> entity = getParent()) {
+        entity->noteChange();
+    }
+}
+
 void RenderComponent::setPosition(float x, float y, std::uint32_t wrapWidth)
 {
     if (!std::isfinite(x) || !std::isfinite(y)) {
@@ -375,7 +383,7 @@ void RenderComponent::setPosition(float x, float y, std::uint32_t wrapWidth)
         return;
     }
     m_previousPosition = m_position;
-    m_changed = true;
+    markChanged();
     const Rect oldRect = getRect();
     m_position = Vector(wrapped(x, wrapWidth), y);
     const Rect newRect = getRect();
@@ -404,7 +412,7 @@ void RenderComponent::flipX(bool flip)
     if (flip == m_flipX) {
         return;
     }
-    m_changed = true;
+    markChanged();
     m_flipX = flip;
     const sf::Vector2f scale = m_sprite.getScale();
     m_sprite.setScale(-scale.x, scale.y);

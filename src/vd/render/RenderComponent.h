@@ -127,8 +127,15 @@ public:
     virtual std::string getFrame(const std::string& group = std::string()) const;
     virtual bool hasChanged() const { return m_changed; }
     virtual void clearChanged() { m_changed = false; }
-    // For a change the position does not show, such as a body that stopped.
-    void markChanged() { m_changed = true; }
+    // For a change the position does not show, such as a body that stopped. The entity
+    // learns of a change when the flag rises.
+    void markChanged()
+    {
+        if (!m_changed) {
+            m_changed = true;
+            tellChanged();
+        }
+    }
     // Keeps the old position as the previous one, sets the changed flag and tells the
     // move listeners, then onMove, also when nothing moved. x is brought into
     // [0, wrapWidth) when wrapWidth is not 0. A non-finite x or y is refused.
@@ -168,6 +175,8 @@ public:
     const StateList<RenderState>& getHistory() const { return m_history; }
 
 protected:
+    // Lists the entity with the changed ones.
+    void tellChanged();
     // The sprite shows the texture; with resetRect its rectangle becomes the whole image.
     void useTexture(const boost::shared_ptr<Texture>& texture, bool resetRect);
     // The position both stream forms write: the same whether flipped or not.

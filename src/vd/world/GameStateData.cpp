@@ -726,11 +726,16 @@ void GameStateData::readTiles(const boost::shared_ptr<GameManager>& game, const 
 
 void GameStateData::writePosition(const boost::shared_ptr<Entity>& entity, DataStream& stream)
 {
-    boost::shared_ptr<RenderComponent> render = entity->getRender();
-    boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>();
+    writePosition(*entity, stream);
+}
+
+void GameStateData::writePosition(const Entity& entity, DataStream& stream)
+{
+    const boost::shared_ptr<RenderComponent>& render = entity.getRender();
+    boost::shared_ptr<PhysicsComponent> physics = entity.getComponent<PhysicsComponent>();
     DataStream::Writer writer(stream, 25);
-    writer.writeUint32(entity->getId());
-    writer.writeVector(entity->getPosition());
+    writer.writeUint32(entity.getId());
+    writer.writeVector(entity.getPosition());
     writer.writeBool(render && render->getFlipX());
     writer.writeVector(physics ? physics->getVelocity() : Vector());
 }

@@ -79,6 +79,7 @@ public:
                                DataStream& stream);
     // One record, without the count: id, position, flipped, velocity.
     static void writePosition(const boost::shared_ptr<Entity>& entity, DataStream& stream);
+    static void writePosition(const Entity& entity, DataStream& stream);
     static void readPositions(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
                               DataStream& stream, Predictions& predictions);
 

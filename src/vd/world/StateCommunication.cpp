@@ -253,7 +253,7 @@ void StateCommunication::readStates(std::uint32_t, DataStream& stream)
 
 bool StateCommunication::hasMoved(const Entity& entity)
 {
-    const boost::shared_ptr<RenderComponent> render = entity.getRender();
+    const boost::shared_ptr<RenderComponent>& render = entity.getRender();
     return render && render->hasChanged();
 }
 
@@ -307,15 +307,15 @@ bool StateCommunication::takeUnplaced(std::uint32_t step, Unplaced& taken)
     return true;
 }
 
-void StateCommunication::takeUnplacedEntity(std::uint32_t id, const boost::shared_ptr<Entity>& entity, Unplaced& taken)
+void StateCommunication::takeUnplacedEntity(std::uint32_t id, Entity& entity, Unplaced& taken)
 {
-    if (!entity->getDirty().empty()) {
-        UpdateEntityState::writeEntry(id, *entity, entity->getDirty(), taken.updates);
+    if (!entity.getDirty().empty()) {
+        UpdateEntityState::writeEntry(id, entity, entity.getDirty(), taken.updates);
         ++taken.updateCount;
     }
-    if (taken.positionCount < GameStateData::MAX_ENTRIES && hasMoved(*entity)) {
+    if (taken.positionCount < GameStateData::MAX_ENTRIES && hasMoved(entity)) {
         GameStateData::writePosition(entity, taken.positions);
-        entity->getRender()->clearChanged();
+        entity.getRender()->clearChanged();
         ++taken.positionCount;
     }
 }
@@ -413,9 +413,9 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         }
     }
 
-    // One walk for the dirty sets and the moved render components of the realm, and of
-    // the entities in no realm when they are taken: entries are written as they are met,
-    // in id order, instead of being listed for the record.
+    // One walk over the entities listed as changed, for the dirty sets and the moved render
+    // components of the realm, and of the entities in no realm when they are taken: entries
+    // are written as they are met, in id order, instead of being listed for the record.
     auto update = boost::make_shared<UpdateEntityState>();
     m_moved.clear();
     std::vector<boost::shared_ptr<Entity>>& movedEntities = m_moved;
@@ -424,11 +424,17 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         std::vector<boost::shared_ptr<Entity>>& entities;
         ~Release() { entities.clear(); }
     } release{m_moved};
-    for (const auto& [id, entity] : entities.getEntities()) {
-        // Most entities have nothing to tell: their realm is not looked at.
+    ChangedEntities& changed = entities.getChanged();
+    changed.sort();
+    // Entities a pack lists meanwhile wait for the next snapshot, as their flags do.
+    const std::size_t listed = changed.entries().size();
+    for (std::size_t index = 0; index < listed; ++index) {
+        // By index: a pack may list more, and a script may take an entity out (its entry empties).
+        Entity* const entity = changed.entries()[index].entity;
         if (!entity) {
             continue;
         }
+        const std::uint32_t id = entity->getId();
         const bool dirty = !entity->getDirty().empty();
         const bool moved = hasMoved(*entity);
         if (!dirty && !moved) {
@@ -436,19 +442,20 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         }
         if (!entity->hasRealm()) {
             if (takingUnplaced) {
-                takeUnplacedEntity(id, entity, unplaced);
+                takeUnplacedEntity(id, *entity, unplaced);
             }
             continue;
         }
         if (entity->realm() != realm) {
             continue;
         }
+        // Held before its pack runs script code.
+        if (moved) {
+            movedEntities.push_back(entity->shared_from_this());
+        }
         if (dirty) {
             UpdateEntityState::writeEntry(id, *entity, entity->getDirty(), update->packed);
             ++update->packedCount;
-        }
-        if (moved) {
-            movedEntities.push_back(entity);
         }
     }
     if (takingUnplaced) {
@@ -558,6 +565,8 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
     }
     movedEntities.clear();
     positions.append(positionBytes);
+    // What is told is let go; the changes of other realms, and moves beyond the count, stay.
+    changed.keepIf([](const Entity& entity) { return !entity.getDirty().empty() || hasMoved(entity); });
 
     // About the size of the last one: the stream does not grow through every doubling.
     snapshot.data.reserve(m_changeSize);

@@ -207,7 +207,7 @@ private:
     // Takes the journal of entities in no realm once per step; false when it was taken.
     bool takeUnplaced(std::uint32_t step, Unplaced& taken);
     // The changes of one entity in no realm, met in the walk.
-    static void takeUnplacedEntity(std::uint32_t id, const boost::shared_ptr<Entity>& entity, Unplaced& taken);
+    static void takeUnplacedEntity(std::uint32_t id, Entity& entity, Unplaced& taken);
     // Keeps what was taken, when there is anything.
     void keepUnplaced(Unplaced& taken);
     // Its render component moved or turned since a snapshot told it.

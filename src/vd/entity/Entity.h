@@ -54,8 +54,8 @@ public:
     using ComponentMap = util::Map<std::string, boost::shared_ptr<Component>>;
     using ComponentIdMap = util::Map<std::uint16_t, boost::shared_ptr<Component>>;
     using DirtySet = util::UnorderedSet<std::uint16_t>;
-    // Told (entity, unload) when the entity is destroyed.
-    using DestroyListeners = CallbackList<const boost::shared_ptr<Entity>&, bool>;
+    // Told (entity, unload) when the entity is destroyed. Told once: no room inside.
+    using DestroyListeners = InlineCallbackList<0, const boost::shared_ptr<Entity>&, bool>;
 
     // The save form stores the count of components in one byte.
     static constexpr std::size_t MAX_COMPONENTS = 255;

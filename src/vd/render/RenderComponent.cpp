@@ -379,15 +379,22 @@ void RenderComponent::setPosition(float x, float y, std::uint32_t wrapWidth)
     const Rect oldRect = getRect();
     m_position = Vector(wrapped(x, wrapWidth), y);
     const Rect newRect = getRect();
-    // Held for the whole call: a listener may drop the entity's last other reference.
+    tellMove(oldRect, newRect);
+}
+
+void RenderComponent::tellMove(const Rect& before, const Rect& after)
+{
+    // Native listeners get the component itself: holding it costs two atomic count changes
+    // per body per step, and each keeps the processor from overlapping the next body's reads.
+    if (!m_moveListeners.invoke(*this, before, after) || m_onMove.empty()) {
+        return;
+    }
+    // Held for the whole call: a script may drop the entity's last other reference.
     boost::shared_ptr<RenderComponent> self;
     if (boost::shared_ptr<Component> owned = weak_from_this().lock()) {
         self = boost::shared_ptr<RenderComponent>(std::move(owned), this);
     }
-    m_moveListeners.invoke(self, oldRect, newRect);
-    if (!m_onMove.empty()) {
-        m_onMove.invoke(self, oldRect, newRect);
-    }
+    m_onMove.invoke(self, before, after);
 }
 
 void RenderComponent::setVolatilePosition(float x, float y, std::uint32_t wrapWidth)

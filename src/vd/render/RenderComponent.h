@@ -44,8 +44,9 @@ public:
     static constexpr std::uint16_t CID = 5;
     static constexpr std::uint8_t HISTORY = 16;
 
-    // Told (component, old rectangle, new rectangle) on every setPosition.
-    using MoveListeners = CallbackList<const boost::shared_ptr<RenderComponent>&, const Rect&, const Rect&>;
+    // Told (component, old rectangle, new rectangle) on every setPosition. The component is
+    // not held for the call: one that drops its last reference ends the notification.
+    using MoveListeners = CallbackList<RenderComponent&, const Rect&, const Rect&>;
     using MoveCallback = MoveListeners::Callback;
 
     // The render part of a modular render component: no definition, no images, at (0, 0).
@@ -172,6 +173,9 @@ protected:
     void useTexture(const boost::shared_ptr<Texture>& texture, bool resetRect);
     // The position both stream forms write: the same whether flipped or not.
     Vector unflippedTopLeft() const;
+    // Tells the move listeners, then onMove; the last thing a move does, as a listener may
+    // destroy this component.
+    void tellMove(const Rect& before, const Rect& after);
     // Sets origin, position, frame and flips as a stream form gives them, so the
     // component shows what the sender showed whatever its own flips were.
     void placeFromStream(const Vector& origin, const Vector& topLeft, bool positionAfterFrame, bool flippedX,

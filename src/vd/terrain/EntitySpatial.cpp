@@ -286,8 +286,7 @@ OrderedEntitySet EntitySpatial::getOrdered(const Rect& area) const
     return found;
 }
 
-void EntitySpatial::handleMove(void* context, const boost::shared_ptr<RenderComponent>& render, const Rect& before,
-                               const Rect& after)
+void EntitySpatial::handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after)
 {
     auto* self = static_cast<EntitySpatial*>(context);
     // Equal corner cells mean equal cells.
@@ -304,7 +303,7 @@ void EntitySpatial::handleMove(void* context, const boost::shared_ptr<RenderComp
         self->getCellKey(beforeRight, beforeBottom) == self->getCellKey(afterRight, afterBottom)) {
         return;
     }
-    boost::shared_ptr<Entity> entity = render ? render->getParent() : boost::shared_ptr<Entity>();
+    boost::shared_ptr<Entity> entity = render.getParent();
     if (!entity || entity->isDestroyed() || !self->m_entities.has(entity)) {
         return;
     }

@@ -119,8 +119,7 @@ private:
     void fillCellKeys(const Rect& area, std::vector<int>& keys) const;
     // Takes the entity out of the cell, the cell's last entity into its slot.
     static void unplace(const Place& place);
-    static void handleMove(void* context, const boost::shared_ptr<RenderComponent>& render, const Rect& before,
-                           const Rect& after);
+    static void handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after);
 
     std::unordered_map<std::uint32_t, Filing> m_filings;
     // The keys of the latest filing; kept for its storage.

@@ -238,7 +238,7 @@ TEST_F(RenderComponentTest, AListenerDroppingTheLastReferenceEndsTheMove)
     auto render = sheet(Vector(8, 16));
     Moves older;
     older.handle = render->addMoveListener(&Moves::moved, &older);
-    Dropper dropper{&render};
+    Dropper dropper{&render, {}};
     dropper.handle = render->addMoveListener(&Dropper::moved, &dropper);
     RenderComponent* raw = render.get();
     raw->setPosition(100, 200, 0);

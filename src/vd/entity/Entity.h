@@ -107,7 +107,8 @@ public:
     // Nothing happens for a key the entity lacks.
     void remove(const std::string& key);
     void remove(const boost::shared_ptr<Component>& component);
-    boost::shared_ptr<RenderComponent> getRender() const { return m_render; }
+    // By reference: a copy's two atomic count changes were a large part of moving a body.
+    const boost::shared_ptr<RenderComponent>& getRender() const { return m_render; }
 
     // The render component's position; (0, 0) without one.
     const Vector& getPosition() const;

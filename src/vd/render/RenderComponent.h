@@ -132,7 +132,8 @@ public:
     void markChanged() { m_changed = true; }
     // Keeps the old position as the previous one, sets the changed flag and tells the
     // move listeners, then onMove, also when nothing moved. x is brought into
-    // [0, wrapWidth) when wrapWidth is not 0. A non-finite x or y is refused.
+    // [0, wrapWidth) when wrapWidth is not 0. A non-finite x or y is refused. A kind with
+    // a rectangle of its own (getRect) moves itself.
     void setPosition(float x, float y, std::uint32_t wrapWidth) override;
 
     // ---- the rest ----

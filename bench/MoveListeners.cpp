@@ -20,7 +20,7 @@ struct Counter {
     float sum = 0.0f;
 };
 
-void moved(void* context, const boost::shared_ptr<vd::RenderComponent>&, const vd::Rect& from, const vd::Rect& to)
+void moved(void* context, vd::RenderComponent&, const vd::Rect& from, const vd::Rect& to)
 {
     auto* counter = static_cast<Counter*>(context);
     ++counter->calls;
@@ -79,7 +79,7 @@ void BM_MoveListenersAnchor(benchmark::State& state)
             item.position.x = x;
             const vd::Rect to(item.position.x, item.position.y, 0.0f, 0.0f);
             for (const Listener& listener : item.listeners) {
-                listener.callback(listener.context, component, from, to);
+                listener.callback(listener.context, *component, from, to);
             }
         }
     }

@@ -1,11 +1,13 @@
+#include "vd/foundation/CallbackList.h"
+
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "vd/foundation/CallbackList.h"
 
 namespace {
 
@@ -130,7 +132,7 @@ TEST(CallbackList, TheOwnerDyingDuringACallStopsTheWalk)
     b.subscribe(*list);
     List* raw = list.get();
     b.during = [&] { list.reset(); };
-    raw->invoke(1);
+    EXPECT_FALSE(raw->invoke(1));
     EXPECT_EQ(log, (std::vector<std::string>{"b1"}));
     EXPECT_FALSE(a.handle.connected());
     EXPECT_FALSE(b.handle.connected());
@@ -176,6 +178,66 @@ TEST(CallbackList, ACopiedListStartsEmpty)
     copy.invoke(1);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(list.size(), 1u);
+}
+
+// Lists without room inside and with room for two, grown past it.
+template <class L>
+class CallbackListRoom : public ::testing::Test {};
+using Rooms = ::testing::Types<vd::InlineCallbackList<0, int>, vd::InlineCallbackList<2, int>>;
+TYPED_TEST_SUITE(CallbackListRoom, Rooms);
+
+TYPED_TEST(CallbackListRoom, SubscriptionsAddedDuringAWalkMoveTheListButKeepOrderAndHandles)
+{
+    struct Sub {
+        std::vector<std::string>* log;
+        std::string name;
+        std::function<void()> during;
+
+        static void told(void* context, int value)
+        {
+            auto* self = static_cast<Sub*>(context);
+            self->log->push_back(self->name + std::to_string(value));
+            if (self->during) {
+                std::exchange(self->during, nullptr)();
+            }
+        }
+    };
+    std::vector<std::string> log;
+    std::deque<Sub> subs;
+    // Declared before the list: they outlive it.
+    std::vector<typename TypeParam::Handle> handles;
+    TypeParam list;
+    auto subscribe = [&](const std::string& name) {
+        subs.push_back(Sub{&log, name, nullptr});
+        handles.push_back(list.add(&Sub::told, &subs.back()));
+    };
+    for (const char* name : {"a", "b", "c"}) {
+        subscribe(name);
+    }
+    // The newest adds three, which moves the entries, and drops the oldest, not yet called.
+    subs.back().during = [&] {
+        for (const char* name : {"d", "e", "f"}) {
+            subscribe(name);
+        }
+        handles[0].release();
+    };
+    EXPECT_TRUE(list.invoke(1));
+    EXPECT_EQ(log, (std::vector<std::string>{"c1", "b1"}));
+    log.clear();
+    list.invoke(2);
+    EXPECT_EQ(log, (std::vector<std::string>{"f2", "e2", "d2", "c2", "b2"}));
+
+    typename TypeParam::Handle copy = handles[4];
+    handles[4].release();
+    handles[1].release();
+    log.clear();
+    list.invoke(3);
+    EXPECT_EQ(log, (std::vector<std::string>{"f3", "e3", "d3", "c3"}));
+    copy.release();
+    log.clear();
+    list.invoke(4);
+    EXPECT_EQ(log, (std::vector<std::string>{"f4", "d4", "c4"}));
+    EXPECT_EQ(list.size(), 3u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -196,6 +198,37 @@ TEST_F(EntitySpatialTest, EntitiesLeavingSharedCellsInAnyOrderLeaveTheOthersFile
     EXPECT_EQ(ids(spatial.getInRect(Rect(2100, 10, 1, 1))), (std::vector<std::uint32_t>{370, 371, 372, 374, 375}));
     entities[0]->setPosition(Vector(10, 10));
     EXPECT_EQ(ids(spatial.getInRect(Rect(2100, 10, 1, 1))), (std::vector<std::uint32_t>{371, 372, 374, 375}));
+}
+
+TEST_F(EntitySpatialTest, StepsOfOneColumnKeepTheCellsStillCoveredAndTheirSlots)
+{
+    // Three entities share cells; a step of one column keeps two of an entity's four cells,
+    // and later steps out of those cells must find it in the slot it has there by then.
+    std::vector<boost::shared_ptr<Entity>> entities;
+    std::vector<float> at;
+    for (std::uint32_t id = 380; id < 383; ++id) {
+        entities.push_back(thing(id, 100, 100));
+        spatial.add(entities.back());
+        at.push_back(100);
+    }
+    const std::pair<std::size_t, float> steps[] = {{0, 1100}, {1, 1100}, {2, 1100}, {1, 2100},
+                                                   {0, 2100}, {2, 100},  {1, 1100}};
+    for (const auto& [index, x] : steps) {
+        entities[index]->setPosition(Vector(x, 100));
+        at[index] = x;
+        std::map<int, std::size_t> expected;
+        for (std::size_t i = 0; i < entities.size(); ++i) {
+            const int column = static_cast<int>(at[i]) / 1024;
+            const std::vector<int> keys{column * 4, column * 4 + 1, column * 4 + 4, column * 4 + 5};
+            EXPECT_EQ(cellsOf(entities[i]), keys) << i;
+            for (int key : keys) {
+                ++expected[key];
+            }
+        }
+        for (const auto& [key, cell] : spatial.getCells()) {
+            EXPECT_EQ(cell.size(), expected[key]) << key;
+        }
+    }
 }
 
 TEST_F(EntitySpatialTest, ARemovedEntityStaysOutWhenItMoves)

@@ -180,11 +180,9 @@ struct Moves {
     RenderComponent::MoveListeners::Handle handle;
     bool dropDuringCall = false;
 
-    static void moved(void* context, const boost::shared_ptr<RenderComponent>& component, const Rect& from,
-                      const Rect& to)
+    static void moved(void* context, RenderComponent&, const Rect& from, const Rect& to)
     {
         auto* self = static_cast<Moves*>(context);
-        EXPECT_TRUE(component);
         self->seen.emplace_back(from, to);
         if (self->dropDuringCall) {
             self->handle.release();
@@ -224,6 +222,30 @@ TEST_F(RenderComponentTest, EveryMoveIsToldToTheListenersAndOnMoveAlsoWhenNothin
     EXPECT_EQ(first.seen.back().first.left, 92);
     EXPECT_EQ(first.seen.back().second.left, 122);
     EXPECT_EQ(render->getPreviousPosition(), Vector(100, 200));
+}
+
+TEST_F(RenderComponentTest, AListenerDroppingTheLastReferenceEndsTheMove)
+{
+    struct Dropper {
+        boost::shared_ptr<RenderComponent>* owner;
+        RenderComponent::MoveListeners::Handle handle;
+
+        static void moved(void* context, RenderComponent&, const Rect&, const Rect&)
+        {
+            static_cast<Dropper*>(context)->owner->reset();
+        }
+    };
+    auto render = sheet(Vector(8, 16));
+    Moves older;
+    older.handle = render->addMoveListener(&Moves::moved, &older);
+    Dropper dropper{&render, {}};
+    dropper.handle = render->addMoveListener(&Dropper::moved, &dropper);
+    RenderComponent* raw = render.get();
+    raw->setPosition(100, 200, 0);
+    EXPECT_FALSE(render);
+    EXPECT_TRUE(older.seen.empty());
+    EXPECT_FALSE(older.handle.connected());
+    EXPECT_FALSE(dropper.handle.connected());
 }
 
 TEST_F(RenderComponentTest, TheSpriteRoundsXHalvesUpAndYHalvesAwayFromZero)

@@ -55,8 +55,8 @@ public:
     using ComponentMap = util::Map<std::string, boost::shared_ptr<Component>>;
     using ComponentIdMap = util::Map<std::uint16_t, boost::shared_ptr<Component>>;
     using DirtySet = util::UnorderedSet<std::uint16_t>;
-    // Told (entity, unload) when the entity is destroyed.
-    using DestroyListeners = CallbackList<const boost::shared_ptr<Entity>&, bool>;
+    // Told (entity, unload) when the entity is destroyed. Told once: no room inside.
+    using DestroyListeners = InlineCallbackList<0, const boost::shared_ptr<Entity>&, bool>;
 
     // The save form stores the count of components in one byte.
     static constexpr std::size_t MAX_COMPONENTS = 255;
@@ -112,6 +112,7 @@ public:
     // Nothing happens for a key the entity lacks.
     void remove(const std::string& key);
     void remove(const boost::shared_ptr<Component>& component);
+    // By reference: a copy's two atomic count changes were a large part of moving a body.
     const boost::shared_ptr<RenderComponent>& getRender() const { return m_render; }
 
     // The render component's position; (0, 0) without one.

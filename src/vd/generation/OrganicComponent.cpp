@@ -68,7 +68,7 @@ void OrganicComponent::onConstruct(const bp::object& sprites)
     modular.getGroupFrame("").name = "idle";
     modular.update(0);
     const Rect now = modular.getRect();
-    modular.getMoveListeners().invoke(boost::static_pointer_cast<RenderComponent>(modularComponent), old, now);
+    modular.getMoveListeners().invoke(modular, old, now);
 }
 
 void OrganicComponent::setImage(const std::string& name, const boost::shared_ptr<ModularSprite>& sprite)

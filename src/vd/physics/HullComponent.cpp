@@ -18,8 +18,7 @@ HullComponent::HullComponent(const HullDefinition& definition, const boost::shar
 
 HullComponent::~HullComponent() = default;
 
-void HullComponent::handleMove(void* context, const boost::shared_ptr<RenderComponent>&, const Rect&,
-                               const Rect& after)
+void HullComponent::handleMove(void* context, RenderComponent&, const Rect&, const Rect& after)
 {
     auto* self = static_cast<HullComponent*>(context);
     boost::shared_ptr<Entity> entity = self->getParent();

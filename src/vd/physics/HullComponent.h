@@ -36,8 +36,7 @@ public:
     bool dirty = true;
 
 private:
-    static void handleMove(void* context, const boost::shared_ptr<RenderComponent>& render, const Rect& before,
-                           const Rect& after);
+    static void handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after);
 
     RenderComponent::MoveListeners::Handle m_moves;
 };

@@ -23,15 +23,14 @@ LightComponent::LightComponent(const LightDefinition& definition, boost::shared_
 
 LightComponent::~LightComponent() = default;
 
-void LightComponent::handleMove(void* context, const boost::shared_ptr<RenderComponent>& render, const Rect& before,
-                                const Rect& after)
+void LightComponent::handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after)
 {
     if (before == after) {
         return;
     }
     auto* self = static_cast<LightComponent*>(context);
     // A real move invalidates the source, which the handler recomputes when next drawn.
-    self->source->setPosition(render->getPosition() + self->center);
+    self->source->setPosition(render.getPosition() + self->center);
 }
 
 void exportLightComponent()

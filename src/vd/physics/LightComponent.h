@@ -34,8 +34,7 @@ public:
     Vector center;
 
 private:
-    static void handleMove(void* context, const boost::shared_ptr<RenderComponent>& render, const Rect& before,
-                           const Rect& after);
+    static void handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after);
 
     RenderComponent::MoveListeners::Handle m_moves;
 };

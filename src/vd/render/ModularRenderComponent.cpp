@@ -411,16 +411,10 @@ void ModularRenderComponent::setPosition(float x, float y, std::uint32_t wrapWid
     }
     m_bounds.left += rdx;
     m_bounds.top += rdy;
-    // Held for the whole call: a listener may drop the entity's last other reference.
-    boost::shared_ptr<RenderComponent> self;
-    if (boost::shared_ptr<Component> owned = weak_from_this().lock()) {
-        self = boost::shared_ptr<RenderComponent>(std::move(owned), this);
-    }
-    m_moveListeners.invoke(self, m_previousBounds, m_bounds);
-    if (!m_onMove.empty()) {
-        m_onMove.invoke(self, m_previousBounds, m_bounds);
-    }
+    const Rect before = m_previousBounds;
+    const Rect after = m_bounds;
     m_previousBounds = m_bounds;
+    tellMove(before, after);
 }
 
 // ---- parts by name ----

@@ -47,6 +47,11 @@ bool finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y); 
 
 Vector toVector(const sf::Vector2f& v) { return Vector(v.x, v.y); }
 
+Rect rectAt(const Vector& position, const sf::Vector2f& origin, const PixelVector& size)
+{
+    return Rect(position.x - origin.x, position.y - origin.y, static_cast<float>(size.x), static_cast<float>(size.y));
+}
+
 // A process without a window has no library textures: the sprite keeps only its rectangle.
 bool hasDisplay() { return !NetworkManager::isStandalone(); }
 
@@ -384,18 +389,27 @@ void RenderComponent::setPosition(float x, float y, std::uint32_t wrapWidth)
     }
     m_previousPosition = m_position;
     markChanged();
-    const Rect oldRect = getRect();
+    // getRect's rectangle before and after, its origin and size read once.
+    const sf::Vector2f origin = m_sprite.getOrigin();
+    const PixelVector size = getSize();
+    const Rect oldRect = rectAt(m_position, origin, size);
     m_position = Vector(wrapped(x, wrapWidth), y);
-    const Rect newRect = getRect();
-    // Held for the whole call: a listener may drop the entity's last other reference.
+    tellMove(oldRect, rectAt(m_position, origin, size));
+}
+
+void RenderComponent::tellMove(const Rect& before, const Rect& after)
+{
+    // Native listeners get the component itself: holding it costs two atomic count changes
+    // per body per step, and each keeps the processor from overlapping the next body's reads.
+    if (!m_moveListeners.invoke(*this, before, after) || m_onMove.empty()) {
+        return;
+    }
+    // Held for the whole call: a script may drop the entity's last other reference.
     boost::shared_ptr<RenderComponent> self;
     if (boost::shared_ptr<Component> owned = weak_from_this().lock()) {
         self = boost::shared_ptr<RenderComponent>(std::move(owned), this);
     }
-    m_moveListeners.invoke(self, oldRect, newRect);
-    if (!m_onMove.empty()) {
-        m_onMove.invoke(self, oldRect, newRect);
-    }
+    m_onMove.invoke(self, before, after);
 }
 
 void RenderComponent::setVolatilePosition(float x, float y, std::uint32_t wrapWidth)
@@ -480,10 +494,7 @@ Vector RenderComponent::getOrigin() const { return toVector(m_sprite.getOrigin()
 
 Rect RenderComponent::getRect() const
 {
-    const sf::Vector2f origin = m_sprite.getOrigin();
-    const PixelVector size = getSize();
-    return Rect(m_position.x - origin.x, m_position.y - origin.y, static_cast<float>(size.x),
-                static_cast<float>(size.y));
+    return rectAt(m_position, m_sprite.getOrigin(), getSize());
 }
 
 std::string RenderComponent::getFrame(const std::string&) const { return m_frameName; }

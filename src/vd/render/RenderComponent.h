@@ -44,8 +44,9 @@ public:
     static constexpr std::uint16_t CID = 5;
     static constexpr std::uint8_t HISTORY = 16;
 
-    // Told (component, old rectangle, new rectangle) on every setPosition.
-    using MoveListeners = CallbackList<const boost::shared_ptr<RenderComponent>&, const Rect&, const Rect&>;
+    // Told (component, old rectangle, new rectangle) on every setPosition. The component is
+    // not held for the call: one that drops its last reference ends the notification.
+    using MoveListeners = CallbackList<RenderComponent&, const Rect&, const Rect&>;
     using MoveCallback = MoveListeners::Callback;
 
     // The render part of a modular render component: no definition, no images, at (0, 0).
@@ -138,7 +139,8 @@ public:
     }
     // Keeps the old position as the previous one, sets the changed flag and tells the
     // move listeners, then onMove, also when nothing moved. x is brought into
-    // [0, wrapWidth) when wrapWidth is not 0. A non-finite x or y is refused.
+    // [0, wrapWidth) when wrapWidth is not 0. A non-finite x or y is refused. A kind with
+    // a rectangle of its own (getRect) moves itself.
     void setPosition(float x, float y, std::uint32_t wrapWidth) override;
 
     // ---- the rest ----
@@ -181,6 +183,9 @@ protected:
     void useTexture(const boost::shared_ptr<Texture>& texture, bool resetRect);
     // The position both stream forms write: the same whether flipped or not.
     Vector unflippedTopLeft() const;
+    // Tells the move listeners, then onMove; the last thing a move does, as a listener may
+    // destroy this component.
+    void tellMove(const Rect& before, const Rect& after);
     // Sets origin, position, frame and flips as a stream form gives them, so the
     // component shows what the sender showed whatever its own flips were.
     void placeFromStream(const Vector& origin, const Vector& topLeft, bool positionAfterFrame, bool flippedX,

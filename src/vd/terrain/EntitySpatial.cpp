@@ -25,10 +25,12 @@ float clampFar(float value)
 // Two points inside the realm's width in one cell have one key: the common move of a few
 // pixels needs no key. False says nothing. Only points at or below the realm's top are
 // compared, where truncation is the floor: floor itself is a call on this target.
-bool plainlySameCell(float x1, float y1, float x2, float y2, float width)
+inline bool plainlySameCell(float x1, float y1, float x2, float y2, float width)
 {
-    return x1 >= 0.0f && x1 < width && x2 >= 0.0f && x2 < width && y1 >= 0.0f && y1 < FAR && y2 >= 0.0f && y2 < FAR &&
-           static_cast<int>(x1 * PER_CELL) == static_cast<int>(x2 * PER_CELL) &&
+    // Bitwise, so the range tests cost no branches of their own.
+    const bool inside = (x1 >= 0.0f) & (x1 < width) & (x2 >= 0.0f) & (x2 < width) & (y1 >= 0.0f) & (y1 < FAR) &
+                        (y2 >= 0.0f) & (y2 < FAR);
+    return inside && static_cast<int>(x1 * PER_CELL) == static_cast<int>(x2 * PER_CELL) &&
            static_cast<int>(y1 * PER_CELL) == static_cast<int>(y2 * PER_CELL);
 }
 
@@ -110,15 +112,55 @@ void EntitySpatial::insertIntoCells(const boost::shared_ptr<Entity>& entity, con
     Filing& filing = m_filings[entity->getId()];
     fillCellKeys(area, m_keys);
     for (int key : m_keys) {
-        Cell& cell = m_cells[key];
-        // A key met twice (a rectangle round the whole realm): the entity is the cell's
-        // last already, as nothing else is filed meanwhile.
-        if (!cell.m_filings.empty() && cell.m_filings.back() == &filing) {
-            continue;
+        place(filing, entity, key);
+    }
+}
+
+void EntitySpatial::place(Filing& filing, const boost::shared_ptr<Entity>& entity, int key)
+{
+    Cell& cell = m_cells[key];
+    // A key met twice (a rectangle round the whole realm): the entity is the cell's last
+    // already, as nothing else is filed meanwhile.
+    if (!cell.m_filings.empty() && cell.m_filings.back() == &filing) {
+        return;
+    }
+    filing.places.push_back(Place{&cell, key, static_cast<std::uint32_t>(cell.m_entities.size())});
+    cell.m_entities.push_back(entity);
+    cell.m_filings.push_back(&filing);
+}
+
+void EntitySpatial::refile(Filing& filing, const boost::shared_ptr<Entity>& entity, const Rect& area)
+{
+    // A step across a cell edge keeps most cells: comparing the few keys costs less than
+    // leaving and entering each cell again. Giant rectangles are refiled whole.
+    constexpr std::size_t FEW = 16;
+    fillCellKeys(area, m_keys);
+    std::vector<Place>& places = filing.places;
+    if (m_keys.size() > FEW || places.size() > FEW) {
+        for (const Place& place : places) {
+            unplace(place);
         }
-        filing.places.push_back(Place{&cell, static_cast<std::uint32_t>(cell.m_entities.size())});
-        cell.m_entities.push_back(entity);
-        cell.m_filings.push_back(&filing);
+        places.clear();
+        for (int key : m_keys) {
+            place(filing, entity, key);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < places.size();) {
+        if (std::find(m_keys.begin(), m_keys.end(), places[i].key) == m_keys.end()) {
+            unplace(places[i]);
+            places[i] = places.back();
+            places.pop_back();
+        } else {
+            ++i;
+        }
+    }
+    for (int key : m_keys) {
+        const bool kept = std::any_of(places.begin(), places.end(),
+                                      [&](const Place& place) { return place.key == key; });
+        if (!kept) {
+            place(filing, entity, key);
+        }
     }
 }
 
@@ -286,8 +328,7 @@ OrderedEntitySet EntitySpatial::getOrdered(const Rect& area) const
     return found;
 }
 
-void EntitySpatial::handleMove(void* context, const boost::shared_ptr<RenderComponent>& render, const Rect& before,
-                               const Rect& after)
+void EntitySpatial::handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after)
 {
     auto* self = static_cast<EntitySpatial*>(context);
     // Equal corner cells mean equal cells.
@@ -304,12 +345,15 @@ void EntitySpatial::handleMove(void* context, const boost::shared_ptr<RenderComp
         self->getCellKey(beforeRight, beforeBottom) == self->getCellKey(afterRight, afterBottom)) {
         return;
     }
-    boost::shared_ptr<Entity> entity = render ? render->getParent() : boost::shared_ptr<Entity>();
-    if (!entity || entity->isDestroyed() || !self->m_entities.has(entity)) {
+    boost::shared_ptr<Entity> entity = render.getParent();
+    if (!entity || entity->isDestroyed()) {
         return;
     }
-    self->removeFromCells(entity);
-    self->insertIntoCells(entity, after);
+    // Only an entity of the index has a filing with a subscription.
+    auto filing = self->m_filings.find(entity->getId());
+    if (filing != self->m_filings.end()) {
+        self->refile(filing->second, entity, after);
+    }
 }
 
 }  // namespace vd

@@ -102,9 +102,10 @@ protected:
     const RealmSize* m_realmSize;
 
 private:
-    // One cell an entity is filed under, and the entity's slot there.
+    // One cell an entity is filed under, its key, and the entity's slot there.
     struct Place {
         Cell* cell;
+        int key;
         std::uint32_t slot;
     };
     // What the index knows of one entity: the cells it was filed under, so that
@@ -119,8 +120,11 @@ private:
     void fillCellKeys(const Rect& area, std::vector<int>& keys) const;
     // Takes the entity out of the cell, the cell's last entity into its slot.
     static void unplace(const Place& place);
-    static void handleMove(void* context, const boost::shared_ptr<RenderComponent>& render, const Rect& before,
-                           const Rect& after);
+    // Puts the entity last in the cell of that key.
+    void place(Filing& filing, const boost::shared_ptr<Entity>& entity, int key);
+    // Files a moved entity under the area's cells, touching only the cells it left or entered.
+    void refile(Filing& filing, const boost::shared_ptr<Entity>& entity, const Rect& area);
+    static void handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after);
 
     std::unordered_map<std::uint32_t, Filing> m_filings;
     // The keys of the latest filing; kept for its storage.

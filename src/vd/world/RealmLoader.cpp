@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -136,6 +138,47 @@ struct RealmLoader::PreparedFile {
     DecodedTiles tiles;
 };
 
+// Where tile files are expanded on the file manager's threads: two rooms, kept between
+// loads, which is also as many tile files as are expanded at once.
+struct RealmLoader::ExpandRooms {
+    static constexpr std::size_t COUNT = 2;
+
+    ExpandRooms()
+    {
+        for (std::size_t index = 0; index < COUNT; ++index) {
+            free.push_back(std::make_unique<DataStream>());
+        }
+    }
+
+    // A room held until it goes out of scope; waits for one when all are taken.
+    struct Room {
+        explicit Room(ExpandRooms& rooms) : rooms(rooms)
+        {
+            std::unique_lock<std::mutex> lock(rooms.mutex);
+            rooms.returned.wait(lock, [&rooms] { return !rooms.free.empty(); });
+            stream = std::move(rooms.free.back());
+            rooms.free.pop_back();
+        }
+        ~Room()
+        {
+            {
+                std::lock_guard<std::mutex> lock(rooms.mutex);
+                rooms.free.push_back(std::move(stream));
+            }
+            rooms.returned.notify_one();
+        }
+        Room(const Room&) = delete;
+        Room& operator=(const Room&) = delete;
+
+        ExpandRooms& rooms;
+        std::unique_ptr<DataStream> stream;
+    };
+
+    std::mutex mutex;
+    std::condition_variable returned;
+    std::vector<std::unique_ptr<DataStream>> free;
+};
+
 // The file of a changed tile layer of one region, compressed; handed is set once it is
 // passed to the save.
 struct RealmLoader::PackedTiles {
@@ -154,6 +197,7 @@ RealmLoader::RealmLoader(boost::shared_ptr<GameManager> game, const boost::share
     , m_layers(realm->getLayers())
     , m_automata(realm->getAutomata())
     , m_tileBuffers(std::make_unique<TileBuffers>())
+    , m_expandRooms(std::make_shared<ExpandRooms>())
 {
     for (int region = 0; region < m_size->regionWidth; ++region) {
         unloadedSince[static_cast<std::uint32_t>(region)] = RegionClock();
@@ -283,21 +327,25 @@ void RealmLoader::updateRegion(std::uint32_t region, const Handler& handler)
             spare = map.spare();
             limit = map.limit();
         }
-        FileManager::Prepare prepare = [prepared, spare, limit](DataStream& stream) {
+        FileManager::Prepare prepare = [prepared, spare, limit, rooms = m_expandRooms](DataStream& stream) {
             if (!spare) {
                 prepared->expanded = expand(stream);
                 return;
             }
-            // Tile files are expanded into a copy let go here, so each thread reuses the
-            // same memory file after file: the expanded files of a load held until their
-            // callbacks and freed together went back to the system, and each page of them
-            // cost a fault on the next load.
-            DataStream expanded(stream);
-            prepared->expanded = expand(expanded);
+            // Tile files are expanded into one of a few rooms kept for good, and the file's
+            // stream stays as it was read: the expanded files of a load held until their
+            // callbacks went back to the system when freed, and each page cost a fault on
+            // the next load; rooms freed on other threads stayed with them for good.
+            if (stream.size() == 0) {
+                return;
+            }
+            ExpandRooms::Room room(*rooms);
+            DataStream copy(stream);
+            prepared->expanded = copy.decompressTo(*room.stream);
             if (prepared->expanded) {
-                prepared->tiles = TileLayer::decode(expanded, limit, spare);
+                prepared->tiles = TileLayer::decode(*room.stream, limit, spare);
                 prepared->decoded = true;
-                prepared->good = expanded.good();
+                prepared->good = room.stream->good();
             }
         };
         FileManager::Callback completion = [self, handler, region, request, kind, prepared](const fs::path& path,

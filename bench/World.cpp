@@ -1,8 +1,9 @@
 // Saving and loading every region of a realm of 8 regions (each a full-height column;
 // 8192 segments per tile layer, every tile set to one of 23 registered kinds), against its raw parts: LZ4 of the same
 // payloads, one plain write (with fsync) and read of every byte the save's files hold,
-// and LZ4's decompression of them; reading tiles by position, against a plain array of
-// the same ids.
+// and LZ4's decompression of them; and, as the save's durable work, the same 32 files
+// each written, synced and renamed, then read back. Reading tiles by position, against
+// a plain array of the same ids.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -349,5 +350,59 @@ void BM_PlainRead(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(size);
 }
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The save's files as they are, each made durable as a save makes it: written to a
+// temporary beside it, synced, renamed over it, one file after another; then their
+// folder is synced. Read back one file after another.
+fs::path plainFolder()
+{
+    return scene().folder / "plain-files";
+}
+
+void BM_PlainWriteFiles(benchmark::State& state)
+{
+    const std::vector<vd::DataStream>& files = savedFiles();
+    const fs::path folder = plainFolder();
+    fs::create_directories(folder);
+    std::vector<std::string> targets;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        targets.push_back((folder / (std::to_string(index) + ".region")).string());
+    }
+    for (auto _ : state) {
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            const std::string temporary = targets[index] + ".tmp";
+            int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (::write(fd, files[index].data(), files[index].size()) != static_cast<ssize_t>(files[index].size()) ||
+                ::fdatasync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), targets[index].c_str()) != 0) {
+                state.SkipWithError("write failed");
+            }
+        }
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(fd);
+        ::close(fd);
+    }
+    state.counters["bytes"] = static_cast<double>(total(files));
+}
+BENCHMARK(BM_PlainWriteFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainReadFiles(benchmark::State& state)
+{
+    const std::vector<vd::DataStream>& files = savedFiles();
+    const fs::path folder = plainFolder();
+    std::string bytes(total(files), '\0');
+    for (auto _ : state) {
+        char* at = bytes.data();
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            int fd = ::open((folder / (std::to_string(index) + ".region")).c_str(), O_RDONLY);
+            if (fd < 0 || ::read(fd, at, files[index].size()) != static_cast<ssize_t>(files[index].size())) {
+                state.SkipWithError("run after BM_PlainWriteFiles");
+            }
+            ::close(fd);
+            at += files[index].size();
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_PlainReadFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -377,6 +377,32 @@ TEST(DataStream, DamagedCompressedDataLeavesStreamUnchanged)
     EXPECT_EQ(shortHeader.size(), 3u);
 }
 
+// Expanding into another stream: its old bytes are replaced, the source is read to its
+// end; stored bytes are copied; damage and a short header leave the target empty.
+TEST(DataStream, DecompressToReplacesTheTargetsBytes)
+{
+    vd::DataStream target = streamOf(Bytes(300, 9));
+    target.readUint8();
+    vd::DataStream packed = streamOf(Bytes(64, 7));
+    packed.compress();
+    packed.rewind();
+    ASSERT_TRUE(packed.decompressTo(target));
+    EXPECT_EQ(bytesOf(target), Bytes(64, 7));
+    EXPECT_EQ(target.readPosition(), 0u);
+    EXPECT_EQ(packed.readPosition(), packed.size());
+
+    vd::DataStream stored = streamOf({0, 4, 5});
+    ASSERT_TRUE(stored.decompressTo(target));
+    EXPECT_EQ(bytesOf(target), (Bytes{4, 5}));
+
+    for (const Bytes& damaged : {Bytes{1, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 'a'}, Bytes{1, 0, 0, 1, 0, 0xFF, 0xFF, 0xFF},
+                                 Bytes{1, 0, 0}, Bytes{}}) {
+        vd::DataStream source = streamOf(damaged);
+        EXPECT_FALSE(source.decompressTo(target)) << damaged.size();
+        EXPECT_EQ(target.size(), 0u);
+    }
+}
+
 TEST(DataStream, OwnBytesAsSource)
 {
     vd::DataStream s = streamOf({1, 2, 3});

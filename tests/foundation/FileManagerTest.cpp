@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -102,6 +105,64 @@ TEST_F(FileManagerTest, ReadsTakenAndDeliveredNewestFirst)
     // Read r3, r2, r1; the most recently completed (r1) is delivered first.
     EXPECT_EQ(deliveredNames(), (std::vector<std::string>{"r1", "r2", "r3"}));
     EXPECT_EQ(m_deliveries[2].content, "r3");
+}
+
+// Prepared reads waiting together are prepared side by side, each before its callback,
+// off the calling thread; a plain read among them and the delivery order are as before,
+// and a prepare that throws makes its read a failed one.
+TEST_F(FileManagerTest, PreparedReadsArePreparedOffTheMainThreadBeforeTheirCallbacks)
+{
+    std::vector<std::string> names;
+    for (int index = 0; index < 20; ++index) {
+        names.push_back("p" + std::to_string(index));
+        vd::File::save(path(names.back()), streamOf(names.back()));
+    }
+    vd::File::save(path("plain"), streamOf("plain"));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> onCaller{0};
+    auto upper = [&](vd::DataStream& stream) {
+        if (std::this_thread::get_id() == caller) {
+            ++onCaller;
+        }
+        std::string text = contentOf(stream);
+        if (text == "p7") {
+            throw std::runtime_error("refused");
+        }
+        for (char& letter : text) {
+            letter = static_cast<char>(std::toupper(letter));
+        }
+        stream = streamOf(text);
+    };
+    vd::test::LogCapture log;
+    vd::FileManager manager(false);
+    manager.asyncRead(path("plain"), record(), true);
+    for (const std::string& name : names) {
+        manager.asyncRead(path(name), record(), true, false, upper);
+    }
+    manager.asyncRead(path("missing"), record(), true, true, upper);
+    manager.start();
+    manager.flush();
+    manager.update();
+
+    EXPECT_EQ(onCaller.load(), 0);
+    // Read newest first, the oldest delivered first.
+    std::vector<std::string> expected = {"plain"};
+    expected.insert(expected.end(), names.begin(), names.end());
+    expected.push_back("missing");
+    EXPECT_EQ(deliveredNames(), expected);
+    for (const Delivery& delivery : m_deliveries) {
+        if (delivery.name == "plain") {
+            EXPECT_EQ(delivery.content, "plain");
+        } else if (delivery.name == "p7" || delivery.name == "missing") {
+            EXPECT_EQ(delivery.content, "") << delivery.name;
+        } else {
+            std::string upperName = delivery.name;
+            upperName[0] = 'P';
+            EXPECT_EQ(delivery.content, upperName);
+        }
+    }
+    EXPECT_EQ(log.find("Could not read: " + path("p7").string() + ": refused").size(), 1u);
+    EXPECT_EQ(log.find("Could not read").size(), 1u);
 }
 
 TEST_F(FileManagerTest, FailedReadsAreLoggedAndDeliverAnEmptyStream)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <boost/make_shared.hpp>
 
@@ -187,6 +188,48 @@ TEST_F(TileLayerPersistenceTest, SegmentsOutsideTheRealmAndShortStreamsAreRefuse
     EXPECT_TRUE(layer->tiles.count(1));
     EXPECT_FALSE(layer->tiles.count(2));
     EXPECT_EQ(log.find("ends after 1 of 3 segments").size(), 1u);
+}
+
+// A load decoded on another thread touches no layer until it is placed, which reports
+// what load would; blocks decoded but never placed go back to the spare ones.
+TEST_F(TileLayerPersistenceTest, DecodedTilesReachTheLayerOnlyWhenPlaced)
+{
+    ASSERT_EQ(REALM.segmentCount, 64);
+    layer->tiles[10];
+    layer->tiles[11];
+    layer->release(SegmentList{10, 11});
+    DataStream stream;
+    stream.writeUint32(3);
+    for (std::uint32_t segment : {63u, 64u, 2u}) {
+        stream.writeUint32(segment);
+        for (std::uint32_t index = 0; index < 256; ++index) {
+            stream.writeUint32(segment + index);
+        }
+    }
+    LogCapture log;
+    DecodedTiles decoded;
+    std::thread([&] { decoded = TileLayer::decode(stream, layer->tiles.limit(), layer->tiles.spare()); }).join();
+    EXPECT_EQ(layer->tiles.size(), 0u);
+    EXPECT_TRUE(log.find("outside the realm").empty());
+    EXPECT_EQ(stream.readPosition(), stream.size());
+
+    layer->place(decoded);
+    EXPECT_EQ(layer->tiles.keys(), (std::vector<std::uint32_t>{2, 63}));
+    EXPECT_EQ(layer->tiles.at(63)[15][15].id, 63u + 255u);
+    EXPECT_EQ(layer->tiles.at(2)[0][1].id, 3u);
+    EXPECT_EQ(log.find("names segment 64, which lies outside the realm").size(), 1u);
+
+    // Both spare blocks went to the two segments; one decoded and dropped comes back.
+    EXPECT_FALSE(layer->tiles.spare()->take());
+    layer->release(SegmentList{2});
+    DataStream one;
+    one.writeUint32(1);
+    one.writeUint32(5);
+    one.append(std::string(1024, '\0').data(), 1024);
+    TileLayer::decode(one, layer->tiles.limit(), layer->tiles.spare());
+    EXPECT_TRUE(layer->tiles.spare()->take());
+    EXPECT_FALSE(layer->tiles.spare()->take());
+    EXPECT_FALSE(layer->tiles.count(5));
 }
 
 TEST_F(TileLayerPersistenceTest, SaveAndReleaseDropsTheListedSegments)

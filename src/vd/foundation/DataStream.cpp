@@ -326,22 +326,61 @@ void DataStream::compress()
     ++m_size;
 }
 
-void DataStream::decompress()
+std::uint32_t DataStream::readCompressedForm(bool& compressed)
 {
-    if (readUint8() == 0) {
-        return;
+    compressed = readUint8() != 0;
+    if (!compressed) {
+        return 0;
     }
     const std::uint32_t announced = readUint32();
     if (!m_good) {
-        return;
+        return 0;
     }
     const std::uint32_t packed = m_size - m_readPosition;
     // The announced length is checked before anything is allocated: what LZ4 can make of
     // the bytes at hand, what the stream can hold, and a sane ceiling.
     if (announced == 0 || packed == 0 || packed > LZ4_MAX_INPUT_SIZE || announced > MAX_DECOMPRESSED_SIZE ||
         announced > MAX_LZ4_RATIO * packed || announced > MAX_SIZE - m_readPosition) {
+        return 0;
+    }
+    return announced;
+}
+
+bool DataStream::decompressTo(DataStream& target)
+{
+    target.clear();
+    bool compressed = false;
+    const std::uint32_t announced = readCompressedForm(compressed);
+    if (!m_good) {
+        return false;
+    }
+    if (!compressed) {
+        target.append(m_data + m_readPosition, m_size - m_readPosition);
+        m_readPosition = m_size;
+        return true;
+    }
+    if (announced == 0) {
+        return false;
+    }
+    target.reserve(announced);
+    const int made = LZ4_decompress_safe(m_data + m_readPosition, target.m_data,
+                                         static_cast<int>(m_size - m_readPosition), static_cast<int>(announced));
+    if (made <= 0) {
+        return false;
+    }
+    target.m_size = static_cast<std::uint32_t>(made);
+    m_readPosition = m_size;
+    return true;
+}
+
+void DataStream::decompress()
+{
+    bool compressed = false;
+    const std::uint32_t announced = readCompressedForm(compressed);
+    if (announced == 0) {
         return;
     }
+    const std::uint32_t packed = m_size - m_readPosition;
     const std::uint32_t prefix = m_readPosition;
     char* expanded = static_cast<char*>(std::malloc(std::size_t(prefix) + announced));
     if (expanded == nullptr) {

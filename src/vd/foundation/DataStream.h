@@ -288,8 +288,16 @@ public:
     // ---- compression ----
     void compress();
     void decompress();
+    // The payload from the read position on, expanded into target, whose memory is
+    // reused; this stream is read to its end. False, with target empty, for data that
+    // is damaged or cut short.
+    bool decompressTo(DataStream& target);
 
 private:
+    // Reads the flag and, when compressed, the announced length, checked against what
+    // LZ4 can make of the bytes left; 0 for stored data or a failed check.
+    std::uint32_t readCompressedForm(bool& compressed);
+
     friend class FieldWriter<DataStream>;
     friend class FieldReader<DataStream>;
 

@@ -10,6 +10,7 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Parallel.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/foundation/ScriptPath.h"
 
@@ -90,7 +91,14 @@ std::string FileManager::pathKey(const fs::path& filePath)
 void FileManager::asyncRead(const fs::path& filePath, const Callback& callback, bool isVornFile,
                             bool mayBeMissing)
 {
+    asyncRead(filePath, callback, isVornFile, mayBeMissing, Prepare());
+}
+
+void FileManager::asyncRead(const fs::path& filePath, const Callback& callback, bool isVornFile,
+                            bool mayBeMissing, const Prepare& prepare)
+{
     Request request;
+    request.prepare = prepare;
     request.filePath = filePath;
     request.callback = callback;
     request.isVornFile = isVornFile;
@@ -159,43 +167,69 @@ void FileManager::waitForWrites(const std::string& key, std::uint64_t sequence)
 
 void FileManager::readLoop()
 {
+    // A handful of files prepared together keep every thread busy without holding back
+    // the first one's callback for long.
+    constexpr std::size_t BATCH = 2 * MOST_PARALLEL_THREADS;
     for (;;) {
-        Request request;
+        std::vector<Request> batch;
         {
             std::unique_lock lock(m_readMutex);
             m_readCondition.wait(lock, [this] { return !m_readQueue.empty() || m_stopReading; });
             if (m_readQueue.empty()) {
                 return;
             }
-            // The newest request first.
-            request = std::move(m_readQueue.back());
-            m_readQueue.pop_back();
+            // The newest request first, with the next newest as long as each has a prepare.
+            do {
+                batch.push_back(std::move(m_readQueue.back()));
+                m_readQueue.pop_back();
+            } while (batch.front().prepare && batch.size() < BATCH && !m_readQueue.empty() &&
+                     m_readQueue.back().prepare);
             m_readerBusy = true;
         }
-        waitForWrites(request.key, request.sequence);
-        // A failure stays on this thread: update() reports it and the callback gets an
-        // empty stream.
-        // Asked after the writes of the path, so a file still being saved counts as there.
-        boost::system::error_code ignored;
-        const bool absent = request.mayBeMissing && !fs::exists(fs::symlink_status(request.filePath, ignored));
-        try {
-            if (absent) {
-                request.stream = DataStream();
-            } else if (request.isVornFile) {
-                File::load(request.filePath, request.stream);
-            } else {
-                File::read(request.filePath, request.stream);
+        // Files of a batch are independent: read side by side too.
+        runParallel(batch.size(), [this, &batch](std::size_t index) {
+            Request& request = batch[index];
+            readFile(request);
+            if (!request.prepare) {
+                return;
             }
-        } catch (...) {
-            request.error = describe(std::current_exception());
-            request.stream = DataStream();
-        }
+            try {
+                request.prepare(request.stream);
+            } catch (...) {
+                request.error = describe(std::current_exception());
+                request.stream = DataStream();
+            }
+        });
         {
             std::lock_guard lock(m_readMutex);
-            m_completedQueue.push_back(std::move(request));
+            for (Request& request : batch) {
+                m_completedQueue.push_back(std::move(request));
+            }
             m_readerBusy = false;
         }
         m_readDone.notify_all();
+    }
+}
+
+void FileManager::readFile(Request& request)
+{
+    waitForWrites(request.key, request.sequence);
+    // A failure stays on this thread: update() reports it and the callback gets an
+    // empty stream.
+    // Asked after the writes of the path, so a file still being saved counts as there.
+    boost::system::error_code ignored;
+    const bool absent = request.mayBeMissing && !fs::exists(fs::symlink_status(request.filePath, ignored));
+    try {
+        if (absent) {
+            request.stream = DataStream();
+        } else if (request.isVornFile) {
+            File::load(request.filePath, request.stream);
+        } else {
+            File::read(request.filePath, request.stream);
+        }
+    } catch (...) {
+        request.error = describe(std::current_exception());
+        request.stream = DataStream();
     }
 }
 

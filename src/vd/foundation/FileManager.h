@@ -24,12 +24,16 @@ public:
     typedef boost::function<void(const boost::filesystem::path&, DataStream&)> Callback;
     // Told whether a write reached the disk.
     typedef boost::function<void(const boost::filesystem::path&, bool)> WriteCallback;
+    // Work on a read file's stream away from the main thread, before its callback runs.
+    typedef boost::function<void(DataStream&)> Prepare;
 
     struct Request {
         boost::filesystem::path filePath;
         // For a read the file's bytes arrive here; for a write, the stream to save.
         DataStream stream;
         Callback callback;
+        // For a read: run on the stream, as it reaches the callback, on another thread.
+        Prepare prepare;
         // For a read: whether the file is an engine file whose header is checked and stripped.
         bool isVornFile = false;
         // For a read: a missing file is normal and arrives as an empty stream, unlogged.
@@ -56,6 +60,11 @@ public:
     // mayBeMissing, a file that does not exist gets the empty stream without a record.
     void asyncRead(const boost::filesystem::path& filePath, const Callback& callback, bool isVornFile,
                    bool mayBeMissing = false);
+    // The same; prepare runs first, off the main thread, on the stream the callback will
+    // get (an empty one too). Reads with a prepare that wait together are read and prepared
+    // side by side; an exception prepare raises counts as a failed read.
+    void asyncRead(const boost::filesystem::path& filePath, const Callback& callback, bool isVornFile,
+                   bool mayBeMissing, const Prepare& prepare);
     // Saves a copy of the stream; the caller may change or drop its own at once.
     void asyncWrite(const boost::filesystem::path& filePath, const DataStream& stream);
     // The same; done runs later on the main thread, in update(), with the outcome. A write
@@ -82,6 +91,8 @@ private:
     };
 
     void readLoop();
+    // Reads the request's file into its stream, or records why it could not.
+    void readFile(Request& request);
     void writeLoop();
     // Blocks until no write of the path queued before `sequence` is pending or running.
     void waitForWrites(const std::string& key, std::uint64_t sequence);

@@ -29,11 +29,20 @@ struct ConstTileRef {
 // One segment's 16 columns of 16 tiles as plain data, tile (x, y) at x * 16 + y: the ids
 // lie in the order of a region file, so a save or a load is one copy. A tile's kind is
 // not stored: readers find it by id through the tile system's table (TileLayer::kindOf).
-struct TileSegment {
+// Whole cache lines, which a load writes without reading them first.
+struct alignas(64) TileSegment {
     static constexpr int SIDE = 16;
     static constexpr std::size_t COUNT = SIDE * SIDE;
 
-    TileSegment() { frames.fill(-1); }
+    TileSegment()
+    {
+        ids.fill(0);
+        frames.fill(-1);
+        edgeMasks.fill(0);
+    }
+    // Left as the memory was, for a reader that writes every tile at once.
+    struct Unfilled {};
+    explicit TileSegment(Unfilled) {}
 
     static std::size_t index(std::size_t x, std::size_t y) { return x * SIDE + y; }
 
@@ -50,9 +59,9 @@ struct TileSegment {
     Column<TileSegment, TileRef> operator[](std::size_t x) { return {*this, x}; }
     Column<const TileSegment, ConstTileRef> operator[](std::size_t x) const { return {*this, x}; }
 
-    std::array<std::uint32_t, COUNT> ids{};
+    std::array<std::uint32_t, COUNT> ids;
     std::array<std::int16_t, COUNT> frames;
-    std::array<std::uint8_t, COUNT> edgeMasks{};
+    std::array<std::uint8_t, COUNT> edgeMasks;
 };
 
 // A tile as scripts see it (ActiveTile): a value of its own, or a view of a tile a

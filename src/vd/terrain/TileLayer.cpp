@@ -58,6 +58,43 @@ std::int64_t tileCount(double value)
 
 }  // namespace
 
+// ---- SpareSegments ----
+
+std::unique_ptr<TileSegment> SpareSegments::take()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_blocks.empty()) {
+        return nullptr;
+    }
+    std::unique_ptr<TileSegment> block = std::move(m_blocks.back());
+    m_blocks.pop_back();
+    return block;
+}
+
+void SpareSegments::take(std::size_t count, std::vector<std::unique_ptr<TileSegment>>& blocks)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (; count > 0 && !m_blocks.empty(); --count) {
+        blocks.push_back(std::move(m_blocks.back()));
+        m_blocks.pop_back();
+    }
+}
+
+void SpareSegments::give(std::unique_ptr<TileSegment> block)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_blocks.push_back(std::move(block));
+}
+
+void SpareSegments::give(std::vector<std::unique_ptr<TileSegment>>& blocks)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::unique_ptr<TileSegment>& block : blocks) {
+        m_blocks.push_back(std::move(block));
+    }
+    blocks.clear();
+}
+
 // ---- TileSegments ----
 
 TileSegment& TileSegments::operator[](std::uint32_t segment)
@@ -70,28 +107,40 @@ TileSegment& TileSegments::forOverwrite(std::uint32_t segment)
     return obtain(segment, false);
 }
 
-TileSegment& TileSegments::obtain(std::uint32_t segment, bool blank)
+std::unique_ptr<TileSegment>& TileSegments::slot(std::uint32_t segment)
 {
     if (segment >= m_limit) {
         util::throwKeyError(segment, BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
     }
     if (segment >= m_slots.size()) {
-        m_slots.resize(static_cast<std::size_t>(segment) + 1);
+        // Loads come segment by segment, upwards: grown by half again at least.
+        m_slots.resize(std::min(m_limit, std::max<std::size_t>(segment + 1, m_slots.size() * 3 / 2)));
     }
-    std::unique_ptr<TileSegment>& slot = m_slots[segment];
-    if (!slot) {
-        if (m_spare.empty()) {
-            slot = std::make_unique<TileSegment>();
-        } else {
-            slot = std::move(m_spare.back());
-            m_spare.pop_back();
-            if (blank) {
-                *slot = TileSegment();
-            }
+    return m_slots[segment];
+}
+
+TileSegment& TileSegments::obtain(std::uint32_t segment, bool blank)
+{
+    std::unique_ptr<TileSegment>& held = slot(segment);
+    if (!held) {
+        held = m_spare->take();
+        if (!held) {
+            held = std::make_unique<TileSegment>();
+        } else if (blank) {
+            *held = TileSegment();
         }
         ++m_loaded;
     }
-    return *slot;
+    return *held;
+}
+
+void TileSegments::adopt(std::uint32_t segment, std::unique_ptr<TileSegment>& block)
+{
+    std::unique_ptr<TileSegment>& held = slot(segment);
+    if (!held) {
+        held = std::move(block);
+        ++m_loaded;
+    }
 }
 
 TileSegment& TileSegments::at(std::uint32_t segment)
@@ -115,7 +164,7 @@ const TileSegment& TileSegments::at(std::uint32_t segment) const
 void TileSegments::erase(std::uint32_t segment)
 {
     if (segment < m_slots.size() && m_slots[segment]) {
-        m_spare.push_back(std::move(m_slots[segment]));
+        m_spare->give(std::move(m_slots[segment]));
         --m_loaded;
     }
 }
@@ -124,11 +173,14 @@ void TileSegments::clear()
 {
     // Last in, first out: from the highest down, so that segments loaded again from the
     // lowest up get back their own blocks (see TileLayer::release).
+    std::vector<std::unique_ptr<TileSegment>> released;
+    released.reserve(m_loaded);
     for (auto slot = m_slots.rbegin(); slot != m_slots.rend(); ++slot) {
         if (*slot) {
-            m_spare.push_back(std::move(*slot));
+            released.push_back(std::move(*slot));
         }
     }
+    m_spare->give(released);
     m_slots.clear();
     m_loaded = 0;
 }
@@ -599,17 +651,125 @@ void TileLayer::release(const SegmentList& segments)
                   damages.end());
 }
 
+namespace {
+
+// A new block's tiles from a record's bytes: the ids lie in the file's order, swapped as
+// they are copied; frames are chosen when first drawn.
+void fillNew(TileSegment& target, const char* bytes)
+{
+#if defined(__SSE2__)
+    // A load fills megabytes of blocks long out of the cache: written straight to memory,
+    // not read in first, which halves what a load moves.
+    static_assert(sizeof(target.ids) % 16 == 0 && sizeof(target.frames) % 16 == 0 &&
+                  sizeof(target.edgeMasks) % 16 == 0 && alignof(TileSegment) % 16 == 0);
+    auto* ids = reinterpret_cast<__m128i*>(target.ids.data());
+    for (std::size_t at = 0; at < sizeof(target.ids) / 16; ++at) {
+        _mm_stream_si128(ids + at, swapWordBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + at)));
+    }
+    auto* frames = reinterpret_cast<__m128i*>(target.frames.data());
+    for (std::size_t at = 0; at < sizeof(target.frames) / 16; ++at) {
+        _mm_stream_si128(frames + at, _mm_set1_epi16(-1));
+    }
+    auto* edgeMasks = reinterpret_cast<__m128i*>(target.edgeMasks.data());
+    for (std::size_t at = 0; at < sizeof(target.edgeMasks) / 16; ++at) {
+        _mm_stream_si128(edgeMasks + at, _mm_setzero_si128());
+    }
+#else
+    swapWordBytes(bytes, target.ids.data(), TileSegment::COUNT);
+    target.frames.fill(-1);
+    target.edgeMasks.fill(0);
+#endif
+}
+
+// Makes the blocks fillNew wrote seen by every thread as they are.
+void fillsDone()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+}  // namespace
+
+DecodedTiles::~DecodedTiles()
+{
+    if (spare) {
+        for (Record& record : records) {
+            if (record.block) {
+                spare->give(std::move(record.block));
+            }
+        }
+    }
+}
+
 void TileLayer::load(DataStream& stream)
 {
-    std::uint32_t count = stream.readUint32();
-    for (std::uint32_t index = 0; index < count; ++index) {
-        std::uint32_t segment = stream.readUint32();
+    DecodedTiles decoded = decode(stream, tiles.limit(), tiles.spare());
+    place(decoded);
+}
+
+DecodedTiles TileLayer::decode(DataStream& stream, std::size_t limit, const std::shared_ptr<SpareSegments>& spare)
+{
+    DecodedTiles decoded;
+    decoded.spare = spare;
+    decoded.count = stream.readUint32();
+    // No more blocks than the stream has records for, whatever count a damaged file gives.
+    const std::size_t room = (stream.size() - std::min(stream.size(), stream.readPosition())) / (4 + SEGMENT_BYTES);
+    const std::size_t expected = std::min<std::size_t>(decoded.count, room);
+    decoded.records.reserve(expected);
+    std::vector<std::unique_ptr<TileSegment>> blocks;
+    blocks.reserve(expected);
+    spare->take(expected, blocks);
+    std::size_t used = 0;
+    for (std::uint32_t index = 0; index < decoded.count; ++index) {
+        DecodedTiles::Record record;
+        record.segment = stream.readUint32();
         if (!stream.good() || stream.size() - stream.readPosition() < SEGMENT_BYTES) {
-            VD_ERROR("Tile data of layer " << static_cast<int>(m_type) << " ends after " << index << " of " << count
-                                           << " segments");
-            return;
+            break;
         }
-        readSegment(segment, stream);
+        if (record.segment < limit) {
+            // Every tile is written: a new block is not blanked first.
+            record.block = used < blocks.size() ? std::move(blocks[used++])
+                                                 : std::make_unique<TileSegment>(TileSegment::Unfilled{});
+            stream.readWith(SEGMENT_BYTES, [&record](const char* bytes) { fillNew(*record.block, bytes); });
+        } else {
+            // Skipped, so that the records after it are read from their place.
+            stream.readWith(SEGMENT_BYTES, [](const char*) {});
+        }
+        decoded.records.push_back(std::move(record));
+    }
+    fillsDone();
+    // Those left over go back in the order they came.
+    for (std::size_t index = blocks.size(); index > used; --index) {
+        spare->give(std::move(blocks[index - 1]));
+    }
+    return decoded;
+}
+
+void TileLayer::place(DecodedTiles& decoded)
+{
+    for (DecodedTiles::Record& record : decoded.records) {
+        if (!record.block || record.segment >= tiles.limit()) {
+            VD_ERROR("Tile data of layer " << static_cast<int>(m_type) << " names segment " << record.segment
+                                           << ", which lies outside the realm");
+            continue;
+        }
+        tiles.adopt(record.segment, record.block);
+        if (record.block) {
+            // A segment loaded already takes the ids and keeps the frames its kinds do not
+            // choose anew.
+            TileSegment& target = tiles.at(record.segment);
+            target.ids = record.block->ids;
+            for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
+                resetFrame(target, index);
+            }
+        }
+        // The quads of the tiles replaced would stay on screen.
+        dropSegmentVertices(record.segment);
+    }
+    if (decoded.records.size() < decoded.count) {
+        VD_ERROR("Tile data of layer " << static_cast<int>(m_type) << " ends after " << decoded.records.size()
+                                       << " of " << decoded.count << " segments");
     }
 }
 
@@ -632,8 +792,7 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
     }
     if (segment >= tiles.limit()) {
         // Skipped, so that the records after it are read from their place.
-        std::uint32_t skipped[TileSegment::COUNT];
-        stream.readBytes(skipped, SEGMENT_BYTES);
+        stream.readWith(SEGMENT_BYTES, [](const char*) {});
         VD_ERROR("Tile data of layer " << static_cast<int>(m_type) << " names segment " << segment
                                        << ", which lies outside the realm");
         return false;
@@ -644,16 +803,15 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
     TileSegment& target = tiles.forOverwrite(segment);
     // The quads of the tiles replaced would stay on screen.
     dropSegmentVertices(segment);
-    // The ids lie in the file's order: swapped as they are copied.
-    stream.readWith(SEGMENT_BYTES,
-                    [&target](const char* bytes) { swapWordBytes(bytes, target.ids.data(), TileSegment::COUNT); });
     if (wasLoaded) {
+        stream.readWith(SEGMENT_BYTES,
+                        [&target](const char* bytes) { swapWordBytes(bytes, target.ids.data(), TileSegment::COUNT); });
         for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
             resetFrame(target, index);
         }
     } else {
-        target.frames.fill(-1);
-        target.edgeMasks.fill(0);
+        stream.readWith(SEGMENT_BYTES, [&target](const char* bytes) { fillNew(target, bytes); });
+        fillsDone();
     }
     return true;
 }

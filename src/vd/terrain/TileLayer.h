@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,23 @@ class TileSystem;
 
 static_assert(TileSegment::SIDE == Sizes::SEGMENT_TILE);
 
+// Blocks of segments that left memory, kept for the next load. Shared with readers of
+// region files on other threads (TileLayer::decode), hence the lock.
+class SpareSegments {
+public:
+    // The block given last, or null when there is none.
+    std::unique_ptr<TileSegment> take();
+    // Up to count blocks appended to blocks, the one given last first.
+    void take(std::size_t count, std::vector<std::unique_ptr<TileSegment>>& blocks);
+    void give(std::unique_ptr<TileSegment> block);
+    // All of them, in their order: the last one is taken first.
+    void give(std::vector<std::unique_ptr<TileSegment>>& blocks);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<TileSegment>> m_blocks;
+};
+
 // The loaded segments of a layer: one slot per segment of the realm, empty while the
 // segment is not loaded, so that finding a tile is one index rather than a tree walk.
 // The slots grow up to the highest segment loaded: a realm's size comes from peers too.
@@ -41,7 +59,7 @@ static_assert(TileSegment::SIDE == Sizes::SEGMENT_TILE);
 // system only to ask for it again.
 class TileSegments {
 public:
-    explicit TileSegments(std::size_t limit = 0) : m_limit(limit) {}
+    explicit TileSegments(std::size_t limit = 0) : m_spare(std::make_shared<SpareSegments>()), m_limit(limit) {}
     TileSegments(const TileSegments&) = delete;
     TileSegments& operator=(const TileSegments&) = delete;
 
@@ -61,6 +79,9 @@ public:
     // As operator[], but a segment not loaded is handed out as it was last used, for a
     // caller that sets every tile of it.
     TileSegment& forOverwrite(std::uint32_t segment);
+    // Puts the block in the slot of a segment that is not loaded, and empties block;
+    // block is left alone when the segment is loaded. util::KeyError outside the realm.
+    void adopt(std::uint32_t segment, std::unique_ptr<TileSegment>& block);
     // The loaded segment; util::KeyError when it is not loaded.
     TileSegment& at(std::uint32_t segment);
     const TileSegment& at(std::uint32_t segment) const;
@@ -72,6 +93,8 @@ public:
     std::size_t limit() const { return m_limit; }
     // The loaded segment indexes, ascending.
     std::vector<std::uint32_t> keys() const;
+    // Where this map's released blocks go, and where loads on any thread take theirs.
+    const std::shared_ptr<SpareSegments>& spare() const { return m_spare; }
 
     // The owning layer's tile system, where the tiles a script reads from this map find
     // their kinds; null for a map of a script's own.
@@ -79,11 +102,32 @@ public:
 
 private:
     TileSegment& obtain(std::uint32_t segment, bool blank);
+    std::unique_ptr<TileSegment>& slot(std::uint32_t segment);
 
     std::vector<std::unique_ptr<TileSegment>> m_slots;
-    std::vector<std::unique_ptr<TileSegment>> m_spare;
+    std::shared_ptr<SpareSegments> m_spare;
     std::size_t m_limit;
     std::size_t m_loaded = 0;
+};
+
+// A tile file's segments read into blocks of their own, apart from any layer
+// (TileLayer::decode, on any thread), to be put in place by TileLayer::place.
+struct DecodedTiles {
+    struct Record {
+        std::uint32_t segment = 0;
+        // Null for a segment outside the realm, which was skipped.
+        std::unique_ptr<TileSegment> block;
+    };
+    DecodedTiles() = default;
+    DecodedTiles(DecodedTiles&&) = default;
+    DecodedTiles& operator=(DecodedTiles&&) = default;
+    // Blocks not put in place go back to the spare blocks they came from.
+    ~DecodedTiles();
+
+    std::vector<Record> records;
+    // The count the file gives; fewer records when it ends early.
+    std::uint32_t count = 0;
+    std::shared_ptr<SpareSegments> spare;
 };
 
 // Damage a tile took and has not yet healed.
@@ -209,6 +253,11 @@ public:
     // Records of segments outside the realm, and a stream that ends early, are refused
     // with an ERROR record; what was read until then stays.
     void load(DataStream& stream);
+    // What load reads, into blocks from spare (or new ones), without touching a layer:
+    // segments at or beyond limit are skipped. Safe on any thread.
+    static DecodedTiles decode(DataStream& stream, std::size_t limit, const std::shared_ptr<SpareSegments>& spare);
+    // Puts decoded tiles in place as load would have read them, with the same records.
+    void place(DecodedTiles& decoded);
     // The segment's 256 ids, column by column, as big-endian u32; the segment must be loaded.
     void writeSegment(std::uint32_t segment, DataStream& stream) const;
     // Makes the segment when it is not loaded and gives its tiles their kinds; marks

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -126,6 +128,57 @@ struct RealmLoader::TileBuffers {
     std::vector<DataStream> rooms;
 };
 
+// A region file as the file manager's threads left it: expanded, its tiles decoded.
+struct RealmLoader::PreparedFile {
+    bool expanded = false;
+    // For tiles: decoded from an expanded copy; the file's stream stays as it was read.
+    bool decoded = false;
+    // Whether the copy was read to its end without running short.
+    bool good = false;
+    DecodedTiles tiles;
+};
+
+// Where tile files are expanded on the file manager's threads: two rooms, kept between
+// loads, which is also as many tile files as are expanded at once.
+struct RealmLoader::ExpandRooms {
+    static constexpr std::size_t COUNT = 2;
+
+    ExpandRooms()
+    {
+        for (std::size_t index = 0; index < COUNT; ++index) {
+            free.push_back(std::make_unique<DataStream>());
+        }
+    }
+
+    // A room held until it goes out of scope; waits for one when all are taken.
+    struct Room {
+        explicit Room(ExpandRooms& rooms) : rooms(rooms)
+        {
+            std::unique_lock<std::mutex> lock(rooms.mutex);
+            rooms.returned.wait(lock, [&rooms] { return !rooms.free.empty(); });
+            stream = std::move(rooms.free.back());
+            rooms.free.pop_back();
+        }
+        ~Room()
+        {
+            {
+                std::lock_guard<std::mutex> lock(rooms.mutex);
+                rooms.free.push_back(std::move(stream));
+            }
+            rooms.returned.notify_one();
+        }
+        Room(const Room&) = delete;
+        Room& operator=(const Room&) = delete;
+
+        ExpandRooms& rooms;
+        std::unique_ptr<DataStream> stream;
+    };
+
+    std::mutex mutex;
+    std::condition_variable returned;
+    std::vector<std::unique_ptr<DataStream>> free;
+};
+
 // The file of a changed tile layer of one region, compressed; handed is set once it is
 // passed to the save.
 struct RealmLoader::PackedTiles {
@@ -144,6 +197,7 @@ RealmLoader::RealmLoader(boost::shared_ptr<GameManager> game, const boost::share
     , m_layers(realm->getLayers())
     , m_automata(realm->getAutomata())
     , m_tileBuffers(std::make_unique<TileBuffers>())
+    , m_expandRooms(std::make_shared<ExpandRooms>())
 {
     for (int region = 0; region < m_size->regionWidth; ++region) {
         unloadedSince[static_cast<std::uint32_t>(region)] = RegionClock();
@@ -260,20 +314,53 @@ void RealmLoader::updateRegion(std::uint32_t region, const Handler& handler)
     std::shared_ptr<FileManager> files = m_game->getFileManager();
     for (const RegionFileName& file : REGION_FILE_NAMES) {
         const RegionFile kind = file.kind;
-        FileManager::Callback completion = [self, handler, region, request, kind](const fs::path& path,
-                                                                                  DataStream& stream) {
-            if (boost::shared_ptr<RealmLoader> loader = self.lock()) {
-                loader->handleRegionFile(handler, region, request, kind, path, stream);
-            }
-        };
         // Tile files are written only once a region's tiles change: one may never have been.
         const bool tiles = kind == RegionFile::Wall || kind == RegionFile::Ground;
-        files->asyncRead(getRegionPath(region, file.suffix), completion, true, tiles);
+        // Expanded, and tiles read into blocks of their own, on the file manager's
+        // threads: only putting them in place is left to the main thread.
+        auto prepared = boost::make_shared<PreparedFile>();
+        std::shared_ptr<SpareSegments> spare;
+        std::size_t limit = 0;
+        if (tiles) {
+            const TileSegments& map =
+                m_layers->getTileLayer(kind == RegionFile::Wall ? LayerType::Wall : LayerType::Ground)->tiles;
+            spare = map.spare();
+            limit = map.limit();
+        }
+        FileManager::Prepare prepare = [prepared, spare, limit, rooms = m_expandRooms](DataStream& stream) {
+            if (!spare) {
+                prepared->expanded = expand(stream);
+                return;
+            }
+            // Tile files are expanded into one of a few rooms kept for good, and the file's
+            // stream stays as it was read: the expanded files of a load held until their
+            // callbacks went back to the system when freed, and each page cost a fault on
+            // the next load; rooms freed on other threads stayed with them for good.
+            if (stream.size() == 0) {
+                return;
+            }
+            ExpandRooms::Room room(*rooms);
+            DataStream copy(stream);
+            prepared->expanded = copy.decompressTo(*room.stream);
+            if (prepared->expanded) {
+                prepared->tiles = TileLayer::decode(*room.stream, limit, spare);
+                prepared->decoded = true;
+                prepared->good = room.stream->good();
+            }
+        };
+        FileManager::Callback completion = [self, handler, region, request, kind, prepared](const fs::path& path,
+                                                                                            DataStream& stream) {
+            if (boost::shared_ptr<RealmLoader> loader = self.lock()) {
+                loader->handleRegionFile(handler, region, request, kind, path, stream, prepared.get());
+            }
+        };
+        files->asyncRead(getRegionPath(region, file.suffix), completion, true, tiles, prepare);
     }
 }
 
 void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region, std::uint64_t request,
-                                   RegionFile kind, const fs::path& filePath, DataStream& stream)
+                                   RegionFile kind, const fs::path& filePath, DataStream& stream,
+                                   PreparedFile* prepared)
 {
     boost::shared_ptr<Realm> realm = m_realm.lock();
     auto loading = m_loading.find(region);
@@ -285,15 +372,20 @@ void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region,
 
     // A file that is there yet gives nothing usable is damaged; a missing one is not.
     bool damaged = false;
-    if (expand(stream)) {
+    if (prepared != nullptr ? prepared->expanded : expand(stream)) {
         try {
             switch (kind) {
             case RegionFile::Wall:
-                m_layers->getTileLayer(LayerType::Wall)->load(stream);
+            case RegionFile::Ground: {
+                boost::shared_ptr<TileLayer> layer =
+                    m_layers->getTileLayer(kind == RegionFile::Wall ? LayerType::Wall : LayerType::Ground);
+                if (prepared != nullptr && prepared->decoded) {
+                    layer->place(prepared->tiles);
+                } else {
+                    layer->load(stream);
+                }
                 break;
-            case RegionFile::Ground:
-                m_layers->getTileLayer(LayerType::Ground)->load(stream);
-                break;
+            }
             case RegionFile::Entities:
                 for (LayerType type : ENTITY_LAYERS) {
                     addLoaded(*realm, m_layers->getEntityLayer(type)->load(
@@ -307,7 +399,7 @@ void RealmLoader::handleRegionFile(const Handler& handler, std::uint32_t region,
                 break;
             }
             // Whatever its size, a file that ends before its reader is done is cut short.
-            if (!stream.good()) {
+            if (prepared != nullptr && prepared->decoded ? !prepared->good : !stream.good()) {
                 VD_ERROR("Failed to load region file " << printable(filePath.string()) << ": it ends early");
                 damaged = true;
             }

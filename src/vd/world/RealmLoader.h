@@ -80,8 +80,11 @@ public:
     // Keeps a loaded region loaded, or starts reading its four files.
     void updateRegion(std::uint32_t region, const Handler& handler);
     // One region file has been read (main thread, from the file manager's update).
+    // prepared: what the file manager's threads made of the file; null when nothing.
+    struct PreparedFile;
     void handleRegionFile(const Handler& handler, std::uint32_t region, std::uint64_t request, RegionFile kind,
-                          const boost::filesystem::path& filePath, DataStream& stream);
+                          const boost::filesystem::path& filePath, DataStream& stream,
+                          PreparedFile* prepared = nullptr);
     // Writes the region with release, forgets it and has the world save. A region that is
     // not loaded is refused: writing it would replace its files with empty data.
     void unloadRegion(std::uint32_t region);
@@ -153,6 +156,8 @@ private:
     std::uint64_t m_lastRequest = 0;
     struct TileBuffers;
     std::unique_ptr<TileBuffers> m_tileBuffers;
+    struct ExpandRooms;
+    std::shared_ptr<ExpandRooms> m_expandRooms;
 };
 
 // Registers RealmLoader into the current scope.

@@ -29,8 +29,9 @@ struct ConstTileRef {
 // One segment's 16 columns of 16 tiles as plain data, tile (x, y) at x * 16 + y: the ids
 // lie in the order of a region file, so a save or a load is one copy. A tile's kind is
 // not stored: readers find it by id through the tile system's table (TileLayer::kindOf).
-// Whole cache lines, which a load writes without reading them first.
-struct alignas(64) TileSegment {
+// A load writes it 16 bytes at a time without reading it first; more alignment than
+// that costs memory in a large realm.
+struct alignas(16) TileSegment {
     static constexpr int SIDE = 16;
     static constexpr std::size_t COUNT = SIDE * SIDE;
 

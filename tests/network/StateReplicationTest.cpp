@@ -517,6 +517,42 @@ protected:
         test::pumpUntil([this] { pump(); }, [] { return false; }, 20);
     }
 
+    // Two players from full states of step 100, run to the step right after the first one's
+    // own segment: the next steps are the other player's. 0 when none comes.
+    std::uint32_t stepAfterOwnSegment(const boost::shared_ptr<Player>& player, const boost::shared_ptr<Player>& other)
+    {
+        GameManager::setStep(100);
+        replication->sendFullState(world, player);
+        replication->sendFullState(world, other);
+        run(101, 130);
+        if (log.find("Client received full state: 100").empty()) {
+            ADD_FAILURE() << "the full state was not confirmed";
+            return 0;
+        }
+        for (std::uint32_t step = 131; step < 200; ++step) {
+            if (replication->players[player->networkId].lastSentStep == step - 1) {
+                return step;
+            }
+            run(step, step);
+        }
+        return 0;
+    }
+
+    // The steps of the snapshots, in what the client got from index `from` on, that tell of
+    // the entity.
+    std::vector<std::uint32_t> stepsTelling(std::uint32_t entity, std::size_t from) const
+    {
+        std::vector<std::uint32_t> told;
+        for (std::size_t index = from; index < got.size(); ++index) {
+            for (std::size_t at = 0; at < got[index].steps.size(); ++at) {
+                if (got[index].positions[at].count(entity) > 0) {
+                    told.push_back(got[index].steps[at]);
+                }
+            }
+        }
+        return told;
+    }
+
     std::optional<StandaloneFlag> windowed;
     std::shared_ptr<Server> server;
     std::shared_ptr<Client> client;
@@ -673,30 +709,13 @@ TEST_F(HostReplicationTest, SnapshotsTakenForAnotherPlayerReachThisOneToo)
     boost::shared_ptr<Player> player = remote(client->getId(), 3);
     // A second player whose segments go nowhere: it is due at steps of its own.
     boost::shared_ptr<Player> other = remote(NetworkId::fromText("77"), 4);
-    GameManager::setStep(100);
-    replication->sendFullState(world, player);
-    replication->sendFullState(world, other);
-    run(101, 130);
-    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
-
-    // Right after the player's segment: the next steps are the other player's.
-    std::uint32_t step = 131;
-    for (; replication->players[player->networkId].lastSentStep != step - 1 && step < 200; ++step) {
-        run(step, step);
-    }
-    ASSERT_LT(step, 200u);
+    const std::uint32_t step = stepAfterOwnSegment(player, other);
+    ASSERT_NE(step, 0u);
     boost::shared_ptr<Entity> crate = thing();
     const std::size_t before = got.size();
     run(step, step + 20);
     ASSERT_GT(got.size(), before);
-    std::vector<std::uint32_t> told;
-    for (std::size_t index = before; index < got.size(); ++index) {
-        for (std::size_t at = 0; at < got[index].steps.size(); ++at) {
-            if (got[index].positions[at].count(crate->getId()) > 0) {
-                told.push_back(got[index].steps[at]);
-            }
-        }
-    }
+    const std::vector<std::uint32_t> told = stepsTelling(crate->getId(), before);
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.front(), step);
 }
@@ -708,17 +727,8 @@ TEST_F(HostReplicationTest, ALostSegmentIsMadeUpFromTheFirstStepItCarried)
     makeWorld();
     boost::shared_ptr<Player> player = remote(client->getId(), 3);
     boost::shared_ptr<Player> other = remote(NetworkId::fromText("77"), 4);
-    GameManager::setStep(100);
-    replication->sendFullState(world, player);
-    replication->sendFullState(world, other);
-    run(101, 130);
-    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
-
-    std::uint32_t step = 131;
-    for (; replication->players[player->networkId].lastSentStep != step - 1 && step < 200; ++step) {
-        run(step, step);
-    }
-    ASSERT_LT(step, 200u);
+    const std::uint32_t step = stepAfterOwnSegment(player, other);
+    ASSERT_NE(step, 0u);
     std::uint32_t dropped = 0;
     Transport::setSendFilter([&](const NetworkId& to, bool, const std::uint8_t* data, std::size_t length,
                                  PacketReliability, std::int8_t) {
@@ -737,14 +747,7 @@ TEST_F(HostReplicationTest, ALostSegmentIsMadeUpFromTheFirstStepItCarried)
     run(step, step + 30);
     // Taken for the other player a step or more before the player's lost segment.
     ASSERT_GT(dropped, step);
-    std::vector<std::uint32_t> told;
-    for (std::size_t index = before; index < got.size(); ++index) {
-        for (std::size_t at = 0; at < got[index].steps.size(); ++at) {
-            if (got[index].positions[at].count(crate->getId()) > 0) {
-                told.push_back(got[index].steps[at]);
-            }
-        }
-    }
+    const std::vector<std::uint32_t> told = stepsTelling(crate->getId(), before);
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.front(), step);
 }

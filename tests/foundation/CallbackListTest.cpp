@@ -188,34 +188,21 @@ TYPED_TEST_SUITE(CallbackListRoom, Rooms);
 
 TYPED_TEST(CallbackListRoom, SubscriptionsAddedDuringAWalkMoveTheListButKeepOrderAndHandles)
 {
-    struct Sub {
-        std::vector<std::string>* log;
-        std::string name;
-        std::function<void()> during;
-
-        static void told(void* context, int value)
-        {
-            auto* self = static_cast<Sub*>(context);
-            self->log->push_back(self->name + std::to_string(value));
-            if (self->during) {
-                std::exchange(self->during, nullptr)();
-            }
-        }
-    };
     std::vector<std::string> log;
-    std::deque<Sub> subs;
+    std::deque<Listener> subs;
     // Declared before the list: they outlive it.
     std::vector<typename TypeParam::Handle> handles;
     TypeParam list;
     auto subscribe = [&](const std::string& name) {
-        subs.push_back(Sub{&log, name, nullptr});
-        handles.push_back(list.add(&Sub::told, &subs.back()));
+        subs.push_back(Listener{name, &log});
+        handles.push_back(list.add(&Listener::told, &subs.back()));
     };
     for (const char* name : {"a", "b", "c"}) {
         subscribe(name);
     }
     // The newest adds three, which moves the entries, and drops the oldest, not yet called.
-    subs.back().during = [&] {
+    Listener& newest = subs.back();
+    newest.during = [&] {
         for (const char* name : {"d", "e", "f"}) {
             subscribe(name);
         }
@@ -223,6 +210,7 @@ TYPED_TEST(CallbackListRoom, SubscriptionsAddedDuringAWalkMoveTheListButKeepOrde
     };
     EXPECT_TRUE(list.invoke(1));
     EXPECT_EQ(log, (std::vector<std::string>{"c1", "b1"}));
+    newest.during = nullptr;
     log.clear();
     list.invoke(2);
     EXPECT_EQ(log, (std::vector<std::string>{"f2", "e2", "d2", "c2", "b2"}));

@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/exception/get_error_info.hpp>
@@ -216,6 +221,35 @@ TEST_F(FileTest, SaveAllReplacesEveryFileOrNone)
         EXPECT_EQ(readBytes(path("b")).back(), 20);
         EXPECT_THAT(folderEntries(), testing::UnorderedElementsAre("a", "b", "c", "folder"));
     }
+}
+
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The files a save replaces are let go after it, whatever lay at their paths: a pipe
+// there is replaced without being opened for reading, which would wait for a writer.
+TEST_F(FileTest, SaveAllLetsGoOfTheFilesItReplaced)
+{
+    writeBytes(path("a"), Bytes(5000, 1));
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+    vd::DataStream data;
+    data.writeUint8(7);
+    const std::size_t before = openDescriptors();
+    for (int round = 0; round < 20; ++round) {
+        vd::File::saveAll({{path("a"), &data}, {path("b"), &data}, {path("pipe"), &data}});
+    }
+    for (const char* name : {"a", "b", "pipe"}) {
+        EXPECT_TRUE(fs::is_regular_file(path(name))) << name;
+        EXPECT_EQ(readBytes(path(name)).back(), 7) << name;
+    }
+    // Closed on a thread of their own, soon after.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (openDescriptors() > before && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -29,8 +31,18 @@ TEST(Parallel, EveryIndexRunsOnceOnAtMostTheBoundOfThreads)
         for (std::size_t index = 0; index < count; ++index) {
             EXPECT_EQ(calls[index].load(), 1) << index;
         }
-        EXPECT_LE(threads.size(), vd::MOST_PARALLEL_THREADS);
+        EXPECT_LE(threads.size(), vd::parallelThreads());
     }
+}
+
+// A process allowed fewer processors than the bound starts no more threads than it has.
+TEST(Parallel, TheBoundFollowsTheProcessorsAllowed)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    const auto processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    EXPECT_EQ(vd::parallelThreads(), std::min(processors, vd::MOST_PARALLEL_THREADS));
 }
 
 TEST(Parallel, ARunInsideARunIsMadeByItsThreadInOrder)

@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <boost/exception/errinfo_errno.hpp>
@@ -235,7 +239,108 @@ struct Pending {
     fs::path target;
     fs::path temporary;
     int fd = -1;  // kept open until the file is on disk
+    int replaced = -1;  // the old file, held through the rename
 };
+
+// Freeing a replaced file's blocks takes about as long as writing it, and a rename over
+// it does that freeing while the save waits. Held open through the rename, the old file
+// is freed when it is closed, which is done here, on a thread of its own.
+class ReplacedFiles {
+public:
+    static ReplacedFiles& get()
+    {
+        static ReplacedFiles made;
+        return made;
+    }
+
+    // Takes every descriptor; a process forked from a saving one closes its own.
+    void close(std::vector<int>& files)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (::getpid() == m_owner && start()) {
+            m_files.insert(m_files.end(), files.begin(), files.end());
+            lock.unlock();
+            m_wake.notify_one();
+        } else {
+            lock.unlock();
+            closeAll(files);
+        }
+        files.clear();
+    }
+
+    ~ReplacedFiles()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_closer.joinable()) {
+            m_closer.join();
+        }
+        closeAll(m_files);
+    }
+
+private:
+    ReplacedFiles() : m_owner(::getpid()) {}
+
+    static void closeAll(const std::vector<int>& files)
+    {
+        for (int fd : files) {
+            ::close(fd);
+        }
+    }
+
+    bool start()
+    {
+        if (!m_closer.joinable()) {
+            try {
+                m_closer = std::thread([this] { closeLoop(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void closeLoop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_files.empty(); });
+            if (m_files.empty()) {
+                return;
+            }
+            std::vector<int> files;
+            files.swap(m_files);
+            lock.unlock();
+            closeAll(files);
+            lock.lock();
+        }
+    }
+
+    const pid_t m_owner;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<int> m_files;
+    std::thread m_closer;
+    bool m_stop = false;
+};
+
+// Hands the old files of the renames on to be closed.
+void closeReplaced(std::vector<Pending>& pending)
+{
+    std::vector<int> files;
+    for (Pending& each : pending) {
+        if (each.replaced >= 0) {
+            files.push_back(each.replaced);
+            each.replaced = -1;
+        }
+    }
+    if (!files.empty()) {
+        ReplacedFiles::get().close(files);
+    }
+}
 
 // Writes header and payload into a new temporary file beside the target, left open in
 // pending.fd. Returns 0, or the errno of the failure (no temporary file is left then).
@@ -372,14 +477,15 @@ void File::saveAll(const std::vector<std::pair<fs::path, const DataStream*>>& fi
             raiseFileError("File::saveAll", each.requested, error);
         }
     }
-    // Renaming over an old file frees the old one's blocks, the larger part of a rename's
-    // cost: done on several threads too.
     runParallel(pending.size(), [&](std::size_t index) {
+        // A path, not an open for reading: nothing at the target (a pipe, a device) acts on it.
+        pending[index].replaced = ::open(pending[index].target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (::rename(pending[index].temporary.c_str(), pending[index].target.c_str()) != 0) {
             errors[index] = errno;
             ::unlink(pending[index].temporary.c_str());
         }
     });
+    closeReplaced(pending);
     if (std::size_t failed = firstFailure(errors); failed < pending.size()) {
         raiseFileError("File::saveAll", pending[failed].requested, errors[failed]);
     }

@@ -1,5 +1,6 @@
 #include "vd/foundation/Parallel.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,7 +80,7 @@ private:
 
     void startHelpers(std::size_t wanted)
     {
-        wanted = std::min(wanted, MOST_PARALLEL_THREADS - 1);
+        wanted = std::min(wanted, parallelThreads() - 1);
         try {
             while (m_helpers.size() < wanted) {
                 m_helpers.emplace_back([this] { helperLoop(); });
@@ -140,6 +141,17 @@ private:
 };
 
 }  // namespace
+
+std::size_t parallelThreads()
+{
+    static const std::size_t threads = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int count = ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+        return count <= 0 ? MOST_PARALLEL_THREADS : std::min<std::size_t>(static_cast<std::size_t>(count), MOST_PARALLEL_THREADS);
+    }();
+    return threads;
+}
 
 void runParallel(std::size_t count, const std::function<void(std::size_t)>& work)
 {

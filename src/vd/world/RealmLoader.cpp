@@ -519,7 +519,7 @@ std::vector<RealmLoader::PackedTiles> RealmLoader::packTiles(const std::vector<s
     // Tiles are plain data that nothing else touches meanwhile: the files are packed on
     // several threads, each with its own room.
     std::vector<DataStream>& rooms = m_tileBuffers->rooms;
-    const std::size_t threads = std::min(files.size(), MOST_PARALLEL_THREADS);
+    const std::size_t threads = std::min(files.size(), parallelThreads());
     if (rooms.size() < threads) {
         rooms.resize(threads);
     }

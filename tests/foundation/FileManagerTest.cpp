@@ -378,4 +378,32 @@ TEST_F(FileManagerTest, WriteCallbacksLearnTheOutcomeOnUpdate)
     }
 }
 
+// Writes queued while the writer is busy go to disk together; one that cannot be saved
+// fails alone, and the others of its turn are saved.
+TEST_F(FileManagerTest, WritesQueuedTogetherSucceedOrFailEachOnItsOwn)
+{
+    vd::test::LogCapture log;
+    vd::FileManager manager(false);
+    std::vector<std::pair<std::string, bool>> outcomes;
+    auto note = [&outcomes](const fs::path& written, bool done) {
+        outcomes.emplace_back(written.filename().string(), done);
+    };
+    fs::create_directory(path("folder"));
+    manager.asyncWrite(path("a"), streamOf("a"), note);
+    manager.asyncWrite(path("folder"), streamOf("in the way"), note);
+    manager.asyncWrite(path("b"), streamOf("b"), note);
+    manager.start();
+    manager.flush();
+    manager.update();
+    EXPECT_THAT(outcomes, testing::UnorderedElementsAre(std::make_pair(std::string("a"), true),
+                                                        std::make_pair(std::string("folder"), false),
+                                                        std::make_pair(std::string("b"), true)));
+    for (const char* name : {"a", "b"}) {
+        vd::DataStream saved;
+        vd::File::load(path(name), saved);
+        EXPECT_EQ(contentOf(saved), name);
+    }
+    EXPECT_EQ(log.find("Could not save: " + path("folder").string()).size(), 1u);
+}
+
 }  // namespace

@@ -233,43 +233,80 @@ void FileManager::readFile(Request& request)
     }
 }
 
+namespace {
+
+// The most writes saved together; more wait for the next turn.
+constexpr std::size_t WRITE_BATCH = 64;
+
+// Saves every request's stream; gives each one's error, empty when it was saved.
+std::vector<std::string> saveEach(const std::vector<FileManager::Request>& batch)
+{
+    std::vector<std::string> errors(batch.size());
+    if (batch.size() > 1) {
+        // Together, each file is still complete on disk before it replaces the old one,
+        // while the disk works on all of them at once instead of one after another.
+        std::vector<std::pair<fs::path, const DataStream*>> files;
+        files.reserve(batch.size());
+        for (const FileManager::Request& request : batch) {
+            files.emplace_back(request.filePath, &request.stream);
+        }
+        try {
+            File::saveAll(files);
+            return errors;
+        } catch (...) {
+            // One failure fails the whole set: each is tried alone to tell which.
+        }
+    }
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        try {
+            File::save(batch[index].filePath, batch[index].stream);
+        } catch (...) {
+            errors[index] = describe(std::current_exception());
+        }
+    }
+    return errors;
+}
+
+}  // namespace
+
 void FileManager::writeLoop()
 {
     for (;;) {
-        Request request;
+        std::vector<Request> batch;
         {
             std::unique_lock lock(m_writeMutex);
             m_writeCondition.wait(lock, [this] { return !m_writeQueue.empty() || m_stopWriting; });
             if (m_writeQueue.empty()) {
                 return;
             }
-            request = std::move(m_writeQueue.back());
-            m_writeQueue.pop_back();
-            PendingWrite& pending = m_pendingWrites[request.key];
-            pending.queued = false;
-            pending.running = true;
-            pending.runningSequence = request.sequence;
+            // A path is queued once at most, so a batch never holds two writes of one file.
+            while (!m_writeQueue.empty() && batch.size() < WRITE_BATCH) {
+                batch.push_back(std::move(m_writeQueue.back()));
+                m_writeQueue.pop_back();
+                PendingWrite& pending = m_pendingWrites[batch.back().key];
+                pending.queued = false;
+                pending.running = true;
+                pending.runningSequence = batch.back().sequence;
+            }
             m_writerBusy = true;
         }
-        std::string error;
-        try {
-            File::save(request.filePath, request.stream);
-        } catch (...) {
-            error = describe(std::current_exception());
-        }
+        const std::vector<std::string> errors = saveEach(batch);
         {
             std::lock_guard lock(m_writeMutex);
-            auto it = m_pendingWrites.find(request.key);
-            it->second.running = false;
-            if (!it->second.queued) {
-                m_pendingWrites.erase(it);
-            }
-            if (!error.empty()) {
-                m_failedWrites.push_back("Could not save: " + request.filePath.string() + ": " + error);
-            }
-            if (!request.writeCallbacks.empty()) {
-                request.stream = DataStream();
-                m_finishedWrites.emplace_back(std::move(request), error.empty());
+            for (std::size_t index = 0; index < batch.size(); ++index) {
+                Request& request = batch[index];
+                auto it = m_pendingWrites.find(request.key);
+                it->second.running = false;
+                if (!it->second.queued) {
+                    m_pendingWrites.erase(it);
+                }
+                if (!errors[index].empty()) {
+                    m_failedWrites.push_back("Could not save: " + request.filePath.string() + ": " + errors[index]);
+                }
+                if (!request.writeCallbacks.empty()) {
+                    request.stream = DataStream();
+                    m_finishedWrites.emplace_back(std::move(request), errors[index].empty());
+                }
             }
             m_writerBusy = false;
         }

@@ -1,5 +1,6 @@
 #include "vd/foundation/Parallel.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +163,16 @@ void runParallel(std::size_t count, const std::function<void(std::size_t)>& work
     if (first) {
         std::rethrow_exception(first);
     }
+}
+
+std::size_t usableProcessors()
+{
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof(usable), &usable) != 0) {
+        return 1;
+    }
+    return static_cast<std::size_t>(std::max(CPU_COUNT(&usable), 1));
 }
 
 }  // namespace vd

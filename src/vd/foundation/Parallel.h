@@ -17,4 +17,7 @@ constexpr std::size_t MOST_PARALLEL_THREADS = 8;
 // call raises is raised here once every call has ended (the lowest index's when several do).
 void runParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
+// The processors the calling thread may run on; 1 when that cannot be told.
+std::size_t usableProcessors();
+
 }  // namespace vd

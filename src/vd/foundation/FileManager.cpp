@@ -206,12 +206,14 @@ void FileManager::readLoop()
                 request.stream = DataStream();
             }
         }
-        completeRead(request);
-        m_readDone.notify_all();
+        // Only a flush waits, and only for the last one.
+        if (completeRead(request)) {
+            m_readDone.notify_all();
+        }
     }
 }
 
-void FileManager::completeRead(Request& request)
+bool FileManager::completeRead(Request& request)
 {
     std::lock_guard lock(m_readMutex);
     // Reads finished side by side while the readers were busy are handed over as if read
@@ -223,6 +225,7 @@ void FileManager::completeRead(Request& request)
     m_completedQueue.insert(place, std::move(request));
     ++m_runCompleted;
     --m_readersBusy;
+    return m_readersBusy == 0 && m_readQueue.empty();
 }
 
 void FileManager::readFile(Request& request)

@@ -91,8 +91,8 @@ private:
     };
 
     void readLoop();
-    // Hands the read to update().
-    void completeRead(Request& request);
+    // Hands the read to update(); true when no read is left waiting or running.
+    bool completeRead(Request& request);
     // Reads the request's file into its stream, or records why it could not.
     void readFile(Request& request);
     void writeLoop();

@@ -339,8 +339,8 @@ void RealmLoader::updateRegion(std::uint32_t region, const Handler& handler)
                 return;
             }
             ExpandRooms::Room room(*rooms);
-            DataStream copy(stream);
-            prepared->expanded = copy.decompressTo(*room.stream);
+            prepared->expanded = stream.decompressTo(*room.stream);
+            stream.rewind();
             if (prepared->expanded) {
                 prepared->tiles = TileLayer::decode(*room.stream, limit, spare);
                 prepared->decoded = true;

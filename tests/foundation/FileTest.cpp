@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/exception/errinfo_errno.hpp>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/filesystem.hpp>
 
@@ -155,6 +157,75 @@ TEST_F(FileTest, OpenFailures)
     auto file = vd::File::open(path("data"));
     EXPECT_EQ(file->size(), 3u);
     EXPECT_EQ(file->data()[2], 3);
+}
+
+// A load replaces what the stream held with the payload; a foreign file leaves its header
+// behind what was there.
+TEST_F(FileTest, LoadIntoAStreamThatHoldsBytes)
+{
+    Bytes bytes = EMPTY_FILE;
+    bytes.insert(bytes.end(), {7, 8});
+    writeBytes(path("two"), bytes);
+    vd::DataStream loaded;
+    loaded.writeUint32(0xdeadbeef);
+    loaded.readUint8();
+    vd::File::load(path("two"), loaded);
+    EXPECT_EQ(std::string(loaded.data(), loaded.size()), std::string("\x07\x08"));
+    EXPECT_EQ(loaded.readPosition(), 0u);
+
+    bytes[4] = 'X';
+    writeBytes(path("foreign"), bytes);
+    vd::DataStream held;
+    held.writeUint8(1);
+    EXPECT_THROW(vd::File::load(path("foreign"), held), vd::FileReadError);
+    ASSERT_EQ(held.size(), 1u + vd::FileHeader::SIZE);
+    EXPECT_EQ(held.data()[0], 1);
+    EXPECT_EQ(held.data()[5], 'X');
+}
+
+// Nothing at the path is no failure, unlogged; anything else fails as load and read do,
+// a link to nothing too.
+TEST_F(FileTest, ReadsOfFilesThatMayBeMissing)
+{
+    Bytes bytes = EMPTY_FILE;
+    bytes.push_back(42);
+    writeBytes(path("there"), bytes);
+    fs::create_symlink(path("gone"), path("dangling"));
+    using Reader = bool (*)(const fs::path&, vd::DataStream&);
+    const struct {
+        const char* name;
+        Reader reader;
+        std::uint32_t size;
+    } readers[] = {{"load", &vd::File::loadIfThere, 1}, {"read", &vd::File::readIfThere, vd::FileHeader::SIZE + 1}};
+    for (const auto& each : readers) {
+        SCOPED_TRACE(each.name);
+        vd::test::LogCapture log;
+        vd::DataStream absent;
+        EXPECT_FALSE(each.reader(path("absent"), absent));
+        EXPECT_FALSE(each.reader(path("there") / "below", absent));
+        EXPECT_EQ(absent.size(), 0u);
+        EXPECT_TRUE(log.records().empty());
+
+        vd::DataStream present;
+        EXPECT_TRUE(each.reader(path("there"), present));
+        ASSERT_EQ(present.size(), each.size);
+        EXPECT_EQ(present.data()[each.size - 1], 42);
+
+        vd::DataStream linked;
+        EXPECT_THROW(each.reader(path("dangling"), linked), vd::FileNotFound);
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].message, "Could not open: " + path("dangling").string());
+
+        vd::DataStream folder;
+        try {
+            each.reader(m_folder, folder);
+            ADD_FAILURE() << "no exception";
+        } catch (const vd::FileNotFound&) {
+            ADD_FAILURE() << "a folder exists";
+        } catch (const vd::BasicException& e) {
+            EXPECT_EQ(*boost::get_error_info<boost::errinfo_errno>(e), EISDIR);
+        }
+    }
 }
 
 TEST_F(FileTest, FailedSaveRaisesAndKeepsTheOldFile)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,45 +99,69 @@ pid_t temporaryOwner(const std::string& name)
 
 namespace {
 
-// A regular file open for reading; fails as File::open describes.
+// A regular file open for reading; fails as File::open describes. A load reads many
+// small files: open, fstat and one read each, nothing more.
 class OpenFile {
 public:
-    explicit OpenFile(const fs::path& filePath) : m_path(filePath)
+    // With missing given, nothing at the path sets it and leaves the file closed, unlogged.
+    explicit OpenFile(const fs::path& filePath, bool* missing = nullptr) : m_path(filePath)
     {
-        boost::system::error_code error;
-        fs::file_status status = fs::status(filePath, error);
-        if (!fs::exists(status)) {
+        // Not blocking: a pipe without a writer would hold the open forever.
+        m_fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (m_fd < 0) {
+            const int saved = errno;
+            if (saved != ENOENT && saved != ENOTDIR) {
+                raiseFileError("File::open", filePath, saved);
+            }
+            // A link to nothing is there, yet cannot be read.
+            struct stat info {};
+            if (missing != nullptr && ::lstat(filePath.c_str(), &info) != 0) {
+                *missing = true;
+                return;
+            }
             VD_FATAL("Could not open: " << printable(filePath.string()));
             BOOST_THROW_EXCEPTION(FileNotFound() << boost::errinfo_file_name(filePath.string()));
         }
-        // Folders, pipes and devices are not files to read whole (a pipe would block forever).
-        if (!fs::is_regular_file(status)) {
-            raiseFileError("File::open", filePath, EISDIR);
-        }
-        m_fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0) {
-            raiseFileError("File::open", filePath, errno);
-        }
         struct stat info {};
         if (::fstat(m_fd, &info) != 0) {
-            int saved = errno;
+            const int saved = errno;
             ::close(m_fd);
             raiseFileError("File::open", filePath, saved);
         }
+        // Folders, pipes and devices are not files to read whole.
+        if (!S_ISREG(info.st_mode)) {
+            ::close(m_fd);
+            raiseFileError("File::open", filePath, EISDIR);
+        }
         m_size = static_cast<std::uint64_t>(info.st_size);
     }
-    ~OpenFile() { ::close(m_fd); }
+    ~OpenFile()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 
     std::uint64_t size() const { return m_size; }
 
-    // Up to count bytes from offset on; fewer when the file ended sooner.
-    std::size_t readAt(char* target, std::size_t count, std::uint64_t offset)
+    // The file's first bytes into first, those after them into second: one call for
+    // the whole file most of the time. Fewer bytes when the file ended sooner.
+    std::size_t readInto(char* first, std::size_t firstCount, char* second, std::size_t secondCount)
     {
+        const std::size_t total = firstCount + secondCount;
         std::size_t done = 0;
-        while (done < count) {
-            ssize_t got = ::pread(m_fd, target + done, count - done, static_cast<off_t>(offset + done));
+        while (done < total) {
+            iovec parts[2];
+            int count = 0;
+            if (done < firstCount) {
+                parts[count++] = iovec{first + done, firstCount - done};
+                parts[count++] = iovec{second, secondCount};
+            } else {
+                parts[count++] = iovec{second + (done - firstCount), total - done};
+            }
+            ssize_t got = ::preadv(m_fd, parts, count, static_cast<off_t>(done));
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -151,16 +176,21 @@ public:
         return done;
     }
 
-    // Appends the bytes from offset to the end to the stream, without an extra copy.
-    void appendTo(DataStream& data, std::uint64_t offset)
+    // Appends the file's bytes past the first skip ones to the stream, without an extra
+    // copy; those first ones go to skipped. False when the file ended within them.
+    bool appendTo(DataStream& data, char* skipped, std::uint32_t skip)
     {
-        std::uint64_t count = m_size - offset;
+        std::uint64_t count = m_size - std::min<std::uint64_t>(m_size, skip);
         if (count > std::numeric_limits<std::uint32_t>::max() - data.size()) {
             BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("File::open")
                                                   << boost::errinfo_file_name(m_path.string()));
         }
-        data.appendFrom(static_cast<std::uint32_t>(count),
-                        [&](char* target, std::uint32_t room) { return readAt(target, room, offset); });
+        std::size_t got = 0;
+        data.appendFrom(static_cast<std::uint32_t>(count), [&](char* target, std::uint32_t room) {
+            got = readInto(skipped, skip, target, room);
+            return got > skip ? got - skip : 0;
+        });
+        return got >= skip;
     }
 
 private:
@@ -169,27 +199,32 @@ private:
     std::uint64_t m_size = 0;
 };
 
-}  // namespace
-
-std::shared_ptr<File> File::open(const fs::path& filePath)
+void readOpen(OpenFile& file, DataStream& data)
 {
-    OpenFile file(filePath);
-    std::shared_ptr<char[]> bytes(new char[file.size()]);
-    std::size_t size = file.readAt(bytes.get(), file.size(), 0);
-    return std::shared_ptr<File>(new File(size, std::move(bytes)));
+    file.appendTo(data, nullptr, 0);
 }
 
-void File::read(const fs::path& filePath, DataStream& data)
+void loadOpen(OpenFile& file, const fs::path& filePath, DataStream& data)
 {
-    OpenFile file(filePath);
-    file.appendTo(data, 0);
-}
-
-void File::load(const fs::path& filePath, DataStream& data)
-{
-    OpenFile file(filePath);
+    if (file.size() < FileHeader::SIZE) {
+        return;
+    }
+    if (data.size() != 0) {
+        // The payload replaces what the stream held; a foreign file's header follows it.
+        DataStream fresh;
+        try {
+            loadOpen(file, filePath, fresh);
+        } catch (const FileReadError&) {
+            data.append(fresh);
+            throw;
+        }
+        data.clear();
+        data.append(fresh);
+        return;
+    }
+    // The payload is read with the header, in one call, and kept once the header proves good.
     char header[FileHeader::SIZE];
-    if (file.size() < FileHeader::SIZE || file.readAt(header, FileHeader::SIZE, 0) < FileHeader::SIZE) {
+    if (!file.appendTo(data, header, FileHeader::SIZE)) {
         return;
     }
     DataStream headerStream;
@@ -198,14 +233,58 @@ void File::load(const fs::path& filePath, DataStream& data)
     headerStream.readUint16();
     headerStream.readUint32();
     if (tag != FileHeader::TAG) {
+        data.clear();
         data.append(header, FileHeader::SIZE);
         VD_WARN("File flag did not match. Not a valid file then.");
         BOOST_THROW_EXCEPTION(FileReadError() << boost::errinfo_api_function("File::load")
                                               << boost::errinfo_file_name(filePath.string()));
     }
     // The stored payload length is informative only: the payload is the rest of the file.
-    data.clear();
-    file.appendTo(data, FileHeader::SIZE);
+    data.rewind();
+}
+
+}  // namespace
+
+std::shared_ptr<File> File::open(const fs::path& filePath)
+{
+    OpenFile file(filePath);
+    std::shared_ptr<char[]> bytes(new char[file.size()]);
+    std::size_t size = file.readInto(nullptr, 0, bytes.get(), file.size());
+    return std::shared_ptr<File>(new File(size, std::move(bytes)));
+}
+
+void File::read(const fs::path& filePath, DataStream& data)
+{
+    OpenFile file(filePath);
+    readOpen(file, data);
+}
+
+void File::load(const fs::path& filePath, DataStream& data)
+{
+    OpenFile file(filePath);
+    loadOpen(file, filePath, data);
+}
+
+bool File::readIfThere(const fs::path& filePath, DataStream& data)
+{
+    bool missing = false;
+    OpenFile file(filePath, &missing);
+    if (missing) {
+        return false;
+    }
+    readOpen(file, data);
+    return true;
+}
+
+bool File::loadIfThere(const fs::path& filePath, DataStream& data)
+{
+    bool missing = false;
+    OpenFile file(filePath, &missing);
+    if (missing) {
+        return false;
+    }
+    loadOpen(file, filePath, data);
+    return true;
 }
 
 namespace {

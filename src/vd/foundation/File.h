@@ -30,6 +30,9 @@ public:
     static void load(const boost::filesystem::path& filePath, DataStream& data);
     // Appends every byte of the file to the stream; fails as open does.
     static void read(const boost::filesystem::path& filePath, DataStream& data);
+    // As load and read, but nothing at the path gives false, unlogged, the stream untouched.
+    static bool loadIfThere(const boost::filesystem::path& filePath, DataStream& data);
+    static bool readIfThere(const boost::filesystem::path& filePath, DataStream& data);
     // Writes the header and every byte of the stream. The old file is replaced only once
     // the new one is complete; a failure raises BasicException ("File::save") and leaves
     // the old file as it was.

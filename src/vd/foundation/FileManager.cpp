@@ -1,5 +1,7 @@
 #include "vd/foundation/FileManager.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include <boost/exception/errinfo_errno.hpp>
@@ -65,8 +67,8 @@ FileManager::~FileManager()
     }
     m_writeCondition.notify_all();
     // Each thread empties its queue before it stops, so every queued write reaches the disk.
-    if (m_reader.joinable()) {
-        m_reader.join();
+    for (std::thread& reader : m_readers) {
+        reader.join();
     }
     if (m_writer.joinable()) {
         m_writer.join();
@@ -75,8 +77,14 @@ FileManager::~FileManager()
 
 void FileManager::start()
 {
-    if (!m_reader.joinable()) {
-        m_reader = std::thread([this] { readLoop(); });
+    if (m_readers.empty()) {
+        // One reader for each processor the program may run on: the files of a load are
+        // read and prepared side by side. Two at least, so a long read does not hold up
+        // every other.
+        for (std::size_t count = std::clamp<std::size_t>(usableProcessors(), 2, MOST_PARALLEL_THREADS); count > 0;
+             --count) {
+            m_readers.emplace_back([this] { readLoop(); });
+        }
         m_writer = std::thread([this] { writeLoop(); });
     }
 }
@@ -103,10 +111,17 @@ void FileManager::asyncRead(const fs::path& filePath, const Callback& callback, 
     request.callback = callback;
     request.isVornFile = isVornFile;
     request.mayBeMissing = mayBeMissing;
-    request.key = pathKey(filePath);
+    {
+        // Only writes queued before the read hold it back: with none pending there is no
+        // path to match, and a load of many files asks no working folder for each.
+        std::lock_guard lock(m_writeMutex);
+        request.sequence = m_sequence.fetch_add(1);
+        if (!m_pendingWrites.empty()) {
+            request.key = pathKey(filePath);
+        }
+    }
     {
         std::lock_guard lock(m_readMutex);
-        request.sequence = m_sequence.fetch_add(1);
         m_readQueue.push_back(std::move(request));
     }
     m_readCondition.notify_one();
@@ -167,61 +182,66 @@ void FileManager::waitForWrites(const std::string& key, std::uint64_t sequence)
 
 void FileManager::readLoop()
 {
-    // A handful of files prepared together keep every thread busy without holding back
-    // the first one's callback for long.
-    constexpr std::size_t BATCH = 2 * MOST_PARALLEL_THREADS;
     for (;;) {
-        std::vector<Request> batch;
+        Request request;
         {
             std::unique_lock lock(m_readMutex);
             m_readCondition.wait(lock, [this] { return !m_readQueue.empty() || m_stopReading; });
             if (m_readQueue.empty()) {
                 return;
             }
-            // The newest request first, with the next newest as long as each has a prepare.
-            do {
-                batch.push_back(std::move(m_readQueue.back()));
-                m_readQueue.pop_back();
-            } while (batch.front().prepare && batch.size() < BATCH && !m_readQueue.empty() &&
-                     m_readQueue.back().prepare);
-            m_readerBusy = true;
-        }
-        // Files of a batch are independent: read side by side too.
-        runParallel(batch.size(), [this, &batch](std::size_t index) {
-            Request& request = batch[index];
-            readFile(request);
-            if (!request.prepare) {
-                return;
+            // The newest first.
+            request = std::move(m_readQueue.back());
+            m_readQueue.pop_back();
+            if (m_readersBusy++ == 0) {
+                m_runCompleted = 0;
             }
+        }
+        readFile(request);
+        if (request.prepare) {
             try {
                 request.prepare(request.stream);
             } catch (...) {
                 request.error = describe(std::current_exception());
                 request.stream = DataStream();
             }
-        });
-        {
-            std::lock_guard lock(m_readMutex);
-            for (Request& request : batch) {
-                m_completedQueue.push_back(std::move(request));
-            }
-            m_readerBusy = false;
         }
-        m_readDone.notify_all();
+        // Only a flush waits, and only for the last one.
+        if (completeRead(request)) {
+            m_readDone.notify_all();
+        }
     }
+}
+
+bool FileManager::completeRead(Request& request)
+{
+    std::lock_guard lock(m_readMutex);
+    // Reads finished side by side while the readers were busy are handed over as if read
+    // one after another, newest first: behind those of the run asked for after them.
+    auto place = m_completedQueue.end();
+    for (std::size_t passed = 0; passed < m_runCompleted && std::prev(place)->sequence < request.sequence; ++passed) {
+        --place;
+    }
+    m_completedQueue.insert(place, std::move(request));
+    ++m_runCompleted;
+    --m_readersBusy;
+    return m_readersBusy == 0 && m_readQueue.empty();
 }
 
 void FileManager::readFile(Request& request)
 {
-    waitForWrites(request.key, request.sequence);
+    if (!request.key.empty()) {
+        waitForWrites(request.key, request.sequence);
+    }
     // A failure stays on this thread: update() reports it and the callback gets an
     // empty stream.
-    // Asked after the writes of the path, so a file still being saved counts as there.
-    boost::system::error_code ignored;
-    const bool absent = request.mayBeMissing && !fs::exists(fs::symlink_status(request.filePath, ignored));
+    // Looked for after the writes of the path, so a file still being saved counts as there.
     try {
-        if (absent) {
-            request.stream = DataStream();
+        // A file allowed to be missing that is not there leaves the stream empty.
+        if (request.mayBeMissing && request.isVornFile) {
+            File::loadIfThere(request.filePath, request.stream);
+        } else if (request.mayBeMissing) {
+            File::readIfThere(request.filePath, request.stream);
         } else if (request.isVornFile) {
             File::load(request.filePath, request.stream);
         } else {
@@ -321,7 +341,7 @@ void FileManager::flush()
         m_writeDone.wait(lock, [this] { return m_writeQueue.empty() && !m_writerBusy; });
     }
     std::unique_lock lock(m_readMutex);
-    m_readDone.wait(lock, [this] { return m_readQueue.empty() && !m_readerBusy; });
+    m_readDone.wait(lock, [this] { return m_readQueue.empty() && m_readersBusy == 0; });
 }
 
 void FileManager::update()
@@ -349,6 +369,10 @@ void FileManager::update()
     while (!m_completedQueue.empty()) {
         Request request = std::move(m_completedQueue.back());
         m_completedQueue.pop_back();
+        // Those of a run lie last.
+        if (m_runCompleted > 0) {
+            --m_runCompleted;
+        }
         lock.unlock();
         if (!request.error.empty()) {
             VD_ERROR("Could not read: " << printable(request.filePath.string()) << ": " << request.error);

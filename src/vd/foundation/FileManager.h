@@ -17,8 +17,8 @@
 
 namespace vd {
 
-// Reads and writes files on two worker threads; finished reads are handed back to the
-// main thread, whose update() runs their callbacks.
+// Reads files on a few worker threads, side by side, and writes them on one more; finished
+// reads are handed back to the main thread, whose update() runs their callbacks.
 class FileManager {
 public:
     typedef boost::function<void(const boost::filesystem::path&, DataStream&)> Callback;
@@ -47,9 +47,9 @@ public:
         std::vector<WriteCallback> writeCallbacks;
     };
 
-    // Starts the reader thread, then the writer thread; with start false, only start() does.
+    // Starts the reader threads, then the writer thread; with start false, only start() does.
     explicit FileManager(bool start = true);
-    // Finishes every queued read and write, then stops both threads. Reads finished
+    // Finishes every queued read and write, then stops the threads. Reads finished
     // but not delivered by update() are dropped.
     ~FileManager();
     FileManager(const FileManager&) = delete;
@@ -61,8 +61,7 @@ public:
     void asyncRead(const boost::filesystem::path& filePath, const Callback& callback, bool isVornFile,
                    bool mayBeMissing = false);
     // The same; prepare runs first, off the main thread, on the stream the callback will
-    // get (an empty one too). Reads with a prepare that wait together are read and prepared
-    // side by side; an exception prepare raises counts as a failed read.
+    // get (an empty one too); an exception prepare raises counts as a failed read.
     void asyncRead(const boost::filesystem::path& filePath, const Callback& callback, bool isVornFile,
                    bool mayBeMissing, const Prepare& prepare);
     // Saves a copy of the stream; the caller may change or drop its own at once.
@@ -73,7 +72,8 @@ public:
 
     // Main thread, once a frame: logs failed writes, tells finished writes' callbacks
     // their outcome, and runs the callbacks of finished reads, the most recently finished
-    // first. No lock is held while a callback runs.
+    // first (reads are taken newest first; those finished side by side count as finished
+    // in that order). No lock is held while a callback runs.
     void update();
 
     // Starts the threads of a manager made with start false; does nothing otherwise.
@@ -91,6 +91,8 @@ private:
     };
 
     void readLoop();
+    // Hands the read to update(); true when no read is left waiting or running.
+    bool completeRead(Request& request);
     // Reads the request's file into its stream, or records why it could not.
     void readFile(Request& request);
     void writeLoop();
@@ -100,11 +102,14 @@ private:
 
     std::deque<Request> m_readQueue;
     std::deque<Request> m_completedQueue;
-    std::thread m_reader;
+    std::vector<std::thread> m_readers;
     std::mutex m_readMutex;
     std::condition_variable m_readCondition;
     std::condition_variable m_readDone;
-    bool m_readerBusy = false;
+    // Readers at work; a run lasts while one is.
+    std::size_t m_readersBusy = 0;
+    // How many of the completed reads, the last ones, the current run finished.
+    std::size_t m_runCompleted = 0;
     bool m_stopReading = false;
 
     std::deque<Request> m_writeQueue;

@@ -144,12 +144,7 @@ private:
 
 std::size_t parallelThreads()
 {
-    static const std::size_t threads = [] {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        const int count = ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
-        return count <= 0 ? MOST_PARALLEL_THREADS : std::min<std::size_t>(static_cast<std::size_t>(count), MOST_PARALLEL_THREADS);
-    }();
+    static const std::size_t threads = std::min(usableProcessors(), MOST_PARALLEL_THREADS);
     return threads;
 }
 
@@ -174,6 +169,16 @@ void runParallel(std::size_t count, const std::function<void(std::size_t)>& work
     if (first) {
         std::rethrow_exception(first);
     }
+}
+
+std::size_t usableProcessors()
+{
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof(usable), &usable) != 0) {
+        return 1;
+    }
+    return static_cast<std::size_t>(std::max(CPU_COUNT(&usable), 1));
 }
 
 }  // namespace vd

@@ -22,4 +22,7 @@ std::size_t parallelThreads();
 // call raises is raised here once every call has ended (the lowest index's when several do).
 void runParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
+// The processors the calling thread may run on; 1 when that cannot be told.
+std::size_t usableProcessors();
+
 }  // namespace vd

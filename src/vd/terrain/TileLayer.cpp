@@ -7,6 +7,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <tmmintrin.h>
+#endif
+
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/map_indexing_suite.hpp>
@@ -653,19 +657,17 @@ void TileLayer::release(const SegmentList& segments)
 
 namespace {
 
-// A new block's tiles from a record's bytes: the ids lie in the file's order, swapped as
-// they are copied; frames are chosen when first drawn.
-void fillNew(TileSegment& target, const char* bytes)
-{
+using Fill = void (*)(TileSegment&, const char*);
+
 #if defined(__SSE2__)
-    // A load fills megabytes of blocks long out of the cache: written straight to memory,
-    // not read in first, which halves what a load moves.
-    static_assert(sizeof(target.ids) % 16 == 0 && sizeof(target.frames) % 16 == 0 &&
-                  sizeof(target.edgeMasks) % 16 == 0 && alignof(TileSegment) % 16 == 0);
-    auto* ids = reinterpret_cast<__m128i*>(target.ids.data());
-    for (std::size_t at = 0; at < sizeof(target.ids) / 16; ++at) {
-        _mm_stream_si128(ids + at, swapWordBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + at)));
-    }
+// A load fills megabytes of blocks long out of the cache: written straight to memory,
+// not read in first, which halves what a load moves.
+static_assert(sizeof(TileSegment::ids) % 16 == 0 && sizeof(TileSegment::frames) % 16 == 0 &&
+              sizeof(TileSegment::edgeMasks) % 16 == 0 && alignof(TileSegment) % 16 == 0);
+
+// Frames chosen when first drawn, no neighbours seen.
+inline void fillLooks(TileSegment& target)
+{
     auto* frames = reinterpret_cast<__m128i*>(target.frames.data());
     for (std::size_t at = 0; at < sizeof(target.frames) / 16; ++at) {
         _mm_stream_si128(frames + at, _mm_set1_epi16(-1));
@@ -674,11 +676,56 @@ void fillNew(TileSegment& target, const char* bytes)
     for (std::size_t at = 0; at < sizeof(target.edgeMasks) / 16; ++at) {
         _mm_stream_si128(edgeMasks + at, _mm_setzero_si128());
     }
+}
+
+// A new block's tiles from a record's bytes: the ids lie in the file's order, swapped as
+// they are copied.
+void fillNewPlain(TileSegment& target, const char* bytes)
+{
+    auto* ids = reinterpret_cast<__m128i*>(target.ids.data());
+    for (std::size_t at = 0; at < sizeof(target.ids) / 16; ++at) {
+        _mm_stream_si128(ids + at, swapWordBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + at)));
+    }
+    fillLooks(target);
+}
+
+// The same, each word swapped by one byte shuffle where the processor has it (nearly
+// every one does): a third less work for a load than the shifts.
+__attribute__((target("ssse3"))) void fillNewShuffled(TileSegment& target, const char* bytes)
+{
+    const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    auto* ids = reinterpret_cast<__m128i*>(target.ids.data());
+    for (std::size_t at = 0; at < sizeof(target.ids) / 16; ++at) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + at);
+        _mm_stream_si128(ids + at, _mm_shuffle_epi8(words, order));
+    }
+    fillLooks(target);
+}
+
+Fill chooseFill()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? &fillNewShuffled : &fillNewPlain;
+}
 #else
+void fillNewPlain(TileSegment& target, const char* bytes)
+{
     swapWordBytes(bytes, target.ids.data(), TileSegment::COUNT);
     target.frames.fill(-1);
     target.edgeMasks.fill(0);
+}
+
+Fill chooseFill()
+{
+    return &fillNewPlain;
+}
 #endif
+
+// A new block's tiles from a record's bytes; frames are chosen when first drawn.
+Fill fillNew()
+{
+    static const Fill chosen = chooseFill();
+    return chosen;
 }
 
 // Makes the blocks fillNew wrote seen by every thread as they are.
@@ -721,6 +768,7 @@ DecodedTiles TileLayer::decode(DataStream& stream, std::size_t limit, const std:
     blocks.reserve(expected);
     spare->take(expected, blocks);
     std::size_t used = 0;
+    const Fill fill = fillNew();
     for (std::uint32_t index = 0; index < decoded.count; ++index) {
         DecodedTiles::Record record;
         record.segment = stream.readUint32();
@@ -731,7 +779,7 @@ DecodedTiles TileLayer::decode(DataStream& stream, std::size_t limit, const std:
             // Every tile is written: a new block is not blanked first.
             record.block = used < blocks.size() ? std::move(blocks[used++])
                                                  : std::make_unique<TileSegment>(TileSegment::Unfilled{});
-            stream.readWith(SEGMENT_BYTES, [&record](const char* bytes) { fillNew(*record.block, bytes); });
+            stream.readWith(SEGMENT_BYTES, [&record, fill](const char* bytes) { fill(*record.block, bytes); });
         } else {
             // Skipped, so that the records after it are read from their place.
             stream.readWith(SEGMENT_BYTES, [](const char*) {});
@@ -748,6 +796,8 @@ DecodedTiles TileLayer::decode(DataStream& stream, std::size_t limit, const std:
 
 void TileLayer::place(DecodedTiles& decoded)
 {
+    // A layer nothing has drawn yet has no quads to drop: asked once, not per segment.
+    const bool drawn = !segmentVertices.empty() || !mergedSegments.empty();
     for (DecodedTiles::Record& record : decoded.records) {
         if (!record.block || record.segment >= tiles.limit()) {
             VD_ERROR("Tile data of layer " << static_cast<int>(m_type) << " names segment " << record.segment
@@ -765,7 +815,9 @@ void TileLayer::place(DecodedTiles& decoded)
             }
         }
         // The quads of the tiles replaced would stay on screen.
-        dropSegmentVertices(record.segment);
+        if (drawn) {
+            dropSegmentVertices(record.segment);
+        }
     }
     if (decoded.records.size() < decoded.count) {
         VD_ERROR("Tile data of layer " << static_cast<int>(m_type) << " ends after " << decoded.records.size()
@@ -810,7 +862,7 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
             resetFrame(target, index);
         }
     } else {
-        stream.readWith(SEGMENT_BYTES, [&target](const char* bytes) { fillNew(target, bytes); });
+        stream.readWith(SEGMENT_BYTES, [&target](const char* bytes) { fillNew()(target, bytes); });
         fillsDone();
     }
     return true;

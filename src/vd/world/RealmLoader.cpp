@@ -138,14 +138,13 @@ struct RealmLoader::PreparedFile {
     DecodedTiles tiles;
 };
 
-// Where tile files are expanded on the file manager's threads: two rooms, kept between
-// loads, which is also as many tile files as are expanded at once.
+// Where tile files are expanded on the file manager's threads: rooms kept between loads,
+// one for each processor the program may run on, two at least and four at most (a large
+// realm's tile file expands to megabytes); as many tile files are expanded at once.
 struct RealmLoader::ExpandRooms {
-    static constexpr std::size_t COUNT = 2;
-
     ExpandRooms()
     {
-        for (std::size_t index = 0; index < COUNT; ++index) {
+        for (std::size_t index = std::clamp<std::size_t>(usableProcessors(), 2, 4); index > 0; --index) {
             free.push_back(std::make_unique<DataStream>());
         }
     }
@@ -340,8 +339,8 @@ void RealmLoader::updateRegion(std::uint32_t region, const Handler& handler)
                 return;
             }
             ExpandRooms::Room room(*rooms);
-            DataStream copy(stream);
-            prepared->expanded = copy.decompressTo(*room.stream);
+            prepared->expanded = stream.decompressTo(*room.stream);
+            stream.rewind();
             if (prepared->expanded) {
                 prepared->tiles = TileLayer::decode(*room.stream, limit, spare);
                 prepared->decoded = true;

@@ -261,9 +261,16 @@ void PhysicsHandler::prefetchAttended(std::size_t index) const
             __builtin_prefetch(render);
             // Named, not virtual: a virtual call would read the line being asked for.
             __builtin_prefetch(&render->RenderComponent::getPosition());
-            if (!ahead.explicitBody) {
-                sf::Sprite& sprite = render->getSprite();
+            // A move's announcement reads the listeners before the position and the
+            // sprite's origin and frame after it.
+            const sf::Sprite& sprite = render->getSprite();
+            if (ahead.moved) {
+                const char* start = reinterpret_cast<const char*>(render);
+                __builtin_prefetch(start + 64);
+                __builtin_prefetch(start + 128);
                 __builtin_prefetch(&sprite.getOrigin());
+            }
+            if (ahead.moved || !ahead.explicitBody) {
                 __builtin_prefetch(&sprite.getTextureRect());
             }
         }
@@ -407,7 +414,10 @@ void PhysicsHandler::update(std::uint32_t time)
         PhysicsComponent& body = *m_attended[index].body;
         const bool stepped = body.isActive() && !body.isSleeping();
         m_attended[index].explicitBody = body.getDefinition().hasExplicitBody();
-        collide(m_attended[index].id, body, renderOf(m_attended[index]));
+        RenderComponent* render = renderOf(m_attended[index]);
+        collide(m_attended[index].id, body, render);
+        // The announcement kept the position it came from.
+        m_attended[index].moved = render != nullptr && render->hasMoved();
         // Decided here, while the body's lines are at hand; the list's end reads again
         // only the bodies that may leave.
         const bool leaving = !stepped && !(body.isActive() && !body.isSleeping()) && body.getOnTimeStep().empty();

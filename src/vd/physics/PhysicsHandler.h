@@ -164,6 +164,9 @@ private:
         // Whether the body had a rectangle of its own at its last turn: without one its
         // picture's frame is read too, and asked for ahead.
         bool explicitBody = true;
+        // Whether it moved at its last turn: a move's announcement reads more of its render
+        // component, asked for ahead.
+        bool moved = false;
         // Neither stepped nor awake nor listened to at its turn: the end of the step sees
         // whether it may leave. One stepped in the step it fell asleep stays one more, so
         // a body woken again right away is not taken off and put back every step.

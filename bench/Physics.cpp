@@ -146,10 +146,17 @@ void BM_PhysicsUpdate(benchmark::State& state)
     std::uint64_t lifted = 0;
     std::int64_t steps = 0;
     const std::uint64_t before = bench::allocations();
+    // From the first lift on: by then the falls have met every cell of the index they reach.
+    std::uint64_t warm = 0;
+    std::uint64_t liftedWarm = 0;
     for (auto _ : state) {
         if (scene == FALLING && ++steps % LIFT_EVERY == 0) {
             state.PauseTiming();
             const std::uint64_t start = bench::allocations();
+            if (steps == LIFT_EVERY) {
+                warm = start;
+                liftedWarm = lifted;
+            }
             world.lift();
             lifted += bench::allocations() - start;
             state.ResumeTiming();
@@ -164,6 +171,11 @@ void BM_PhysicsUpdate(benchmark::State& state)
     }
     state.counters["allocations/step"] =
         benchmark::Counter(static_cast<double>(bench::allocations() - before - lifted), benchmark::Counter::kAvgIterations);
+    if (steps > LIFT_EVERY) {
+        const double warmSteps = static_cast<double>(steps - LIFT_EVERY + 1);
+        state.counters["warm allocations/step"] =
+            static_cast<double>(bench::allocations() - warm - (lifted - liftedWarm)) / warmSteps;
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

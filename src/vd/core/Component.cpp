@@ -16,7 +16,10 @@ namespace bp = boost::python;
 namespace vd {
 
 Component::Component(const Component& other)
-    : boost::enable_shared_from_this<Component>(), m_parent(other.m_parent), m_dirty(other.m_dirty)
+    : boost::enable_shared_from_this<Component>()
+    , m_parent(other.m_parent)
+    , m_parentObject(other.m_parentObject)
+    , m_dirty(other.m_dirty)
 {
 }
 

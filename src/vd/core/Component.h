@@ -48,8 +48,15 @@ public:
 
     // Empty when the component is attached to nothing or its entity is gone.
     boost::shared_ptr<Entity> getParent() const;
+    // The parent without a reference of its own, null once it is gone: taking one is an
+    // atomic count change, which keeps the processor from overlapping the reads around it.
+    Entity* getParentPointer() const { return m_parent.expired() ? nullptr : m_parentObject; }
     // The entity keeps only a weak reference here, so the pair forms no cycle.
-    void setParent(const boost::weak_ptr<Entity>& parent) { m_parent = parent; }
+    void setParent(const boost::weak_ptr<Entity>& parent)
+    {
+        m_parent = parent;
+        m_parentObject = parent.lock().get();
+    }
 
     // The state flag alone, for the engine's own kinds and their tests.
     bool getDirtyFlag() const { return m_dirty; }
@@ -62,6 +69,7 @@ protected:
 
 private:
     boost::weak_ptr<Entity> m_parent;
+    Entity* m_parentObject = nullptr;
     bool m_dirty = true;
     bool m_frozen = false;
 };

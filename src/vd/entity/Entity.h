@@ -203,14 +203,15 @@ private:
     boost::shared_ptr<RenderComponent> m_render;
     // The render component, as the holder of the position.
     PositionHolder* m_position = nullptr;
+    // Beside the position: a body's step reads the realm's width with it.
+    boost::weak_ptr<Realm> m_realm;
+    std::uint32_t m_loopWidth = 0;
     DirtySet m_dirty;
     // The list of the manager it is filed with, and its entry there.
     ChangedEntities* m_changes = nullptr;
     std::uint32_t m_changeSlot = NOT_LISTED;
     boost::python::list m_definitions;
     int m_layer = 0;
-    boost::weak_ptr<Realm> m_realm;
-    std::uint32_t m_loopWidth = 0;
 };
 
 // Entity and EntitySet.

@@ -289,13 +289,13 @@ RenderComponent* PhysicsComponent::render() const
         return m_render.get();
     }
     // A component made without one (tile bodies have none) reads its entity's, if any.
-    boost::shared_ptr<Entity> parent = getParent();
+    const Entity* parent = getParentPointer();
     return parent ? parent->getRender().get() : nullptr;
 }
 
 std::uint32_t PhysicsComponent::wrapWidth() const
 {
-    boost::shared_ptr<Entity> parent = getParent();
+    const Entity* parent = getParentPointer();
     return parent ? parent->loopWidth() : 0;
 }
 

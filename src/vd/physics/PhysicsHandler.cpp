@@ -41,7 +41,7 @@ bool isFinite(const Rect& rect)
 
 std::uint32_t entityId(const PhysicsComponent& body)
 {
-    boost::shared_ptr<Entity> parent = body.getParent();
+    const Entity* parent = body.getParentPointer();
     return parent ? parent->getId() : 0;
 }
 
@@ -179,9 +179,10 @@ void PhysicsHandler::attend(PhysicsComponent& body)
     }
     body.setAttendSlot(static_cast<std::uint32_t>(m_attended.size()));
     boost::shared_ptr<RenderComponent> render = entity->getRender();
+    const std::uint32_t id = entity->getId();
     m_attended.push_back(Attended{std::move(entity),
                                   boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(),
-                                  std::move(render)});
+                                  std::move(render), id, body.getDefinition().hasExplicitBody()});
 }
 
 void PhysicsHandler::applyPending()
@@ -208,9 +209,8 @@ void PhysicsHandler::raisePerformPhysics(const EntitySet& entities, std::uint32_
 
 RenderComponent* PhysicsHandler::renderOf(Attended& entry) const
 {
-    // The entity's position is its render component's own: the same address, the same
-    // component.
-    if (!entry.render || &entry.entity->getPosition() != &entry.render->getPosition()) {
+    // Compared, not copied: a copy would change two counts.
+    if (entry.entity->getRender() != entry.render) {
         entry.render = entry.entity->getRender();
     }
     return entry.render.get();
@@ -244,24 +244,35 @@ void PhysicsHandler::prefetchAttended(std::size_t index) const
     constexpr std::size_t AHEAD = 6;
     if (index + AHEAD < m_attended.size()) {
         const Attended& ahead = m_attended[index + AHEAD];
-        // The entity's count (a body's step takes its entity once), its id, its render
-        // component and, last, its realm's width.
+        // Only the lines a step reads, each address taken from the entry itself: a hint
+        // that needs a line not yet here would wait for it. The entity's count (its body
+        // asks whether it lives), then its render component, position and realm's width,
+        // which lie together.
         const Entity* entity = ahead.entity.get();
-        const char* start = reinterpret_cast<const char*>(entity);
-        __builtin_prefetch(start - sizeof(void*));
-        prefetchLines(entity, 3);
-        __builtin_prefetch(reinterpret_cast<const char*>(&entity->getComponentsById()) +
-                           sizeof(Entity::ComponentIdMap));
-        __builtin_prefetch(start + sizeof(Entity) - 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(entity) - sizeof(void*));
+        const char* render = reinterpret_cast<const char*>(&entity->getRender());
+        __builtin_prefetch(render);
+        __builtin_prefetch(render + 48);
         // The body's step data lie in its first lines.
         prefetchLines(ahead.body.get(), 5);
-        // The render component's position, then its sprite's origin and frame size.
+        // The render component's table of functions and its position; a body without a
+        // rectangle of its own reads its sprite's frame too.
         if (RenderComponent* render = ahead.render.get()) {
-            __builtin_prefetch(reinterpret_cast<const char*>(render) - sizeof(void*));
-            prefetchLines(render, 2);
-            sf::Sprite& sprite = render->getSprite();
-            __builtin_prefetch(&sprite);
-            __builtin_prefetch(&sprite.getTextureRect());
+            __builtin_prefetch(render);
+            // Named, not virtual: a virtual call would read the line being asked for.
+            __builtin_prefetch(&render->RenderComponent::getPosition());
+            // A move's announcement reads the listeners before the position and the
+            // sprite's origin and frame after it.
+            const sf::Sprite& sprite = render->getSprite();
+            if (ahead.moved) {
+                const char* start = reinterpret_cast<const char*>(render);
+                __builtin_prefetch(start + 64);
+                __builtin_prefetch(start + 128);
+                __builtin_prefetch(&sprite.getOrigin());
+            }
+            if (ahead.moved || !ahead.explicitBody) {
+                __builtin_prefetch(&sprite.getTextureRect());
+            }
         }
     }
 }
@@ -335,7 +346,7 @@ void PhysicsHandler::collide(std::uint32_t id, PhysicsComponent& body, RenderCom
                 separateX(body, *x.component);
                 body.slopeContactX().position.invalidate();
             } else if (x.slope != slopeBits(SlopeType::NONE)) {
-                slopeUp(body, x);
+                slopeUp(id, body, x);
                 if (auto* tile = dynamic_cast<TilePhysicsComponent*>(x.component)) {
                     body.slopeContactX() = SlopeContact{tile->getTilePosition(), x.slope};
                 }
@@ -347,7 +358,7 @@ void PhysicsHandler::collide(std::uint32_t id, PhysicsComponent& body, RenderCom
                 separateY(body, *y.component);
                 body.slopeContactY().position.invalidate();
             } else if (y.slope != slopeBits(SlopeType::NONE)) {
-                slopeUp(body, y);
+                slopeUp(id, body, y);
                 if (auto* tile = dynamic_cast<TilePhysicsComponent*>(y.component)) {
                     body.slopeContactY() = SlopeContact{tile->getTilePosition(), y.slope};
                 }
@@ -400,10 +411,13 @@ void PhysicsHandler::update(std::uint32_t time)
     for (std::size_t index = 0; index < visited; ++index) {
         prefetchAttended(index);
         prefetchGround(index);
-        const Entity& entity = *m_attended[index].entity;
         PhysicsComponent& body = *m_attended[index].body;
         const bool stepped = body.isActive() && !body.isSleeping();
-        collide(entity.getId(), body, renderOf(m_attended[index]));
+        m_attended[index].explicitBody = body.getDefinition().hasExplicitBody();
+        RenderComponent* render = renderOf(m_attended[index]);
+        collide(m_attended[index].id, body, render);
+        // The announcement kept the position it came from.
+        m_attended[index].moved = render != nullptr && render->hasMoved();
         // Decided here, while the body's lines are at hand; the list's end reads again
         // only the bodies that may leave.
         const bool leaving = !stepped && !(body.isActive() && !body.isSleeping()) && body.getOnTimeStep().empty();
@@ -941,10 +955,10 @@ bool PhysicsHandler::separate(bool horizontal, PhysicsComponent& first, PhysicsC
 
 void PhysicsHandler::separateSlope(PhysicsComponent& body, const PhysicsCollision& found)
 {
-    slopeUp(body, Hit{found.component.get(), found.slope, found.shouldCollide});
+    slopeUp(entityId(body), body, Hit{found.component.get(), found.slope, found.shouldCollide});
 }
 
-void PhysicsHandler::slopeUp(PhysicsComponent& body, const Hit& found)
+void PhysicsHandler::slopeUp(std::uint32_t id, PhysicsComponent& body, const Hit& found)
 {
     if (found.component == nullptr) {
         return;
@@ -970,7 +984,7 @@ void PhysicsHandler::slopeUp(PhysicsComponent& body, const Hit& found)
     body.addTouching(collision::BOTTOM);
     body.setBodyPosition(b.left, top);
     // No head room: back down the slope by as much as the ceiling takes.
-    const Hit ceiling = sweepY(entityId(body), body);
+    const Hit ceiling = sweepY(id, body);
     if (ceiling.component != nullptr && ceiling.shouldCollide) {
         const Rect cb = ceiling.component->getWorldBody();
         const float back = cb.top + cb.height - top;

@@ -114,7 +114,8 @@ private:
                       float bodyWidth, Hit& result);
     void collideBodies(bool horizontal, std::uint32_t id, PhysicsComponent& body, const Rect& area,
                        std::uint8_t direction, float bodyWidth, Hit& result);
-    void slopeUp(PhysicsComponent& body, const Hit& found);
+    // id is the body's entity's.
+    void slopeUp(std::uint32_t id, PhysicsComponent& body, const Hit& found);
     bool separate(bool horizontal, PhysicsComponent& first, PhysicsComponent& second);
     // The second pass of a step for one body; render is the entity's render component.
     void collide(std::uint32_t id, PhysicsComponent& body, RenderComponent* render);
@@ -158,6 +159,14 @@ private:
         Vector announced;
         // The entity's render component as last seen; renderOf checks it is still the one.
         boost::shared_ptr<RenderComponent> render;
+        // The entity's id, which never changes: the collision pass need not read the entity.
+        std::uint32_t id = 0;
+        // Whether the body had a rectangle of its own at its last turn: without one its
+        // picture's frame is read too, and asked for ahead.
+        bool explicitBody = true;
+        // Whether it moved at its last turn: a move's announcement reads more of its render
+        // component, asked for ahead.
+        bool moved = false;
         // Neither stepped nor awake nor listened to at its turn: the end of the step sees
         // whether it may leave. One stepped in the step it fell asleep stays one more, so
         // a body woken again right away is not taken off and put back every step.

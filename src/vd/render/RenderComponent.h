@@ -195,6 +195,8 @@ protected:
     Event m_onMove;
     Vector m_position;
     Vector m_previousPosition;
+    // Beside the position too: every move sets it.
+    bool m_changed = false;
     // Beside the position: a move reads the sprite's origin and size, and a body's step
     // should not wait on three scattered cache lines for them.
     sf::Sprite m_sprite;
@@ -204,7 +206,6 @@ protected:
     bool m_flipY = false;
     sf::RenderStates m_states;
     StateList<RenderState> m_history{HISTORY};
-    bool m_changed = false;
     std::uint16_t m_trailLength = 0;
     std::uint16_t m_trailInterval = 0;
     std::uint16_t m_trailCounter = 0;

@@ -51,10 +51,13 @@ void TilePosition::set(std::int64_t tileX, std::int64_t tileY)
         invalidate();
         return;
     }
-    // One remainder in place of repeated additions: far columns cost nothing more.
-    tileX %= width;
-    if (tileX < 0) {
-        tileX += width;
+    // One remainder in place of repeated additions: far columns cost nothing more. Most
+    // columns lie in the realm already and need no division.
+    if (tileX < 0 || tileX >= width) {
+        tileX %= width;
+        if (tileX < 0) {
+            tileX += width;
+        }
     }
     x = static_cast<std::uint8_t>(tileX % SIDE);
     y = static_cast<std::uint8_t>(tileY % SIDE);

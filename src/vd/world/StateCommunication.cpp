@@ -779,6 +779,11 @@ void logAt(const std::string& text, int line)
     mainLogger().log(log4cplus::INFO_LOG_LEVEL, text, "StateCommunication", line);
 }
 
+// Steps a step's segments span at most, on average over the players it may serve.
+constexpr std::size_t SPAN_PER_SEND = 10;
+// Steps since its last segment after which a player is served whatever the budget.
+constexpr std::uint32_t SPAN_WAIT = 32;
+
 // RealmStateInfo::oldestPending before any record was met.
 constexpr std::uint32_t NO_PENDING = 0xFFFFFFFF;
 
@@ -836,6 +841,11 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     // and the others wait a step or a few (one served is not due again for three).
     const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 3) / 4);
     std::size_t served = 0;
+    // What a step sends grows with the steps each segment spans: players whose segments went
+    // unconfirmed together come due together with long ones. Beyond the first, a player is
+    // served while the spans stay within the budget; the others wait a step, or a few.
+    const std::size_t spanBudget = servedAtMost * SPAN_PER_SEND;
+    std::size_t spans = 0;
     for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
         if (!player || player == local || !player->entity || players.count(player->networkId) == 0) {
             continue;
@@ -915,7 +925,10 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
 
         const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
-        if (current - data.lastSentStep >= threshold && served < servedAtMost) {
+        const std::size_t span = isAfter(oldest, current) ? 1 : std::min<std::size_t>(current - oldest, FULL_STATE_AGE) + 1;
+        if (current - data.lastSentStep >= threshold && served < servedAtMost &&
+            (served == 0 || spans + span <= spanBudget || current - data.lastSentStep > SPAN_WAIT)) {
+            spans += span;
             ++served;
             data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false, oldest});
             info.needsChanges = true;

@@ -782,7 +782,7 @@ void logAt(const std::string& text, int line)
 // Steps a step's segments span at most, on average over the players it may serve.
 constexpr std::size_t SPAN_PER_SEND = 10;
 // Steps since its last segment after which a player is served whatever the budget.
-constexpr std::uint32_t SPAN_WAIT = 32;
+constexpr std::uint32_t SPAN_WAIT = 8;
 
 // RealmStateInfo::oldestPending before any record was met.
 constexpr std::uint32_t NO_PENDING = 0xFFFFFFFF;

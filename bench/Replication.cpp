@@ -245,6 +245,9 @@ void Replication(benchmark::State& state)
     s.received = 0;
     std::vector<double> times;
     times.reserve(STEPS);
+    // Bytes the clients got after each step: the step's sending, apart from the machine's noise.
+    std::vector<double> stepBytes;
+    stepBytes.reserve(STEPS);
     using Clock = std::chrono::steady_clock;
     const std::uint32_t firstStep = s.step;
     for (auto _ : state) {
@@ -253,7 +256,9 @@ void Replication(benchmark::State& state)
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(took);
         times.push_back(took * 1000.0);
+        const std::uint64_t before = s.received;
         s.receive();
+        stepBytes.push_back(double(s.received - before));
     }
     if (times.empty()) {
         return;
@@ -271,6 +276,8 @@ void Replication(benchmark::State& state)
     state.counters["p99_to_median"] = percentile(times, 0.99) / median;
     state.counters["host_per_client_us"] = mean * 1000.0 / clients;
     state.counters["bytes_per_client_second"] = double(s.received) / clients / seconds;
+    std::sort(stepBytes.begin(), stepBytes.end());
+    state.counters["step_bytes_p99_to_median"] = percentile(stepBytes, 0.99) / std::max(percentile(stepBytes, 0.5), 1.0);
     // Players sent a full state again during the timed steps: the waves behind the tails.
     std::uint32_t resent = 0;
     for (const auto& [id, data] : s.replication->players) {

@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <utility>
+
+#include <boost/circular_buffer.hpp>
 
 namespace vd {
 
@@ -27,13 +28,15 @@ public:
 
     explicit StateList(std::uint8_t capacity) : m_capacity(capacity) {}
 
-    // Appends and drops the oldest entry once more than capacity are held.
+    // Appends and drops the oldest entry once more than capacity are held. The room is
+    // taken at the first add and kept: a clean saves once a step per component, and a
+    // list of blocks took and freed memory every few of them.
     void add(std::uint32_t step, T value)
     {
-        m_entries.push_back(Entry{step, std::move(value)});
-        while (m_entries.size() > m_capacity) {
-            m_entries.pop_front();
+        if (m_entries.capacity() != m_capacity) {
+            m_entries.set_capacity(m_capacity);
         }
+        m_entries.push_back(Entry{step, std::move(value)});
     }
 
     // The value of the newest entry at or before step; BasicException when none is.
@@ -66,11 +69,11 @@ public:
     // The step of the oldest entry; the list must not be empty.
     std::uint32_t oldestStep() const { return m_entries.front().step; }
     std::uint32_t newestStep() const { return m_entries.back().step; }
-    const std::deque<Entry>& entries() const { return m_entries; }
+    const boost::circular_buffer<Entry>& entries() const { return m_entries; }
 
 private:
     std::uint8_t m_capacity;
-    std::deque<Entry> m_entries;
+    boost::circular_buffer<Entry> m_entries;
 };
 
 }  // namespace vd

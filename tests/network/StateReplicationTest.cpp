@@ -404,6 +404,49 @@ TEST_F(ReplicationTest, PlayersDueTogetherAreSpreadOverSteps)
     }
 }
 
+// Players whose segments went unconfirmed together come due together with long segments:
+// a step serves them while their spans stay within ten steps a player it may serve (40
+// players: 10 a step, 100 steps), the first whatever its span.
+TEST_F(ReplicationTest, PlayersWithLongSegmentsAreSpreadOverSteps)
+{
+    game->getNetworkManager()->setupPassthrough();
+    makeWorld();
+    struct Case {
+        // The first step of each player's unconfirmed segment; 0 for none.
+        std::uint32_t from;
+        std::size_t served;
+    };
+    const std::uint32_t step = 1004;
+    // Spans of 4 (the quota decides), 25 (4 fill the budget), 26 (a 4th would pass it) and
+    // one beyond the budget alone.
+    const std::vector<Case> cases = {{0, 10}, {step - 24, 4}, {step - 25, 3}, {step - 120, 1}};
+    std::uint32_t nextId = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        world->players.clear();
+        replication->players.clear();
+        std::vector<NetworkId> ids;
+        for (std::uint32_t index = 0; index < 40; ++index) {
+            ids.push_back(NetworkId::fromText(std::to_string(nextId)));
+            remote(ids.back(), nextId++);
+            PlayerData& data = replication->players[ids.back()];
+            data.realmUid = realm->uid;
+            data.lastSentStep = 1000;
+            if (c.from != 0) {
+                data.pending.push_back(SentSegment{c.from, 0, 0, false, c.from});
+            }
+        }
+        GameManager::setStep(step);
+        replication->sendStates(0, world);
+        std::size_t served = 0;
+        for (const NetworkId& id : ids) {
+            const PlayerData& data = replication->players[id];
+            served += !data.pending.empty() && data.pending.back().step == step ? 1 : 0;
+        }
+        EXPECT_EQ(served, c.served);
+    }
+}
+
 TEST_F(ReplicationTest, APlayerMovedIntoAnotherRealmStartsItFromAFullState)
 {
     game->getNetworkManager()->setupPassthrough();

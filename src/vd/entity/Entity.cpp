@@ -472,7 +472,7 @@ void exportEntity()
     bp::class_<Entity, boost::shared_ptr<Entity>, boost::noncopyable>(
         "Entity", bp::init<std::string, std::uint32_t, boost::shared_ptr<Content>>((arg("name"), arg("id"), arg("content"))))
         .add_property("id", &Entity::getId)
-        .add_property("content", &Entity::getContent)
+        .add_property("content", bp::make_function(&Entity::getContent, bp::return_value_policy<bp::copy_const_reference>()))
         .add_property("name", bp::make_function(&Entity::getName, bp::return_value_policy<bp::copy_const_reference>()))
         .add_property("components", bp::make_function(&entityComponents, bp::return_internal_reference<>()))
         .add_property("onDestroyed", bp::make_function(&Entity::getOnDestroyed, bp::return_internal_reference<>()))

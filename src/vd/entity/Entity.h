@@ -71,7 +71,7 @@ public:
     bool isContentEntity() const { return m_id == 0; }
     const std::string& getName() const { return m_name; }
     void setName(const std::string& name) { m_name = name; }
-    boost::shared_ptr<Content> getContent() const { return m_content; }
+    const boost::shared_ptr<Content>& getContent() const { return m_content; }
 
     bool has(const std::string& key) const { return m_components.count(key) > 0; }
     bool has(std::uint16_t cid) const { return m_componentsById.count(cid) > 0; }
@@ -124,6 +124,12 @@ public:
 
     boost::shared_ptr<Realm> realm() const { return m_realm.lock(); }
     bool hasRealm() const { return !m_realm.expired(); }
+    // realm() == realm for a live realm, without taking a reference: walks over every
+    // entity ask it of each.
+    bool isIn(const boost::shared_ptr<Realm>& realm) const
+    {
+        return !m_realm.owner_before(realm) && !realm.owner_before(m_realm);
+    }
     // A realm's size never changes: its width is taken here, where the realm's class is
     // known, so that this floor needs no header of the world's.
     template <class R>

@@ -22,6 +22,10 @@ constexpr enet_uint8 CONTROL_CHANNEL = 0;
 constexpr std::size_t PENDING_SLOTS = 16;
 // A flood must not keep one update from returning.
 constexpr int MAXIMUM_EVENTS_PER_UPDATE = 4096;
+// A host's socket room for what arrives between two updates, per slot: every client's
+// acknowledgements of one step land together, and ENet's 256 KB dropped those of a few
+// hundred clients, their segments with them.
+constexpr std::size_t RECEIVE_BUFFER_PER_SLOT = 16 * 1024;
 
 enum Control : std::uint8_t { CONTROL_HELLO = 1, CONTROL_AUTH = 2, CONTROL_ACCEPT = 3, CONTROL_RECEIPT = 4 };
 constexpr std::size_t HELLO_LENGTH = 2 + 8 + 16;
@@ -223,6 +227,10 @@ bool Transport::startup(unsigned maxConnections, std::uint16_t port)
     }
     m_host->maximumPacketSize = MAXIMUM_PACKET_SIZE + 8;
     m_host->duplicatePeers = MAXIMUM_CONNECTIONS_PER_ADDRESS;
+    if (maxConnections > 1 && slots * RECEIVE_BUFFER_PER_SLOT > ENET_HOST_RECEIVE_BUFFER_SIZE) {
+        // The system may grant less; what it grants is still more than ENet's.
+        enet_socket_set_option(m_host->socket, ENET_SOCKOPT_RCVBUF, static_cast<int>(slots * RECEIVE_BUFFER_PER_SLOT));
+    }
     return true;
 }
 

@@ -67,53 +67,69 @@ boost::shared_ptr<Record> recordOf(StateCommunication::Records& records, GameSta
     return boost::static_pointer_cast<Record>(slot);
 }
 
-// The full snapshot's records: they read the host's kept lists, in ascending id order,
-// instead of sets of their own, and write what the change records would.
+// Turns of the full snapshot's walk between asking for an entity's memory and using it.
+constexpr std::size_t PREFETCH_AHEAD = 4;
+
+void prefetchLines(const void* start, std::size_t size)
+{
+    const char* at = static_cast<const char*>(start);
+    for (std::size_t offset = 0; offset < size; offset += 64) {
+        __builtin_prefetch(at + offset);
+    }
+}
+
+// The full snapshot's records: they append the entries the host wrote in its walk, in
+// ascending id order, instead of walking sets of their own, and write what the change
+// records would.
 class FullCreateState : public GameStateData {
 public:
-    explicit FullCreateState(std::span<const FullStateEntry> entries) : GameStateData(CREATE_ENTITY), entries(entries)
-    {
-    }
-    void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>&,
-               DataStream& stream) const override
-    {
-        const ContentStash& stash = *game->getContentStash();
-        stream.writeUint16(static_cast<std::uint16_t>(entries.size()));
-        for (const FullStateEntry& entry : entries) {
-            CreateEntityState::writeEntry(stash, entry.id, entry.entity, stream);
-        }
-    }
-    std::vector<Ptr> split() const override
-    {
-        std::vector<Ptr> parts;
-        if (entries.size() <= MAX_ENTRIES) {
-            return parts;
-        }
-        for (std::size_t from = 0; from < entries.size(); from += MAX_ENTRIES) {
-            parts.push_back(
-                boost::make_shared<FullCreateState>(entries.subspan(from, std::min(MAX_ENTRIES, entries.size() - from))));
-        }
-        return parts;
-    }
-
-    std::span<const FullStateEntry> entries;
-};
-
-class FullUpdateState : public GameStateData {
-public:
-    explicit FullUpdateState(std::span<const FullStateEntry> entries) : GameStateData(UPDATE_ENTITY), entries(entries)
+    // Entries [start, end) of the bytes; parts are where every MAX_ENTRIES-th one starts.
+    FullCreateState(const DataStream& bytes, std::span<const std::uint32_t> parts, std::size_t count,
+                    std::uint32_t start, std::uint32_t end)
+        : GameStateData(CREATE_ENTITY), bytes(bytes), parts(parts), count(count), start(start), end(end)
     {
     }
     void write(const boost::shared_ptr<GameManager>&, const boost::shared_ptr<World>&,
                DataStream& stream) const override
     {
-        stream.writeUint32(static_cast<std::uint32_t>(entries.size()));
-        for (const FullStateEntry& entry : entries) {
-            UpdateEntityState::writeFullEntry(entry.id, entry.entity, *entry.cids, stream);
+        stream.writeUint16(static_cast<std::uint16_t>(count));
+        stream.append(bytes.data() + start, end - start);
+    }
+    std::vector<Ptr> split() const override
+    {
+        std::vector<Ptr> pieces;
+        if (count <= MAX_ENTRIES) {
+            return pieces;
         }
+        for (std::size_t part = 0; part < parts.size(); ++part) {
+            const std::uint32_t next = part + 1 < parts.size() ? parts[part + 1] : end;
+            pieces.push_back(boost::make_shared<FullCreateState>(
+                bytes, parts.subspan(part, 1), std::min(MAX_ENTRIES, count - part * MAX_ENTRIES), parts[part], next));
+        }
+        return pieces;
     }
 
-    std::span<const FullStateEntry> entries;
+    const DataStream& bytes;
+    std::span<const std::uint32_t> parts;
+    std::size_t count;
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
+class FullUpdateState : public GameStateData {
+public:
+    FullUpdateState(const DataStream& bytes, std::size_t count) : GameStateData(UPDATE_ENTITY), bytes(bytes), count(count)
+    {
+    }
+    void write(const boost::shared_ptr<GameManager>&, const boost::shared_ptr<World>&,
+               DataStream& stream) const override
+    {
+        stream.writeUint32(static_cast<std::uint32_t>(count));
+        stream.append(bytes);
+    }
+
+    const DataStream& bytes;
+    std::size_t count;
 };
 
 class FullLayerState : public GameStateData {
@@ -446,7 +462,7 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
             }
             continue;
         }
-        if (entity->realm() != realm) {
+        if (!entity->isIn(realm)) {
             continue;
         }
         // Held before its pack runs script code.
@@ -583,26 +599,49 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
     Records records;
     EntityManager& entities = *m_game->getEntityManager();
 
-    // The records read lists kept between snapshots: a full snapshot lists every entity,
-    // and sets of their own cost more than writing them.
+    // The realm's entities and those in no realm, in ascending id order, held before any
+    // of their packs runs script code.
     m_fullEntries.clear();
     // The entries hold the entities: emptied however the writing ends, a pack that throws too.
     struct Release {
         std::vector<FullStateEntry>& entries;
         ~Release() { entries.clear(); }
     } release{m_fullEntries};
-    ComponentAddedState::Definitions added;
-    // Moves are told, but their flags stay for the change snapshot of the players already there.
-    std::vector<boost::shared_ptr<Entity>> moved;
     for (const auto& [id, entity] : entities.getEntities()) {
         if (!entity || id < EntityManager::FIRST_ENTITY_ID) {
             continue;
         }
-        if (entity->hasRealm() && entity->realm() != realm) {
+        if (entity->hasRealm() && !entity->isIn(realm)) {
             continue;
         }
+        m_fullEntries.push_back(FullStateEntry{id, entity});
+    }
+
+    // One turn per entity writes all of it, its create and update entries into streams the
+    // records append: the entities outgrow the caches, and a walk per record met each of
+    // them afresh.
+    const ContentStash& stash = *m_game->getContentStash();
+    m_fullCreated.clear();
+    m_fullUpdated.clear();
+    m_createParts.clear();
+    ComponentAddedState::Definitions added;
+    // Moves are told, but their flags stay for the change snapshot of the players already there.
+    std::vector<boost::shared_ptr<Entity>> moved;
+    for (std::size_t index = 0; index < m_fullEntries.size(); ++index) {
+        // Each turn waits on memory: the entity a few turns ahead is asked for now, and the
+        // render component of the one after this once its entity is there.
+        if (index + PREFETCH_AHEAD < m_fullEntries.size()) {
+            prefetchLines(m_fullEntries[index + PREFETCH_AHEAD].entity.get(), sizeof(Entity));
+        }
+        if (index + 1 < m_fullEntries.size()) {
+            if (const RenderComponent* next = m_fullEntries[index + 1].entity->getRender().get()) {
+                prefetchLines(next, sizeof(RenderComponent));
+            }
+        }
+        const FullStateEntry& entry = m_fullEntries[index];
+        Entity& entity = *entry.entity;
         m_cidScratch.clear();
-        for (const auto& [key, component] : entity->getComponents()) {
+        for (const auto& [key, component] : entity.getComponents()) {
             component->fullDirty();
             m_cidScratch.push_back(component->getCid());
         }
@@ -614,18 +653,22 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
             }
             order = m_cidOrders.emplace(m_cidScratch, std::move(cids)).first;
         }
-        // Ids come in ascending order.
-        m_fullEntries.push_back(FullStateEntry{id, entity, &order->second});
-        if (bp::len(entity->getDefinitions()) > 0) {
-            added[id] = entity->getDefinitions();
+        if (bp::len(entity.getDefinitions()) > 0) {
+            added[entry.id] = entity.getDefinitions();
         }
-        if (hasMoved(*entity) && moved.size() < GameStateData::MAX_ENTRIES) {
-            moved.push_back(entity);
+        if (hasMoved(entity) && moved.size() < GameStateData::MAX_ENTRIES) {
+            moved.push_back(entry.entity);
         }
+        if (index % GameStateData::MAX_ENTRIES == 0) {
+            m_createParts.push_back(m_fullCreated.size());
+        }
+        CreateEntityState::writeEntry(stash, entry.id, entry.entity, m_fullCreated);
+        UpdateEntityState::writeFullEntry(entry.id, entry.entity, order->second, m_fullUpdated);
     }
-    records[GameStateData::CREATE_ENTITY] = boost::make_shared<FullCreateState>(m_fullEntries);
+    records[GameStateData::CREATE_ENTITY] = boost::make_shared<FullCreateState>(
+        m_fullCreated, m_createParts, m_fullEntries.size(), 0, m_fullCreated.size());
     records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(added);
-    records[GameStateData::UPDATE_ENTITY] = boost::make_shared<FullUpdateState>(m_fullEntries);
+    records[GameStateData::UPDATE_ENTITY] = boost::make_shared<FullUpdateState>(m_fullUpdated, m_fullEntries.size());
 
     FullLayerState::Layers layers;
     for (LayerType type : ENTITY_LAYERS) {
@@ -736,6 +779,11 @@ void logAt(const std::string& text, int line)
     mainLogger().log(log4cplus::INFO_LOG_LEVEL, text, "StateCommunication", line);
 }
 
+// Steps a step's segments span at most, on average over the players it may serve.
+constexpr std::size_t SPAN_PER_SEND = 10;
+// Steps since its last segment after which a player is served whatever the budget.
+constexpr std::uint32_t SPAN_WAIT = 8;
+
 // RealmStateInfo::oldestPending before any record was met.
 constexpr std::uint32_t NO_PENDING = 0xFFFFFFFF;
 
@@ -793,6 +841,11 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     // and the others wait a step or a few (one served is not due again for three).
     const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 3) / 4);
     std::size_t served = 0;
+    // What a step sends grows with the steps each segment spans: players whose segments went
+    // unconfirmed together come due together with long ones. Beyond the first, a player is
+    // served while the spans stay within the budget; the others wait a step, or a few.
+    const std::size_t spanBudget = servedAtMost * SPAN_PER_SEND;
+    std::size_t spans = 0;
     for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
         if (!player || player == local || !player->entity || players.count(player->networkId) == 0) {
             continue;
@@ -872,7 +925,10 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
 
         const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
-        if (current - data.lastSentStep >= threshold && served < servedAtMost) {
+        const std::size_t span = isAfter(oldest, current) ? 1 : std::min<std::size_t>(current - oldest, FULL_STATE_AGE) + 1;
+        if (current - data.lastSentStep >= threshold && served < servedAtMost &&
+            (served == 0 || spans + span <= spanBudget || current - data.lastSentStep > SPAN_WAIT)) {
+            spans += span;
             ++served;
             data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false, oldest});
             info.needsChanges = true;

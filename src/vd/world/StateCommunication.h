@@ -77,8 +77,6 @@ struct RealmStateInfo {
 struct FullStateEntry {
     std::uint32_t id = 0;
     boost::shared_ptr<Entity> entity;
-    // Its cids, as a set filled in the order the entity lists them.
-    const GameStateData::CidSet* cids = nullptr;
 };
 
 // A segment the client received after its first, held until the world update.
@@ -239,6 +237,11 @@ private:
 
     // Lists of the full snapshot, emptied and refilled by each.
     std::vector<FullStateEntry> m_fullEntries;
+    // Its create and update entries, written in one turn per entity for the records to
+    // append, and where every MAX_ENTRIES-th create entry starts.
+    DataStream m_fullCreated;
+    DataStream m_fullUpdated;
+    std::vector<std::uint32_t> m_createParts;
     util::Map<LayerType, std::vector<std::uint32_t>> m_fullLayers;
     util::Map<LayerType, std::vector<std::uint8_t>> m_fullInLayer;
     // The cid set of a full entry for each order an entity lists its cids in: a set

@@ -326,10 +326,12 @@ struct Pending {
 // is freed when it is closed, which is done here, on a thread of its own.
 class ReplacedFiles {
 public:
+    // Never destroyed, as the pool of threads is not: a save may still be under way on
+    // another thread when the process ends; the system closes what is left then.
     static ReplacedFiles& get()
     {
-        static ReplacedFiles made;
-        return made;
+        static auto* made = new ReplacedFiles();
+        return *made;
     }
 
     // Takes every descriptor; a process forked from a saving one closes its own.
@@ -345,19 +347,6 @@ public:
             closeAll(files);
         }
         files.clear();
-    }
-
-    ~ReplacedFiles()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        if (m_closer.joinable()) {
-            m_closer.join();
-        }
-        closeAll(m_files);
     }
 
 private:
@@ -386,10 +375,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_stop || !m_files.empty(); });
-            if (m_files.empty()) {
-                return;
-            }
+            m_wake.wait(lock, [this] { return !m_files.empty(); });
             std::vector<int> files;
             files.swap(m_files);
             lock.unlock();
@@ -403,7 +389,6 @@ private:
     std::condition_variable m_wake;
     std::vector<int> m_files;
     std::thread m_closer;
-    bool m_stop = false;
 };
 
 // Hands the old files of the renames on to be closed.

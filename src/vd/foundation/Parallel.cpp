@@ -19,22 +19,12 @@ namespace {
 
 class Pool {
 public:
+    // Never destroyed: a thread still in a run when the process ends (a file manager's
+    // writer saving a set) would otherwise meet a pool already taken down.
     static Pool& get()
     {
-        static Pool pool;
-        return pool;
-    }
-
-    ~Pool()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& helper : m_helpers) {
-            helper.join();
-        }
+        static auto* pool = new Pool();
+        return *pool;
     }
 
     // False when the calling thread has to make the calls itself.
@@ -95,10 +85,7 @@ private:
         std::uint64_t seen = 0;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
-            if (m_stop) {
-                return;
-            }
+            m_wake.wait(lock, [&] { return m_generation != seen; });
             seen = m_generation;
             if (!m_open) {
                 continue;
@@ -137,7 +124,6 @@ private:
     std::size_t m_active = 0;
     std::uint64_t m_generation = 0;
     bool m_open = false;
-    bool m_stop = false;
 };
 
 }  // namespace

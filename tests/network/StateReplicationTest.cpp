@@ -105,6 +105,34 @@ protected:
         return player;
     }
 
+    // Only these players, in the realm, each last sent a segment at step 1000; ids and
+    // entities numbered on from nextId.
+    std::vector<NetworkId> playersLastSentAt1000(std::uint32_t count, std::uint32_t& nextId)
+    {
+        world->players.clear();
+        replication->players.clear();
+        std::vector<NetworkId> ids;
+        for (std::uint32_t index = 0; index < count; ++index) {
+            ids.push_back(NetworkId::fromText(std::to_string(nextId)));
+            remote(ids.back(), nextId++);
+            PlayerData& data = replication->players[ids.back()];
+            data.realmUid = realm->uid;
+            data.lastSentStep = 1000;
+        }
+        return ids;
+    }
+
+    // How many of the players got a segment at the step.
+    std::size_t servedAt(const std::vector<NetworkId>& ids, std::uint32_t step)
+    {
+        std::size_t count = 0;
+        for (const NetworkId& id : ids) {
+            const PlayerData& data = replication->players[id];
+            count += !data.pending.empty() && data.pending.back().step == step ? 1 : 0;
+        }
+        return count;
+    }
+
     // A snapshot of no records at the step.
     DataStream snapshot(std::uint32_t step)
     {
@@ -376,26 +404,12 @@ TEST_F(ReplicationTest, PlayersDueTogetherAreSpreadOverSteps)
     std::uint32_t nextId = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.players);
-        world->players.clear();
-        replication->players.clear();
-        std::vector<NetworkId> ids;
-        for (std::uint32_t index = 0; index < c.players; ++index) {
-            ids.push_back(NetworkId::fromText(std::to_string(nextId)));
-            remote(ids.back(), nextId++);
-            PlayerData& data = replication->players[ids.back()];
-            data.realmUid = realm->uid;
-            data.lastSentStep = 1000;
-        }
+        const std::vector<NetworkId> ids = playersLastSentAt1000(c.players, nextId);
         std::vector<std::size_t> served;
         for (std::uint32_t step = 1003; step < 1007; ++step) {
             GameManager::setStep(step);
             replication->sendStates(0, world);
-            std::size_t count = 0;
-            for (const NetworkId& id : ids) {
-                const PlayerData& data = replication->players[id];
-                count += !data.pending.empty() && data.pending.back().step == step ? 1 : 0;
-            }
-            served.push_back(count);
+            served.push_back(servedAt(ids, step));
         }
         EXPECT_EQ(served, c.servedPerStep);
         for (const NetworkId& id : ids) {
@@ -423,27 +437,15 @@ TEST_F(ReplicationTest, PlayersWithLongSegmentsAreSpreadOverSteps)
     std::uint32_t nextId = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
-        world->players.clear();
-        replication->players.clear();
-        std::vector<NetworkId> ids;
-        for (std::uint32_t index = 0; index < 40; ++index) {
-            ids.push_back(NetworkId::fromText(std::to_string(nextId)));
-            remote(ids.back(), nextId++);
-            PlayerData& data = replication->players[ids.back()];
-            data.realmUid = realm->uid;
-            data.lastSentStep = 1000;
-            if (c.from != 0) {
-                data.pending.push_back(SentSegment{c.from, 0, 0, false, c.from});
+        const std::vector<NetworkId> ids = playersLastSentAt1000(40, nextId);
+        if (c.from != 0) {
+            for (const NetworkId& id : ids) {
+                replication->players[id].pending.push_back(SentSegment{c.from, 0, 0, false, c.from});
             }
         }
         GameManager::setStep(step);
         replication->sendStates(0, world);
-        std::size_t served = 0;
-        for (const NetworkId& id : ids) {
-            const PlayerData& data = replication->players[id];
-            served += !data.pending.empty() && data.pending.back().step == step ? 1 : 0;
-        }
-        EXPECT_EQ(served, c.served);
+        EXPECT_EQ(servedAt(ids, step), c.served);
     }
 }
 

@@ -124,6 +124,29 @@ def test_a_sleeping_body_still_sees_every_step(world):
     assert times[3:] == ["last"]
 
 
+def test_listeners_see_every_body_integrated_before_any_is_collided(world):
+    """Also after steps that ran no script: a move's listener sees the bodies after it
+    integrated, an onTimeStep listener those before it not yet collided."""
+    rising = make(world, 100, 100, Physics())
+    falling = make(world, 300, 100, Physics())
+    for _ in range(3):
+        world.physics.update(15)
+    seen = []
+    rising.get("render").onMove.listen(lambda *args: seen.append(falling.getPosition().y))
+    world.physics.update(15)
+    assert seen == [falling.getPosition().y]
+    rising.get("render").onMove.clear()
+    for _ in range(3):
+        world.physics.update(15)
+    # Past the realm's top after its integration; its collision puts it back.
+    rising.setPosition(Vector(100, 2))
+    rising.get("physics").setVelocity(Vector(0, -5))
+    falling.get("physics").onTimeStep.listen(lambda c, time: seen.append(rising.getPosition().y))
+    world.physics.update(15)
+    assert seen[1:] == [-2.5]
+    assert rising.getPosition().y == 0
+
+
 def test_two_bodies_push_each_other_apart_through_the_script_face(world):
     solid = Physics(collision=Direction.ALL, gravity=Vector(0, 0))
     left = make(world, 98, 100, solid)

@@ -317,10 +317,14 @@ util::Timer& getJumpTimer(PhysicsComponent& physics)
 }
 
 // A script reaches the event to listen to it: a sleeping body is then stepped again, and
-// stays on the step list for as long as the event has listeners.
+// stays on the step list for as long as the event has listeners. The watcher is told
+// even of a body already on its list, as a listener may follow.
 Event& getOnTimeStep(PhysicsComponent& physics)
 {
     physics.attend();
+    if (BodyWatcher* watcher = physics.getWatcher()) {
+        watcher->attend(physics);
+    }
     return physics.getOnTimeStep();
 }
 

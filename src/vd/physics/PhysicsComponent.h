@@ -158,6 +158,8 @@ public:
     PhysicsDefinition& definition() { return m_definition; }
     // The one given at construction, else the entity's.
     boost::shared_ptr<RenderComponent> getRender() const;
+    // Engine code that listens to it tells the watcher first, as the script property
+    // does: the handler runs bodies' two turns back to back only while none has a listener.
     Event& getOnTimeStep() { return m_onTimeStep; }
     // The watcher that steps the body, null for none, and the watcher's own mark for it.
     static constexpr std::uint32_t UNATTENDED = 0xFFFFFFFF;

@@ -53,6 +53,9 @@ Vector previousTopLeft(const PhysicsComponent& body)
     return body.getDefinition().hasExplicitBody() ? previous : previous - body.getOrigin();
 }
 
+// Bodies whose lines the step asks for at once.
+constexpr std::size_t PREFETCH_BATCH = 8;
+
 // Asks the cache for the first lines of an object. Only a hint: an address gone stale
 // does no harm.
 void prefetchLines(const void* object, std::size_t lines)
@@ -164,7 +167,14 @@ void PhysicsHandler::unattend(PhysicsComponent& body)
 
 void PhysicsHandler::attend(PhysicsComponent& body)
 {
-    if (body.getWatcher() != this || body.getAttendSlot() != PhysicsComponent::UNATTENDED) {
+    if (body.getWatcher() != this) {
+        return;
+    }
+    // Listed already: its onTimeStep was reached, and may be listened to from now on.
+    if (body.getAttendSlot() != PhysicsComponent::UNATTENDED || !body.getOnTimeStep().empty()) {
+        ++m_heard;
+    }
+    if (body.getAttendSlot() != PhysicsComponent::UNATTENDED) {
         return;
     }
     // Only the entity's own body: one it lost is not stepped.
@@ -239,11 +249,15 @@ void PhysicsHandler::integrate(PhysicsComponent& body, std::uint32_t time, const
 
 void PhysicsHandler::prefetchAttended(std::size_t index) const
 {
-    // A few turns ahead: over thousands of bodies a step otherwise waits on memory for
-    // each body's entity, body and render component in turn.
-    constexpr std::size_t AHEAD = 6;
-    if (index + AHEAD < m_attended.size()) {
-        const Attended& ahead = m_attended[index + AHEAD];
+    // Some turns ahead: over thousands of bodies a step otherwise waits on memory for
+    // each body's entity, body and render component in turn. Asked for a batch at a time:
+    // their pages are looked up side by side rather than one between each body's work.
+    if (index % PREFETCH_BATCH != 0) {
+        return;
+    }
+    constexpr std::size_t AHEAD = 2 * PREFETCH_BATCH;
+    for (std::size_t at = index + AHEAD; at < index + AHEAD + PREFETCH_BATCH && at < m_attended.size(); ++at) {
+        const Attended& ahead = m_attended[at];
         // Only the lines a step reads, each address taken from the entry itself: a hint
         // that needs a line not yet here would wait for it. The entity's count (its body
         // asks whether it lives), then its render component, position and realm's width,
@@ -279,28 +293,31 @@ void PhysicsHandler::prefetchAttended(std::size_t index) const
 
 void PhysicsHandler::prefetchGround(std::size_t index) const
 {
-    // Nearer than the objects, whose lines are asked for earlier: the body's own line
-    // gives where it stands.
-    constexpr std::size_t AHEAD = 3;
-    if (!m_ground || index + AHEAD >= m_attended.size()) {
+    // Nearer than the objects, whose lines were asked for a batch earlier: the body's own
+    // line gives where it stands.
+    if (!m_ground || index % PREFETCH_BATCH != 0) {
         return;
     }
-    const PhysicsComponent& body = *m_attended[index + AHEAD].body;
-    if (!body.hasGroundCollision() || body.isSleeping()) {
-        return;
-    }
-    const Vector from = body.getPreviousPosition();
-    const Rect& shape = body.getDefinition().body;
-    const TilePosition under = m_ground->getTilePosition(Vector(from.x + shape.width / 2.0f, from.y + shape.height));
-    const TileSegment* segment = under.isValid ? m_ground->tiles.find(under.segment) : nullptr;
-    if (segment == nullptr) {
-        return;
-    }
-    // The column under the body and those beside it, which the slope test reads.
-    for (int dx = -1; dx <= 1; ++dx) {
-        const unsigned x = static_cast<unsigned>(under.x + dx);
-        if (x < TileSegment::SIDE) {
-            __builtin_prefetch(&segment->ids[TileSegment::index(x, under.y)]);
+    constexpr std::size_t AHEAD = PREFETCH_BATCH;
+    for (std::size_t at = index + AHEAD; at < index + AHEAD + PREFETCH_BATCH && at < m_attended.size(); ++at) {
+        const PhysicsComponent& body = *m_attended[at].body;
+        if (!body.hasGroundCollision() || body.isSleeping()) {
+            continue;
+        }
+        const Vector from = body.getPreviousPosition();
+        const Rect& shape = body.getDefinition().body;
+        const TilePosition under =
+            m_ground->getTilePosition(Vector(from.x + shape.width / 2.0f, from.y + shape.height));
+        const TileSegment* segment = under.isValid ? m_ground->tiles.find(under.segment) : nullptr;
+        if (segment == nullptr) {
+            continue;
+        }
+        // The column under the body and those beside it, which the slope test reads.
+        for (int dx = -1; dx <= 1; ++dx) {
+            const unsigned x = static_cast<unsigned>(under.x + dx);
+            if (x < TileSegment::SIDE) {
+                __builtin_prefetch(&segment->ids[TileSegment::index(x, under.y)]);
+            }
         }
     }
 }
@@ -398,39 +415,80 @@ void PhysicsHandler::update(std::uint32_t time)
     }
     raisePerformPhysics(m_bodies.getEntities(), time);
     m_stepping = true;
+    const std::size_t heard = m_heard;
+    // Integration of every body, then collision of every body; a body whose collision
+    // turn depends on no other body's integration has its two turns back to back, which
+    // reads its lines once. Only while no listed body has onTimeStep listeners and none is
+    // a collider: then no script runs before the announcements, and a body's collision
+    // tests read only itself and the ground.
+    std::size_t together = 0;
     // Indexes, not references: a listener may wake bodies, which lengthens the list. One
     // woken before its turn in this pass is stepped in it, as in the whole set's order.
     // Entries are never removed during the step, so their objects outlive it; an entry
     // itself may move when the list grows and is read anew each time.
     std::size_t visited = 0;
+    if (m_quietAt == heard && m_colliders.getEntities().empty()) {
+        while (visited < m_attended.size()) {
+            prefetchAttended(visited);
+            prefetchGround(visited);
+            integrate(*m_attended[visited].body, time, [this, visited] { return renderOf(m_attended[visited]); });
+            ++visited;
+            // From here on, the passes apart.
+            if (!keepsToItself(m_attended[together])) {
+                break;
+            }
+            finishTurn(together);
+            ++together;
+        }
+    }
     for (; visited < m_attended.size(); ++visited) {
         prefetchAttended(visited);
         // Read anew after the listeners, which may lengthen the list.
         integrate(*m_attended[visited].body, time, [this, visited] { return renderOf(m_attended[visited]); });
     }
-    for (std::size_t index = 0; index < visited; ++index) {
+    bool listened = false;
+    for (std::size_t index = together; index < visited; ++index) {
         prefetchAttended(index);
         prefetchGround(index);
-        PhysicsComponent& body = *m_attended[index].body;
-        const bool stepped = body.isActive() && !body.isSleeping();
-        m_attended[index].explicitBody = body.getDefinition().hasExplicitBody();
-        RenderComponent* render = renderOf(m_attended[index]);
-        collide(m_attended[index].id, body, render);
-        // The announcement kept the position it came from.
-        m_attended[index].moved = render != nullptr && render->hasMoved();
-        // Decided here, while the body's lines are at hand; the list's end reads again
-        // only the bodies that may leave.
-        const bool leaving = !stepped && !(body.isActive() && !body.isSleeping()) && body.getOnTimeStep().empty();
-        m_attended[index].leaving = leaving;
-        if (leaving) {
-            if (RenderComponent* render = renderOf(m_attended[index])) {
-                m_attended[index].announced = render->getPosition();
-            }
-        }
+        listened = finishTurn(index) || listened;
     }
     keepAttended(visited);
+    // A listener added during the step counted in m_heard.
+    m_quietAt = listened ? NOT_QUIET : heard;
     m_stepping = false;
     applyPending();
+}
+
+bool PhysicsHandler::keepsToItself(Attended& entry) const
+{
+    // Others in its passing-through list are read where they stand.
+    if (!entry.body->passingThrough().empty()) {
+        return false;
+    }
+    RenderComponent* render = renderOf(entry);
+    return render == nullptr || render->getOnMove().empty();
+}
+
+bool PhysicsHandler::finishTurn(std::size_t index)
+{
+    PhysicsComponent& body = *m_attended[index].body;
+    const bool stepped = body.isActive() && !body.isSleeping();
+    m_attended[index].explicitBody = body.getDefinition().hasExplicitBody();
+    RenderComponent* render = renderOf(m_attended[index]);
+    collide(m_attended[index].id, body, render);
+    // The announcement kept the position it came from.
+    m_attended[index].moved = render != nullptr && render->hasMoved();
+    // Decided here, while the body's lines are at hand; the list's end reads again
+    // only the bodies that may leave.
+    const bool listened = !body.getOnTimeStep().empty();
+    const bool leaving = !stepped && !(body.isActive() && !body.isSleeping()) && !listened;
+    m_attended[index].leaving = leaving;
+    if (leaving) {
+        if (RenderComponent* render = renderOf(m_attended[index])) {
+            m_attended[index].announced = render->getPosition();
+        }
+    }
+    return listened;
 }
 
 void PhysicsHandler::keepAttended(std::size_t visited)
@@ -1159,3 +1217,4 @@ void exportPhysicsHandler()
 }
 
 }  // namespace vd
+

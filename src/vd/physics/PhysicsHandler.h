@@ -175,6 +175,17 @@ private:
     std::vector<Attended> m_attended;
     // The entity's render component, without a new reference while it is the entry's.
     RenderComponent* renderOf(Attended& entry) const;
+    // A listed body's turn of the collision pass; true when it has onTimeStep listeners.
+    bool finishTurn(std::size_t index);
+    // Whether the body's collision turn may follow its own integration at once: it reads
+    // and changes only the body and the ground, and its move runs no script.
+    bool keepsToItself(Attended& entry) const;
+    // Counts the times a listed body may have gained onTimeStep listeners.
+    std::size_t m_heard = 0;
+    // m_heard when no listed body was last seen with a listener; without any, and without
+    // colliders, each body's two turns run back to back, its lines read once a step.
+    static constexpr std::size_t NOT_QUIET = ~std::size_t(0);
+    std::size_t m_quietAt = NOT_QUIET;
     // Bodies added (true) or removed while a step runs over the index's own set.
     bool m_stepping = false;
     std::vector<std::pair<boost::shared_ptr<Entity>, bool>> m_pending;

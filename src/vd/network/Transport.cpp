@@ -756,6 +756,12 @@ void Transport::authenticate(Remote& remote)
     m_byId[remote.id.g] = &remote;
     ++m_authenticated;
     enet_peer_timeout(remote.peer, ENET_PEER_TIMEOUT_LIMIT, s_timeout, s_timeout);
+    // ENet reads a round trip longer than the last as congestion and then drops unreliable
+    // packets before they reach the wire. A host's round trips grow with its own update, so
+    // a busy host dropped most state segments of some players on a clean link; replication
+    // answers loss itself, from its receipts.
+    remote.peer->packetThrottleDeceleration = 0;
+    remote.peer->packetThrottle = remote.peer->packetThrottleLimit;
     if (remote.incoming) {
         VD_INFO("Peer " << remote.id.toString() << " connected from " << addressText(remote.peer->address));
         pushNotice(ID_NEW_INCOMING_CONNECTION, remote.id);

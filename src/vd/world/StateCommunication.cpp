@@ -835,6 +835,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         return;
     }
     util::Map<std::uint32_t, RealmStateInfo> infos;
+    m_due.clear();
     const boost::shared_ptr<Player> local = world->getPlayer();
     // Players who joined together would all fall due in the same steps, one step sending
     // to all and the next ones to none: beyond the floor, a step serves a quarter of them
@@ -932,6 +933,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
             ++served;
             data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false, oldest});
             info.needsChanges = true;
+            m_due.push_back(Due{player->networkId, player});
         }
     }
 
@@ -951,20 +953,28 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     }
 
     m_shared.clear();
-    for (auto& [id, data] : players) {
+    std::sort(m_due.begin(), m_due.end(), [](const Due& a, const Due& b) { return a.id < b.id; });
+    for (const Due& due : m_due) {
+        // Script code run by the packing may have seen a player out.
+        auto entry = players.find(due.id);
+        if (entry == players.end()) {
+            continue;
+        }
+        PlayerData& data = entry->second;
         if (!data.pending.empty() && data.pending.back().step == current && !data.pending.back().full) {
-            sendTo(world, id, data, current);
+            sendTo(world, due.player, data, current);
         }
     }
+    m_due.clear();
 }
 
-void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const NetworkId& id, PlayerData& data,
-                                std::uint32_t current)
+void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player,
+                                PlayerData& data, std::uint32_t current)
 {
-    boost::shared_ptr<Player> player = world->getPlayer(id);
-    if (!player || !player->entity || !player->entity->realm()) {
+    if (!player->entity || !player->entity->realm()) {
         return;
     }
+    const NetworkId& id = player->networkId;
     boost::shared_ptr<Realm> realm = player->entity->realm();
     const std::uint32_t oldest = data.pending.front().step;
     const std::uint32_t from = firstNeeded(data, data.pending.front().from);

@@ -848,14 +848,18 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     const std::size_t spanBudget = servedAtMost * SPAN_PER_SEND;
     std::size_t spans = 0;
     for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
-        if (!player || player == local || !player->entity || players.count(player->networkId) == 0) {
+        if (!player || player == local || !player->entity) {
+            continue;
+        }
+        auto entry = players.find(player->networkId);
+        if (entry == players.end()) {
             continue;
         }
         boost::shared_ptr<Realm> realm = player->entity->realm();
         if (!realm) {
             continue;
         }
-        PlayerData& data = players[player->networkId];
+        PlayerData& data = entry->second;
         if (data.realmUid != realm->uid) {
             // Changes are per realm: a player who moved starts the new realm from a full state.
             for (const SentSegment& record : data.pending) {

@@ -422,9 +422,10 @@ std::uint32_t Transport::send(const std::uint8_t* data, std::size_t length, Pack
     return number;
 }
 
-void Transport::sendControl(Remote& remote, const std::vector<std::uint8_t>& bytes)
+void Transport::sendControl(Remote& remote, const std::vector<std::uint8_t>& bytes, bool reliable)
 {
-    ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+    ENetPacket* packet =
+        enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
     m_unflushed = true;
     if (packet && enet_peer_send(remote.peer, CONTROL_CHANNEL, packet) != 0) {
         enet_packet_destroy(packet);
@@ -756,6 +757,12 @@ void Transport::authenticate(Remote& remote)
     m_byId[remote.id.g] = &remote;
     ++m_authenticated;
     enet_peer_timeout(remote.peer, ENET_PEER_TIMEOUT_LIMIT, s_timeout, s_timeout);
+    // ENet reads a round trip longer than the last as congestion and then drops unreliable
+    // packets before they reach the wire. A host's round trips grow with its own update, so
+    // a busy host dropped most state segments of some players on a clean link; replication
+    // answers loss itself, from its receipts.
+    remote.peer->packetThrottleDeceleration = 0;
+    remote.peer->packetThrottle = remote.peer->packetThrottleLimit;
     if (remote.incoming) {
         VD_INFO("Peer " << remote.id.toString() << " connected from " << addressText(remote.peer->address));
         pushNotice(ID_NEW_INCOMING_CONNECTION, remote.id);
@@ -820,7 +827,10 @@ void Transport::handleData(Remote& remote, ENetPacket* packet)
     if (offset == 5) {
         std::vector<std::uint8_t> ack{CONTROL_RECEIPT};
         putUint32(ack, number);
-        sendControl(remote, ack);
+        // The receipt of an unreliable packet may be lost as the packet may: the sender then
+        // counts it lost, as it would the packet. Sent unreliable, it costs the sender no
+        // acknowledgement of its own, one datagram per packet on a host serving many.
+        sendControl(remote, ack, (packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0);
     }
     queued.sender = remote.id;
     queued.offset = offset;

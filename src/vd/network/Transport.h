@@ -181,7 +181,7 @@ private:
     void handleAuth(Remote& remote, const std::uint8_t* data, std::size_t length);
     void authenticate(Remote& remote);
     void refuse(Remote& remote, Reason reason);
-    void sendControl(Remote& remote, const std::vector<std::uint8_t>& bytes);
+    void sendControl(Remote& remote, const std::vector<std::uint8_t>& bytes, bool reliable = true);
     void resolveReceipt(std::uint32_t number, Remote* from, bool delivered);
     void finishReceipt(std::uint32_t number, bool delivered, const NetworkId& about);
     // Keeps a receipt until its peers answer; one with a deadline is also queued by it.

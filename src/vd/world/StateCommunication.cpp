@@ -835,6 +835,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         return;
     }
     util::Map<std::uint32_t, RealmStateInfo> infos;
+    m_due.clear();
     const boost::shared_ptr<Player> local = world->getPlayer();
     // Players who joined together would all fall due in the same steps, one step sending
     // to all and the next ones to none: beyond the floor, a step serves a quarter of them
@@ -847,14 +848,18 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     const std::size_t spanBudget = servedAtMost * SPAN_PER_SEND;
     std::size_t spans = 0;
     for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
-        if (!player || player == local || !player->entity || players.count(player->networkId) == 0) {
+        if (!player || player == local || !player->entity) {
+            continue;
+        }
+        auto entry = players.find(player->networkId);
+        if (entry == players.end()) {
             continue;
         }
         boost::shared_ptr<Realm> realm = player->entity->realm();
         if (!realm) {
             continue;
         }
-        PlayerData& data = players[player->networkId];
+        PlayerData& data = entry->second;
         if (data.realmUid != realm->uid) {
             // Changes are per realm: a player who moved starts the new realm from a full state.
             for (const SentSegment& record : data.pending) {
@@ -932,6 +937,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
             ++served;
             data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false, oldest});
             info.needsChanges = true;
+            m_due.push_back(Due{player->networkId, player});
         }
     }
 
@@ -951,20 +957,28 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     }
 
     m_shared.clear();
-    for (auto& [id, data] : players) {
+    std::sort(m_due.begin(), m_due.end(), [](const Due& a, const Due& b) { return a.id < b.id; });
+    for (const Due& due : m_due) {
+        // Script code run by the packing may have seen a player out.
+        auto entry = players.find(due.id);
+        if (entry == players.end()) {
+            continue;
+        }
+        PlayerData& data = entry->second;
         if (!data.pending.empty() && data.pending.back().step == current && !data.pending.back().full) {
-            sendTo(world, id, data, current);
+            sendTo(world, due.player, data, current);
         }
     }
+    m_due.clear();
 }
 
-void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const NetworkId& id, PlayerData& data,
-                                std::uint32_t current)
+void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player,
+                                PlayerData& data, std::uint32_t current)
 {
-    boost::shared_ptr<Player> player = world->getPlayer(id);
-    if (!player || !player->entity || !player->entity->realm()) {
+    if (!player->entity || !player->entity->realm()) {
         return;
     }
+    const NetworkId& id = player->networkId;
     boost::shared_ptr<Realm> realm = player->entity->realm();
     const std::uint32_t oldest = data.pending.front().step;
     const std::uint32_t from = firstNeeded(data, data.pending.front().from);

@@ -175,7 +175,8 @@ protected:
     boost::shared_ptr<GameManager> m_game;
 
 private:
-    void sendTo(const boost::shared_ptr<World>& world, const NetworkId& id, PlayerData& data, std::uint32_t current);
+    void sendTo(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player, PlayerData& data,
+                std::uint32_t current);
     // The realm's change snapshots from the step on (at most 255) appended; their count.
     std::uint8_t writeChanges(std::uint32_t realmUid, std::uint32_t from, DataStream& body);
     // The change segment without tiles of the realm from the step on, made once a step.
@@ -214,6 +215,13 @@ private:
     void pruneUnplaced(const boost::shared_ptr<World>& world);
 
     PendingCheck m_pendingCheck;
+    // The players given a change record in this step, in id order once sorted: a lookup of
+    // each among all players cost a host of many a walk per send.
+    struct Due {
+        NetworkId id;
+        boost::shared_ptr<Player> player;
+    };
+    std::vector<Due> m_due;
     struct SharedSegment {
         std::uint32_t realmUid = 0;
         // The step of its first snapshot.

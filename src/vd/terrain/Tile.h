@@ -22,8 +22,8 @@ struct TileRef {
 
 struct ConstTileRef {
     const std::uint32_t& id;
-    const std::int16_t& frame;
-    const std::uint8_t& edgeMask;
+    const std::int16_t frame;
+    const std::uint8_t edgeMask;
 };
 
 // One segment's 16 columns of 16 tiles as plain data, tile (x, y) at x * 16 + y: the ids
@@ -38,8 +38,8 @@ struct alignas(16) TileSegment {
     TileSegment()
     {
         ids.fill(0);
-        frames.fill(-1);
-        edgeMasks.fill(0);
+        m_frames.fill(-1);
+        m_edgeMasks.fill(0);
     }
     // Left as the memory was, for a reader that writes every tile at once.
     struct Unfilled {};
@@ -47,8 +47,12 @@ struct alignas(16) TileSegment {
 
     static std::size_t index(std::size_t x, std::size_t y) { return x * SIDE + y; }
 
-    TileRef at(std::size_t index) { return TileRef{ids[index], frames[index], edgeMasks[index]}; }
-    ConstTileRef at(std::size_t index) const { return ConstTileRef{ids[index], frames[index], edgeMasks[index]}; }
+    TileRef at(std::size_t index)
+    {
+        settleLooks();
+        return TileRef{ids[index], m_frames[index], m_edgeMasks[index]};
+    }
+    ConstTileRef at(std::size_t index) const { return ConstTileRef{ids[index], frame(index), edgeMask(index)}; }
 
     // segment[x][y], as with a grid of columns.
     template <class Segment, class Ref>
@@ -60,9 +64,56 @@ struct alignas(16) TileSegment {
     Column<TileSegment, TileRef> operator[](std::size_t x) { return {*this, x}; }
     Column<const TileSegment, ConstTileRef> operator[](std::size_t x) const { return {*this, x}; }
 
+    // What the drawing chose for a tile: -1 and 0 until it is drawn.
+    std::int16_t frame(std::size_t index) const { return m_unlooked[0] != 0 ? std::int16_t(-1) : m_frames[index]; }
+    std::uint8_t edgeMask(std::size_t index) const { return m_unlooked[0] != 0 ? std::uint8_t(0) : m_edgeMasks[index]; }
+    void setFrame(std::size_t index, std::int16_t value)
+    {
+        if (m_unlooked[0] == 0 || value != -1) {
+            settleLooks();
+            m_frames[index] = value;
+        }
+    }
+    void setEdgeMask(std::size_t index, std::uint8_t value)
+    {
+        if (m_unlooked[0] == 0 || value != 0) {
+            settleLooks();
+            m_edgeMasks[index] = value;
+        }
+    }
+    // Every tile as not yet drawn, without writing a byte of the frames and edge masks:
+    // loading a region would otherwise write nearly as much for them as for its ids.
+    void forgetLooks() { m_unlooked[0] = 1; }
+    // The frames and edge masks to read and write in place, for the drawing.
+    std::int16_t* frames()
+    {
+        settleLooks();
+        return m_frames.data();
+    }
+    std::uint8_t* edgeMasks()
+    {
+        settleLooks();
+        return m_edgeMasks.data();
+    }
+    // The 16 bytes forgetLooks writes, for a load that writes its blocks 16 bytes at a time.
+    void* looksState() { return m_unlooked.data(); }
+
     std::array<std::uint32_t, COUNT> ids;
-    std::array<std::int16_t, COUNT> frames;
-    std::array<std::uint8_t, COUNT> edgeMasks;
+
+private:
+    void settleLooks()
+    {
+        if (m_unlooked[0] != 0) {
+            m_frames.fill(-1);
+            m_edgeMasks.fill(0);
+            m_unlooked[0] = 0;
+        }
+    }
+
+    std::array<std::int16_t, COUNT> m_frames;
+    std::array<std::uint8_t, COUNT> m_edgeMasks;
+    // Byte 0 not 0: the frames and edge masks count as -1 and 0, whatever they hold.
+    alignas(16) std::array<std::uint8_t, 16> m_unlooked{};
 };
 
 // A tile as scripts see it (ActiveTile): a value of its own, or a view of a tile a
@@ -83,7 +134,7 @@ struct Tile {
 
     std::uint32_t getId() const { return store != nullptr ? store->ids[index] : id; }
     void setId(std::uint32_t value);
-    std::int16_t getFrame() const { return store != nullptr ? store->frames[index] : frame; }
+    std::int16_t getFrame() const { return store != nullptr ? store->frame(index) : frame; }
     void setFrame(std::int16_t value);
     boost::shared_ptr<TileComponent> getComponent() const;
     // A stored tile's kind follows its id: raises AttributeError for a view.

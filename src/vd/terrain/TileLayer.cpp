@@ -185,7 +185,7 @@ void TileSegments::clear()
         }
     }
     m_spare->give(released);
-    m_slots.clear();
+    // The slots, all empty now, stay: the next load would otherwise grow them again.
     m_loaded = 0;
 }
 
@@ -258,6 +258,17 @@ void TileLayer::resetFrame(TileSegment& segment, std::size_t index) const
     const TileComponent* kind = kindOf(segment.ids[index]);
     if (kind != nullptr && kind->isStandard()) {
         segment.setFrame(index, -1);
+    }
+}
+
+void TileLayer::resetFrames(TileSegment& segment) const
+{
+    // Not drawn since it was loaded: every frame is -1 already.
+    if (segment.looksForgotten()) {
+        return;
+    }
+    for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
+        resetFrame(segment, index);
     }
 }
 
@@ -664,11 +675,11 @@ using Fill = void (*)(TileSegment&, const char*);
 // not read in first, which halves what a load moves.
 static_assert(sizeof(TileSegment::ids) % 16 == 0 && alignof(TileSegment) % 16 == 0);
 
-// Frames chosen when first drawn, no neighbours seen: TileSegment::forgetLooks, streamed
-// like the ids.
+// Frames chosen when first drawn, no neighbours seen. A plain store: streaming these few
+// bytes as well made a load slower.
 inline void fillLooks(TileSegment& target)
 {
-    _mm_stream_si128(static_cast<__m128i*>(target.looksState()), _mm_setr_epi32(1, 0, 0, 0));
+    target.forgetLooks();
 }
 
 // A new block's tiles from a record's bytes: the ids lie in the file's order, swapped as
@@ -802,9 +813,7 @@ void TileLayer::place(DecodedTiles& decoded)
             // choose anew.
             TileSegment& target = tiles.at(record.segment);
             target.ids = record.block->ids;
-            for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
-                resetFrame(target, index);
-            }
+            resetFrames(target);
         }
         // The quads of the tiles replaced would stay on screen.
         if (drawn) {
@@ -850,9 +859,7 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
     if (wasLoaded) {
         stream.readWith(SEGMENT_BYTES,
                         [&target](const char* bytes) { swapWordBytes(bytes, target.ids.data(), TileSegment::COUNT); });
-        for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
-            resetFrame(target, index);
-        }
+        resetFrames(target);
     } else {
         stream.readWith(SEGMENT_BYTES, [&target](const char* bytes) { fillNew()(target, bytes); });
         fillsDone();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -124,8 +125,8 @@ TEST_F(TileLayerPersistenceTest, EverySegmentOfALargeFileIsWrittenWholeAndTheLas
     for (std::int32_t segment = 0; segment < REALM.segmentCount; ++segment) {
         all.push_back(segment);
         TileSegment& tiles = layer->tiles[static_cast<std::uint32_t>(segment)];
-        tiles.frames.fill(3);
-        tiles.edgeMasks.fill(15);
+        std::fill_n(tiles.frames(), TileSegment::COUNT, 3);
+        std::fill_n(tiles.edgeMasks(), TileSegment::COUNT, 15);
     }
     layer->release(all);
     DataStream stream;
@@ -148,9 +149,17 @@ TEST_F(TileLayerPersistenceTest, EverySegmentOfALargeFileIsWrittenWholeAndTheLas
         for (std::size_t index = 0; index < 256; ++index) {
             const std::uint32_t expected = segment == 5 ? (index % 2 == 0 ? 7 : 9) : segment * 1000 + index;
             ASSERT_EQ(tiles.ids[index], expected) << segment << " " << index;
-            ASSERT_EQ(tiles.frames[index], -1) << segment << " " << index;
-            ASSERT_EQ(tiles.edgeMasks[index], 0) << segment << " " << index;
+            ASSERT_EQ(tiles.frame(index), -1) << segment << " " << index;
+            ASSERT_EQ(tiles.edgeMask(index), 0) << segment << " " << index;
         }
+    }
+    // Writing one tile's frame and edge mask leaves the others as loaded.
+    TileSegment& drawn = layer->tiles.at(9);
+    drawn.setFrame(17, 2);
+    drawn.setEdgeMask(18, 4);
+    for (std::size_t index = 0; index < 256; ++index) {
+        ASSERT_EQ(drawn.frame(index), index == 17 ? 2 : -1) << index;
+        ASSERT_EQ(drawn.edgeMask(index), index == 18 ? 4 : 0) << index;
     }
 }
 

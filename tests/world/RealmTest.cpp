@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <initializer_list>
 #include <string>
@@ -550,8 +551,8 @@ TEST(TileLayerSegments, ALoadedSegmentKeepsNothingOfTheSlotItReuses)
     TileLayer layer(LayerType::Ground, RealmSize(PixelVector(4096, 2048)));
     TileSegment& old = layer.tiles[5];
     old.ids.fill(77);
-    old.frames.fill(3);
-    old.edgeMasks.fill(15);
+    std::fill_n(old.frames(), TileSegment::COUNT, 3);
+    std::fill_n(old.edgeMasks(), TileSegment::COUNT, 15);
     layer.tiles.erase(5);
 
     DataStream file;

@@ -123,8 +123,7 @@ void Terraform::createSegments(TileLayer& layer, const SegmentRect& area, std::u
         for (std::int64_t row = firstRow; row < endRow; ++row) {
             TileSegment& segment = layer.tiles.forOverwrite(static_cast<std::uint32_t>(column * size.segmentHeight + row));
             segment.ids.fill(tileId);
-            segment.frames.fill(-1);
-            segment.edgeMasks.fill(0);
+            segment.forgetLooks();
         }
     }
 }

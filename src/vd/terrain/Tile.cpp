@@ -20,7 +20,11 @@ void Tile::setId(std::uint32_t value)
 
 void Tile::setFrame(std::int16_t value)
 {
-    (store != nullptr ? store->frames[index] : frame) = value;
+    if (store != nullptr) {
+        store->setFrame(index, value);
+    } else {
+        frame = value;
+    }
 }
 
 boost::shared_ptr<TileComponent> Tile::getComponent() const

@@ -11,20 +11,8 @@ namespace vd {
 class TileComponent;
 class TileSystem;
 
-// A stored tile's fields, read and written in place.
-struct TileRef {
-    std::uint32_t& id;
-    // -1: chosen when the tile is next drawn.
-    std::int16_t& frame;
-    // Neighbours the drawing saw when it chose the frame: 1 above, 2 right, 4 below, 8 left.
-    std::uint8_t& edgeMask;
-};
-
-struct ConstTileRef {
-    const std::uint32_t& id;
-    const std::int16_t& frame;
-    const std::uint8_t& edgeMask;
-};
+struct TileRef;
+struct ConstTileRef;
 
 // One segment's 16 columns of 16 tiles as plain data, tile (x, y) at x * 16 + y: the ids
 // lie in the order of a region file, so a save or a load is one copy. A tile's kind is
@@ -38,8 +26,8 @@ struct alignas(16) TileSegment {
     TileSegment()
     {
         ids.fill(0);
-        frames.fill(-1);
-        edgeMasks.fill(0);
+        m_frames.fill(-1);
+        m_edgeMasks.fill(0);
     }
     // Left as the memory was, for a reader that writes every tile at once.
     struct Unfilled {};
@@ -47,8 +35,8 @@ struct alignas(16) TileSegment {
 
     static std::size_t index(std::size_t x, std::size_t y) { return x * SIDE + y; }
 
-    TileRef at(std::size_t index) { return TileRef{ids[index], frames[index], edgeMasks[index]}; }
-    ConstTileRef at(std::size_t index) const { return ConstTileRef{ids[index], frames[index], edgeMasks[index]}; }
+    TileRef at(std::size_t index);
+    ConstTileRef at(std::size_t index) const;
 
     // segment[x][y], as with a grid of columns.
     template <class Segment, class Ref>
@@ -60,10 +48,97 @@ struct alignas(16) TileSegment {
     Column<TileSegment, TileRef> operator[](std::size_t x) { return {*this, x}; }
     Column<const TileSegment, ConstTileRef> operator[](std::size_t x) const { return {*this, x}; }
 
+    // What the drawing chose for a tile: -1 and 0 until it is drawn.
+    std::int16_t frame(std::size_t index) const { return m_unlooked != 0 ? std::int16_t(-1) : m_frames[index]; }
+    std::uint8_t edgeMask(std::size_t index) const { return m_unlooked != 0 ? std::uint8_t(0) : m_edgeMasks[index]; }
+    void setFrame(std::size_t index, std::int16_t value)
+    {
+        if (m_unlooked == 0 || value != -1) {
+            settleLooks();
+            m_frames[index] = value;
+        }
+    }
+    void setEdgeMask(std::size_t index, std::uint8_t value)
+    {
+        if (m_unlooked == 0 || value != 0) {
+            settleLooks();
+            m_edgeMasks[index] = value;
+        }
+    }
+    // Every tile as not yet drawn, without writing a byte of the frames and edge masks:
+    // loading a region would otherwise write nearly as much for them as for its ids.
+    void forgetLooks() { m_unlooked = 1; }
+    // Whether forgetLooks was the last word: every frame -1, every edge mask 0.
+    bool looksForgotten() const { return m_unlooked != 0; }
+    // The frames and edge masks to read and write in place, for the drawing.
+    std::int16_t* frames()
+    {
+        settleLooks();
+        return m_frames.data();
+    }
+    std::uint8_t* edgeMasks()
+    {
+        settleLooks();
+        return m_edgeMasks.data();
+    }
+
     std::array<std::uint32_t, COUNT> ids;
-    std::array<std::int16_t, COUNT> frames;
-    std::array<std::uint8_t, COUNT> edgeMasks;
+
+private:
+    void settleLooks()
+    {
+        if (m_unlooked != 0) {
+            m_frames.fill(-1);
+            m_edgeMasks.fill(0);
+            m_unlooked = 0;
+        }
+    }
+
+    std::array<std::int16_t, COUNT> m_frames;
+    std::array<std::uint8_t, COUNT> m_edgeMasks;
+    // Not 0: the frames and edge masks count as -1 and 0, whatever they hold.
+    std::uint8_t m_unlooked = 0;
 };
+
+// One of a stored tile's drawing fields, read and written through its segment.
+template <class Value, Value (TileSegment::*Get)(std::size_t) const, void (TileSegment::*Set)(std::size_t, Value)>
+struct TileLook {
+    operator Value() const { return (segment.*Get)(index); }
+    TileLook& operator=(Value value)
+    {
+        (segment.*Set)(index, value);
+        return *this;
+    }
+    TileLook& operator=(const TileLook& other) { return *this = Value(other); }
+
+    TileSegment& segment;
+    std::size_t index;
+};
+
+// A stored tile's fields, read and written in place.
+struct TileRef {
+    std::uint32_t& id;
+    // -1: chosen when the tile is next drawn.
+    TileLook<std::int16_t, &TileSegment::frame, &TileSegment::setFrame> frame;
+    // Neighbours the drawing saw when it chose the frame: 1 above, 2 right, 4 below, 8 left.
+    TileLook<std::uint8_t, &TileSegment::edgeMask, &TileSegment::setEdgeMask> edgeMask;
+};
+
+struct ConstTileRef {
+    const std::uint32_t& id;
+    const std::int16_t frame;
+    const std::uint8_t edgeMask;
+};
+
+inline TileRef TileSegment::at(std::size_t index)
+{
+    return TileRef{ids[index], {*this, index}, {*this, index}};
+}
+
+inline ConstTileRef TileSegment::at(std::size_t index) const
+{
+    return ConstTileRef{ids[index], frame(index), edgeMask(index)};
+}
 
 // A tile as scripts see it (ActiveTile): a value of its own, or a view of a tile a
 // segment stores, whose id and frame it reads and writes there and whose kind it finds
@@ -83,7 +158,7 @@ struct Tile {
 
     std::uint32_t getId() const { return store != nullptr ? store->ids[index] : id; }
     void setId(std::uint32_t value);
-    std::int16_t getFrame() const { return store != nullptr ? store->frames[index] : frame; }
+    std::int16_t getFrame() const { return store != nullptr ? store->frame(index) : frame; }
     void setFrame(std::int16_t value);
     boost::shared_ptr<TileComponent> getComponent() const;
     // A stored tile's kind follows its id: raises AttributeError for a view.

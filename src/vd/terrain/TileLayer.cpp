@@ -185,7 +185,7 @@ void TileSegments::clear()
         }
     }
     m_spare->give(released);
-    m_slots.clear();
+    // The slots, all empty now, stay: the next load would otherwise grow them again.
     m_loaded = 0;
 }
 
@@ -257,7 +257,18 @@ void TileLayer::resetFrame(TileSegment& segment, std::size_t index) const
 {
     const TileComponent* kind = kindOf(segment.ids[index]);
     if (kind != nullptr && kind->isStandard()) {
-        segment.frames[index] = -1;
+        segment.setFrame(index, -1);
+    }
+}
+
+void TileLayer::resetFrames(TileSegment& segment) const
+{
+    // Not drawn since it was loaded: every frame is -1 already.
+    if (segment.looksForgotten()) {
+        return;
+    }
+    for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
+        resetFrame(segment, index);
     }
 }
 
@@ -335,7 +346,7 @@ bool TileLayer::isSolid(const TilePosition& position) const
 std::int16_t TileLayer::getFrame(const TilePosition& position) const
 {
     const TileSegment* segment = findSegment(position);
-    return segment == nullptr ? -1 : segment->frames[TileSegment::index(position.x, position.y)];
+    return segment == nullptr ? -1 : segment->frame(TileSegment::index(position.x, position.y));
 }
 
 boost::shared_ptr<TileComponent> TileLayer::getTileComponent(const TilePosition& position) const
@@ -662,20 +673,13 @@ using Fill = void (*)(TileSegment&, const char*);
 #if defined(__SSE2__)
 // A load fills megabytes of blocks long out of the cache: written straight to memory,
 // not read in first, which halves what a load moves.
-static_assert(sizeof(TileSegment::ids) % 16 == 0 && sizeof(TileSegment::frames) % 16 == 0 &&
-              sizeof(TileSegment::edgeMasks) % 16 == 0 && alignof(TileSegment) % 16 == 0);
+static_assert(sizeof(TileSegment::ids) % 16 == 0 && alignof(TileSegment) % 16 == 0);
 
-// Frames chosen when first drawn, no neighbours seen.
+// Frames chosen when first drawn, no neighbours seen. A plain store: streaming these few
+// bytes as well made a load slower.
 inline void fillLooks(TileSegment& target)
 {
-    auto* frames = reinterpret_cast<__m128i*>(target.frames.data());
-    for (std::size_t at = 0; at < sizeof(target.frames) / 16; ++at) {
-        _mm_stream_si128(frames + at, _mm_set1_epi16(-1));
-    }
-    auto* edgeMasks = reinterpret_cast<__m128i*>(target.edgeMasks.data());
-    for (std::size_t at = 0; at < sizeof(target.edgeMasks) / 16; ++at) {
-        _mm_stream_si128(edgeMasks + at, _mm_setzero_si128());
-    }
+    target.forgetLooks();
 }
 
 // A new block's tiles from a record's bytes: the ids lie in the file's order, swapped as
@@ -711,8 +715,7 @@ Fill chooseFill()
 void fillNewPlain(TileSegment& target, const char* bytes)
 {
     swapWordBytes(bytes, target.ids.data(), TileSegment::COUNT);
-    target.frames.fill(-1);
-    target.edgeMasks.fill(0);
+    target.forgetLooks();
 }
 
 Fill chooseFill()
@@ -810,9 +813,7 @@ void TileLayer::place(DecodedTiles& decoded)
             // choose anew.
             TileSegment& target = tiles.at(record.segment);
             target.ids = record.block->ids;
-            for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
-                resetFrame(target, index);
-            }
+            resetFrames(target);
         }
         // The quads of the tiles replaced would stay on screen.
         if (drawn) {
@@ -858,9 +859,7 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
     if (wasLoaded) {
         stream.readWith(SEGMENT_BYTES,
                         [&target](const char* bytes) { swapWordBytes(bytes, target.ids.data(), TileSegment::COUNT); });
-        for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
-            resetFrame(target, index);
-        }
+        resetFrames(target);
     } else {
         stream.readWith(SEGMENT_BYTES, [&target](const char* bytes) { fillNew()(target, bytes); });
         fillsDone();
@@ -975,6 +974,8 @@ void TileLayer::reportOnce(std::uint32_t id, const std::string& message)
 void TileLayer::buildSegment(std::uint32_t segment, std::int64_t column, std::int64_t row)
 {
     TileSegment& source = tiles.at(segment);
+    std::int16_t* const frameOf = source.frames();
+    std::uint8_t* const edgeMaskOf = source.edgeMasks();
     util::Map<std::uint32_t, TileVertex>& entry = segmentVertices.try_emplace(segment).first->second;
     // Above, right, below, left: the neighbour's offset for each mask bit.
     static constexpr int STEP_X[4] = {0, 1, 0, -1};
@@ -993,8 +994,8 @@ void TileLayer::buildSegment(std::uint32_t segment, std::int64_t column, std::in
                 continue;
             }
             TileComponent& kind = *found;
-            std::int16_t& frame = source.frames[at];
-            std::uint8_t& edgeMask = source.edgeMasks[at];
+            std::int16_t& frame = frameOf[at];
+            std::uint8_t& edgeMask = edgeMaskOf[at];
             if (frame < 0 || static_cast<std::size_t>(frame) >= frames->size()) {
                 std::uint16_t mask = 0;
                 std::uint8_t edges = 0;
@@ -1287,8 +1288,8 @@ void segmentSet(ScriptSegment& segment, long x, const ScriptColumn& column)
         const std::size_t source = TileSegment::index(column.x, y);
         const std::size_t target = TileSegment::index(to, y);
         segment.segment->ids[target] = from.ids[source];
-        segment.segment->frames[target] = from.frames[source];
-        segment.segment->edgeMasks[target] = from.edgeMasks[source];
+        segment.segment->setFrame(target, from.frame(source));
+        segment.segment->setEdgeMask(target, from.edgeMask(source));
     }
 }
 
@@ -1301,8 +1302,8 @@ void columnSet(ScriptColumn& column, long y, const Tile& tile)
 {
     const std::size_t at = TileSegment::index(column.x, sideIndex(y));
     column.parent.segment->ids[at] = tile.getId();
-    column.parent.segment->frames[at] = tile.getFrame();
-    column.parent.segment->edgeMasks[at] = tile.store != nullptr ? tile.store->edgeMasks[tile.index] : tile.edgeMask;
+    column.parent.segment->setFrame(at, tile.getFrame());
+    column.parent.segment->setEdgeMask(at, tile.store != nullptr ? tile.store->edgeMask(tile.index) : tile.edgeMask);
 }
 
 bool columnContains(const ScriptColumn& column, const Tile& tile)

@@ -292,6 +292,8 @@ private:
     // Frame -1 for a tile of a "standard" kind, whose frame depends on its neighbours;
     // other tiles keep theirs.
     void resetFrame(TileSegment& segment, std::size_t index) const;
+    // resetFrame for every tile of the segment.
+    void resetFrames(TileSegment& segment) const;
     // Calls visit(id, position) for each loaded tile of the area within the realm's
     // rows, column by column, until it answers false.
     template <typename Visit>

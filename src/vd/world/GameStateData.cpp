@@ -446,7 +446,7 @@ void TileChangeState::read(const boost::shared_ptr<GameManager>&, const boost::s
             }
             layers->setTile(type, position, id, true);
             if (TileSegment* segment = layer->tiles.find(position.segment)) {
-                segment->frames[TileSegment::index(position.x, position.y)] = frame;
+                segment->setFrame(TileSegment::index(position.x, position.y), frame);
             }
         }
     }

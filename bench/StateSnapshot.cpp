@@ -196,7 +196,8 @@ void FullSnapshot(benchmark::State& state)
 }
 BENCHMARK(FullSnapshot)->Unit(benchmark::kMillisecond);
 
-// The anchor: every entity's id, content and full pack form, in one stream.
+// The anchor: every entity's id, content and full pack form, in one stream, and the
+// state its components save at the snapshot, as the snapshot's entries clean them.
 void FullSnapshotRaw(benchmark::State& state)
 {
     Scene& s = scene();
@@ -209,6 +210,9 @@ void FullSnapshotRaw(benchmark::State& state)
             stream.writeUint32(entity->getId());
             stream.writeUint32(entity->getContent()->getId());
             entity->packComponents(cids, stream);
+            for (const auto& [cid, component] : entity->getComponentsById()) {
+                component->clean();
+            }
             stream.writeUint32(entity->getId());
             stream.writeUint8(static_cast<std::uint8_t>(vd::LayerType::Active));
         }

@@ -7,6 +7,7 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
+#include "util/Prefetch.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/EventComponent.h"
 #include "vd/foundation/Log.h"
@@ -55,16 +56,6 @@ Vector previousTopLeft(const PhysicsComponent& body)
 
 // Bodies whose lines the step asks for at once.
 constexpr std::size_t PREFETCH_BATCH = 8;
-
-// Asks the cache for the first lines of an object. Only a hint: an address gone stale
-// does no harm.
-void prefetchLines(const void* object, std::size_t lines)
-{
-    const char* at = static_cast<const char*>(object);
-    for (std::size_t line = 0; line < lines; ++line) {
-        __builtin_prefetch(at + line * 64);
-    }
-}
 
 }  // namespace
 
@@ -268,7 +259,7 @@ void PhysicsHandler::prefetchAttended(std::size_t index) const
         __builtin_prefetch(render);
         __builtin_prefetch(render + 48);
         // The body's step data lie in its first lines.
-        prefetchLines(ahead.body.get(), 5);
+        util::prefetchLines(ahead.body.get(), 5 * util::CACHE_LINE);
         // The render component's table of functions and its position; a body without a
         // rectangle of its own reads its sprite's frame too.
         if (RenderComponent* render = ahead.render.get()) {
@@ -1217,4 +1208,3 @@ void exportPhysicsHandler()
 }
 
 }  // namespace vd
-

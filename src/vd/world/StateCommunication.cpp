@@ -10,6 +10,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "util/Prefetch.h"
 #include "vd/characters/Player.h"
 #include "vd/core/Component.h"
 #include "vd/core/GameManager.h"
@@ -69,14 +70,6 @@ boost::shared_ptr<Record> recordOf(StateCommunication::Records& records, GameSta
 
 // Turns of the full snapshot's walk between asking for an entity's memory and using it.
 constexpr std::size_t PREFETCH_AHEAD = 4;
-
-void prefetchLines(const void* start, std::size_t size)
-{
-    const char* at = static_cast<const char*>(start);
-    for (std::size_t offset = 0; offset < size; offset += 64) {
-        __builtin_prefetch(at + offset);
-    }
-}
 
 // The full snapshot's records: they append the entries the host wrote in its walk, in
 // ascending id order, instead of walking sets of their own, and write what the change
@@ -631,11 +624,11 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
         // Each turn waits on memory: the entity a few turns ahead is asked for now, and the
         // render component of the one after this once its entity is there.
         if (index + PREFETCH_AHEAD < m_fullEntries.size()) {
-            prefetchLines(m_fullEntries[index + PREFETCH_AHEAD].entity.get(), sizeof(Entity));
+            util::prefetchLines(m_fullEntries[index + PREFETCH_AHEAD].entity.get(), sizeof(Entity));
         }
         if (index + 1 < m_fullEntries.size()) {
             if (const RenderComponent* next = m_fullEntries[index + 1].entity->getRender().get()) {
-                prefetchLines(next, sizeof(RenderComponent));
+                util::prefetchLines(next, sizeof(RenderComponent));
             }
         }
         const FullStateEntry& entry = m_fullEntries[index];

@@ -81,8 +81,7 @@ void FileManager::start()
         // One reader for each processor the program may run on: the files of a load are
         // read and prepared side by side. Two at least, so a long read does not hold up
         // every other.
-        for (std::size_t count = std::clamp<std::size_t>(usableProcessors(), 2, MOST_PARALLEL_THREADS); count > 0;
-             --count) {
+        for (std::size_t count = std::max<std::size_t>(parallelThreads(), 2); count > 0; --count) {
             m_readers.emplace_back([this] { readLoop(); });
         }
         m_writer = std::thread([this] { writeLoop(); });

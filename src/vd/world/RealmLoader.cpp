@@ -144,7 +144,7 @@ struct RealmLoader::PreparedFile {
 struct RealmLoader::ExpandRooms {
     ExpandRooms()
     {
-        for (std::size_t index = std::clamp<std::size_t>(usableProcessors(), 2, 4); index > 0; --index) {
+        for (std::size_t index = std::clamp<std::size_t>(parallelThreads(), 2, 4); index > 0; --index) {
             free.push_back(std::make_unique<DataStream>());
         }
     }

@@ -675,13 +675,6 @@ using Fill = void (*)(TileSegment&, const char*);
 // not read in first, which halves what a load moves.
 static_assert(sizeof(TileSegment::ids) % 16 == 0 && alignof(TileSegment) % 16 == 0);
 
-// Frames chosen when first drawn, no neighbours seen. A plain store: streaming these few
-// bytes as well made a load slower.
-inline void fillLooks(TileSegment& target)
-{
-    target.forgetLooks();
-}
-
 // A new block's tiles from a record's bytes: the ids lie in the file's order, swapped as
 // they are copied.
 void fillNewPlain(TileSegment& target, const char* bytes)
@@ -690,7 +683,7 @@ void fillNewPlain(TileSegment& target, const char* bytes)
     for (std::size_t at = 0; at < sizeof(target.ids) / 16; ++at) {
         _mm_stream_si128(ids + at, swapWordBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + at)));
     }
-    fillLooks(target);
+    target.forgetLooks();
 }
 
 // The same, each word swapped by one byte shuffle where the processor has it (nearly
@@ -703,7 +696,7 @@ __attribute__((target("ssse3"))) void fillNewShuffled(TileSegment& target, const
         const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + at);
         _mm_stream_si128(ids + at, _mm_shuffle_epi8(words, order));
     }
-    fillLooks(target);
+    target.forgetLooks();
 }
 
 Fill chooseFill()

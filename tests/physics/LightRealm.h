@@ -75,7 +75,7 @@ protected:
     // Loads the segment with every tile of the ground layer set to the id.
     void fill(std::uint32_t index, std::uint32_t id = 0)
     {
-        ground->tiles[index].ids.fill(id);
+        ground->tiles[index].fillIds(id);
     }
 
     // The level of subtile (sx, sy), 0 to 31, of a record.

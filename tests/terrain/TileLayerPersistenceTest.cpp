@@ -148,7 +148,7 @@ TEST_F(TileLayerPersistenceTest, EverySegmentOfALargeFileIsWrittenWholeAndTheLas
         const TileSegment& tiles = layer->tiles.at(segment);
         for (std::size_t index = 0; index < 256; ++index) {
             const std::uint32_t expected = segment == 5 ? (index % 2 == 0 ? 7 : 9) : segment * 1000 + index;
-            ASSERT_EQ(tiles.ids[index], expected) << segment << " " << index;
+            ASSERT_EQ(tiles.id(index), expected) << segment << " " << index;
             ASSERT_EQ(tiles.frame(index), -1) << segment << " " << index;
             ASSERT_EQ(tiles.edgeMask(index), 0) << segment << " " << index;
         }
@@ -348,4 +348,134 @@ TEST_F(TileLayerPersistenceTest, KindsRegisteredOrClearedSinceTheLastLoadAreSeen
     DataStream cleared = segmentOf(12);
     layer->load(cleared);
     EXPECT_FALSE(layer->kindAt(layer->tiles.at(3), 5, 5));
+}
+
+// Ids of 0xFFFF and more do not fit a tile's 16-bit code: the segment keeps them apart.
+// Each must read back whole wherever a tile's id goes, and a narrow id written over a
+// wide one must leave nothing of it behind.
+namespace {
+
+// Both sides of the code limit, and the widest id.
+const std::uint32_t EDGE_IDS[] = {0, 7, 0xFFFE, 0xFFFF, 0x10000, 0xFFFFFFFF};
+
+std::uint32_t edgeId(std::uint32_t segment, std::size_t index)
+{
+    return EDGE_IDS[(segment + index) % std::size(EDGE_IDS)];
+}
+
+// A file of the segments, each tile holding edgeId, or narrow ids alone.
+DataStream edgeFile(const std::vector<std::uint32_t>& segments, bool narrow = false)
+{
+    DataStream stream;
+    stream.writeUint32(static_cast<std::uint32_t>(segments.size()));
+    for (std::uint32_t segment : segments) {
+        stream.writeUint32(segment);
+        for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
+            stream.writeUint32(narrow ? static_cast<std::uint32_t>(index % 3) : edgeId(segment, index));
+        }
+    }
+    return stream;
+}
+
+// How many tiles of the segment do not hold edgeId (or the narrow ids).
+int wrongIds(const TileSegment& tiles, std::uint32_t segment, bool narrow = false)
+{
+    int wrong = 0;
+    for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
+        wrong += tiles.id(index) != (narrow ? static_cast<std::uint32_t>(index % 3) : edgeId(segment, index));
+    }
+    return wrong;
+}
+
+}  // namespace
+
+TEST(TileSegmentWideIds, WideIdsReadBackAndNarrowOnesLeaveNoEntry)
+{
+    TileSegment tiles;
+    for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
+        tiles.setId(index, edgeId(0, index));
+    }
+    EXPECT_EQ(wrongIds(tiles, 0), 0);
+    // 0xFFFF, 0x10000 and 0xFFFFFFFF of every six, from tile 3 on.
+    EXPECT_EQ(tiles.wideIds().size(), 43u + 42u + 42u);
+
+    // Three wide neighbours; the middle one, then the others, made narrow.
+    TileSegment row;
+    row.setId(5, 0x10000);
+    row.setId(6, 0xFFFF);
+    row.setId(7, 0xFFFFFFFF);
+    row.setId(6, 3);
+    EXPECT_EQ(row.id(5), 0x10000u);
+    EXPECT_EQ(row.id(6), 3u);
+    EXPECT_EQ(row.id(7), 0xFFFFFFFFu);
+    row.setId(5, 0x20000);
+    EXPECT_EQ(row.wideIds().size(), 2u);
+    EXPECT_EQ(row.id(5), 0x20000u);
+    row.setId(5, 0xFFFE);
+    row.setId(7, 0);
+    EXPECT_TRUE(row.wideIds().empty());
+    EXPECT_EQ(row.id(5), 0xFFFEu);
+    EXPECT_EQ(row.id(7), 0u);
+    // Wide again after the overflow went.
+    row.setId(7, 0xFFFF);
+    EXPECT_EQ(row.id(7), 0xFFFFu);
+    EXPECT_EQ(row.id(5), 0xFFFEu);
+
+    // A filled segment, and a copy, whose changes stay its own.
+    TileSegment filled;
+    filled.fillIds(0x10000);
+    TileSegment copy(filled);
+    copy.setId(0, 1);
+    EXPECT_EQ(filled.id(0), 0x10000u);
+    EXPECT_EQ(copy.id(0), 1u);
+    EXPECT_EQ(copy.id(255), 0x10000u);
+    copy = tiles;
+    EXPECT_EQ(wrongIds(copy, 0), 0);
+    filled.fillIds(4);
+    EXPECT_TRUE(filled.wideIds().empty());
+    EXPECT_EQ(filled.id(200), 4u);
+}
+
+// Through every way into a layer: a load into new blocks, into blocks released with wide
+// ids, into loaded segments, and a save, which gives back the bytes loaded.
+TEST_F(TileLayerPersistenceTest, WideIdsGoThroughLoadsAndSavesWhole)
+{
+    DataStream file = edgeFile({3, 4});
+    layer->load(file);
+    EXPECT_EQ(wrongIds(layer->tiles.at(3), 3), 0);
+    EXPECT_EQ(wrongIds(layer->tiles.at(4), 4), 0);
+    DataStream saved;
+    layer->save(saved, 0, SegmentList{3, 4});
+    EXPECT_EQ(bytes(saved), bytes(file));
+
+    // Loaded segments take the ids of another file, narrow and wide by turns.
+    DataStream narrow = edgeFile({3}, true);
+    layer->load(narrow);
+    EXPECT_EQ(wrongIds(layer->tiles.at(3), 3, true), 0);
+    EXPECT_TRUE(layer->tiles.at(3).wideIds().empty());
+    DataStream shifted = edgeFile({4, 3});
+    layer->load(shifted);
+    EXPECT_EQ(wrongIds(layer->tiles.at(3), 3), 0);
+    EXPECT_EQ(wrongIds(layer->tiles.at(4), 4), 0);
+
+    // Blocks released with wide ids hold narrow ones alone when they come back.
+    layer->release(SegmentList{3, 4});
+    DataStream reused = edgeFile({5, 6}, true);
+    layer->load(reused);
+    for (std::uint32_t segment : {5u, 6u}) {
+        EXPECT_EQ(wrongIds(layer->tiles.at(segment), segment, true), 0) << segment;
+        EXPECT_TRUE(layer->tiles.at(segment).wideIds().empty()) << segment;
+    }
+
+    // One segment at a time, new and loaded.
+    for (std::uint32_t segment : {7u, 5u}) {
+        DataStream record = edgeFile({segment});
+        record.readUint32();
+        record.readUint32();
+        ASSERT_TRUE(layer->readSegment(segment, record));
+        EXPECT_EQ(wrongIds(layer->tiles.at(segment), segment), 0) << segment;
+        DataStream back;
+        layer->writeSegment(segment, back);
+        EXPECT_EQ(bytes(back), bytes(edgeFile({segment})).substr(8)) << segment;
+    }
 }

@@ -550,7 +550,7 @@ TEST(TileLayerSegments, ALoadedSegmentKeepsNothingOfTheSlotItReuses)
 {
     TileLayer layer(LayerType::Ground, RealmSize(PixelVector(4096, 2048)));
     TileSegment& old = layer.tiles[5];
-    old.ids.fill(77);
+    old.fillIds(77);
     std::fill_n(old.frames(), TileSegment::COUNT, 3);
     std::fill_n(old.edgeMasks(), TileSegment::COUNT, 15);
     layer.tiles.erase(5);

@@ -561,8 +561,9 @@ TEST_F(WorldTest, AnInterruptedSaveLeavesThePreviousSaveLoadable)
             rounds.insert(round);
             // A whole file of one save, never a mix.
             for (std::int32_t segment : segments) {
-                for (std::uint32_t id : layer->tiles.at(static_cast<std::uint32_t>(segment)).ids) {
-                    ASSERT_EQ(id, round) << "region " << region << " segment " << segment;
+                const TileSegment& tiles = layer->tiles.at(static_cast<std::uint32_t>(segment));
+                for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
+                    ASSERT_EQ(tiles.id(index), round) << "region " << region << " segment " << segment;
                 }
             }
         }

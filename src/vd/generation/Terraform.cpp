@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -48,24 +49,36 @@ std::int64_t wrapColumn(std::int64_t column, std::int64_t width)
     return column < 0 ? column + width : column;
 }
 
-// The id of the loaded tile at tile coordinates; null for a row outside the realm or a
-// segment that does not exist, so that generation never makes a phantom segment.
+// A loaded tile: its segment and its index there.
+template <class Segment>
+struct TilePlace {
+    explicit operator bool() const { return segment != nullptr; }
+    std::uint32_t id() const { return segment->id(index); }
+
+    Segment* segment = nullptr;
+    std::size_t index = 0;
+};
+
+// The loaded tile at tile coordinates; empty for a row outside the realm or a segment
+// that does not exist, so that generation never makes a phantom segment.
 template <class AnyTileLayer>
-auto tileAt(AnyTileLayer& layer, std::int64_t column, std::int64_t row) -> decltype(&layer.tiles.find(0)->ids[0])
+auto tileAt(AnyTileLayer& layer, std::int64_t column, std::int64_t row)
+    -> TilePlace<std::remove_pointer_t<decltype(layer.tiles.find(0))>>
 {
     const RealmSize& size = layer.getRealmSize();
     if (row < 0 || row >= size.tileHeight || size.tileWidth <= 0) {
-        return nullptr;
+        return {};
     }
     column = wrapColumn(column, size.tileWidth);
     const auto segment = static_cast<std::uint32_t>((column / SIDE) * size.segmentHeight + row / SIDE);
     auto* tiles = layer.tiles.find(segment);
-    return tiles ? &tiles->ids[TileSegment::index(static_cast<std::size_t>(column % SIDE),
-                                                  static_cast<std::size_t>(row % SIDE))]
-                 : nullptr;
+    if (!tiles) {
+        return {};
+    }
+    return {tiles, TileSegment::index(static_cast<std::size_t>(column % SIDE), static_cast<std::size_t>(row % SIDE))};
 }
 
-// Calls visit(id, column - area.left, row - area.top) for every tile of the area that
+// Calls visit(segment, index, column - area.left, row - area.top) for every tile of the area that
 // lies in an existing segment, row by row; columns wrap. The segment is looked up once per
 // run of columns inside it: this is the generation's hot loop.
 template <class Visit>
@@ -91,7 +104,7 @@ void forEachTile(TileLayer& layer, const TileRect& area, Visit visit)
                 layer.tiles.find(static_cast<std::uint32_t>((column / SIDE) * size.segmentHeight + segmentRow));
             if (segment) {
                 for (std::int64_t step = 0; step < run; ++step) {
-                    visit(segment->ids[TileSegment::index(static_cast<std::size_t>(inSegment + step), y)], done + step,
+                    visit(*segment, TileSegment::index(static_cast<std::size_t>(inSegment + step), y), done + step,
                           row - area.top);
                 }
             }
@@ -122,7 +135,7 @@ void Terraform::createSegments(TileLayer& layer, const SegmentRect& area, std::u
     for (std::int64_t column = firstColumn; column < endColumn; ++column) {
         for (std::int64_t row = firstRow; row < endRow; ++row) {
             TileSegment& segment = layer.tiles.forOverwrite(static_cast<std::uint32_t>(column * size.segmentHeight + row));
-            segment.ids.fill(tileId);
+            segment.fillIds(tileId);
             segment.forgetLooks();
         }
     }
@@ -130,9 +143,9 @@ void Terraform::createSegments(TileLayer& layer, const SegmentRect& area, std::u
 
 void Terraform::fillTiles(TileLayer& layer, const TileRect& area, std::uint32_t tileId, FillMode fillMode)
 {
-    forEachTile(layer, area, [&](std::uint32_t& id, std::int64_t, std::int64_t) {
-        if (fillAllows(fillMode, id)) {
-            id = tileId;
+    forEachTile(layer, area, [&](TileSegment& segment, std::size_t index, std::int64_t, std::int64_t) {
+        if (fillAllows(fillMode, segment.id(index))) {
+            segment.setId(index, tileId);
         }
     });
 }
@@ -149,10 +162,10 @@ void Terraform::placeTiles(std::uint32_t tileId, const TileRect& area, TileLayer
     const bool flipY = stamp.canFlipY() && Random::getBool();
     const TileVector target(area.width, area.height);
     // Each tile is written or not on its own, so the order of the walk changes nothing.
-    forEachTile(layer, area, [&](std::uint32_t& id, std::int64_t x, std::int64_t y) {
-        if (fillAllows(fillMode, id) &&
+    forEachTile(layer, area, [&](TileSegment& segment, std::size_t index, std::int64_t x, std::int64_t y) {
+        if (fillAllows(fillMode, segment.id(index)) &&
             stamp.get(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), target, flipX, flipY)) {
-            id = tileId;
+            segment.setId(index, tileId);
         }
     });
 }
@@ -175,13 +188,13 @@ void Terraform::applySimpleStamp(const ColorStamp& stamp, const TileVector& posi
             const auto groundId = static_cast<std::uint32_t>(bp::extract<std::int64_t>(rule[0])());
             const auto wallId = static_cast<std::uint32_t>(bp::extract<std::int64_t>(rule[1])());
             if (groundId != 1) {
-                if (std::uint32_t* tile = tileAt(ground, x, y)) {
-                    *tile = groundId;
+                if (const auto tile = tileAt(ground, x, y)) {
+                    tile.segment->setId(tile.index, groundId);
                 }
             }
             if (wallId != 1) {
-                if (std::uint32_t* tile = tileAt(wall, x, y)) {
-                    *tile = wallId;
+                if (const auto tile = tileAt(wall, x, y)) {
+                    tile.segment->setId(tile.index, wallId);
                 }
             }
             if (groundId != 0 || (color != WATER_MAP_COLOR && color != LAVA_MAP_COLOR)) {
@@ -226,7 +239,7 @@ void Terraform::populateMapData(const Realm& realm, bp::object data, const bp::o
         for (std::size_t x = 0; x < SIDE; ++x) {
             for (std::size_t y = 0; y < SIDE; ++y) {
                 const std::int64_t index = (originY + std::int64_t(y)) * size.tileWidth + originX + std::int64_t(x);
-                const std::uint32_t groundId = groundTiles ? groundTiles->ids[TileSegment::index(x, y)] : 0;
+                const std::uint32_t groundId = groundTiles ? groundTiles->id(TileSegment::index(x, y)) : 0;
                 if (groundId != 0) {
                     const bp::object& pair = pairOf(groundId);
                     if (!pair.is_none()) {
@@ -234,7 +247,7 @@ void Terraform::populateMapData(const Realm& realm, bp::object data, const bp::o
                         continue;
                     }
                 }
-                const std::uint32_t wallId = wallTiles ? wallTiles->ids[TileSegment::index(x, y)] : 0;
+                const std::uint32_t wallId = wallTiles ? wallTiles->id(TileSegment::index(x, y)) : 0;
                 if (wallId != 0) {
                     const bp::object& pair = pairOf(wallId);
                     if (!pair.is_none()) {
@@ -320,8 +333,8 @@ void Terraform::populateAreaEmptyThreshold(const TileLayer& layer, const TileRec
                 continue;
             }
             threshold[wrapped] = row + tolerance;
-            const std::uint32_t* tile = tileAt(layer, column, row);
-            if (!tile || *tile == 0) {
+            const auto tile = tileAt(layer, column, row);
+            if (!tile || tile.id() == 0) {
                 break;
             }
         }

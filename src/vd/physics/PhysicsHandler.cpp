@@ -307,7 +307,7 @@ void PhysicsHandler::prefetchGround(std::size_t index) const
         for (int dx = -1; dx <= 1; ++dx) {
             const unsigned x = static_cast<unsigned>(under.x + dx);
             if (x < TileSegment::SIDE) {
-                __builtin_prefetch(&segment->ids[TileSegment::index(x, under.y)]);
+                __builtin_prefetch(segment->codes() + TileSegment::index(x, under.y));
             }
         }
     }
@@ -646,7 +646,7 @@ std::uint8_t PhysicsHandler::getSlope(const TilePosition& position) const
         const unsigned x = static_cast<unsigned>(position.x + dx);
         const unsigned y = static_cast<unsigned>(position.y + dy);
         if (segment != nullptr && x < TileSegment::SIDE && y < TileSegment::SIDE) {
-            const TileComponent* kind = m_ground->kindOf(segment->ids[TileSegment::index(x, y)]);
+            const TileComponent* kind = m_ground->kindOf(segment->id(TileSegment::index(x, y)));
             return kind != nullptr && kind->isSolid();
         }
         return m_ground->isSolid(position.getNeighbor(dx, dy));

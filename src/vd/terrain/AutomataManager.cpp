@@ -207,7 +207,7 @@ const TileComponent* AutomataManager::groundTile(std::int32_t cellX, std::int32_
     if (segment == nullptr) {
         return nullptr;
     }
-    const std::uint32_t id = segment->ids[TileSegment::index(tileX % perSegment, tileY % perSegment)];
+    const std::uint32_t id = segment->id(TileSegment::index(tileX % perSegment, tileY % perSegment));
     return id != 0 ? m_stepGround->kindOf(id) : nullptr;
 }
 

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -14,24 +17,37 @@ class TileSystem;
 struct TileRef;
 struct ConstTileRef;
 
-// One segment's 16 columns of 16 tiles as plain data, tile (x, y) at x * 16 + y: the ids
-// lie in the order of a region file, so a save or a load is one copy. A tile's kind is
-// not stored: readers find it by id through the tile system's table (TileLayer::kindOf).
-// A load writes it 16 bytes at a time without reading it first; more alignment than
-// that costs memory in a large realm.
+// One segment's 16 columns of 16 tiles as plain data, tile (x, y) at x * 16 + y, in the
+// order of a region file. An id is kept as a 16-bit code: nearly every id is small, and a
+// load writes half the bytes. A code of WIDE stands for an id of 0xFFFF or more, which
+// the segment's overflow holds; ids are 32 bits everywhere else. A tile's kind is not
+// stored: readers find it by id through the tile system's table (TileLayer::kindOf).
+// A load writes the codes 16 bytes at a time without reading them first; more alignment
+// than that costs memory in a large realm.
 struct alignas(16) TileSegment {
     static constexpr int SIDE = 16;
     static constexpr std::size_t COUNT = SIDE * SIDE;
+    static constexpr std::uint16_t WIDE = 0xFFFF;
+
+    // A tile whose code is WIDE, and its id.
+    struct WideId {
+        std::uint16_t index;
+        std::uint32_t id;
+    };
 
     TileSegment()
     {
-        ids.fill(0);
+        m_codes.fill(0);
         m_frames.fill(-1);
         m_edgeMasks.fill(0);
     }
     // Left as the memory was, for a reader that writes every tile at once.
     struct Unfilled {};
     explicit TileSegment(Unfilled) {}
+    TileSegment(const TileSegment& other);
+    TileSegment& operator=(const TileSegment& other);
+    TileSegment(TileSegment&&) noexcept = default;
+    TileSegment& operator=(TileSegment&&) noexcept = default;
 
     static std::size_t index(std::size_t x, std::size_t y) { return x * SIDE + y; }
 
@@ -82,9 +98,38 @@ struct alignas(16) TileSegment {
         return m_edgeMasks.data();
     }
 
-    std::array<std::uint32_t, COUNT> ids;
+    std::uint32_t id(std::size_t index) const
+    {
+        const std::uint16_t code = m_codes[index];
+        return code != WIDE ? code : wideId(index);
+    }
+    void setId(std::size_t index, std::uint32_t value)
+    {
+        if (value < WIDE && m_codes[index] != WIDE) {
+            m_codes[index] = static_cast<std::uint16_t>(value);
+        } else {
+            setWideId(index, value);
+        }
+    }
+    // Every tile's id.
+    void fillIds(std::uint32_t value);
+    // Another segment's ids, wide ones too; the frames stay.
+    void copyIdsFrom(const TileSegment& other);
+
+    // For readers and writers of whole segments: the codes, and the ids of the WIDE ones.
+    std::uint16_t* codes() { return m_codes.data(); }
+    const std::uint16_t* codes() const { return m_codes.data(); }
+    std::span<const WideId> wideIds() const
+    {
+        return m_wide ? std::span<const WideId>(*m_wide) : std::span<const WideId>();
+    }
+    // After every code was written through codes(): the ids of the WIDE ones, by index.
+    void setWideIds(std::vector<WideId> wide);
 
 private:
+    std::uint32_t wideId(std::size_t index) const;
+    void setWideId(std::size_t index, std::uint32_t value);
+
     void settleLooks()
     {
         if (m_unlooked != 0) {
@@ -94,10 +139,14 @@ private:
         }
     }
 
+    // First: the fills write it in aligned 16-byte stores.
+    std::array<std::uint16_t, COUNT> m_codes;
     std::array<std::int16_t, COUNT> m_frames;
     std::array<std::uint8_t, COUNT> m_edgeMasks;
     // Not 0: the frames and edge masks count as -1 and 0, whatever they hold.
     std::uint8_t m_unlooked = 0;
+    // The ids of the WIDE codes, sorted by index; null while there is none.
+    std::unique_ptr<std::vector<WideId>> m_wide;
 };
 
 // One of a stored tile's drawing fields, read and written through its segment.
@@ -117,7 +166,7 @@ struct TileLook {
 
 // A stored tile's fields, read and written in place.
 struct TileRef {
-    std::uint32_t& id;
+    TileLook<std::uint32_t, &TileSegment::id, &TileSegment::setId> id;
     // -1: chosen when the tile is next drawn.
     TileLook<std::int16_t, &TileSegment::frame, &TileSegment::setFrame> frame;
     // Neighbours the drawing saw when it chose the frame: 1 above, 2 right, 4 below, 8 left.
@@ -125,19 +174,19 @@ struct TileRef {
 };
 
 struct ConstTileRef {
-    const std::uint32_t& id;
+    const std::uint32_t id;
     const std::int16_t frame;
     const std::uint8_t edgeMask;
 };
 
 inline TileRef TileSegment::at(std::size_t index)
 {
-    return TileRef{ids[index], {*this, index}, {*this, index}};
+    return TileRef{{*this, index}, {*this, index}, {*this, index}};
 }
 
 inline ConstTileRef TileSegment::at(std::size_t index) const
 {
-    return ConstTileRef{ids[index], frame(index), edgeMask(index)};
+    return ConstTileRef{id(index), frame(index), edgeMask(index)};
 }
 
 // A tile as scripts see it (ActiveTile): a value of its own, or a view of a tile a
@@ -156,7 +205,7 @@ struct Tile {
     bool operator==(const Tile& other) const { return getId() == other.getId(); }
     bool operator!=(const Tile& other) const { return getId() != other.getId(); }
 
-    std::uint32_t getId() const { return store != nullptr ? store->ids[index] : id; }
+    std::uint32_t getId() const { return store != nullptr ? store->id(index) : id; }
     void setId(std::uint32_t value);
     std::int16_t getFrame() const { return store != nullptr ? store->frame(index) : frame; }
     void setFrame(std::int16_t value);

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #if defined(__SSE2__)
-#include <tmmintrin.h>
+#include <smmintrin.h>
 #endif
 
 #include <boost/make_shared.hpp>
@@ -242,7 +242,7 @@ const TileSegment* TileLayer::findSegment(const TilePosition& position) const
 std::uint32_t TileLayer::idAt(const TilePosition& position) const
 {
     const TileSegment* found = findSegment(position);
-    return found == nullptr ? 0 : found->ids[TileSegment::index(position.x, position.y)];
+    return found == nullptr ? 0 : found->id(TileSegment::index(position.x, position.y));
 }
 
 boost::shared_ptr<TileComponent> TileLayer::lookup(std::uint32_t id) const
@@ -255,7 +255,7 @@ boost::shared_ptr<TileComponent> TileLayer::lookup(std::uint32_t id) const
 
 void TileLayer::resetFrame(TileSegment& segment, std::size_t index) const
 {
-    const TileComponent* kind = kindOf(segment.ids[index]);
+    const TileComponent* kind = kindOf(segment.id(index));
     if (kind != nullptr && kind->isStandard()) {
         segment.setFrame(index, -1);
     }
@@ -283,9 +283,9 @@ void TileLayer::setTile(const TilePosition& position, std::uint32_t id)
     if (segment == nullptr) {
         return;
     }
-    std::uint32_t& stored = segment->ids[TileSegment::index(position.x, position.y)];
-    const std::uint32_t previous = stored;
-    stored = id;
+    const std::size_t index = TileSegment::index(position.x, position.y);
+    const std::uint32_t previous = segment->id(index);
+    segment->setId(index, id);
     resetNeighbourFrames(position);
     mergedSegments.clear();
     mergedVertices.clear();
@@ -393,7 +393,7 @@ TilePosition TileLayer::getTileInDirection(const Vector& position, const TileVec
         if (segment == nullptr) {
             break;
         }
-        const std::uint32_t id = segment->ids[TileSegment::index(current.x, current.y)];
+        const std::uint32_t id = segment->id(TileSegment::index(current.x, current.y));
         if (id != 0 && (!solidOnly || isSolid(current))) {
             return current;
         }
@@ -419,7 +419,7 @@ void TileLayer::visitArea(const TileRect& area, Visit visit) const
         for (std::int64_t y = top; y < bottom; ++y) {
             position.set(x, y);
             const TileSegment* segment = findSegment(position);
-            if (segment != nullptr && !visit(segment->ids[TileSegment::index(position.x, position.y)], position)) {
+            if (segment != nullptr && !visit(segment->id(TileSegment::index(position.x, position.y)), position)) {
                 return;
             }
         }
@@ -670,44 +670,92 @@ namespace {
 
 using Fill = void (*)(TileSegment&, const char*);
 
+// The id a record holds for a tile, stored big-endian.
+std::uint32_t recordId(const char* bytes, std::size_t index)
+{
+    std::uint32_t word;
+    std::memcpy(&word, bytes + index * 4, 4);
+    return __builtin_bswap32(word);
+}
+
+// The record's ids too wide for a code into the segment's overflow; every code is written.
+void takeWideIds(TileSegment& target, const char* bytes)
+{
+    std::vector<TileSegment::WideId> wide;
+    for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
+        const std::uint32_t id = recordId(bytes, index);
+        if (id >= TileSegment::WIDE) {
+            wide.push_back(TileSegment::WideId{static_cast<std::uint16_t>(index), id});
+        }
+    }
+    target.setWideIds(std::move(wide));
+}
+
+// A segment's ids from a record's bytes, swapped and narrowed to codes as they are copied.
+void readIdsPlain(TileSegment& target, const char* bytes)
+{
+    std::uint16_t* codes = target.codes();
+    bool wide = false;
+    for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
+        const std::uint32_t id = recordId(bytes, index);
+        wide |= id >= TileSegment::WIDE;
+        codes[index] = static_cast<std::uint16_t>(std::min<std::uint32_t>(id, TileSegment::WIDE));
+    }
+    if (wide) {
+        takeWideIds(target, bytes);
+    } else {
+        target.setWideIds({});
+    }
+}
+
 #if defined(__SSE2__)
 // A load fills megabytes of blocks long out of the cache: written straight to memory,
 // not read in first, which halves what a load moves.
-static_assert(sizeof(TileSegment::ids) % 16 == 0 && alignof(TileSegment) % 16 == 0);
+static_assert(TileSegment::COUNT * sizeof(std::uint16_t) % 16 == 0 && alignof(TileSegment) % 16 == 0);
 
-// A new block's tiles from a record's bytes: the ids lie in the file's order, swapped as
-// they are copied.
-void fillNewPlain(TileSegment& target, const char* bytes)
-{
-    auto* ids = reinterpret_cast<__m128i*>(target.ids.data());
-    for (std::size_t at = 0; at < sizeof(target.ids) / 16; ++at) {
-        _mm_stream_si128(ids + at, swapWordBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + at)));
-    }
-    target.forgetLooks();
-}
-
-// The same, each word swapped by one byte shuffle where the processor has it (nearly
-// every one does): a third less work for a load than the shifts.
-__attribute__((target("ssse3"))) void fillNewShuffled(TileSegment& target, const char* bytes)
+// The same where the processor has it (nearly every one does): each word swapped by one
+// byte shuffle, eight packed into codes at once. Ids of 0xFFFF and more come out as
+// WIDE, and the segment then takes them from the record one by one.
+__attribute__((target("sse4.1"))) void readIdsPacked(TileSegment& target, const char* bytes)
 {
     const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    auto* ids = reinterpret_cast<__m128i*>(target.ids.data());
-    for (std::size_t at = 0; at < sizeof(target.ids) / 16; ++at) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + at);
-        _mm_stream_si128(ids + at, _mm_shuffle_epi8(words, order));
+    // The pack reads its words as signed, so ids of 2^31 and more would come out 0: each
+    // id is clamped to WIDE first.
+    const __m128i widest = _mm_set1_epi32(TileSegment::WIDE);
+    const __m128i wideCode = _mm_set1_epi16(-1);
+    const auto* words = reinterpret_cast<const __m128i*>(bytes);
+    auto* codes = reinterpret_cast<__m128i*>(target.codes());
+    __m128i wide = _mm_setzero_si128();
+    for (std::size_t at = 0; at < TileSegment::COUNT / 8; ++at) {
+        const __m128i low = _mm_min_epu32(_mm_shuffle_epi8(_mm_loadu_si128(words + 2 * at), order), widest);
+        const __m128i high = _mm_min_epu32(_mm_shuffle_epi8(_mm_loadu_si128(words + 2 * at + 1), order), widest);
+        const __m128i packed = _mm_packus_epi32(low, high);
+        wide = _mm_or_si128(wide, _mm_cmpeq_epi16(packed, wideCode));
+        _mm_stream_si128(codes + at, packed);
     }
+    if (_mm_testz_si128(wide, wide) != 0) {
+        target.setWideIds({});
+    } else {
+        takeWideIds(target, bytes);
+    }
+}
+
+template <Fill ReadIds>
+void fillNewWith(TileSegment& target, const char* bytes)
+{
+    ReadIds(target, bytes);
     target.forgetLooks();
 }
 
 Fill chooseFill()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") ? &fillNewShuffled : &fillNewPlain;
+    return __builtin_cpu_supports("sse4.1") ? &fillNewWith<&readIdsPacked> : &fillNewWith<&readIdsPlain>;
 }
 #else
 void fillNewPlain(TileSegment& target, const char* bytes)
 {
-    swapWordBytes(bytes, target.ids.data(), TileSegment::COUNT);
+    readIdsPlain(target, bytes);
     target.forgetLooks();
 }
 
@@ -722,6 +770,30 @@ Fill fillNew()
 {
     static const Fill chosen = chooseFill();
     return chosen;
+}
+
+// A segment's ids as a record holds them: widened and swapped.
+void writeIds(const TileSegment& source, char* out)
+{
+    const std::uint16_t* codes = source.codes();
+    std::size_t index = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; index < TileSegment::COUNT; index += 8) {
+        const __m128i packed = _mm_load_si128(reinterpret_cast<const __m128i*>(codes + index));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index * 4), swapWordBytes(_mm_unpacklo_epi16(packed, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index * 4 + 16),
+                         swapWordBytes(_mm_unpackhi_epi16(packed, zero)));
+    }
+#endif
+    for (; index < TileSegment::COUNT; ++index) {
+        const std::uint32_t word = __builtin_bswap32(codes[index]);
+        std::memcpy(out + index * 4, &word, 4);
+    }
+    for (const TileSegment::WideId& entry : source.wideIds()) {
+        const std::uint32_t word = __builtin_bswap32(entry.id);
+        std::memcpy(out + std::size_t(entry.index) * 4, &word, 4);
+    }
 }
 
 // Makes the blocks fillNew wrote seen by every thread as they are.
@@ -805,7 +877,7 @@ void TileLayer::place(DecodedTiles& decoded)
             // A segment loaded already takes the ids and keeps the frames its kinds do not
             // choose anew.
             TileSegment& target = tiles.at(record.segment);
-            target.ids = record.block->ids;
+            target.copyIdsFrom(*record.block);
             resetFrames(target);
         }
         // The quads of the tiles replaced would stay on screen.
@@ -824,7 +896,7 @@ void TileLayer::writeSegment(std::uint32_t segment, DataStream& stream) const
     const TileSegment& source = tiles.at(segment);
     // Straight into the stream's room: region files hold thousands of segments.
     stream.appendFrom(SEGMENT_BYTES, [&source](char* out, std::uint32_t) {
-        swapWordBytes(source.ids.data(), out, TileSegment::COUNT);
+        writeIds(source, out);
         return SEGMENT_BYTES;
     });
 }
@@ -851,7 +923,7 @@ bool TileLayer::readSegment(std::uint32_t segment, DataStream& stream)
     dropSegmentVertices(segment);
     if (wasLoaded) {
         stream.readWith(SEGMENT_BYTES,
-                        [&target](const char* bytes) { swapWordBytes(bytes, target.ids.data(), TileSegment::COUNT); });
+                        [&target](const char* bytes) { readIdsPlain(target, bytes); });
         resetFrames(target);
     } else {
         stream.readWith(SEGMENT_BYTES, [&target](const char* bytes) { fillNew()(target, bytes); });
@@ -976,7 +1048,7 @@ void TileLayer::buildSegment(std::uint32_t segment, std::int64_t column, std::in
     for (int x = 0; x < SIDE; ++x) {
         for (int y = 0; y < SIDE; ++y) {
             const std::size_t at = TileSegment::index(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
-            const std::uint32_t id = source.ids[at];
+            const std::uint32_t id = source.id(at);
             if (id == 0) {
                 continue;
             }
@@ -1000,7 +1072,7 @@ void TileLayer::buildSegment(std::uint32_t segment, std::int64_t column, std::in
                         mask |= bit;
                         continue;
                     }
-                    const std::uint32_t nextId = next->ids[nextAt];
+                    const std::uint32_t nextId = next->id(nextAt);
                     const TileComponent* nextKind = kindOf(nextId);
                     if (nextKind != nullptr && nextKind->isStandard()) {
                         mask |= bit;
@@ -1280,7 +1352,7 @@ void segmentSet(ScriptSegment& segment, long x, const ScriptColumn& column)
     for (std::size_t y = 0; y < SIDE; ++y) {
         const std::size_t source = TileSegment::index(column.x, y);
         const std::size_t target = TileSegment::index(to, y);
-        segment.segment->ids[target] = from.ids[source];
+        segment.segment->setId(target, from.id(source));
         segment.segment->setFrame(target, from.frame(source));
         segment.segment->setEdgeMask(target, from.edgeMask(source));
     }
@@ -1294,7 +1366,7 @@ Tile columnGet(const ScriptColumn& column, long y)
 void columnSet(ScriptColumn& column, long y, const Tile& tile)
 {
     const std::size_t at = TileSegment::index(column.x, sideIndex(y));
-    column.parent.segment->ids[at] = tile.getId();
+    column.parent.segment->setId(at, tile.getId());
     column.parent.segment->setFrame(at, tile.getFrame());
     column.parent.segment->setEdgeMask(at, tile.store != nullptr ? tile.store->edgeMask(tile.index) : tile.edgeMask);
 }
@@ -1303,7 +1375,7 @@ bool columnContains(const ScriptColumn& column, const Tile& tile)
 {
     const std::uint32_t id = tile.getId();
     for (std::size_t y = 0; y < SIDE; ++y) {
-        if (column.parent.segment->ids[TileSegment::index(column.x, y)] == id) {
+        if (column.parent.segment->id(TileSegment::index(column.x, y)) == id) {
             return true;
         }
     }

@@ -207,7 +207,7 @@ public:
     // The kind of the loaded tile at (x, y) of a segment.
     TileComponent* kindAt(const TileSegment& segment, std::size_t x, std::size_t y) const
     {
-        return kindOf(segment.ids[TileSegment::index(x, y)]);
+        return kindOf(segment.id(TileSegment::index(x, y)));
     }
 
     // The tile under a pixel; the column wraps, a row outside the realm is invalid.

@@ -62,7 +62,7 @@ void TileSegment::fillIds(std::uint32_t value)
 {
     if (value < WIDE) {
         m_codes.fill(static_cast<std::uint16_t>(value));
-        m_wide.reset();
+        clearWideIds();
         return;
     }
     m_codes.fill(WIDE);

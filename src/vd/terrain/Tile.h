@@ -123,8 +123,10 @@ struct alignas(16) TileSegment {
     {
         return m_wide ? std::span<const WideId>(*m_wide) : std::span<const WideId>();
     }
-    // After every code was written through codes(): the ids of the WIDE ones, by index.
+    // After every code was written through codes(): the ids of the WIDE ones, by index,
+    // or none.
     void setWideIds(std::vector<WideId> wide);
+    void clearWideIds() { m_wide.reset(); }
 
 private:
     std::uint32_t wideId(std::size_t index) const;

@@ -704,7 +704,7 @@ void readIdsPlain(TileSegment& target, const char* bytes)
     if (wide) {
         takeWideIds(target, bytes);
     } else {
-        target.setWideIds({});
+        target.clearWideIds();
     }
 }
 
@@ -734,7 +734,7 @@ __attribute__((target("sse4.1"))) void readIdsPacked(TileSegment& target, const 
         _mm_stream_si128(codes + at, packed);
     }
     if (_mm_testz_si128(wide, wide) != 0) {
-        target.setWideIds({});
+        target.clearWideIds();
     } else {
         takeWideIds(target, bytes);
     }

@@ -419,7 +419,9 @@ TEST(TileSegmentWideIds, WideIdsReadBackAndNarrowOnesLeaveNoEntry)
     // Wide again after the overflow went.
     row.setId(7, 0xFFFF);
     EXPECT_EQ(row.id(7), 0xFFFFu);
+    EXPECT_EQ(row.id(6), 3u);
     EXPECT_EQ(row.id(5), 0xFFFEu);
+    EXPECT_EQ(row.wideIds().size(), 1u);
 
     // A filled segment, and a copy, whose changes stay its own.
     TileSegment filled;

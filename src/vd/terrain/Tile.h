@@ -44,10 +44,9 @@ struct alignas(16) TileSegment {
     // Left as the memory was, for a reader that writes every tile at once.
     struct Unfilled {};
     explicit TileSegment(Unfilled) {}
+    // No moves: a segment moved from would keep WIDE codes without their ids.
     TileSegment(const TileSegment& other);
     TileSegment& operator=(const TileSegment& other);
-    TileSegment(TileSegment&&) noexcept = default;
-    TileSegment& operator=(TileSegment&&) noexcept = default;
 
     static std::size_t index(std::size_t x, std::size_t y) { return x * SIDE + y; }
 

@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "util/Pool.h"
 #include "vd/core/Interpreter.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
@@ -94,9 +95,10 @@ struct World {
         definition.body = vd::Rect(0.0f, 0.0f, 16.0f, 16.0f);
         definition.friction = vd::Vector(0.1f, 0.0f);
         for (int index = 0; index < count; ++index) {
-            auto entity = boost::make_shared<vd::Entity>("body", static_cast<std::uint32_t>(index + 1), nullptr);
-            entity->addRender(boost::make_shared<vd::RenderComponent>());
-            entity->add(boost::make_shared<vd::PhysicsComponent>(definition, entity->getRender()));
+            // From the pool, as the entity manager and the systems make them.
+            auto entity = vd::util::makePooled<vd::Entity>("body", static_cast<std::uint32_t>(index + 1), nullptr);
+            entity->addRender(vd::util::makePooled<vd::RenderComponent>());
+            entity->add(vd::util::makePooled<vd::PhysicsComponent>(definition, entity->getRender()));
             entity->setInitialPosition(startOf(index, scene));
             handler->add(entity);
             bodies.push_back(entity->getComponent<vd::PhysicsComponent>());

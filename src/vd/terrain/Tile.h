@@ -6,6 +6,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "util/Pool.h"
+
 namespace vd {
 
 class TileComponent;
@@ -32,6 +34,9 @@ struct alignas(16) TileSegment {
     // Left as the memory was, for a reader that writes every tile at once.
     struct Unfilled {};
     explicit TileSegment(Unfilled) {}
+    // From the pool: a step reads the segments under thousands of bodies.
+    static void* operator new(std::size_t bytes) { return util::pool::allocate(bytes); }
+    static void operator delete(void* block, std::size_t bytes) { util::pool::free(block, bytes); }
 
     static std::size_t index(std::size_t x, std::size_t y) { return x * SIDE + y; }
 

@@ -11,10 +11,10 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
-#include "util/Pool.h"
 #include "vd/core/Interpreter.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
+#include "vd/foundation/BlockPool.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
@@ -96,9 +96,9 @@ struct World {
         definition.friction = vd::Vector(0.1f, 0.0f);
         for (int index = 0; index < count; ++index) {
             // From the pool, as the entity manager and the systems make them.
-            auto entity = vd::util::makePooled<vd::Entity>("body", static_cast<std::uint32_t>(index + 1), nullptr);
-            entity->addRender(vd::util::makePooled<vd::RenderComponent>());
-            entity->add(vd::util::makePooled<vd::PhysicsComponent>(definition, entity->getRender()));
+            auto entity = vd::makePooled<vd::Entity>("body", static_cast<std::uint32_t>(index + 1), nullptr);
+            entity->addRender(vd::makePooled<vd::RenderComponent>());
+            entity->add(vd::makePooled<vd::PhysicsComponent>(definition, entity->getRender()));
             entity->setInitialPosition(startOf(index, scene));
             handler->add(entity);
             bodies.push_back(entity->getComponent<vd::PhysicsComponent>());

@@ -5,6 +5,7 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
+#include "vd/foundation/BlockPool.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileSystem.h"
@@ -12,6 +13,18 @@
 namespace bp = boost::python;
 
 namespace vd {
+
+void* TileSegment::operator new(std::size_t)
+{
+    return BlockPool<sizeof(TileSegment), alignof(TileSegment)>::take();
+}
+
+void TileSegment::operator delete(void* block)
+{
+    if (block != nullptr) {
+        BlockPool<sizeof(TileSegment), alignof(TileSegment)>::give(block);
+    }
+}
 
 void Tile::setId(std::uint32_t value)
 {

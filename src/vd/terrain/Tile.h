@@ -6,8 +6,6 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "util/Pool.h"
-
 namespace vd {
 
 class TileComponent;
@@ -35,8 +33,8 @@ struct alignas(16) TileSegment {
     struct Unfilled {};
     explicit TileSegment(Unfilled) {}
     // From the pool: a step reads the segments under thousands of bodies.
-    static void* operator new(std::size_t bytes) { return util::pool::allocate(bytes); }
-    static void operator delete(void* block, std::size_t bytes) { util::pool::free(block, bytes); }
+    static void* operator new(std::size_t);
+    static void operator delete(void* block);
 
     static std::size_t index(std::size_t x, std::size_t y) { return x * SIDE + y; }
 

@@ -40,12 +40,15 @@ TEST(BlockPool, CarvedPiecesAreAlignedAndApart)
 {
     const std::size_t sizes[] = {1, 16, 17, 255, 256, 257, 528, 1344, vd::LARGEST_CARVED};
     std::vector<Piece> pieces;
+    const std::uint64_t carved = vd::carvedBlocks();
     // About 6 MB.
     for (int round = 0; round < 700; ++round) {
         for (std::size_t bytes : sizes) {
             pieces.push_back(Piece{static_cast<char*>(vd::carveBlock(bytes)), bytes});
         }
     }
+    // Benchmarks count them with the heap's allocations.
+    EXPECT_EQ(vd::carvedBlocks() - carved, pieces.size());
     for (const Piece& piece : pieces) {
         const std::size_t align = piece.bytes >= 256 ? 64 : 16;
         ASSERT_EQ(reinterpret_cast<std::uintptr_t>(piece.at) % align, 0u) << piece.bytes;

@@ -17,6 +17,7 @@ struct Carver {
     std::mutex mutex;
     char* next = nullptr;
     char* end = nullptr;
+    std::uint64_t carved = 0;
 };
 
 Carver& carver()
@@ -65,7 +66,15 @@ void* carveBlock(std::size_t bytes)
         at = reinterpret_cast<std::uintptr_t>(from.next);
     }
     from.next = reinterpret_cast<char*>(at + size);
+    ++from.carved;
     return reinterpret_cast<void*>(at);
+}
+
+std::uint64_t carvedBlocks()
+{
+    Carver& from = carver();
+    std::lock_guard<std::mutex> lock(from.mutex);
+    return from.carved;
 }
 
 }  // namespace vd

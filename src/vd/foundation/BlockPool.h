@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -16,6 +17,8 @@ namespace vd {
 // thread.
 constexpr std::size_t LARGEST_CARVED = 4096;
 void* carveBlock(std::size_t bytes);
+// Pieces carved so far: an allocation as much as one from the heap, for those who count.
+std::uint64_t carvedBlocks();
 
 // Blocks of one size kept for reuse by the thread that gives them back, so that objects
 // made and dropped all the time (liquid cells, cell nodes) cost no allocation once a

@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <new>
 
+#include "vd/foundation/BlockPool.h"
+
 namespace bench {
 
 inline std::atomic<std::uint64_t> g_allocations{0};
 
+// The heap's and the engine's pool's.
 inline std::uint64_t allocations()
 {
-    return g_allocations.load(std::memory_order_relaxed);
+    return g_allocations.load(std::memory_order_relaxed) + vd::carvedBlocks();
 }
 
 }  // namespace bench

@@ -14,6 +14,7 @@
 #include "vd/core/Interpreter.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
+#include "vd/foundation/BlockPool.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
@@ -94,9 +95,10 @@ struct World {
         definition.body = vd::Rect(0.0f, 0.0f, 16.0f, 16.0f);
         definition.friction = vd::Vector(0.1f, 0.0f);
         for (int index = 0; index < count; ++index) {
-            auto entity = boost::make_shared<vd::Entity>("body", static_cast<std::uint32_t>(index + 1), nullptr);
-            entity->addRender(boost::make_shared<vd::RenderComponent>());
-            entity->add(boost::make_shared<vd::PhysicsComponent>(definition, entity->getRender()));
+            // From the pool, as the entity manager and the systems make them.
+            auto entity = vd::makePooled<vd::Entity>("body", static_cast<std::uint32_t>(index + 1), nullptr);
+            entity->addRender(vd::makePooled<vd::RenderComponent>());
+            entity->add(vd::makePooled<vd::PhysicsComponent>(definition, entity->getRender()));
             entity->setInitialPosition(startOf(index, scene));
             handler->add(entity);
             bodies.push_back(entity->getComponent<vd::PhysicsComponent>());

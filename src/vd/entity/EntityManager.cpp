@@ -17,6 +17,7 @@
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/Assert.h"
+#include "vd/foundation/BlockPool.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
@@ -349,7 +350,7 @@ boost::shared_ptr<Entity> EntityManager::buildEntity(std::uint32_t id, const boo
                                               << boost::errinfo_api_function("EntityManager::buildEntity"));
     }
     const ContentData data = m_contentData.get(content->getId());
-    auto entity = boost::make_shared<Entity>(data.name, id, content);
+    auto entity = makePooled<Entity>(data.name, id, content);
     if (id != 0 && m_budget) {
         m_budget->m_made.push_back(entity);
     }

@@ -1,9 +1,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <utility>
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
 
 namespace vd {
+
+// Fresh memory for the pools below, carved from 2 MB blocks the system is asked to back
+// with huge pages, never given back. Spread over the general heap, a step over thousands
+// of bodies touched a page for each and waited on address translation. A piece of 256
+// bytes or more starts a cache line: such objects are read by their first lines. Any
+// thread.
+constexpr std::size_t LARGEST_CARVED = 4096;
+void* carveBlock(std::size_t bytes);
+// Pieces carved so far: an allocation as much as one from the heap, for those who count.
+std::uint64_t carvedBlocks();
 
 // Blocks of one size kept for reuse by the thread that gives them back, so that objects
 // made and dropped all the time (liquid cells, cell nodes) cost no allocation once a
@@ -21,7 +36,8 @@ public:
             free = block->next;
             return block;
         }
-        return ::operator new(Size < sizeof(Link) ? sizeof(Link) : Size);
+        constexpr std::size_t bytes = Size < sizeof(Link) ? sizeof(Link) : Size;
+        return bytes > LARGEST_CARVED ? ::operator new(bytes) : carveBlock(bytes);
     }
 
     static void give(void* block) noexcept
@@ -85,5 +101,12 @@ public:
         return false;
     }
 };
+
+// boost::make_shared from the pool: entities and the components a step reads.
+template <class T, class... Args>
+boost::shared_ptr<T> makePooled(Args&&... args)
+{
+    return boost::allocate_shared<T>(PoolAllocator<T>(), std::forward<Args>(args)...);
+}
 
 }  // namespace vd

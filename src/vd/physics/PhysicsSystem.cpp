@@ -4,6 +4,7 @@
 #include <boost/python.hpp>
 
 #include "vd/entity/Entity.h"
+#include "vd/foundation/BlockPool.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/physics/PhysicsComponent.h"
@@ -32,7 +33,7 @@ void PhysicsSystem::create(boost::shared_ptr<Entity> entity, const std::string&,
         BOOST_THROW_EXCEPTION(ComponentOrderError());
     }
     PhysicsDefinition copy = bp::extract<const PhysicsDefinition&>(definition);
-    entity->add(boost::make_shared<PhysicsComponent>(std::move(copy), render));
+    entity->add(makePooled<PhysicsComponent>(std::move(copy), render));
     add(entity);
 }
 

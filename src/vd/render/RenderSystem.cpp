@@ -14,6 +14,7 @@
 
 #include "vd/entity/Entity.h"
 #include "vd/foundation/AssetCache.h"
+#include "vd/foundation/BlockPool.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
@@ -397,7 +398,7 @@ void RenderSystem::create(boost::shared_ptr<Entity> entity, const std::string& k
         const RenderDefinition copy = bp::extract<const RenderDefinition&>(definition);
         boost::shared_ptr<Texture> image = TextureCache::getAbsolute(copy.image);
         boost::shared_ptr<Texture> icon = copy.icon.empty() ? image : TextureCache::getAbsolute(copy.icon);
-        component = boost::make_shared<RenderComponent>(copy, image, icon);
+        component = makePooled<RenderComponent>(copy, image, icon);
     } else {
         const ModularRenderDefinition copy = bp::extract<const ModularRenderDefinition&>(definition);
         component = boost::make_shared<ModularRenderComponent>(copy, m_hsvShader, m_modularTexture);

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "vd/foundation/BlockPool.h"
+
+namespace {
+
+struct Piece {
+    char* at;
+    std::size_t bytes;
+};
+
+// Every piece filled with a byte of its own; a piece handed out twice, or overlapping
+// another, shows up as another piece's byte.
+void expectApart(const std::vector<Piece>& pieces)
+{
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        std::memset(pieces[index].at, static_cast<int>(index % 251), pieces[index].bytes);
+    }
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        const Piece& piece = pieces[index];
+        const auto expected = static_cast<char>(index % 251);
+        ASSERT_TRUE(std::all_of(piece.at, piece.at + piece.bytes, [expected](char byte) { return byte == expected; }))
+            << "piece " << index << " of " << piece.bytes << " bytes";
+    }
+}
+
+// Sizes on each side of where pieces start a cache line, over more than one 2 MB block:
+// each piece is aligned as its size asks, whole and apart from the others.
+TEST(BlockPool, CarvedPiecesAreAlignedAndApart)
+{
+    const std::size_t sizes[] = {1, 16, 17, 255, 256, 257, 528, 1344, vd::LARGEST_CARVED};
+    std::vector<Piece> pieces;
+    const std::uint64_t carved = vd::carvedBlocks();
+    // About 6 MB.
+    for (int round = 0; round < 700; ++round) {
+        for (std::size_t bytes : sizes) {
+            pieces.push_back(Piece{static_cast<char*>(vd::carveBlock(bytes)), bytes});
+        }
+    }
+    // Benchmarks count them with the heap's allocations.
+    EXPECT_EQ(vd::carvedBlocks() - carved, pieces.size());
+    for (const Piece& piece : pieces) {
+        const std::size_t align = piece.bytes >= 256 ? 64 : 16;
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(piece.at) % align, 0u) << piece.bytes;
+    }
+    expectApart(pieces);
+}
+
+// Entities and components are made on several threads at once (loaders, the file
+// manager's readers).
+TEST(BlockPool, ThreadsCarveAtOnce)
+{
+    constexpr int THREADS = 4;
+    std::vector<std::vector<Piece>> carved(THREADS);
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < THREADS; ++thread) {
+        threads.emplace_back([thread, &carved] {
+            for (int round = 0; round < 2000; ++round) {
+                const std::size_t bytes = 48 * static_cast<std::size_t>(1 + (round + thread) % 8);
+                carved[thread].push_back(Piece{static_cast<char*>(vd::carveBlock(bytes)), bytes});
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<Piece> all;
+    for (const std::vector<Piece>& pieces : carved) {
+        all.insert(all.end(), pieces.begin(), pieces.end());
+    }
+    expectApart(all);
+}
+
+// A block given back serves the next one of its size taken on the same thread.
+TEST(BlockPool, AGivenBlockIsTakenAgain)
+{
+    using Pool = vd::BlockPool<96, 16>;
+    void* first = Pool::take();
+    Pool::give(first);
+    EXPECT_EQ(Pool::take(), first);
+    void* second = Pool::take();
+    EXPECT_NE(second, first);
+    Pool::give(second);
+    Pool::give(first);
+}
+
+struct Counted : boost::enable_shared_from_this<Counted> {
+    explicit Counted(int& alive)
+        : alive(alive)
+    {
+        ++alive;
+    }
+    ~Counted() { --alive; }
+    int& alive;
+    char payload[300] = {};
+};
+
+// An object made in the pool behaves as one from boost::make_shared: it knows its own
+// pointer, and is destroyed with its last owner while a weak pointer may outlive it.
+TEST(BlockPool, APooledObjectLivesAsLongAsItsOwners)
+{
+    int alive = 0;
+    boost::weak_ptr<Counted> watched;
+    {
+        boost::shared_ptr<Counted> made = vd::makePooled<Counted>(alive);
+        EXPECT_EQ(alive, 1);
+        EXPECT_EQ(made->shared_from_this(), made);
+        watched = made;
+    }
+    EXPECT_EQ(alive, 0);
+    EXPECT_TRUE(watched.expired());
+}
+
+}  // namespace

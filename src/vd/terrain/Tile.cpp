@@ -6,7 +6,6 @@
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
 
-#include "vd/foundation/BlockPool.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileSystem.h"
@@ -114,18 +113,6 @@ void TileSegment::setWideId(std::size_t index, std::uint32_t value)
         m_wide->insert(found, WideId{static_cast<std::uint16_t>(index), value});
     }
     m_codes[index] = WIDE;
-}
-
-void* TileSegment::operator new(std::size_t)
-{
-    return BlockPool<sizeof(TileSegment), alignof(TileSegment)>::take();
-}
-
-void TileSegment::operator delete(void* block)
-{
-    if (block != nullptr) {
-        BlockPool<sizeof(TileSegment), alignof(TileSegment)>::give(block);
-    }
 }
 
 void Tile::setId(std::uint32_t value)

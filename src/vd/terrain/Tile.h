@@ -47,9 +47,6 @@ struct alignas(16) TileSegment {
     // No moves: a segment moved from would keep WIDE codes without their ids.
     TileSegment(const TileSegment& other);
     TileSegment& operator=(const TileSegment& other);
-    // From the pool: a step reads the segments under thousands of bodies.
-    static void* operator new(std::size_t);
-    static void operator delete(void* block);
 
     static std::size_t index(std::size_t x, std::size_t y) { return x * SIDE + y; }
 

@@ -708,6 +708,14 @@ void readIdsPlain(TileSegment& target, const char* bytes)
     }
 }
 
+// A new block from a record, its ids read by ReadIds.
+template <Fill ReadIds>
+void fillNewWith(TileSegment& target, const char* bytes)
+{
+    ReadIds(target, bytes);
+    target.forgetLooks();
+}
+
 #if defined(__SSE2__)
 // A load fills megabytes of blocks long out of the cache: written straight to memory,
 // not read in first, which halves what a load moves.
@@ -740,28 +748,15 @@ __attribute__((target("sse4.1"))) void readIdsPacked(TileSegment& target, const 
     }
 }
 
-template <Fill ReadIds>
-void fillNewWith(TileSegment& target, const char* bytes)
-{
-    ReadIds(target, bytes);
-    target.forgetLooks();
-}
-
 Fill chooseFill()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse4.1") ? &fillNewWith<&readIdsPacked> : &fillNewWith<&readIdsPlain>;
 }
 #else
-void fillNewPlain(TileSegment& target, const char* bytes)
-{
-    readIdsPlain(target, bytes);
-    target.forgetLooks();
-}
-
 Fill chooseFill()
 {
-    return &fillNewPlain;
+    return &fillNewWith<&readIdsPlain>;
 }
 #endif
 

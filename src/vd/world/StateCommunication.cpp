@@ -930,7 +930,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
             ++served;
             data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false, oldest});
             info.needsChanges = true;
-            m_due.push_back(Due{player->networkId, player});
+            m_due.push_back(player);
         }
     }
 
@@ -950,16 +950,18 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     }
 
     m_shared.clear();
-    std::sort(m_due.begin(), m_due.end(), [](const Due& a, const Due& b) { return a.id < b.id; });
-    for (const Due& due : m_due) {
+    std::sort(m_due.begin(), m_due.end(), [](const boost::shared_ptr<Player>& a, const boost::shared_ptr<Player>& b) {
+        return a->networkId < b->networkId;
+    });
+    for (const boost::shared_ptr<Player>& due : m_due) {
         // Script code run by the packing may have seen a player out.
-        auto entry = players.find(due.id);
+        auto entry = players.find(due->networkId);
         if (entry == players.end()) {
             continue;
         }
         PlayerData& data = entry->second;
         if (!data.pending.empty() && data.pending.back().step == current && !data.pending.back().full) {
-            sendTo(world, due.player, data, current);
+            sendTo(world, due, data, current);
         }
     }
     m_due.clear();

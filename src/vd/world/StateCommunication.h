@@ -217,11 +217,7 @@ private:
     PendingCheck m_pendingCheck;
     // The players given a change record in this step, in id order once sorted: a lookup of
     // each among all players cost a host of many a walk per send.
-    struct Due {
-        NetworkId id;
-        boost::shared_ptr<Player> player;
-    };
-    std::vector<Due> m_due;
+    std::vector<boost::shared_ptr<Player>> m_due;
     struct SharedSegment {
         std::uint32_t realmUid = 0;
         // The step of its first snapshot.

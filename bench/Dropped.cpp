@@ -22,6 +22,7 @@
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
+#include "vd/foundation/BlockPool.h"
 #include "vd/items/DroppedComponent.h"
 #include "vd/items/DroppedHandler.h"
 #include "vd/items/DroppedRealm.h"
@@ -39,12 +40,12 @@ namespace {
 
 constexpr float WIDTH = 32768.f;
 
-// A picture of no size, so that the centres are the positions.
+// A picture of no size, so that the centres are the positions, made as the render system makes its own.
 class ShapeSystem : public vd::Subsystem {
 public:
     void create(boost::shared_ptr<vd::Entity> entity, const std::string&, boost::python::object) override
     {
-        entity->addRender(boost::make_shared<vd::RenderComponent>());
+        entity->addRender(vd::makePooled<vd::RenderComponent>());
     }
 };
 

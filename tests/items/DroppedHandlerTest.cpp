@@ -157,6 +157,24 @@ TEST_F(DroppedHandlerTest, TheNearerPlayerWinsAndTheEarlierOnATie)
     EXPECT_EQ(droppedOf(between)->getTarget(), first->entity->getId());
 }
 
+TEST_F(DroppedHandlerTest, AFlyingItemKeepsItsPlayerUntilReleased)
+{
+    boost::shared_ptr<Entity> apple = drop(item("apple", 1), Vector(1050, GROUND));
+    realm->update(0);
+    ASSERT_EQ(droppedOf(apple)->getTarget(), first->entity->getId());
+    second->entity->setInitialPosition(Vector(1045, GROUND));
+    realm->update(16);
+    EXPECT_EQ(droppedOf(apple)->getTarget(), first->entity->getId());
+    EXPECT_LT(apple->getPosition().x, 1050.f);
+
+    // Its player full: free again, and the next update finds the other player.
+    fillFirst();
+    realm->update(0);
+    EXPECT_FALSE(droppedOf(apple)->hasTarget());
+    realm->update(0);
+    EXPECT_EQ(droppedOf(apple)->getTarget(), second->entity->getId());
+}
+
 TEST_F(DroppedHandlerTest, APlayerWithoutAnInventoryIsNeverChosen)
 {
     player(Vector(1040, GROUND), "ghost");

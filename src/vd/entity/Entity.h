@@ -203,9 +203,10 @@ private:
     std::string m_name;
     std::uint32_t m_id;
     boost::shared_ptr<Content> m_content;
-    bool m_destroyed = false;
     ComponentMap m_components;
     ComponentIdMap m_componentsById;
+    // On the render component's line: updates over many entities ask both.
+    bool m_destroyed = false;
     boost::shared_ptr<RenderComponent> m_render;
     // The render component, as the holder of the position.
     PositionHolder* m_position = nullptr;

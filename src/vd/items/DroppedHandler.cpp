@@ -8,6 +8,7 @@
 
 #include <boost/python.hpp>
 
+#include "util/Prefetch.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
@@ -140,7 +141,7 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
     entity->setInitialPosition(position);
     realm->add(entity);
 
-    const Entry entry{entity, dropped, dropped->getStart(), dropped->getDelay(), false};
+    const Entry entry{entity, dropped, dropped->getStart(), dropped->getDelay(), false, dropped->hasTarget()};
     auto [place, added] = m_dropped.insert_or_assign(entity, dropped);
     (void)place;
     if (added) {
@@ -186,37 +187,44 @@ void DroppedHandler::update(std::uint32_t frameTime)
     bool leaving = false;
     // By index: collecting runs inventory callbacks, which may drop more items.
     for (std::size_t index = 0; index < m_entries.size(); ++index) {
-        if (!DroppedComponent::isReadyAt(m_entries[index].start, m_entries[index].delay, now)) {
+        prefetchAhead(index, now);
+        const Entry& listed = m_entries[index];
+        if (!DroppedComponent::isReadyAt(listed.start, listed.delay, now)) {
             continue;
         }
-        const boost::shared_ptr<Entity> entity = m_entries[index].entity;
-        const boost::shared_ptr<DroppedComponent> component = m_entries[index].component;
+        // Read through the list's own pointers until something may call out: holding them
+        // would write two counts into every item's memory on every update.
+        Entity& item = *listed.entity;
         // Destroyed by other means, unloaded with its region included: it is no longer
         // lying here, and what comes back with the region is a new entity.
-        if (entity->isDestroyed()) {
+        if (item.isDestroyed()) {
             m_entries[index].leaving = leaving = true;
             continue;
         }
-        const RenderComponent* render = entity->getRender().get();
+        const RenderComponent* render = item.getRender().get();
         if (!render) {
             continue;
         }
         const Vector center = render->getCenter();
-        if (!component->hasTarget()) {
-            if (boost::shared_ptr<ItemUser> player = getClosestCandidate(candidates, entity, center, width)) {
-                component->setTarget(player->getEntity()->getId());
-                if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
-                    physics->setActive(false);
-                }
+        if (!listed.targeted || !listed.component->hasTarget()) {
+            boost::shared_ptr<ItemUser> player = getClosestCandidate(candidates, listed.entity, center, width);
+            if (!player) {
+                m_entries[index].targeted = false;
+                continue;
+            }
+            listed.component->setTarget(player->getEntity()->getId());
+            m_entries[index].targeted = true;
+            if (boost::shared_ptr<PhysicsComponent> physics = item.getComponent<PhysicsComponent>()) {
+                physics->setActive(false);
             }
         }
-        if (!component->hasTarget()) {
-            continue;
-        }
+        const boost::shared_ptr<Entity> entity = listed.entity;
+        const boost::shared_ptr<DroppedComponent> component = listed.component;
         boost::shared_ptr<Entity> target = entities->get(component->getTarget());
         boost::shared_ptr<PhysicsComponent> body = target ? target->getComponent<PhysicsComponent>() : nullptr;
         if (!body) {
             release(entity, component);
+            m_entries[index].targeted = false;
             continue;
         }
         const Vector goal = body->getCenter();
@@ -228,9 +236,13 @@ void DroppedHandler::update(std::uint32_t frameTime)
         if (distance < 0.f) {
             // The target can no longer take it: left where it is, free again.
             release(entity, component);
+            m_entries[index].targeted = false;
         } else if (distance < COLLECT_DISTANCE) {
             if (collect(target, entity, component)) {
                 m_entries[index].leaving = leaving = true;
+            } else {
+                // Released with what did not fit.
+                m_entries[index].targeted = false;
             }
         } else {
             Vector position = entity->getPosition() + next - center;
@@ -263,6 +275,37 @@ void DroppedHandler::update(std::uint32_t frameTime)
                 entities->removeComponent(entity, dropped);
             }
             realm->removeDropped(entity);
+        }
+    }
+}
+
+void DroppedHandler::prefetchAhead(std::size_t index, std::uint64_t now) const
+{
+    // An item's test chases its entity, its component and its render component. Once the
+    // items outgrow the nearer caches, the update would wait on each in turn; asked for
+    // ahead, in two stages as the render component's address lies in the entity, they
+    // come in while earlier items are tested.
+    constexpr std::size_t NEAR = 8;
+    constexpr std::size_t FAR = 2 * NEAR;
+    if (index + FAR < m_entries.size()) {
+        const Entry& far = m_entries[index + FAR];
+        if (DroppedComponent::isReadyAt(far.start, far.delay, now)) {
+            // The destroyed flag and the render component's address, which lie together.
+            __builtin_prefetch(&far.entity->getRender());
+            if (far.targeted) {
+                util::prefetchLines(far.component.get(), sizeof(DroppedComponent));
+            }
+        }
+    }
+    if (index + NEAR < m_entries.size()) {
+        const Entry& near = m_entries[index + NEAR];
+        const RenderComponent* render =
+            DroppedComponent::isReadyAt(near.start, near.delay, now) ? near.entity->getRender().get() : nullptr;
+        if (render) {
+            // The centre reads the position, the sprite's origin beside it, and its frame.
+            // Named, not virtual: a virtual call would read a line not yet here.
+            __builtin_prefetch(&render->RenderComponent::getPosition());
+            __builtin_prefetch(&render->getSprite().getTextureRect());
         }
     }
 }

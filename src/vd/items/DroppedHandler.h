@@ -76,19 +76,23 @@ private:
     };
 
     boost::shared_ptr<Entity> chooseEntity(const Item& item, bool unique);
+    // Asks for the lines the update will read of the ready items some places ahead.
+    void prefetchAhead(std::size_t index, std::uint64_t now) const;
     // getClosestPlayer over players looked up once per update.
     boost::shared_ptr<ItemUser> getClosestCandidate(const std::vector<Candidate>& candidates,
                                                   const boost::shared_ptr<Entity>& item, const Vector& position,
                                                   float width) const;
 
     // One dropped item in the order of dropping, with what its delay test reads, so that a
-    // waiting item costs that test alone.
+    // waiting item costs that test alone. Whether it flies to a player is kept here too:
+    // only this handler sets a target, and a free item then costs no read of its component.
     struct Entry {
         boost::shared_ptr<Entity> entity;
         boost::shared_ptr<DroppedComponent> component;
         std::uint64_t start;
         std::uint32_t delay;
         bool leaving;
+        bool targeted;
     };
 
     boost::shared_ptr<GameManager> m_game;

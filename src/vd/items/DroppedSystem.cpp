@@ -4,6 +4,7 @@
 #include <boost/python.hpp>
 
 #include "vd/entity/Entity.h"
+#include "vd/foundation/BlockPool.h"
 #include "vd/items/DroppedComponent.h"
 
 namespace bp = boost::python;
@@ -13,7 +14,8 @@ namespace vd {
 void DroppedSystem::create(boost::shared_ptr<Entity> entity, const std::string&, bp::object definition)
 {
     const DroppedDefinition& dropped = bp::extract<const DroppedDefinition&>(definition);
-    entity->add(boost::make_shared<DroppedComponent>(dropped.quantity, dropped.delay));
+    // Beside its entity in the pool: the pick-up update reads every item's component.
+    entity->add(makePooled<DroppedComponent>(dropped.quantity, dropped.delay));
 }
 
 void exportDroppedSystem()

@@ -141,7 +141,15 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
     entity->setInitialPosition(position);
     realm->add(entity);
 
-    const Entry entry{entity, dropped, dropped->getStart(), dropped->getDelay(), false, dropped->hasTarget()};
+    const RenderComponent* render = entity->getRender().get();
+    const Entry entry{entity,
+                      dropped,
+                      render ? &render->RenderComponent::getPosition() : nullptr,
+                      render ? &render->getSprite().getTextureRect() : nullptr,
+                      dropped->getStart(),
+                      dropped->getDelay(),
+                      false,
+                      dropped->hasTarget()};
     auto [place, added] = m_dropped.insert_or_assign(entity, dropped);
     (void)place;
     if (added) {
@@ -187,11 +195,11 @@ void DroppedHandler::update(std::uint32_t frameTime)
     bool leaving = false;
     // By index: collecting runs inventory callbacks, which may drop more items.
     for (std::size_t index = 0; index < m_entries.size(); ++index) {
-        prefetchAhead(index, now);
         const Entry& listed = m_entries[index];
         if (!DroppedComponent::isReadyAt(listed.start, listed.delay, now)) {
             continue;
         }
+        prefetchAhead(index, now);
         // Read through the list's own pointers until something may call out: holding them
         // would write two counts into every item's memory on every update.
         Entity& item = *listed.entity;
@@ -281,32 +289,23 @@ void DroppedHandler::update(std::uint32_t frameTime)
 
 void DroppedHandler::prefetchAhead(std::size_t index, std::uint64_t now) const
 {
-    // An item's test chases its entity, its component and its render component. Once the
-    // items outgrow the nearer caches, the update would wait on each in turn; asked for
-    // ahead, in two stages as the render component's address lies in the entity, they
+    // An item's test reads its entity and its render component. Once the items outgrow the
+    // nearer caches, the update would wait on each in turn; asked for some items ahead, they
     // come in while earlier items are tested.
-    constexpr std::size_t NEAR = 8;
-    constexpr std::size_t FAR = 2 * NEAR;
-    if (index + FAR < m_entries.size()) {
-        const Entry& far = m_entries[index + FAR];
-        if (DroppedComponent::isReadyAt(far.start, far.delay, now)) {
-            // The destroyed flag and the render component's address, which lie together.
-            __builtin_prefetch(&far.entity->getRender());
-            if (far.targeted) {
-                util::prefetchLines(far.component.get(), sizeof(DroppedComponent));
-            }
-        }
+    constexpr std::size_t AHEAD = 16;
+    if (index + AHEAD >= m_entries.size()) {
+        return;
     }
-    if (index + NEAR < m_entries.size()) {
-        const Entry& near = m_entries[index + NEAR];
-        const RenderComponent* render =
-            DroppedComponent::isReadyAt(near.start, near.delay, now) ? near.entity->getRender().get() : nullptr;
-        if (render) {
-            // The centre reads the position, the sprite's origin beside it, and its frame.
-            // Named, not virtual: a virtual call would read a line not yet here.
-            __builtin_prefetch(&render->RenderComponent::getPosition());
-            __builtin_prefetch(&render->getSprite().getTextureRect());
-        }
+    const Entry& ahead = m_entries[index + AHEAD];
+    if (!DroppedComponent::isReadyAt(ahead.start, ahead.delay, now)) {
+        return;
+    }
+    // The destroyed flag and the render component's address, which lie together.
+    __builtin_prefetch(&ahead.entity->getRender());
+    __builtin_prefetch(ahead.position);
+    __builtin_prefetch(ahead.frame);
+    if (ahead.targeted) {
+        util::prefetchLines(ahead.component.get(), sizeof(DroppedComponent));
     }
 }
 

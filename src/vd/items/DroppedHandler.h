@@ -89,6 +89,11 @@ private:
     struct Entry {
         boost::shared_ptr<Entity> entity;
         boost::shared_ptr<DroppedComponent> component;
+        // Where its render component kept its position (with the sprite's origin beside
+        // it) and its frame when it was dropped: hints for asking for those lines ahead,
+        // never read, so that one gone stale does no harm.
+        const void* position;
+        const void* frame;
         std::uint64_t start;
         std::uint32_t delay;
         bool leaving;

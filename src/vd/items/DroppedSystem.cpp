@@ -1,6 +1,5 @@
 #include "vd/items/DroppedSystem.h"
 
-#include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
 #include "vd/entity/Entity.h"
@@ -14,7 +13,7 @@ namespace vd {
 void DroppedSystem::create(boost::shared_ptr<Entity> entity, const std::string&, bp::object definition)
 {
     const DroppedDefinition& dropped = bp::extract<const DroppedDefinition&>(definition);
-    // Beside its entity in the pool: the pick-up update reads every item's component.
+    // From the pool, as its entity: each update of a flying item reads it.
     entity->add(makePooled<DroppedComponent>(dropped.quantity, dropped.delay));
 }
 

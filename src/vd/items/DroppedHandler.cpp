@@ -232,31 +232,28 @@ void DroppedHandler::update(std::uint32_t frameTime)
         boost::shared_ptr<PhysicsComponent> body = target ? target->getComponent<PhysicsComponent>() : nullptr;
         if (!body) {
             release(entity, component);
-            m_entries[index].targeted = false;
-            continue;
-        }
-        const Vector goal = body->getCenter();
-        const float angle = center.getAngle(goal, width, false);
-        Vector next(center.x + std::cos(angle) * step, center.y + std::sin(angle) * step);
-        next.x = clampStep(center.x, goal.x, next.x);
-        next.y = clampStep(center.y, goal.y, next.y);
-        const float distance = getCollectDistance(target, entity, next);
-        if (distance < 0.f) {
-            // The target can no longer take it: left where it is, free again.
-            release(entity, component);
-            m_entries[index].targeted = false;
-        } else if (distance < COLLECT_DISTANCE) {
-            if (collect(target, entity, component)) {
-                m_entries[index].leaving = leaving = true;
-            } else {
-                // Released with what did not fit.
-                m_entries[index].targeted = false;
-            }
         } else {
-            Vector position = entity->getPosition() + next - center;
-            position.loop(width);
-            entity->setPosition(position);
+            const Vector goal = body->getCenter();
+            const float angle = center.getAngle(goal, width, false);
+            Vector next(center.x + std::cos(angle) * step, center.y + std::sin(angle) * step);
+            next.x = clampStep(center.x, goal.x, next.x);
+            next.y = clampStep(center.y, goal.y, next.y);
+            const float distance = getCollectDistance(target, entity, next);
+            if (distance < 0.f) {
+                // The target can no longer take it: left where it is, free again.
+                release(entity, component);
+            } else if (distance < COLLECT_DISTANCE) {
+                if (collect(target, entity, component)) {
+                    m_entries[index].leaving = leaving = true;
+                }
+            } else {
+                Vector position = entity->getPosition() + next - center;
+                position.loop(width);
+                entity->setPosition(position);
+            }
         }
+        // Released on any of the ways above, it searches again next time.
+        m_entries[index].targeted = component->hasTarget();
     }
 
     if (!leaving) {

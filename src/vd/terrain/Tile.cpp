@@ -49,12 +49,10 @@ void TileSegment::copyIdsFrom(const TileSegment& other)
         return;
     }
     m_codes = other.m_codes;
-    if (!other.m_wide) {
-        m_wide.reset();
-    } else if (m_wide) {
-        *m_wide = *other.m_wide;
+    if (other.m_wide) {
+        setWideIds(*other.m_wide);
     } else {
-        m_wide = std::make_unique<std::vector<WideId>>(*other.m_wide);
+        clearWideIds();
     }
 }
 

@@ -1,11 +1,15 @@
 // One pick-up update of 1,000 and 10,000 ready dropped items with 8 and 32 players, each
-// with an inventory of 3 bags of 40 slots; the items lie beyond every player's reach, so
-// each one searches all players every update. Anchor: a plain loop over the same item and
-// player centres computing the same wrapped distances and keeping the nearest. Waiting
-// items are measured too, against the same delay test over plain pairs: they cost only
-// that test.
+// with an inventory of 3 bags of 40 slots. The items lie in a row beyond every player's
+// reach: 150 pixels below the players, where the grid's cells near a player hold them and
+// each one found searches all players, or 500 pixels below, where no player looks.
+// Anchor: the same item and player centres in a plain grid of the same cells, the same
+// cells looked up around each player and each item found tested against every player.
+// Waiting items are measured too, against the same delay test over plain pairs: they
+// cost only that test.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -104,8 +108,8 @@ struct Scene {
         fs::remove_all(folder, ignored);
     }
 
-    // A handler of the given items and players; the items lie 500 pixels below the players.
-    boost::shared_ptr<vd::DroppedHandler> make(int items, int players, std::uint32_t delay)
+    // A handler of the given items and players, the items that many pixels below the players.
+    boost::shared_ptr<vd::DroppedHandler> make(int items, int players, std::uint32_t delay, float below = 500.f)
     try {
         realm = boost::make_shared<BenchRealm>();
         auto handler = boost::make_shared<vd::DroppedHandler>(game, boost::weak_ptr<vd::DroppedRealm>(realm));
@@ -118,7 +122,7 @@ struct Scene {
         }
         const vd::Item apple(game->getContentStash()->get("apple"), 1);
         for (int index = 0; index < items; ++index) {
-            handler->create(apple, vd::Vector(WIDTH * index / items, 600.f), vd::Vector(), delay);
+            handler->create(apple, vd::Vector(WIDTH * index / items, 100.f + below), vd::Vector(), delay);
         }
         return handler;
     } catch (const boost::exception& error) {
@@ -145,34 +149,58 @@ Scene& scene()
 
 void BM_DroppedUpdate(benchmark::State& state)
 {
-    boost::shared_ptr<vd::DroppedHandler> handler =
-        scene().make(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0);
+    boost::shared_ptr<vd::DroppedHandler> handler = scene().make(
+        static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0, static_cast<float>(state.range(2)));
     for (auto _ : state) {
         handler->update(16);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_DroppedUpdate)->ArgsProduct({{1000, 10000}, {8, 32}})->ArgNames({"items", "players"});
+BENCHMARK(BM_DroppedUpdate)->ArgsProduct({{1000, 10000}, {8, 32}, {150, 500}})->ArgNames({"items", "players", "below"});
 
-// The anchor: the same distances over plain vectors of centres.
+// The anchor: the same cells and distances over plain vectors of centres.
 void BM_PlainNearest(benchmark::State& state)
 {
-    boost::shared_ptr<vd::DroppedHandler> handler =
-        scene().make(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0);
+    boost::shared_ptr<vd::DroppedHandler> handler = scene().make(
+        static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0, static_cast<float>(state.range(2)));
+    constexpr float CELL = vd::DroppedHandler::CELL;
+    constexpr float SPAN = vd::DroppedHandler::REACH + CELL;
+    constexpr int COLUMNS = static_cast<int>(WIDTH / CELL);
+    constexpr int ROWS = 4096 / static_cast<int>(CELL);
     std::vector<vd::Vector> items;
+    std::vector<std::vector<std::uint32_t>> cells(COLUMNS * ROWS);
     for (const auto& [entity, component] : handler->getDropped()) {
-        items.push_back(entity->getRender()->getCenter());
+        const vd::Vector center = entity->getRender()->getCenter();
+        cells[static_cast<int>(center.y / CELL) * COLUMNS + static_cast<int>(center.x / CELL)].push_back(
+            static_cast<std::uint32_t>(items.size()));
+        items.push_back(center);
     }
     std::vector<vd::Vector> players;
     for (const auto& player : scene().realm->players) {
         players.push_back(player->entity->getComponent<vd::PhysicsComponent>()->getCenter());
     }
+    std::vector<std::uint32_t> near;
     for (auto _ : state) {
+        near.clear();
+        for (const vd::Vector& player : players) {
+            for (int row = static_cast<int>(std::floor((player.y - SPAN) / CELL));
+                 row <= static_cast<int>(std::floor((player.y + SPAN) / CELL)); ++row) {
+                for (int column = static_cast<int>(std::floor((player.x - SPAN) / CELL));
+                     column <= static_cast<int>(std::floor((player.x + SPAN) / CELL)); ++column) {
+                    if (row >= 0 && row < ROWS) {
+                        const auto& cell = cells[row * COLUMNS + (column + COLUMNS) % COLUMNS];
+                        near.insert(near.end(), cell.begin(), cell.end());
+                    }
+                }
+            }
+        }
+        std::sort(near.begin(), near.end());
+        near.erase(std::unique(near.begin(), near.end()), near.end());
         int found = 0;
-        for (const vd::Vector& item : items) {
+        for (const std::uint32_t index : near) {
             float best = std::numeric_limits<float>::max();
             for (const vd::Vector& player : players) {
-                const float distance = item.getDistance(player, WIDTH);
+                const float distance = items[index].getDistance(player, WIDTH);
                 if (distance <= 88.f && distance < best) {
                     best = distance;
                 }
@@ -183,7 +211,7 @@ void BM_PlainNearest(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PlainNearest)->ArgsProduct({{1000, 10000}, {8, 32}})->ArgNames({"items", "players"});
+BENCHMARK(BM_PlainNearest)->ArgsProduct({{1000, 10000}, {8, 32}, {150, 500}})->ArgNames({"items", "players", "below"});
 
 void BM_DroppedWaiting(benchmark::State& state)
 {

@@ -175,6 +175,52 @@ TEST_F(DroppedHandlerTest, AFlyingItemKeepsItsPlayerUntilReleased)
     EXPECT_EQ(droppedOf(apple)->getTarget(), second->entity->getId());
 }
 
+TEST_F(DroppedHandlerTest, AFlyingItemWhosePlayerWentFarIsReleased)
+{
+    boost::shared_ptr<Entity> apple = drop(item("apple", 1), Vector(1050, GROUND));
+    realm->update(0);
+    ASSERT_EQ(droppedOf(apple)->getTarget(), first->entity->getId());
+    // No player is near the item any more, yet it is still visited.
+    first->entity->setInitialPosition(Vector(5000, GROUND));
+    second->entity->setInitialPosition(Vector(6000, GROUND));
+    realm->update(16);
+    EXPECT_FALSE(droppedOf(apple)->hasTarget());
+    EXPECT_TRUE(apple->getComponent<PhysicsComponent>()->isActive());
+}
+
+TEST_F(DroppedHandlerTest, AFarItemIsFoundOnceItMovesOrItsPictureShiftsIntoReach)
+{
+    // More items than an update refiles from their pictures: only the move reaches the last one.
+    std::vector<boost::shared_ptr<Entity>> apples;
+    for (int index = 0; index < 40; ++index) {
+        apples.push_back(drop(item("apple", 1), Vector(3000.f + 10.f * static_cast<float>(index), GROUND)));
+    }
+    realm->update(0);
+    apples.back()->setPosition(Vector(1010, GROUND));
+    realm->update(0);
+    EXPECT_EQ(droppedOf(apples.back())->getTarget(), first->entity->getId());
+    EXPECT_FALSE(droppedOf(apples.front())->hasTarget());
+
+    // An origin moves the centre without a move, farther than the cell looked beyond.
+    boost::shared_ptr<Entity> shifted = drop(item("apple", 1), Vector(400, GROUND));
+    realm->update(0);
+    ASSERT_FALSE(droppedOf(shifted)->hasTarget());
+    shifted->getRender()->setOrigin(-600.f, 0.f);
+    for (int update = 0; update < 3 && !droppedOf(shifted)->hasTarget(); ++update) {
+        realm->update(0);
+    }
+    EXPECT_EQ(droppedOf(shifted)->getTarget(), first->entity->getId());
+}
+
+TEST_F(DroppedHandlerTest, AFarItemDestroyedLeavesTheListOnTheNextUpdate)
+{
+    boost::shared_ptr<Entity> apple = drop(item("apple", 1), Vector(4000, GROUND));
+    realm->update(0);
+    apple->destroy(false);
+    realm->update(0);
+    EXPECT_EQ(realm->getDropped()->getDropped().count(apple), 0u);
+}
+
 TEST_F(DroppedHandlerTest, APlayerWithoutAnInventoryIsNeverChosen)
 {
     player(Vector(1040, GROUND), "ghost");

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <iterator>
 #include <limits>
 #include <vector>
 
 #include <boost/python.hpp>
 
-#include "util/Prefetch.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
@@ -61,6 +61,20 @@ float clampStep(float from, float to, float stepped)
 }
 
 }  // namespace
+
+struct DroppedHandler::Watch {
+    DroppedHandler* handler;
+    // Its entry's place in the list.
+    std::size_t index;
+    // The render component followed: only compared, never read through.
+    const RenderComponent* render = nullptr;
+    std::int64_t cell = 0;
+    // Its place among the cell's watches.
+    std::size_t slot = 0;
+    bool filed = false;
+    RenderComponent::MoveListeners::Handle moves;
+    Entity::DestroyListeners::Handle destroyed;
+};
 
 DroppedHandler::DroppedHandler(boost::shared_ptr<GameManager> game, boost::weak_ptr<DroppedRealm> realm)
     : m_game(std::move(game))
@@ -141,24 +155,27 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
     entity->setInitialPosition(position);
     realm->add(entity);
 
-    const RenderComponent* render = entity->getRender().get();
-    const Entry entry{entity,
-                      dropped,
-                      render ? &render->RenderComponent::getPosition() : nullptr,
-                      render ? &render->getSprite().getTextureRect() : nullptr,
-                      dropped->getStart(),
-                      dropped->getDelay(),
-                      false,
-                      dropped->hasTarget()};
+    m_width = static_cast<float>(realm->getRealmSize().width);
     auto [place, added] = m_dropped.insert_or_assign(entity, dropped);
     (void)place;
     if (added) {
-        m_entries.push_back(entry);
+        auto watch = std::make_unique<Watch>();
+        watch->handler = this;
+        watch->index = m_entries.size();
+        watch->destroyed = entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, watch.get());
+        follow(*watch, *entity);
+        m_entries.push_back(
+            Entry{entity, dropped, std::move(watch), dropped->getStart(), dropped->getDelay(), false, dropped->hasTarget()});
     } else {
         // Dropped again while it still lay here: the new component counts.
         for (Entry& listed : m_entries) {
             if (listed.entity == entity) {
-                listed = entry;
+                listed.component = dropped;
+                listed.start = dropped->getStart();
+                listed.delay = dropped->getDelay();
+                listed.leaving = false;
+                listed.targeted = dropped->hasTarget();
+                follow(*listed.watch, *entity);
             }
         }
     }
@@ -192,79 +209,58 @@ void DroppedHandler::update(std::uint32_t frameTime)
     const float step = static_cast<float>(static_cast<double>(frameTime) / 62.5 * 24.0);
 
     const std::uint64_t now = DroppedComponent::now();
-    bool leaving = false;
-    // By index: collecting runs inventory callbacks, which may drop more items.
-    for (std::size_t index = 0; index < m_entries.size(); ++index) {
-        const Entry& listed = m_entries[index];
-        if (!DroppedComponent::isReadyAt(listed.start, listed.delay, now)) {
-            continue;
+    // Items whose picture changed without a move come back to their cells a few at a time.
+    for (std::size_t count = std::min(REFILED_PER_UPDATE, m_entries.size()); count > 0; --count) {
+        if (m_sweep >= m_entries.size()) {
+            m_sweep = 0;
         }
-        prefetchAhead(index, now);
-        // Read through the list's own pointers until something may call out: holding them
-        // would write two counts into every item's memory on every update.
-        Entity& item = *listed.entity;
-        // Destroyed by other means, unloaded with its region included: it is no longer
-        // lying here, and what comes back with the region is a new entity.
-        if (item.isDestroyed()) {
-            m_entries[index].leaving = leaving = true;
-            continue;
+        Entry& entry = m_entries[m_sweep++];
+        if (!entry.leaving) {
+            follow(*entry.watch, *entry.entity);
         }
-        const RenderComponent* render = item.getRender().get();
-        if (!render) {
-            continue;
+    }
+    // Only items near a player can be taken, and flying ones go on wherever their player is.
+    m_near.clear();
+    for (const Watch* watch : m_flying) {
+        m_near.push_back(watch->index);
+    }
+    for (const Candidate& candidate : candidates) {
+        gatherNear(candidate.center);
+    }
+    // In the order of dropping, as the items were taken before the grid.
+    std::sort(m_near.begin(), m_near.end());
+    m_near.erase(std::unique(m_near.begin(), m_near.end()), m_near.end());
+    // Collecting runs inventory callbacks, which may drop more items: those wait for the
+    // next update, and the list is read by index.
+    for (const std::size_t index : m_near) {
+        updateItem(index, candidates, width, step, now);
+    }
+    m_flying.clear();
+    for (const std::size_t index : m_near) {
+        const Entry& entry = m_entries[index];
+        if (entry.targeted && !entry.leaving) {
+            m_flying.push_back(entry.watch.get());
         }
-        const Vector center = render->getCenter();
-        if (!listed.targeted || !listed.component->hasTarget()) {
-            boost::shared_ptr<ItemUser> player = getClosestCandidate(candidates, listed.entity, center, width);
-            if (!player) {
-                m_entries[index].targeted = false;
-                continue;
-            }
-            listed.component->setTarget(player->getEntity()->getId());
-            m_entries[index].targeted = true;
-            if (boost::shared_ptr<PhysicsComponent> physics = item.getComponent<PhysicsComponent>()) {
-                physics->setActive(false);
-            }
-        }
-        const boost::shared_ptr<Entity> entity = listed.entity;
-        const boost::shared_ptr<DroppedComponent> component = listed.component;
-        boost::shared_ptr<Entity> target = entities->get(component->getTarget());
-        boost::shared_ptr<PhysicsComponent> body = target ? target->getComponent<PhysicsComponent>() : nullptr;
-        if (!body) {
-            release(entity, component);
-        } else {
-            const Vector goal = body->getCenter();
-            const float angle = center.getAngle(goal, width, false);
-            Vector next(center.x + std::cos(angle) * step, center.y + std::sin(angle) * step);
-            next.x = clampStep(center.x, goal.x, next.x);
-            next.y = clampStep(center.y, goal.y, next.y);
-            const float distance = getCollectDistance(target, entity, next);
-            if (distance < 0.f) {
-                // The target can no longer take it: left where it is, free again.
-                release(entity, component);
-            } else if (distance < COLLECT_DISTANCE) {
-                if (collect(target, entity, component)) {
-                    m_entries[index].leaving = leaving = true;
-                }
-            } else {
-                Vector position = entity->getPosition() + next - center;
-                position.loop(width);
-                entity->setPosition(position);
-            }
-        }
-        // Released on any of the ways above, it searches again next time.
-        m_entries[index].targeted = component->hasTarget();
     }
 
-    if (!leaving) {
+    if (!m_leaving) {
         return;
     }
-    // Taken out of the list first: removing components below may drop items again.
+    m_leaving = false;
+    // Taken out of the list first, and no longer followed: removing components below may
+    // drop or destroy items again.
     std::vector<Entry> left;
     auto stays = std::stable_partition(m_entries.begin(), m_entries.end(),
                                        [](const Entry& entry) { return !entry.leaving; });
     left.assign(std::make_move_iterator(stays), std::make_move_iterator(m_entries.end()));
     m_entries.erase(stays, m_entries.end());
+    for (std::size_t index = 0; index < m_entries.size(); ++index) {
+        m_entries[index].watch->index = index;
+    }
+    for (Entry& entry : left) {
+        unfile(*entry.watch);
+        entry.watch.reset();
+    }
     for (const Entry& entry : left) {
         const boost::shared_ptr<Entity>& entity = entry.entity;
         m_dropped.erase(entity);
@@ -284,25 +280,198 @@ void DroppedHandler::update(std::uint32_t frameTime)
     }
 }
 
-void DroppedHandler::prefetchAhead(std::size_t index, std::uint64_t now) const
+void DroppedHandler::updateItem(std::size_t index, const std::vector<Candidate>& candidates, float width,
+                                float step, std::uint64_t now)
 {
-    // An item's test reads its entity and its render component. Once the items outgrow the
-    // nearer caches, the update would wait on each in turn; asked for some items ahead, they
-    // come in while earlier items are tested.
-    constexpr std::size_t AHEAD = 16;
-    if (index + AHEAD >= m_entries.size()) {
+    const Entry& listed = m_entries[index];
+    if (listed.leaving || !DroppedComponent::isReadyAt(listed.start, listed.delay, now)) {
         return;
     }
-    const Entry& ahead = m_entries[index + AHEAD];
-    if (!DroppedComponent::isReadyAt(ahead.start, ahead.delay, now)) {
+    // Read through the list's own pointers until something may call out: holding them
+    // would write two counts into every item's memory on every update.
+    Entity& item = *listed.entity;
+    // Destroyed by other means, unloaded with its region included: it is no longer
+    // lying here, and what comes back with the region is a new entity.
+    if (item.isDestroyed()) {
+        m_entries[index].leaving = m_leaving = true;
         return;
     }
-    // The destroyed flag and the render component's address, which lie together.
-    __builtin_prefetch(&ahead.entity->getRender());
-    __builtin_prefetch(ahead.position);
-    __builtin_prefetch(ahead.frame);
-    if (ahead.targeted) {
-        util::prefetchLines(ahead.component.get(), sizeof(DroppedComponent));
+    const RenderComponent* render = item.getRender().get();
+    if (!render) {
+        return;
+    }
+    const Vector center = render->getCenter();
+    if (!listed.targeted || !listed.component->hasTarget()) {
+        boost::shared_ptr<ItemUser> player = getClosestCandidate(candidates, listed.entity, center, width);
+        if (!player) {
+            m_entries[index].targeted = false;
+            return;
+        }
+        listed.component->setTarget(player->getEntity()->getId());
+        m_entries[index].targeted = true;
+        if (boost::shared_ptr<PhysicsComponent> physics = item.getComponent<PhysicsComponent>()) {
+            physics->setActive(false);
+        }
+    }
+    const boost::shared_ptr<Entity> entity = listed.entity;
+    const boost::shared_ptr<DroppedComponent> component = listed.component;
+    boost::shared_ptr<Entity> target = m_game->getEntityManager()->get(component->getTarget());
+    boost::shared_ptr<PhysicsComponent> body = target ? target->getComponent<PhysicsComponent>() : nullptr;
+    if (!body) {
+        release(entity, component);
+    } else {
+        const Vector goal = body->getCenter();
+        const float angle = center.getAngle(goal, width, false);
+        Vector next(center.x + std::cos(angle) * step, center.y + std::sin(angle) * step);
+        next.x = clampStep(center.x, goal.x, next.x);
+        next.y = clampStep(center.y, goal.y, next.y);
+        const float distance = getCollectDistance(target, entity, next);
+        if (distance < 0.f) {
+            // The target can no longer take it: left where it is, free again.
+            release(entity, component);
+        } else if (distance < COLLECT_DISTANCE) {
+            if (collect(target, entity, component)) {
+                m_entries[index].leaving = m_leaving = true;
+            }
+        } else {
+            Vector position = entity->getPosition() + next - center;
+            position.loop(width);
+            entity->setPosition(position);
+        }
+    }
+    // Released on any of the ways above, it searches again next time.
+    m_entries[index].targeted = component->hasTarget();
+}
+
+void DroppedHandler::follow(Watch& watch, Entity& entity)
+{
+    const RenderComponent* render = entity.getRender().get();
+    // A component gone leaves its subscription unconnected, and a new one may take its address.
+    if (render != watch.render || !watch.moves.connected()) {
+        watch.moves = render ? entity.getRender()->addMoveListener(&DroppedHandler::handleMove, &watch)
+                             : RenderComponent::MoveListeners::Handle();
+        watch.render = render;
+    }
+    if (render) {
+        file(watch, render->getCenter());
+    } else {
+        unfile(watch);
+    }
+}
+
+std::int64_t DroppedHandler::indexOf(float at)
+{
+    // Far beyond any realm, clamped so that the conversion stays defined.
+    return static_cast<std::int64_t>(std::clamp(std::floor(at / CELL), -1e9f, 1e9f));
+}
+
+std::int64_t DroppedHandler::columnOf(float x) const
+{
+    if (m_width <= 0.f) {
+        return indexOf(x);
+    }
+    // Within the last, narrower column also where float rounding brings x to the width.
+    const float wrapped = x - std::floor(x / m_width) * m_width;
+    return std::min(static_cast<std::int64_t>(wrapped / CELL), columns() - 1);
+}
+
+std::int64_t DroppedHandler::columns() const
+{
+    return static_cast<std::int64_t>(std::ceil(m_width / CELL));
+}
+
+std::int64_t DroppedHandler::cellOf(std::int64_t row, std::int64_t column)
+{
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(row) << 32) | static_cast<std::uint32_t>(column));
+}
+
+void DroppedHandler::file(Watch& watch, const Vector& center)
+{
+    if (!std::isfinite(center.x) || !std::isfinite(center.y)) {
+        unfile(watch);
+        return;
+    }
+    const std::int64_t key = cellOf(indexOf(center.y), columnOf(center.x));
+    if (watch.filed && watch.cell == key) {
+        return;
+    }
+    unfile(watch);
+    std::vector<Watch*>& cell = m_cells[key];
+    watch.cell = key;
+    watch.slot = cell.size();
+    watch.filed = true;
+    cell.push_back(&watch);
+}
+
+void DroppedHandler::unfile(Watch& watch)
+{
+    if (!watch.filed) {
+        return;
+    }
+    watch.filed = false;
+    auto found = m_cells.find(watch.cell);
+    std::vector<Watch*>& cell = found->second;
+    Watch* last = cell.back();
+    cell[watch.slot] = last;
+    last->slot = watch.slot;
+    cell.pop_back();
+    if (cell.empty()) {
+        m_cells.erase(found);
+    }
+}
+
+void DroppedHandler::handleMove(void* context, RenderComponent&, const Rect&, const Rect& after)
+{
+    auto* watch = static_cast<Watch*>(context);
+    watch->handler->file(*watch, Vector(after.left + after.width * 0.5f, after.top + after.height * 0.5f));
+}
+
+void DroppedHandler::handleDestroyed(void* context, const boost::shared_ptr<Entity>&, bool)
+{
+    auto* watch = static_cast<Watch*>(context);
+    DroppedHandler& handler = *watch->handler;
+    handler.unfile(*watch);
+    handler.m_entries[watch->index].leaving = handler.m_leaving = true;
+}
+
+void DroppedHandler::gatherNear(const Vector& point)
+{
+    if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
+        return;
+    }
+    // One cell more than reach on every side, for the centres that changed without a move.
+    constexpr float SPAN = REACH + CELL;
+    const std::int64_t firstRow = indexOf(point.y - SPAN);
+    const std::int64_t lastRow = indexOf(point.y + SPAN);
+    const auto gatherColumn = [&](std::int64_t column) {
+        for (std::int64_t row = firstRow; row <= lastRow; ++row) {
+            auto found = m_cells.find(cellOf(row, column));
+            if (found != m_cells.end()) {
+                for (const Watch* watch : found->second) {
+                    m_near.push_back(watch->index);
+                }
+            }
+        }
+    };
+    if (m_width <= 0.f) {
+        for (std::int64_t column = columnOf(point.x - SPAN); column <= columnOf(point.x + SPAN); ++column) {
+            gatherColumn(column);
+        }
+        return;
+    }
+    if (2.f * SPAN >= m_width) {
+        for (std::int64_t column = 0; column < columns(); ++column) {
+            gatherColumn(column);
+        }
+        return;
+    }
+    // Across the seam the columns run on from the last to the first.
+    const std::int64_t last = columnOf(point.x + SPAN);
+    for (std::int64_t column = columnOf(point.x - SPAN);; column = (column + 1) % columns()) {
+        gatherColumn(column);
+        if (column == last) {
+            break;
+        }
     }
 }
 

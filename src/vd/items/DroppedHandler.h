@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -10,6 +12,7 @@
 
 #include "util/AddressLess.h"
 #include "util/Map.h"
+#include "vd/foundation/Rectangle.h"
 #include "vd/foundation/Vec2.h"
 
 namespace vd {
@@ -21,9 +24,12 @@ class GameManager;
 class InventoryComponent;
 class Item;
 class ItemUser;
+class RenderComponent;
 
 // The dropped items of one realm: makes them, and on the host flies each ready one to the
 // nearest player within 88 pixels whose inventory can take it, and collects it there.
+// Items are filed in a grid by their render centres, so an update visits only those near
+// a player and those flying: one far from every player costs nothing.
 class DroppedHandler {
 public:
     // By address: scripts hand in the same entity under other owners.
@@ -34,6 +40,11 @@ public:
 
     static constexpr float REACH = 88.f;
     static constexpr float COLLECT_DISTANCE = 5.f;
+    // The side of the grid's cells. A frame, origin or flip changes an item's centre without
+    // a move and leaves its filing stale; looking one cell further covers any picture
+    // smaller than a cell, and the update refiles a few items from their pictures each time.
+    static constexpr float CELL = 256.f;
+    static constexpr std::size_t REFILED_PER_UPDATE = 16;
     static constexpr const char* COLLECT_SOUND = "mods/core/audio/sfx/ui/collect.ogg";
 
     DroppedHandler(boost::shared_ptr<GameManager> game, boost::weak_ptr<DroppedRealm> realm);
@@ -76,35 +87,62 @@ private:
     };
 
     boost::shared_ptr<Entity> chooseEntity(const Item& item, bool unique);
-    // Asks for the lines the update will read of the ready items some places ahead.
-    void prefetchAhead(std::size_t index, std::uint64_t now) const;
     // getClosestPlayer over players looked up once per update.
     boost::shared_ptr<ItemUser> getClosestCandidate(const std::vector<Candidate>& candidates,
                                                   const boost::shared_ptr<Entity>& item, const Vector& position,
                                                   float width) const;
 
-    // One dropped item in the order of dropping, with what its delay test reads, so that a
-    // waiting item costs that test alone. Whether it flies to a player is kept here too:
-    // only this handler sets a target, and a free item then costs no read of its component.
+    // One dropped item's filing in the grid; its address stays while the item is listed.
+    struct Watch;
+
+    // One dropped item in the order of dropping, with what its delay test reads. Whether it
+    // flies to a player is kept here too: only this handler sets a target, and a free item
+    // then costs no read of its component.
     struct Entry {
         boost::shared_ptr<Entity> entity;
         boost::shared_ptr<DroppedComponent> component;
-        // Where its render component kept its position (with the sprite's origin beside
-        // it) and its frame when it was dropped: hints for asking for those lines ahead,
-        // never read, so that one gone stale does no harm.
-        const void* position;
-        const void* frame;
+        std::unique_ptr<Watch> watch;
         std::uint64_t start;
         std::uint32_t delay;
         bool leaving;
         bool targeted;
     };
 
+    // One step of pick-up for the listed item.
+    void updateItem(std::size_t index, const std::vector<Candidate>& candidates, float width, float step,
+                    std::uint64_t now);
+    // Follows the entity's render component, when it has one, and files the item by its centre.
+    void follow(Watch& watch, Entity& entity);
+    void file(Watch& watch, const Vector& center);
+    void unfile(Watch& watch);
+    // The index of the cells' row, or of their column in a realm without width.
+    static std::int64_t indexOf(float at);
+    // Wrapped into the realm when it has a width.
+    std::int64_t columnOf(float x) const;
+    std::int64_t columns() const;
+    static std::int64_t cellOf(std::int64_t row, std::int64_t column);
+    // Adds to m_near the listed items of the cells within reach of the point and of one
+    // cell more on every side.
+    void gatherNear(const Vector& point);
+    static void handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after);
+    static void handleDestroyed(void* context, const boost::shared_ptr<Entity>& entity, bool unload);
+
     boost::shared_ptr<GameManager> m_game;
     boost::weak_ptr<DroppedRealm> m_realm;
     DroppedMap m_dropped;
+    float m_width = 0.f;
+    // Square cells of CELL pixels by the items' render centres, the column taken after x
+    // is wrapped into the realm.
+    std::unordered_map<std::int64_t, std::vector<Watch*>> m_cells;
     std::vector<Entry> m_entries;
+    // Whether an entry was marked leaving since the list was last compacted.
+    bool m_leaving = false;
+    // The flying items, visited every update wherever their player went.
+    std::vector<Watch*> m_flying;
+    // Where the next update goes on refiling from the items' render components.
+    std::size_t m_sweep = 0;
     std::vector<Candidate> m_candidates;
+    std::vector<std::size_t> m_near;
 };
 
 // Registers DroppedHandler into the current scope.

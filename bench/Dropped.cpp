@@ -3,12 +3,12 @@
 // reach: 150 pixels below the players, where the grid's cells near a player hold them and
 // each one found searches all players, or 500 pixels below, where no player looks.
 // Anchor: the same item and player centres in a plain grid of the same cells, the same
-// cells looked up around each player and each item found tested against every player.
+// cells looked up around each player, and each item found, once, tested against every player.
 // Waiting items are measured too, against the same delay test over plain pairs: they
 // cost only that test.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -179,23 +179,29 @@ void BM_PlainNearest(benchmark::State& state)
     for (const auto& player : scene().realm->players) {
         players.push_back(player->entity->getComponent<vd::PhysicsComponent>()->getCenter());
     }
+    std::vector<std::uint64_t> marks;
     std::vector<std::uint32_t> near;
     for (auto _ : state) {
-        near.clear();
+        marks.assign((items.size() + 63) / 64, 0);
         for (const vd::Vector& player : players) {
             for (int row = static_cast<int>(std::floor((player.y - SPAN) / CELL));
                  row <= static_cast<int>(std::floor((player.y + SPAN) / CELL)); ++row) {
                 for (int column = static_cast<int>(std::floor((player.x - SPAN) / CELL));
                      column <= static_cast<int>(std::floor((player.x + SPAN) / CELL)); ++column) {
                     if (row >= 0 && row < ROWS) {
-                        const auto& cell = cells[row * COLUMNS + (column + COLUMNS) % COLUMNS];
-                        near.insert(near.end(), cell.begin(), cell.end());
+                        for (const std::uint32_t index : cells[row * COLUMNS + (column + COLUMNS) % COLUMNS]) {
+                            marks[index / 64] |= std::uint64_t{1} << (index % 64);
+                        }
                     }
                 }
             }
         }
-        std::sort(near.begin(), near.end());
-        near.erase(std::unique(near.begin(), near.end()), near.end());
+        near.clear();
+        for (std::size_t word = 0; word < marks.size(); ++word) {
+            for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+                near.push_back(static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits)));
+            }
+        }
         int found = 0;
         for (const std::uint32_t index : near) {
             float best = std::numeric_limits<float>::max();

@@ -1,6 +1,7 @@
 #include "vd/items/DroppedHandler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <iterator>
@@ -220,16 +221,20 @@ void DroppedHandler::update(std::uint32_t frameTime)
         }
     }
     // Only items near a player can be taken, and flying ones go on wherever their player is.
-    m_near.clear();
+    m_nearBits.assign((m_entries.size() + 63) / 64, 0);
     for (const Watch* watch : m_flying) {
-        m_near.push_back(watch->index);
+        markNear(watch->index);
     }
     for (const Candidate& candidate : candidates) {
         gatherNear(candidate.center);
     }
-    // In the order of dropping, as the items were taken before the grid.
-    std::sort(m_near.begin(), m_near.end());
-    m_near.erase(std::unique(m_near.begin(), m_near.end()), m_near.end());
+    // Once each, in the order of dropping, as the items were taken before the grid.
+    m_near.clear();
+    for (std::size_t word = 0; word < m_nearBits.size(); ++word) {
+        for (std::uint64_t bits = m_nearBits[word]; bits != 0; bits &= bits - 1) {
+            m_near.push_back(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        }
+    }
     // Collecting runs inventory callbacks, which may drop more items: those wait for the
     // next update, and the list is read by index.
     for (const std::size_t index : m_near) {
@@ -448,7 +453,7 @@ void DroppedHandler::gatherNear(const Vector& point)
             auto found = m_cells.find(cellOf(row, column));
             if (found != m_cells.end()) {
                 for (const Watch* watch : found->second) {
-                    m_near.push_back(watch->index);
+                    markNear(watch->index);
                 }
             }
         }

@@ -121,9 +121,10 @@ private:
     std::int64_t columnOf(float x) const;
     std::int64_t columns() const;
     static std::int64_t cellOf(std::int64_t row, std::int64_t column);
-    // Adds to m_near the listed items of the cells within reach of the point and of one
-    // cell more on every side.
+    // Marks the listed items of the cells within reach of the point and of one cell more on
+    // every side.
     void gatherNear(const Vector& point);
+    void markNear(std::size_t index) { m_nearBits[index / 64] |= std::uint64_t{1} << (index % 64); }
     static void handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after);
     static void handleDestroyed(void* context, const boost::shared_ptr<Entity>& entity, bool unload);
 
@@ -142,6 +143,8 @@ private:
     // Where the next update goes on refiling from the items' render components.
     std::size_t m_sweep = 0;
     std::vector<Candidate> m_candidates;
+    // One bit per listed item, set for those this update visits, and the same as a list.
+    std::vector<std::uint64_t> m_nearBits;
     std::vector<std::size_t> m_near;
 };
 

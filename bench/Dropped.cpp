@@ -164,7 +164,7 @@ void BM_PlainNearest(benchmark::State& state)
     boost::shared_ptr<vd::DroppedHandler> handler = scene().make(
         static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0, static_cast<float>(state.range(2)));
     constexpr float CELL = vd::DroppedHandler::CELL;
-    constexpr float SPAN = vd::DroppedHandler::REACH + CELL;
+    constexpr float SPAN = vd::DroppedHandler::REACH + vd::DroppedHandler::SLACK;
     constexpr int COLUMNS = static_cast<int>(WIDTH / CELL);
     constexpr int ROWS = 4096 / static_cast<int>(CELL);
     std::vector<vd::Vector> items;

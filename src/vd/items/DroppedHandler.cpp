@@ -10,6 +10,7 @@
 
 #include <boost/python.hpp>
 
+#include "util/Prefetch.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
@@ -67,8 +68,6 @@ struct DroppedHandler::Watch {
     DroppedHandler* handler;
     // Its entry's place in the list.
     std::size_t index;
-    // The render component followed: only compared, never read through.
-    const RenderComponent* render = nullptr;
     std::int64_t cell = 0;
     // Its place among the cell's watches.
     std::size_t slot = 0;
@@ -164,9 +163,9 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
         watch->handler = this;
         watch->index = m_entries.size();
         watch->destroyed = entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, watch.get());
-        follow(*watch, *entity);
-        m_entries.push_back(
-            Entry{entity, dropped, std::move(watch), dropped->getStart(), dropped->getDelay(), false, dropped->hasTarget()});
+        m_entries.push_back(Entry{entity, dropped, std::move(watch), nullptr, dropped->getStart(), dropped->getDelay(),
+                                  false, dropped->hasTarget()});
+        follow(m_entries.back());
     } else {
         // Dropped again while it still lay here: the new component counts.
         for (Entry& listed : m_entries) {
@@ -176,7 +175,7 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
                 listed.delay = dropped->getDelay();
                 listed.leaving = false;
                 listed.targeted = dropped->hasTarget();
-                follow(*listed.watch, *entity);
+                follow(listed);
             }
         }
     }
@@ -217,7 +216,7 @@ void DroppedHandler::update(std::uint32_t frameTime)
         }
         Entry& entry = m_entries[m_sweep++];
         if (!entry.leaving) {
-            follow(*entry.watch, *entry.entity);
+            follow(entry);
         }
     }
     // Only items near a player can be taken, and flying ones go on wherever their player is.
@@ -237,8 +236,9 @@ void DroppedHandler::update(std::uint32_t frameTime)
     }
     // Collecting runs inventory callbacks, which may drop more items: those wait for the
     // next update, and the list is read by index.
-    for (const std::size_t index : m_near) {
-        updateItem(index, candidates, width, step, now);
+    for (std::size_t at = 0; at < m_near.size(); ++at) {
+        prefetchAhead(at, now);
+        updateItem(m_near[at], candidates, width, step, now);
     }
     m_flying.clear();
     for (const std::size_t index : m_near) {
@@ -348,14 +348,15 @@ void DroppedHandler::updateItem(std::size_t index, const std::vector<Candidate>&
     m_entries[index].targeted = component->hasTarget();
 }
 
-void DroppedHandler::follow(Watch& watch, Entity& entity)
+void DroppedHandler::follow(Entry& entry)
 {
-    const RenderComponent* render = entity.getRender().get();
+    Watch& watch = *entry.watch;
+    const boost::shared_ptr<RenderComponent>& render = entry.entity->getRender();
     // A component gone leaves its subscription unconnected, and a new one may take its address.
-    if (render != watch.render || !watch.moves.connected()) {
-        watch.moves = render ? entity.getRender()->addMoveListener(&DroppedHandler::handleMove, &watch)
+    if (render.get() != entry.render || !watch.moves.connected()) {
+        watch.moves = render ? render->addMoveListener(&DroppedHandler::handleMove, &watch)
                              : RenderComponent::MoveListeners::Handle();
-        watch.render = render;
+        entry.render = render.get();
     }
     if (render) {
         file(watch, render->getCenter());
@@ -425,6 +426,31 @@ void DroppedHandler::unfile(Watch& watch)
     }
 }
 
+void DroppedHandler::prefetchAhead(std::size_t at, std::uint64_t now) const
+{
+    // An item's test reads its entity and its render component. Once the items outgrow the
+    // nearer caches, the update would wait on each in turn; asked for some items ahead, they
+    // come in while earlier items are tested.
+    constexpr std::size_t AHEAD = 16;
+    if (at + AHEAD >= m_near.size()) {
+        return;
+    }
+    const Entry& ahead = m_entries[m_near[at + AHEAD]];
+    if (!DroppedComponent::isReadyAt(ahead.start, ahead.delay, now)) {
+        return;
+    }
+    // The destroyed flag and the render component's address, which lie together.
+    __builtin_prefetch(&ahead.entity->getRender());
+    if (ahead.render) {
+        // Addresses only: a component replaced since costs nothing but the hint.
+        __builtin_prefetch(&ahead.render->RenderComponent::getPosition());
+        __builtin_prefetch(&ahead.render->getSprite().getTextureRect());
+    }
+    if (ahead.targeted) {
+        util::prefetchLines(ahead.component.get(), sizeof(DroppedComponent));
+    }
+}
+
 void DroppedHandler::handleMove(void* context, RenderComponent&, const Rect&, const Rect& after)
 {
     auto* watch = static_cast<Watch*>(context);
@@ -444,8 +470,8 @@ void DroppedHandler::gatherNear(const Vector& point)
     if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
         return;
     }
-    // One cell more than reach on every side, for the centres that changed without a move.
-    constexpr float SPAN = REACH + CELL;
+    // Beyond reach by the slack, for the centres that changed without a move.
+    constexpr float SPAN = REACH + SLACK;
     const std::int64_t firstRow = indexOf(point.y - SPAN);
     const std::int64_t lastRow = indexOf(point.y + SPAN);
     const auto gatherColumn = [&](std::int64_t column) {

@@ -40,10 +40,12 @@ public:
 
     static constexpr float REACH = 88.f;
     static constexpr float COLLECT_DISTANCE = 5.f;
-    // The side of the grid's cells. A frame, origin or flip changes an item's centre without
-    // a move and leaves its filing stale; looking one cell further covers any picture
-    // smaller than a cell, and the update refiles a few items from their pictures each time.
+    // The side of the grid's cells.
     static constexpr float CELL = 256.f;
+    // A frame, origin or flip changes an item's centre without a move and leaves its filing
+    // stale. Looking this much beyond reach covers such a change of a world icon at once;
+    // the update refiles a few items from their pictures each time for the rest.
+    static constexpr float SLACK = 32.f;
     static constexpr std::size_t REFILED_PER_UPDATE = 16;
     static constexpr const char* COLLECT_SOUND = "mods/core/audio/sfx/ui/collect.ogg";
 
@@ -102,6 +104,9 @@ private:
         boost::shared_ptr<Entity> entity;
         boost::shared_ptr<DroppedComponent> component;
         std::unique_ptr<Watch> watch;
+        // The render component followed: never read through here, only compared, and its
+        // lines asked for ahead.
+        const RenderComponent* render;
         std::uint64_t start;
         std::uint32_t delay;
         bool leaving;
@@ -112,7 +117,9 @@ private:
     void updateItem(std::size_t index, const std::vector<Candidate>& candidates, float width, float step,
                     std::uint64_t now);
     // Follows the entity's render component, when it has one, and files the item by its centre.
-    void follow(Watch& watch, Entity& entity);
+    void follow(Entry& entry);
+    // Asks for the lines the update will read of the ready item some places further in m_near.
+    void prefetchAhead(std::size_t at, std::uint64_t now) const;
     void file(Watch& watch, const Vector& center);
     void unfile(Watch& watch);
     // The index of the cells' row, or of their column in a realm without width.
@@ -121,8 +128,7 @@ private:
     std::int64_t columnOf(float x) const;
     std::int64_t columns() const;
     static std::int64_t cellOf(std::int64_t row, std::int64_t column);
-    // Marks the listed items of the cells within reach of the point and of one cell more on
-    // every side.
+    // Marks the listed items of the cells within reach of the point, and of SLACK more.
     void gatherNear(const Vector& point);
     void markNear(std::size_t index) { m_nearBits[index / 64] |= std::uint64_t{1} << (index % 64); }
     static void handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after);

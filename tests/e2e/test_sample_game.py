@@ -387,6 +387,8 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     trench = player_column(guest) - 5
     trench_top = guest.column(trench)
     assert dig(guest, trench, observer=host) == trench_top + 1
+    # The host flies the dug dirt to the guest, the nearer player, and the guest sees it in its bag.
+    carrying(guest, "dirt", 1, "the guest's dug dirt in its bag")
 
     walked = host.seen()["player"]["x"]
     display.request_close(guest.window)

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <memory>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <boost/python.hpp>
@@ -255,11 +256,14 @@ void DroppedHandler::update(std::uint32_t frameTime)
     // Taken out of the list first, and no longer followed: removing components below may
     // drop or destroy items again.
     std::vector<Entry> left;
-    auto stays = std::stable_partition(m_entries.begin(), m_entries.end(),
-                                       [](const Entry& entry) { return !entry.leaving; });
+    const auto isLeaving = [](const Entry& entry) { return entry.leaving; };
+    // The entries before the first that leaves keep their places.
+    const auto first = std::find_if(m_entries.begin(), m_entries.end(), isLeaving);
+    const auto moved = static_cast<std::size_t>(first - m_entries.begin());
+    auto stays = std::stable_partition(first, m_entries.end(), std::not_fn(isLeaving));
     left.assign(std::make_move_iterator(stays), std::make_move_iterator(m_entries.end()));
     m_entries.erase(stays, m_entries.end());
-    for (std::size_t index = 0; index < m_entries.size(); ++index) {
+    for (std::size_t index = moved; index < m_entries.size(); ++index) {
         m_entries[index].watch->index = index;
     }
     for (Entry& entry : left) {

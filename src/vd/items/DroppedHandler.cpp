@@ -239,7 +239,7 @@ void DroppedHandler::update(std::uint32_t frameTime)
     // next update, and the list is read by index.
     for (std::size_t at = 0; at < m_near.size(); ++at) {
         prefetchAhead(at, now);
-        updateItem(m_near[at], candidates, width, step, now);
+        updateItem(m_near[at], candidates, *entities, width, step, now);
     }
     m_flying.clear();
     for (const std::size_t index : m_near) {
@@ -289,8 +289,8 @@ void DroppedHandler::update(std::uint32_t frameTime)
     }
 }
 
-void DroppedHandler::updateItem(std::size_t index, const std::vector<Candidate>& candidates, float width,
-                                float step, std::uint64_t now)
+void DroppedHandler::updateItem(std::size_t index, const std::vector<Candidate>& candidates, EntityManager& entities,
+                                float width, float step, std::uint64_t now)
 {
     const Entry& listed = m_entries[index];
     if (listed.leaving || !DroppedComponent::isReadyAt(listed.start, listed.delay, now)) {
@@ -324,7 +324,7 @@ void DroppedHandler::updateItem(std::size_t index, const std::vector<Candidate>&
     }
     const boost::shared_ptr<Entity> entity = listed.entity;
     const boost::shared_ptr<DroppedComponent> component = listed.component;
-    boost::shared_ptr<Entity> target = m_game->getEntityManager()->get(component->getTarget());
+    boost::shared_ptr<Entity> target = entities.get(component->getTarget());
     boost::shared_ptr<PhysicsComponent> body = target ? target->getComponent<PhysicsComponent>() : nullptr;
     if (!body) {
         release(entity, component);

@@ -20,6 +20,7 @@ namespace vd {
 class DroppedComponent;
 class DroppedRealm;
 class Entity;
+class EntityManager;
 class GameManager;
 class InventoryComponent;
 class Item;
@@ -114,8 +115,8 @@ private:
     };
 
     // One step of pick-up for the listed item.
-    void updateItem(std::size_t index, const std::vector<Candidate>& candidates, float width, float step,
-                    std::uint64_t now);
+    void updateItem(std::size_t index, const std::vector<Candidate>& candidates, EntityManager& entities, float width,
+                    float step, std::uint64_t now);
     // Follows the entity's render component, when it has one, and files the item by its centre.
     void follow(Entry& entry);
     // Asks for the lines the update will read of the ready item some places further in m_near.

@@ -278,6 +278,10 @@ bool PositionReconciler::isClear(const Entity& body, const Vector& from, const V
         size = Vector(box.width, box.height);
     }
     const Vector moved = gap(from, to, width);
+    // Staying put sweeps nothing, wherever the host has the body.
+    if (moved == Vector()) {
+        return true;
+    }
     const float pieces = std::max(1.0f, std::ceil(lengthOf(moved) / PIECE));
     if (pieces > MOST_PIECES) {
         return false;

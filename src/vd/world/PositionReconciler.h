@@ -63,7 +63,7 @@ public:
     // Whether the body's box goes from one position to the other in a straight line
     // without entering a solid or unloaded tile, or leaving the realm at its top or bottom.
     // The lowest tile of the box may cut into a tile with room above it, as a body climbing
-    // a step or standing on a slope does.
+    // a step or standing on a slope does. Staying put is clear.
     static bool isClear(const Entity& body, const Vector& from, const Vector& to);
 
 private:

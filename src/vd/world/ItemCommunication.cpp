@@ -114,8 +114,8 @@ void stackOrSwap(Item& slotItem, ToolItem& held)
 
 bool isFinite(const Vector& position) { return std::isfinite(position.x) && std::isfinite(position.y); }
 
-// A cursor held beyond the realm's top or bottom, with a fast item or a click, points
-// there: an honest client sends such positions.
+// A cursor held beyond the realm's top or bottom while a fast item is used points there:
+// an honest client sends such targets.
 bool isWithinRows(const Realm& realm, const Vector& position)
 {
     return position.y >= 0.0f && position.y < static_cast<float>(realm.getRealmSize().height);
@@ -290,12 +290,9 @@ void ItemCommunication::handleInteract(const NetworkId& from, DataStream& stream
         refused(*player, "the player has no realm");
         return;
     }
-    if (!isFinite(position)) {
+    // An interaction is sent only for an entity under the cursor, which lies in the realm.
+    if (!isFinite(position) || !isWithinRows(*realm, position)) {
         refused(*player, "position lies outside the realm");
-        return;
-    }
-    if (!isWithinRows(*realm, position)) {
-        declined(*player, "position lies outside the realm");
         return;
     }
     boost::shared_ptr<Entity> target = realm->getInteracted(player, position);

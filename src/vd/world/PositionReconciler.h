@@ -73,7 +73,8 @@ private:
         Vector position;
         // The host's step of the last report judged.
         std::uint32_t hostStep = 0;
-        // Steps the guest may still claim beyond the host's own since then.
+        // Steps the guest may claim at once: those the host ran since, up to the window,
+        // less those claimed by the reports taken.
         float credit = 0.0f;
         // Pixels beyond what the speed allows, left for this host step.
         float slack = 0.0f;

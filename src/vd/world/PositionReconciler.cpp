@@ -25,6 +25,9 @@ constexpr float MOST_PIECES = 1u << 20;
 // up after a stall or a burst of delay gets its jitter allowance back within seconds, and
 // no guest outruns the host's clock by more than this part.
 constexpr float REGAIN = 1.0f / 8.0f;
+// The slack comes back in a window's least steps: a one-tile step climbed, or a jump's
+// first steps ahead of the speed, now and then; never a tile a step.
+constexpr float SLACK_REGAIN = PositionReconciler::TILE / PositionReconciler::SETTLE_STEPS;
 
 float realmWidth(const Entity& body)
 {
@@ -146,10 +149,9 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
                                           : 0;
         account.credit = std::min(account.credit + static_cast<float>(elapsed) * (1.0f + REGAIN),
                                   static_cast<float>(window));
-        // One tile of slack per host step, however many reports it brings.
-        if (elapsed > 0) {
-            account.slack = TILE;
-        }
+        // One tile of slack at most, regained slowly with the host's own steps: reports
+        // that each use it up, one a host step, would otherwise add a tile a step.
+        account.slack = std::min(account.slack + static_cast<float>(elapsed) * SLACK_REGAIN, TILE);
         from = account.position;
         steps = std::min(static_cast<float>(step - account.step), account.credit);
     } else {

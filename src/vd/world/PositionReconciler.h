@@ -76,7 +76,7 @@ private:
         // Steps the guest may claim at once: those the host ran since, up to the window,
         // less those claimed by the reports taken.
         float credit = 0.0f;
-        // Pixels beyond what the speed allows, left for this host step.
+        // Pixels beyond what the speed allows that reports may still use.
         float slack = 0.0f;
         bool settling = false;
         std::uint32_t correctedAt = 0;

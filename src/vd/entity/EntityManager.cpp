@@ -421,8 +421,8 @@ boost::shared_ptr<Entity> EntityManager::buildEntity(std::uint32_t id, const boo
 
 void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, const bp::list& definitions)
 {
-    // A content whose picture is missing says so once; the components that need the
-    // picture then fail as a matter of course.
+    // A content whose picture is missing says so once; the components that need its render
+    // component then fail as a matter of course.
     bool pictureMissing = false;
     const bp::ssize_t count = bp::len(definitions);
     for (bp::ssize_t index = 0; index < count; ++index) {
@@ -447,13 +447,15 @@ void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, co
                                          << (key == "render" ? pictureConsequence(entity, definitions)
                                                              : ": the component (" + printable(key) + ") is left out"));
         } catch (const std::exception& error) {
-            if (pictureMissing) {
-                VD_DEBUG("Failed to create component (" << printable(key) << ") for the entity ("
-                                                        << printable(contentPathText(entity)) << ") for reason: " << reasonOf(error));
-                continue;
+            const std::string text = "Failed to create component (" + printable(key) + ") for the entity (" +
+                                     printable(contentPathText(entity)) + ") for reason: " + reasonOf(error);
+            // A component that needs the render component the missing picture took says
+            // nothing new.
+            if (pictureMissing && dynamic_cast<const ComponentOrderError*>(&error) != nullptr) {
+                VD_DEBUG(text);
+            } else {
+                VD_WARN(text);
             }
-            VD_WARN("Failed to create component (" << printable(key) << ") for the entity (" << printable(contentPathText(entity))
-                                                   << ") for reason: " << reasonOf(error));
         }
     }
 }

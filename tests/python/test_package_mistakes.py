@@ -111,3 +111,24 @@ print("frames", frames[0])
     assert sum("No sound device was found" in line for line in lines) == 1
     assert not any(" DEBUG " in line or " TRACE " in line for line in lines), "\n".join(lines)
     assert len(lines) <= 15, "\n".join(lines)
+
+
+def test_a_saved_world_whose_package_broke_since_names_it_in_one_error(core_run, log_lines, tmp_path):
+    """The world's own record keeps the package (its tiles keep their kinds); the broken
+    information is told once, at ERROR, where the package's registration fails."""
+    brick = tmp_path / "mods" / "brick"
+    (brick / "tiles").mkdir(parents=True)
+    (brick / "__init__.py").write_text(INFO + "priority = 1\n")
+    (brick / "tiles" / "brick.ce").write_text(STONY)
+    World.create(core_run, "Bricks", TileVector(512, 256)).save(False)
+    World.reset()
+    (brick / "__init__.py").write_text(INFO + "priority = 1\nextra = (\n")
+    for name in [name for name in sys.modules if name == "brick" or name.startswith("brick.")]:
+        del sys.modules[name]
+    before = len(log_lines())
+
+    assert World.load(core_run, "worlds/Bricks") is not None
+
+    told = [line for line in log_lines()[before:] if not line.startswith(("DEBUG|", "INFO|"))]
+    assert told == ["ERROR|Failed to register module brick.registration of package brick: SyntaxError: "
+                    "'(' was never closed (mods/brick/__init__.py, line 6): its register is skipped"]

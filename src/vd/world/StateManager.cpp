@@ -203,7 +203,7 @@ void StateManager::stepWorld()
         return;
     }
     if (!m_extrapolating) {
-        VD_INFO("Extrapolating!");
+        VD_DEBUG("Extrapolating!");
         m_extrapolating = true;
     }
     if (physics) {

@@ -583,6 +583,7 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
     m_changeSize = snapshot.data.size();
     history[realm->uid].push_back(std::move(snapshot));
     m_changedSinceFull[realm->uid] = true;
+    m_collectedSteps[realm->uid] = step;
 }
 
 void StateCommunication::collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm)
@@ -820,26 +821,18 @@ void StateCommunication::forget(const SentSegment& record)
 void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>& world)
 {
     const std::uint32_t current = StateManager::getCurrent();
-    if (players.empty()) {
-        return;
-    }
     std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
     if (!server) {
         return;
     }
+    sendOwedFullStates(world);
+    if (players.empty()) {
+        return;
+    }
     util::Map<std::uint32_t, RealmStateInfo> infos;
     m_due.clear();
+    m_candidates.clear();
     const boost::shared_ptr<Player> local = world->getPlayer();
-    // Players who joined together would all fall due in the same steps, one step sending
-    // to all and the next ones to none: beyond the floor, a step serves a quarter of them
-    // and the others wait a step or a few (one served is not due again for three).
-    const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 3) / 4);
-    std::size_t served = 0;
-    // What a step sends grows with the steps each segment spans: players whose segments went
-    // unconfirmed together come due together with long ones. Beyond the first, a player is
-    // served while the spans stay within the budget; the others wait a step, or a few.
-    const std::size_t spanBudget = servedAtMost * SPAN_PER_SEND;
-    std::size_t spans = 0;
     for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
         if (!player || player == local || !player->entity) {
             continue;
@@ -864,39 +857,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
             continue;
         }
         RealmStateInfo& info = infos[realm->uid];
-        std::uint32_t acked = PlayerRealmData::NONE;
-
-        for (auto record = data.pending.rbegin(); record != data.pending.rend(); ++record) {
-            if (record->receipt == 0 || !server->hasReceipt(record->receipt)) {
-                continue;
-            }
-            const SentSegment confirmed = *record;
-            if (server->getReceipt(confirmed.receipt)) {
-                acked = confirmed.tileSegment;
-                if (data.awaitingFullState) {
-                    logAt("Client received full state: " + std::to_string(confirmed.step), 102);
-                    data.awaitingFullState = false;
-                }
-                // Reports of the records leaving with it are of no use any more.
-                if (confirmed.step == data.pending.back().step) {
-                    for (const SentSegment& leaving : data.pending) {
-                        forget(leaving);
-                    }
-                    data.pending.clear();
-                } else {
-                    while (!data.pending.empty() && !isAfter(data.pending.front().step, confirmed.step)) {
-                        forget(data.pending.front());
-                        data.pending.pop_front();
-                    }
-                    // What the confirmed one held is there: the next need not carry it again.
-                    if (!data.pending.empty() && !data.pending.front().full &&
-                        isAfter(confirmed.step + 1, data.pending.front().from)) {
-                        data.pending.front().from = confirmed.step + 1;
-                    }
-                }
-            }
-            break;
-        }
+        const std::uint32_t acked = takeReceipts(data, *server);
 
         std::uint32_t oldest = NO_PENDING;
         for (const SentSegment& record : data.pending) {
@@ -923,16 +884,13 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
 
         const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
-        const std::size_t span = isAfter(oldest, current) ? 1 : std::min<std::size_t>(current - oldest, FULL_STATE_AGE) + 1;
-        if (current - data.lastSentStep >= threshold && served < servedAtMost &&
-            (served == 0 || spans + span <= spanBudget || current - data.lastSentStep > SPAN_WAIT)) {
-            spans += span;
-            ++served;
-            data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false, oldest});
-            info.needsChanges = true;
-            m_due.push_back(player);
+        if (current - data.lastSentStep >= threshold) {
+            const std::size_t span =
+                isAfter(oldest, current) ? 1 : std::min<std::size_t>(current - oldest, FULL_STATE_AGE) + 1;
+            m_candidates.push_back(Candidate{player, &data, &info, realm, oldest, span, m_candidates.size()});
         }
     }
+    scheduleDue(current);
 
     for (const auto& [uid, info] : infos) {
         std::deque<StateSnapshot>& snapshots = history[uid];
@@ -940,11 +898,11 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
                (info.oldestPending == NO_PENDING || isAfter(info.oldestPending, snapshots.front().number))) {
             snapshots.pop_front();
         }
-        // After a full state of this step the realm's changes wait for the next one: they
-        // would carry the full state's step, which its new players skip.
-        auto full = fullStates.find(uid);
-        const bool tookFull = full != fullStates.end() && full->second.number == current;
-        if (info.needsChanges && !tookFull) {
+        // The world updates several times a step. Once the realm's changes of this step were
+        // collected, by an earlier update or for a full state, the later ones wait for the
+        // next step: a second snapshot of the same step would never reach the players served
+        // with the first (their next segments start after it), nor a full state's new players.
+        if (info.needsChanges && !collectedAt(uid, current)) {
             collectChanges(world, world->getRealm(uid), current);
         }
     }
@@ -965,6 +923,118 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
     }
     m_due.clear();
+}
+
+bool StateCommunication::collectedAt(std::uint32_t realmUid, std::uint32_t step) const
+{
+    auto found = m_collectedSteps.find(realmUid);
+    return found != m_collectedSteps.end() && found->second == step;
+}
+
+void StateCommunication::sendOwedFullStates(const boost::shared_ptr<World>& world)
+{
+    if (m_owedFullStates.empty()) {
+        return;
+    }
+    std::vector<NetworkId> owed;
+    owed.swap(m_owedFullStates);
+    for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
+        if (player && player->entity && std::find(owed.begin(), owed.end(), player->networkId) != owed.end()) {
+            sendFullState(world, player);
+        }
+    }
+}
+
+std::uint32_t StateCommunication::takeReceipts(PlayerData& data, Server& server)
+{
+    // Only the newest record with an outcome counts: an older one's tells nothing more.
+    for (auto record = data.pending.rbegin(); record != data.pending.rend(); ++record) {
+        if (record->receipt == 0 || !server.hasReceipt(record->receipt)) {
+            continue;
+        }
+        const SentSegment confirmed = *record;
+        if (!server.getReceipt(confirmed.receipt)) {
+            return PlayerRealmData::NONE;
+        }
+        if (data.awaitingFullState) {
+            logAt("Client received full state: " + std::to_string(confirmed.step), 102);
+            data.awaitingFullState = false;
+        }
+        // Reports of the records leaving with it are of no use any more.
+        if (confirmed.step == data.pending.back().step) {
+            for (const SentSegment& leaving : data.pending) {
+                forget(leaving);
+            }
+            data.pending.clear();
+        } else {
+            while (!data.pending.empty() && !isAfter(data.pending.front().step, confirmed.step)) {
+                forget(data.pending.front());
+                data.pending.pop_front();
+            }
+            // What the confirmed one held is there: the next need not carry it again.
+            if (!data.pending.empty() && !data.pending.front().full &&
+                isAfter(confirmed.step + 1, data.pending.front().from)) {
+                data.pending.front().from = confirmed.step + 1;
+            }
+        }
+        return confirmed.tileSegment;
+    }
+    return PlayerRealmData::NONE;
+}
+
+void StateCommunication::scheduleDue(std::uint32_t current)
+{
+    // Players who joined together fall due in the same steps, one step sending to all and
+    // the next ones to none: beyond the floor, a step serves a quarter of them and the others
+    // wait a step or a few (one served is not due again for three).
+    const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 3) / 4);
+    // What a step sends grows with the steps each segment spans: players whose segments went
+    // unconfirmed together come due together with long ones. Beyond the first, a player is
+    // served while the spans stay within the budget; the others wait a step, or a few.
+    const std::size_t spanBudget = servedAtMost * SPAN_PER_SEND;
+    // A player waiting for its full state is sent nothing but that full state when it went
+    // stale: its records take none of the step's bound.
+    auto waiting = std::stable_partition(m_candidates.begin(), m_candidates.end(),
+                                         [](const Candidate& candidate) { return candidate.data->awaitingFullState; });
+    for (auto candidate = m_candidates.begin(); candidate != waiting; ++candidate) {
+        serve(*candidate, current);
+    }
+    m_candidates.erase(m_candidates.begin(), waiting);
+    // Whoever waited longest goes first, so a player left out in one step leads the next; among
+    // equals the lead turns each step, so no place in the player list is always last.
+    const std::size_t count = m_candidates.size();
+    const std::size_t turn = count == 0 ? 0 : current % count;
+    std::sort(m_candidates.begin(), m_candidates.end(), [current, count, turn](const Candidate& a, const Candidate& b) {
+        const std::uint32_t waitedA = current - a.data->lastSentStep;
+        const std::uint32_t waitedB = current - b.data->lastSentStep;
+        if (waitedA != waitedB) {
+            return waitedA > waitedB;
+        }
+        return (a.order + count - turn) % count < (b.order + count - turn) % count;
+    });
+    std::size_t served = 0;
+    std::size_t spans = 0;
+    for (const Candidate& candidate : m_candidates) {
+        if (served >= servedAtMost) {
+            break;
+        }
+        PlayerData& data = *candidate.data;
+        if (served > 0 && spans + candidate.span > spanBudget && current - data.lastSentStep <= SPAN_WAIT) {
+            continue;
+        }
+        spans += candidate.span;
+        ++served;
+        serve(candidate, current);
+    }
+    m_candidates.clear();
+}
+
+void StateCommunication::serve(const Candidate& candidate, std::uint32_t current)
+{
+    candidate.data->pending.push_back(
+        SentSegment{current, 0, segmentOf(candidate.realm, candidate.player), false, candidate.oldest});
+    candidate.info->needsChanges = true;
+    m_due.push_back(candidate.player);
 }
 
 void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player,
@@ -1062,12 +1132,20 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
         VD_ERROR("No full state for a player in no realm");
         return;
     }
-    PlayerData& data = players[player->networkId];
-    const std::uint32_t segment = segmentOf(realm, player);
     StateSnapshot& cached = fullStates[realm->uid];
     // A cached snapshot serves only while no change snapshot was taken after it: the
     // client would miss what changed in between.
     if (cached.number == 0 || current - cached.number > FULL_STATE_AGE || m_changedSinceFull[realm->uid]) {
+        if (collectedAt(realm->uid, current)) {
+            // This step's changes were collected already: a second snapshot of the same step
+            // would never reach the players served with the first, who lack only later steps.
+            // The full state goes out with the next step's sends.
+            if (std::find(m_owedFullStates.begin(), m_owedFullStates.end(), player->networkId) ==
+                m_owedFullStates.end()) {
+                m_owedFullStates.push_back(player->networkId);
+            }
+            return;
+        }
         // The changes made so far are in the full state: collected now, under its step, they
         // reach only the players already there. Collected later, they would reach the new
         // player too and be applied over the state that already holds them.
@@ -1075,6 +1153,8 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
         collectFullState(world, realm);
         m_changedSinceFull[realm->uid] = false;
     }
+    PlayerData& data = players[player->networkId];
+    const std::uint32_t segment = segmentOf(realm, player);
     const StateSnapshot& full = fullStates[realm->uid];
     data.realmUid = realm->uid;
     data.pending.push_back(SentSegment{full.number, 0, segment, true, full.number});
@@ -1157,6 +1237,8 @@ void StateCommunication::removePlayer(const boost::shared_ptr<Player>& player)
     if (!player) {
         return;
     }
+    m_owedFullStates.erase(std::remove(m_owedFullStates.begin(), m_owedFullStates.end(), player->networkId),
+                           m_owedFullStates.end());
     auto found = players.find(player->networkId);
     if (found == players.end()) {
         return;

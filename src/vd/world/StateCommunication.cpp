@@ -354,23 +354,66 @@ void StateCommunication::pruneUnplaced(const boost::shared_ptr<World>& world)
     }
 }
 
+// What one realm's change snapshot takes of the entities, as it is gathered.
+struct StateCommunication::Collected {
+    IdSet created;
+    bool tookCreated = false;
+    IdSet destroyed;
+    bool tookDestroyed = false;
+    ComponentAddedState::Definitions added;
+    ComponentRemovedState::Removed removed;
+    boost::shared_ptr<UpdateEntityState> update = boost::make_shared<UpdateEntityState>();
+    // Position records of entities in no realm, and their count.
+    std::uint32_t sharedPositions = 0;
+    DataStream positionBytes;
+};
+
 void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
                                         std::uint32_t step)
 {
     StateSnapshot snapshot;
     snapshot.number = step;
     Records records;
-    EntityManager& entities = *m_game->getEntityManager();
     // The changes of entities in no realm are taken once a step, in the same walk.
     Unplaced unplaced;
     const bool takingUnplaced = takeUnplaced(step, unplaced);
     // A full state sent in the middle of the sends adds a snapshot the shared ones lack.
     m_shared.clear();
 
+    Collected collected;
+    takeJournals(realm, collected);
+    m_moved.clear();
+    // It holds entities: emptied however the snapshot ends.
+    struct Release {
+        std::vector<boost::shared_ptr<Entity>>& entities;
+        ~Release() { entities.clear(); }
+    } release{m_moved};
+    walkChanged(realm, takingUnplaced, unplaced, collected);
+    if (takingUnplaced) {
+        keepUnplaced(unplaced);
+    }
+    takeUnplacedSince(world, realm, collected);
+    addEntityRecords(collected, records);
+    addRealmRecords(realm, step, records);
+    const DataStream positions = writeMoved(collected);
+    // What is told is let go; the changes of other realms, and moves beyond the count, stay.
+    m_game->getEntityManager()->getChanged().keepIf(
+        [](const Entity& entity) { return !entity.getDirty().empty() || hasMoved(entity); });
+
+    // About the size of the last one: the stream does not grow through every doubling.
+    snapshot.data.reserve(m_changeSize);
+    writeSnapshot(world, snapshot, records, positions);
+    m_changeSize = snapshot.data.size();
+    history[realm->uid].push_back(std::move(snapshot));
+    m_changedSinceFull[realm->uid] = true;
+    m_collectedSteps[realm->uid] = step;
+}
+
+void StateCommunication::takeJournals(const boost::shared_ptr<Realm>& realm, Collected& collected)
+{
+    EntityManager& entities = *m_game->getEntityManager();
     // Created entities of the realm; ids that will never be sent (players', entities
     // gone since) are dropped by whichever realm meets them first.
-    IdSet created;
-    bool tookCreated = false;
     IdSet& newIds = entities.getCreated();
     for (auto id = newIds.begin(); id != newIds.end();) {
         boost::shared_ptr<Entity> entity = entities.get(*id);
@@ -380,14 +423,12 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
             continue;
         }
         if (!dropped) {
-            created.insert(*id);
+            collected.created.insert(*id);
         }
-        tookCreated = true;
+        collected.tookCreated = true;
         id = newIds.erase(id);
     }
 
-    IdSet destroyed;
-    bool tookDestroyed = false;
     IdSet& goneIds = entities.getDestroyed();
     for (auto id = goneIds.begin(); id != goneIds.end();) {
         const bool player = *id < EntityManager::FIRST_ENTITY_ID;
@@ -396,44 +437,39 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
             continue;
         }
         if (!player) {
-            destroyed.insert(*id);
+            collected.destroyed.insert(*id);
         }
-        tookDestroyed = true;
+        collected.tookDestroyed = true;
         entities.getDestroyedRealms().erase(*id);
         id = goneIds.erase(id);
     }
 
-    ComponentAddedState::Definitions added;
     for (auto entry = entities.getAddedDefinitions().begin(); entry != entities.getAddedDefinitions().end();) {
         if (placeOf(entities, entry->first) == realm) {
-            added[entry->first] = entry->second;
+            collected.added[entry->first] = entry->second;
             entry = entities.getAddedDefinitions().erase(entry);
         } else {
             ++entry;
         }
     }
-    ComponentRemovedState::Removed removed;
     for (auto entry = entities.getRemovedComponents().begin(); entry != entities.getRemovedComponents().end();) {
         if (placeOf(entities, entry->first) == realm) {
-            removed[entry->first] = entry->second;
+            collected.removed[entry->first] = entry->second;
             entry = entities.getRemovedComponents().erase(entry);
         } else {
             ++entry;
         }
     }
+}
 
+void StateCommunication::walkChanged(const boost::shared_ptr<Realm>& realm, bool takingUnplaced, Unplaced& unplaced,
+                                     Collected& collected)
+{
     // One walk over the entities listed as changed, for the dirty sets and the moved render
     // components of the realm, and of the entities in no realm when they are taken: entries
     // are written as they are met, in id order, instead of being listed for the record.
-    auto update = boost::make_shared<UpdateEntityState>();
-    m_moved.clear();
-    std::vector<boost::shared_ptr<Entity>>& movedEntities = m_moved;
-    // It holds entities: emptied however the snapshot ends.
-    struct Release {
-        std::vector<boost::shared_ptr<Entity>>& entities;
-        ~Release() { entities.clear(); }
-    } release{m_moved};
-    ChangedEntities& changed = entities.getChanged();
+    UpdateEntityState& update = *collected.update;
+    ChangedEntities& changed = m_game->getEntityManager()->getChanged();
     changed.sort();
     // Entities a pack lists meanwhile wait for the next snapshot, as their flags do.
     const std::size_t listed = changed.entries().size();
@@ -460,67 +496,72 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         }
         // Held before its pack runs script code.
         if (moved) {
-            movedEntities.push_back(entity->shared_from_this());
+            m_moved.push_back(entity->shared_from_this());
         }
         if (dirty) {
-            UpdateEntityState::writeEntry(id, *entity, entity->getDirty(), update->packed);
-            ++update->packedCount;
+            UpdateEntityState::writeEntry(id, *entity, entity->getDirty(), update.packed);
+            ++update.packedCount;
         }
     }
-    if (takingUnplaced) {
-        keepUnplaced(unplaced);
-    }
+}
 
+void StateCommunication::takeUnplacedSince(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
+                                           Collected& collected)
+{
     // What entities in no realm did since this realm last took it.
     std::uint64_t& taken = m_realmSequences[realm->uid];
-    std::uint32_t sharedPositions = 0;
-    DataStream positionBytes;
     for (const Unplaced& unplaced : m_unplaced) {
         if (unplaced.sequence <= taken) {
             continue;
         }
-        created.insert(unplaced.created.begin(), unplaced.created.end());
-        tookCreated = tookCreated || !unplaced.created.empty();
-        destroyed.insert(unplaced.destroyed.begin(), unplaced.destroyed.end());
-        tookDestroyed = tookDestroyed || !unplaced.destroyed.empty();
+        collected.created.insert(unplaced.created.begin(), unplaced.created.end());
+        collected.tookCreated = collected.tookCreated || !unplaced.created.empty();
+        collected.destroyed.insert(unplaced.destroyed.begin(), unplaced.destroyed.end());
+        collected.tookDestroyed = collected.tookDestroyed || !unplaced.destroyed.empty();
         for (const auto& [id, list] : unplaced.added) {
             // A copy: the lists stay those of the step they were taken in.
-            bp::list merged(added.count(id) > 0 ? added.get(id) : bp::list());
+            bp::list merged(collected.added.count(id) > 0 ? collected.added.get(id) : bp::list());
             merged.extend(list);
-            added[id] = merged;
+            collected.added[id] = merged;
         }
         for (const auto& [id, cids] : unplaced.removed) {
-            removed[id].insert(cids.begin(), cids.end());
+            collected.removed[id].insert(cids.begin(), cids.end());
         }
         if (unplaced.updateCount > 0) {
-            update->addPacked(unplaced.updateCount, unplaced.updates);
+            collected.update->addPacked(unplaced.updateCount, unplaced.updates);
         }
-        if (sharedPositions + unplaced.positionCount <= GameStateData::MAX_ENTRIES) {
-            sharedPositions += unplaced.positionCount;
-            positionBytes.append(unplaced.positions);
+        if (collected.sharedPositions + unplaced.positionCount <= GameStateData::MAX_ENTRIES) {
+            collected.sharedPositions += unplaced.positionCount;
+            collected.positionBytes.append(unplaced.positions);
         } else {
             VD_ERROR("Dropped the moves of " << unplaced.positionCount << " entities in no realm: too many moved");
         }
     }
     taken = m_nextSequence - 1;
     pruneUnplaced(world);
+}
 
-    if (tookCreated) {
-        records[GameStateData::CREATE_ENTITY] = boost::make_shared<CreateEntityState>(created);
+void StateCommunication::addEntityRecords(const Collected& collected, Records& records)
+{
+    if (collected.tookCreated) {
+        records[GameStateData::CREATE_ENTITY] = boost::make_shared<CreateEntityState>(collected.created);
     }
-    if (tookDestroyed) {
-        records[GameStateData::DESTROY_ENTITY] = boost::make_shared<DestroyEntityState>(destroyed);
+    if (collected.tookDestroyed) {
+        records[GameStateData::DESTROY_ENTITY] = boost::make_shared<DestroyEntityState>(collected.destroyed);
     }
-    if (!added.empty()) {
-        records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(added);
+    if (!collected.added.empty()) {
+        records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(collected.added);
     }
-    if (!removed.empty()) {
-        records[GameStateData::COMPONENT_REMOVED] = boost::make_shared<ComponentRemovedState>(removed);
+    if (!collected.removed.empty()) {
+        records[GameStateData::COMPONENT_REMOVED] = boost::make_shared<ComponentRemovedState>(collected.removed);
     }
-    if (!update->empty()) {
-        records[GameStateData::UPDATE_ENTITY] = update;
+    if (!collected.update->empty()) {
+        records[GameStateData::UPDATE_ENTITY] = collected.update;
     }
+}
 
+void StateCommunication::addRealmRecords(const boost::shared_ptr<Realm>& realm, std::uint32_t step, Records& records)
+{
     boost::shared_ptr<LayerManager> layers = realm->getLayers();
     boost::shared_ptr<TileLayer> wall = layers->getTileLayer(LayerType::Wall);
     boost::shared_ptr<TileLayer> ground = layers->getTileLayer(LayerType::Ground);
@@ -559,31 +600,25 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         timeStep = step;
         lastTimeStep = step;
     }
+}
 
+DataStream StateCommunication::writeMoved(const Collected& collected)
+{
     // Moves beyond what the count can carry stay flagged for the next snapshot.
-    const std::size_t room = GameStateData::MAX_ENTRIES - sharedPositions;
-    if (movedEntities.size() > room) {
-        movedEntities.resize(room);
+    const std::size_t room = GameStateData::MAX_ENTRIES - collected.sharedPositions;
+    if (m_moved.size() > room) {
+        m_moved.resize(room);
     }
     DataStream positions;
-    positions.reserve(static_cast<std::uint32_t>(2 + movedEntities.size() * 25 + positionBytes.size()));
-    positions.writeUint16(static_cast<std::uint16_t>(movedEntities.size() + sharedPositions));
-    for (const boost::shared_ptr<Entity>& entity : movedEntities) {
+    positions.reserve(static_cast<std::uint32_t>(2 + m_moved.size() * 25 + collected.positionBytes.size()));
+    positions.writeUint16(static_cast<std::uint16_t>(m_moved.size() + collected.sharedPositions));
+    for (const boost::shared_ptr<Entity>& entity : m_moved) {
         GameStateData::writePosition(entity, positions);
         entity->getRender()->clearChanged();
     }
-    movedEntities.clear();
-    positions.append(positionBytes);
-    // What is told is let go; the changes of other realms, and moves beyond the count, stay.
-    changed.keepIf([](const Entity& entity) { return !entity.getDirty().empty() || hasMoved(entity); });
-
-    // About the size of the last one: the stream does not grow through every doubling.
-    snapshot.data.reserve(m_changeSize);
-    writeSnapshot(world, snapshot, records, positions);
-    m_changeSize = snapshot.data.size();
-    history[realm->uid].push_back(std::move(snapshot));
-    m_changedSinceFull[realm->uid] = true;
-    m_collectedSteps[realm->uid] = step;
+    m_moved.clear();
+    positions.append(collected.positionBytes);
+    return positions;
 }
 
 void StateCommunication::collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm)

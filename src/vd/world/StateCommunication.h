@@ -225,6 +225,24 @@ private:
     // Forgets what every realm with players has taken.
     void pruneUnplaced(const boost::shared_ptr<World>& world);
 
+    // The parts of a change snapshot.
+    struct Collected;
+    // Takes the realm's ids from the manager's lists of created and destroyed entities and of
+    // added and removed components.
+    void takeJournals(const boost::shared_ptr<Realm>& realm, Collected& collected);
+    // Packs the realm's changed components and lists its moved entities (m_moved); takes the
+    // changes of entities in no realm when they are being taken.
+    void walkChanged(const boost::shared_ptr<Realm>& realm, bool takingUnplaced, Unplaced& unplaced,
+                     Collected& collected);
+    // Adds what entities in no realm did since the realm last took it.
+    void takeUnplacedSince(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
+                           Collected& collected);
+    static void addEntityRecords(const Collected& collected, Records& records);
+    // The records of the realm's tiles, automata, entity layers, biomes and time.
+    void addRealmRecords(const boost::shared_ptr<Realm>& realm, std::uint32_t step, Records& records);
+    // The position records of the moved entities, as many as the count carries, clearing their flags.
+    DataStream writeMoved(const Collected& collected);
+
     PendingCheck m_pendingCheck;
     // The players given a change record in this step, in id order once sorted: a lookup of
     // each among all players cost a host of many a walk per send.

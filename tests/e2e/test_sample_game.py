@@ -522,18 +522,22 @@ def test_a_guest_behind_a_lossy_link_follows_the_host(games, display, relay):
     display.move(*guest.screen(640, 150))
     walk(guest, "a", 8)
     agree(host, guest, "the guest walked left behind the lossy link", RELAY_AGREE_STEPS)
-    walk(guest, "d", 8)
+    walk(guest, "d", 4)
     agree(host, guest, "the guest walked back behind the lossy link", RELAY_AGREE_STEPS)
 
-    # The host digs and places beside itself; the guest, near it, sees both within 3 s.
+    # The host digs on its side away from the guest, so that the dirt flies to the host, the
+    # nearer player, and places it on the other side; the guest, a few tiles off, sees both
+    # within 3 s.
     display.focus(host.window)
     display.move(*host.screen(640, 150))
     steady(host)
     column = player_column(host)
+    away = 1 if guest.seen()["player"]["x"] < host.seen()["player"]["x"] else -1
+    pit, mound = column + 2 * away, column - 2 * away
     select(host, 0)
-    dug = dig(host, column + 2)
-    guest.wait(lambda seen: seen["columns"].get(str(column + 2)) == dug, "the host's dig on the guest", 3)
+    dug = dig(host, pit)
+    guest.wait(lambda seen: seen["columns"].get(str(pit)) == dug, "the host's dig on the guest", 3)
     carrying(host, "dirt", 1, "the dug dirt in the host's bag")
     select(host, 1)
-    placed = place(host, column - 2)
-    guest.wait(lambda seen: seen["columns"].get(str(column - 2)) == placed, "the host's placed tile on the guest", 3)
+    placed = place(host, mound)
+    guest.wait(lambda seen: seen["columns"].get(str(mound)) == placed, "the host's placed tile on the guest", 3)

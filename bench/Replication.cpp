@@ -9,6 +9,8 @@
 // The clients' own receiving is not timed.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -239,6 +241,13 @@ Scene& scene(std::uint32_t clients)
     return *made;
 }
 
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 double percentile(const std::vector<double>& sorted, double share)
 {
     const std::size_t at = static_cast<std::size_t>(share * double(sorted.size() - 1) + 0.5);
@@ -291,10 +300,15 @@ void Replication(benchmark::State& state)
     stepBytes.reserve(STEPS);
     using Clock = std::chrono::steady_clock;
     const std::uint32_t firstStep = s.step;
+    // The thread's own time too: on a loaded machine the wall time's tail is the scheduler's.
+    std::vector<double> cpuTimes;
+    cpuTimes.reserve(STEPS);
     for (auto _ : state) {
+        const double cpuStart = threadSeconds();
         const Clock::time_point start = Clock::now();
         s.host();
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        cpuTimes.push_back((threadSeconds() - cpuStart) * 1000.0);
         state.SetIterationTime(took);
         times.push_back(took * 1000.0);
         const std::uint64_t before = s.received;
@@ -315,6 +329,9 @@ void Replication(benchmark::State& state)
     state.counters["step_p99_ms"] = percentile(times, 0.99);
     state.counters["step_worst_ms"] = times.back();
     state.counters["p99_to_median"] = percentile(times, 0.99) / median;
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    state.counters["step_cpu_median_ms"] = percentile(cpuTimes, 0.5);
+    state.counters["cpu_p99_to_median"] = percentile(cpuTimes, 0.99) / percentile(cpuTimes, 0.5);
     state.counters["host_per_client_us"] = mean * 1000.0 / clients;
     state.counters["bytes_per_client_second"] = double(s.received) / clients / seconds;
     if (rawBytesPerSecond > 0.0) {

@@ -214,14 +214,19 @@ void StateManager::stepWorld()
 void StateManager::applyDueStates(const boost::shared_ptr<Entity>& local)
 {
     while (!m_received.empty() && m_received.front().step <= getCurrent()) {
-        m_lastApplied = m_received.front();
-        m_lastApplied.stream.rewind();
-        readState(m_lastApplied);
-        m_received.pop_front();
-        // The host's entities stand where the state has them: one that stopped is told only
-        // by this state, and without it would be extrapolated on at its old speed.
-        place(m_lastApplied, m_lastApplied, 1.0f, local);
+        applyFront(local);
     }
+}
+
+void StateManager::applyFront(const boost::shared_ptr<Entity>& local)
+{
+    m_lastApplied = m_received.front();
+    m_lastApplied.stream.rewind();
+    readState(m_lastApplied);
+    m_received.pop_front();
+    // The host's entities stand where the state has them: one that stopped is told only
+    // by this state, and without it would be extrapolated on at its old speed.
+    place(m_lastApplied, m_lastApplied, 1.0f, local);
 }
 
 void StateManager::interpolate(const boost::shared_ptr<Entity>& local)
@@ -393,8 +398,10 @@ void StateManager::addState(std::uint32_t step, const DataStream& stream,
 {
     ENGINE_ASSERT(!hasState(step), "!hasState(state)");
     m_received.push_back(ReceivedState{step, stream, predictions});
-    if (m_received.size() > MAX_RECEIVED_STATES) {
-        m_received.pop_front();
+    // A client far behind the host takes its oldest state early rather than drop it: the host
+    // counts it delivered and never sends it again, so an entity it created would stay missing.
+    while (m_received.size() > MAX_RECEIVED_STATES) {
+        applyFront(localEntity());
     }
 }
 

@@ -526,14 +526,14 @@ def test_a_guest_behind_a_lossy_link_follows_the_host(games, display, relay):
     agree(host, guest, "the guest walked back behind the lossy link", RELAY_AGREE_STEPS)
 
     # The host digs on its side away from the guest, so that the dirt flies to the host, the
-    # nearer player, and places it on the other side; the guest, a few tiles off, sees both
-    # within 3 s.
+    # nearer player, and places it beyond the pit, where the guest's body cannot stand in the
+    # way; the guest, a few tiles off, sees both within 3 s.
     display.focus(host.window)
     display.move(*host.screen(640, 150))
     steady(host)
     column = player_column(host)
     away = 1 if guest.seen()["player"]["x"] < host.seen()["player"]["x"] else -1
-    pit, mound = column + 2 * away, column - 2 * away
+    pit, mound = column + 2 * away, column + 4 * away
     select(host, 0)
     dug = dig(host, pit)
     guest.wait(lambda seen: seen["columns"].get(str(pit)) == dug, "the host's dig on the guest", 3)

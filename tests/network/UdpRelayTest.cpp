@@ -36,8 +36,12 @@ public:
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+        // Above the system's ceiling where the test may (as root): nothing the test sends
+        // is lost to a full buffer while the machine is loaded.
         int size = 4 << 20;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        }
     }
     ~Socket() { close(m_fd); }
 
@@ -83,13 +87,13 @@ std::vector<std::uint32_t> relayed(const LinkConditions& toHost, int count = SEN
     for (int number = 0; number < count; ++number) {
         guest.sendTo(relay.port(), std::uint32_t(number));
         // A pause now and then, so that the sockets' buffers never overflow.
-        if (number % 100 == 99) {
-            usleep(2000);
+        if (number % 25 == 24) {
+            usleep(1000);
         }
     }
     std::uint32_t number = 0;
     sockaddr_in from{};
-    const int quietMs = 300 + 2 * (toHost.delayMs + toHost.jitterMs);
+    const int quietMs = 800 + 2 * (toHost.delayMs + toHost.jitterMs);
     while (host.receive(number, from, quietMs)) {
         got.push_back(number);
     }

@@ -44,6 +44,12 @@ int udpSocket(std::uint32_t address)
         close(fd);
         throw std::runtime_error("relay: cannot bind " + std::to_string(address & 0xff));
     }
+    // A loaded machine may not run the relay's thread for a while: what arrives meanwhile
+    // waits in the buffer instead of being lost beside the losses the relay was set to.
+    const int size = 4 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    }
     return fd;
 }
 

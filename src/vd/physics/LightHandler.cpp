@@ -201,11 +201,6 @@ void LightHandler::render(boost::shared_ptr<sf::RenderTarget> target)
     compose(target, view.left, view.top);
 }
 
-bool LightHandler::coversTarget() const
-{
-    return m_enabled && m_texture && isShaderLoaded() && sf::Vector2f(m_texture->getSize()) == m_view.getSize();
-}
-
 void LightHandler::paint(float left, float top, float width, float height)
 {
     const sf::Vector2u textureSize = m_texture->getSize();

@@ -82,8 +82,6 @@ public:
     // Updates the light of the view and draws it; a render texture target also gets the
     // lighting composed over it through the shader.
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
-    // The lighting program paints every pixel of the view opaque, when it runs at all.
-    bool coversTarget() const override;
 
     // The liquid automaton whose lava glows; the realm hands it over once made.
     void setAutomata(const boost::shared_ptr<AutomataManager>& automata) { m_automata = automata; }

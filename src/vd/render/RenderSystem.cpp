@@ -41,6 +41,7 @@ constexpr unsigned ICON_SIDE = 64;
 constexpr std::uint32_t WINDOWED_STYLE = sf::Style::Titlebar | sf::Style::Close;
 
 bool s_frameSavings = true;
+std::uint64_t s_inputsVersion = 0;
 
 sf::View viewOfSize(float width, float height)
 {
@@ -243,6 +244,11 @@ bool RenderSystem::hasFrameSavings()
     return s_frameSavings;
 }
 
+void RenderSystem::inputsChanged()
+{
+    ++s_inputsVersion;
+}
+
 void RenderSystem::renderFrame()
 {
     if (!m_window) {
@@ -254,20 +260,15 @@ void RenderSystem::renderFrame()
         ++backgroundEnd;
     }
     auto worldEnd = backgroundEnd;
-    bool opaqueWorld = false;
-    for (; worldEnd != m_renderables.end() && (*worldEnd)->priority < OVERLAY_FIRST; ++worldEnd) {
-        opaqueWorld = opaqueWorld || (*worldEnd)->coversTarget();
+    while (worldEnd != m_renderables.end() && (*worldEnd)->priority < OVERLAY_FIRST) {
+        ++worldEnd;
     }
     const bool drawsBackground = !saving || backgroundEnd != m_renderables.begin();
     // A blank background goes through the background shader as transparent: with nothing
     // of the world either, the world texture would add nothing to the window.
     const bool drawsWorld = drawsBackground || backgroundEnd != worldEnd;
-    // The world texture then replaces every pixel of the window.
-    const bool windowCovered = saving && opaqueWorld;
 
-    if (!windowCovered) {
-        m_window->clear(sf::Color(193, 230, 237, 0));
-    }
+    m_window->clear(sf::Color(193, 230, 237, 0));
     m_modularTexture->setView(m_baseView);
     m_window->setView(m_baseView);
 
@@ -312,9 +313,7 @@ void RenderSystem::renderFrame()
                 keepBackground(backgroundEnd);
             }
         }
-        if (!windowCovered) {
-            m_window->draw(backgroundSprite);
-        }
+        m_window->draw(backgroundSprite);
     } else {
         m_worldTexture->clear(sf::Color::Transparent);
     }
@@ -326,19 +325,16 @@ void RenderSystem::renderFrame()
     }
     m_worldTexture->display();
     m_window->setView(m_baseView);
-    if (windowCovered) {
-        // A copy of the pixels, where a quad drawn without blending would cost a pass.
-        if (!copyToWindow(*m_worldTexture, *m_window)) {
-            m_window->draw(sf::Sprite(m_worldTexture->getTexture()), sf::BlendNone);
-        }
-    } else {
-        m_window->draw(sf::Sprite(m_worldTexture->getTexture()));
-    }
+    // Blended: what the lighting leaves translucent shows the background under it.
+    m_window->draw(sf::Sprite(m_worldTexture->getTexture()));
     drawOverlay(worldEnd);
 }
 
 bool RenderSystem::backgroundAsKept(Renderables::const_iterator end)
 {
+    if (m_keptInputs != s_inputsVersion) {
+        return false;
+    }
     std::size_t index = 0;
     for (auto next = m_renderables.cbegin(); next != end; ++next, ++index) {
         if (index >= m_keptBackground.size()) {
@@ -362,6 +358,7 @@ bool RenderSystem::backgroundAsKept(Renderables::const_iterator end)
 
 void RenderSystem::keepBackground(Renderables::const_iterator end)
 {
+    m_keptInputs = s_inputsVersion;
     m_keptBackground.clear();
     for (auto next = m_renderables.cbegin(); next != end; ++next) {
         const sf::View& view = (*next)->getView();

@@ -26,9 +26,6 @@ public:
     // Moves the camera by offset times the scroll factors; a zoom other than 0
     // multiplies the view's size.
     virtual void updateView(const Vector& offset, float zoom);
-    // True when its next render leaves every pixel of the target opaque, whatever lay
-    // there before: the frame then skips drawing what it would cover.
-    virtual bool coversTarget() const { return false; }
 
     sf::View& getView() { return m_view; }
     const sf::View& getView() const { return m_view; }

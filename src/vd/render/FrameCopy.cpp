@@ -1,6 +1,7 @@
 #include "vd/render/FrameCopy.h"
 
 #include <SFML/Graphics/RenderTexture.hpp>
+#include <SFML/Graphics/RenderWindow.hpp>
 #include <SFML/Graphics/Texture.hpp>
 #include <SFML/OpenGL.hpp>
 #include <SFML/Window/Context.hpp>
@@ -14,6 +15,9 @@ constexpr GLenum TEXTURE_BINDING_2D = 0x8069;
 constexpr GLenum RGBA = 0x1908;
 constexpr GLenum UNSIGNED_BYTE = 0x1401;
 constexpr GLenum PACK_ALIGNMENT = 0x0D05;
+constexpr GLenum DRAW_FRAMEBUFFER = 0x8CA9;
+constexpr GLbitfield COLOR_BUFFER_BIT = 0x4000;
+constexpr GLenum NEAREST = 0x2600;
 
 // The engine does not link the GL library itself: the entry points come from the driver.
 struct Gl {
@@ -22,6 +26,9 @@ struct Gl {
     void(APIENTRY* copyTexSubImage2D)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei) = nullptr;
     void(APIENTRY* readPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) = nullptr;
     void(APIENTRY* pixelStorei)(GLenum, GLint) = nullptr;
+    void(APIENTRY* bindFramebuffer)(GLenum, GLuint) = nullptr;
+    void(APIENTRY* blitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield,
+                                    GLenum) = nullptr;
 
     template <class F>
     static void load(F& function, const char* name)
@@ -40,6 +47,14 @@ const Gl& gl()
         Gl::load(made.copyTexSubImage2D, "glCopyTexSubImage2D");
         Gl::load(made.readPixels, "glReadPixels");
         Gl::load(made.pixelStorei, "glPixelStorei");
+        Gl::load(made.bindFramebuffer, "glBindFramebuffer");
+        if (made.bindFramebuffer == nullptr) {
+            Gl::load(made.bindFramebuffer, "glBindFramebufferEXT");
+        }
+        Gl::load(made.blitFramebuffer, "glBlitFramebuffer");
+        if (made.blitFramebuffer == nullptr) {
+            Gl::load(made.blitFramebuffer, "glBlitFramebufferEXT");
+        }
         return made;
     }();
     return loaded;
@@ -64,6 +79,27 @@ bool copyPixels(sf::RenderTexture& from, const sf::Texture& to)
     g.copyTexSubImage2D(TEXTURE_2D, 0, 0, 0, 0, 0, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y));
     g.bindTexture(TEXTURE_2D, static_cast<GLuint>(bound));
     return true;
+}
+
+bool copyToWindow(sf::RenderTexture& from, sf::RenderWindow& window)
+{
+    const sf::Vector2u size = from.getSize();
+    const Gl& g = gl();
+    if (window.getSize() != size || !g.bindFramebuffer || !g.blitFramebuffer) {
+        return false;
+    }
+    // The window's context first: the texture then binds its framebuffer in that context,
+    // whose own framebuffer is the window's.
+    if (!window.setActive(true) || !from.setActive(true)) {
+        return false;
+    }
+    g.bindFramebuffer(DRAW_FRAMEBUFFER, 0);
+    const auto width = static_cast<GLint>(size.x);
+    const auto height = static_cast<GLint>(size.y);
+    // Both keep their rows bottom up, as the window shows a render texture's.
+    g.blitFramebuffer(0, 0, width, height, 0, 0, width, height, COLOR_BUFFER_BIT, NEAREST);
+    // Unbinds the texture's framebuffer: the window draws the overlay next.
+    return window.setActive(true);
 }
 
 bool readPixels(sf::RenderTexture& from, std::vector<std::uint8_t>& pixels)

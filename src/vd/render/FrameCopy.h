@@ -5,6 +5,7 @@
 
 namespace sf {
 class RenderTexture;
+class RenderWindow;
 class Texture;
 }  // namespace sf
 
@@ -16,6 +17,9 @@ namespace vd {
 
 // Copies the pixels of from into to, a texture of the same size.
 bool copyPixels(sf::RenderTexture& from, const sf::Texture& to);
+// Puts the pixels of from onto the window's next frame, as a sprite of from drawn at the
+// window's origin without blending would; from has the window's size.
+bool copyToWindow(sf::RenderTexture& from, sf::RenderWindow& window);
 // Reads the pixels of from, rows bottom up, 4 bytes a pixel.
 bool readPixels(sf::RenderTexture& from, std::vector<std::uint8_t>& pixels);
 

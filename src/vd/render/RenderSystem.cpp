@@ -38,6 +38,8 @@ const char* const BG_SHADER = "mods/core/shader/bg.frag";
 const char* const WINDOW_ICON = "mods/core/ui/images/icons/64x64.png";
 constexpr unsigned ICON_SIDE = 64;
 
+const sf::Color WINDOW_CLEAR(193, 230, 237, 0);
+
 constexpr std::uint32_t WINDOWED_STYLE = sf::Style::Titlebar | sf::Style::Close;
 
 bool s_frameSavings = true;
@@ -268,7 +270,6 @@ void RenderSystem::renderFrame()
     // of the world either, the world texture would add nothing to the window.
     const bool drawsWorld = drawsBackground || backgroundEnd != worldEnd;
 
-    m_window->clear(sf::Color(193, 230, 237, 0));
     m_modularTexture->setView(m_baseView);
     m_window->setView(m_baseView);
 
@@ -296,6 +297,7 @@ void RenderSystem::renderFrame()
         m_hasKeptBackground = false;
     }
     if (!drawsWorld) {
+        m_window->clear(WINDOW_CLEAR);
         drawOverlay(worldEnd);
         return;
     }
@@ -303,8 +305,8 @@ void RenderSystem::renderFrame()
     if (!saving) {
         m_worldTexture->clear(sf::Color::Transparent);
     }
+    const sf::Sprite backgroundSprite(m_backgroundTexture->getTexture());
     if (drawsBackground) {
-        const sf::Sprite backgroundSprite(m_backgroundTexture->getTexture());
         if (!keepsBackground || !copyPixels(*m_composedTexture, m_worldTexture->getTexture())) {
             // The shader's output replaces the world texture's pixels, alpha included.
             m_worldTexture->draw(backgroundSprite,
@@ -313,20 +315,32 @@ void RenderSystem::renderFrame()
                 keepBackground(backgroundEnd);
             }
         }
-        m_window->draw(backgroundSprite);
     } else {
         m_worldTexture->clear(sf::Color::Transparent);
     }
 
     const boost::shared_ptr<sf::RenderTarget> world = asTarget(m_worldTexture);
+    bool opaqueWorld = false;
     for (auto next = backgroundEnd; next != worldEnd; ++next) {
         m_worldTexture->setView((*next)->getView());
         (*next)->render(world);
+        opaqueWorld = opaqueWorld || (*next)->coversTarget();
     }
     m_worldTexture->display();
     m_window->setView(m_baseView);
-    // Blended: what the lighting leaves translucent shows the background under it.
-    m_window->draw(sf::Sprite(m_worldTexture->getTexture()));
+    if (saving && opaqueWorld) {
+        // Nothing under an opaque world shows: a copy of the pixels, where the clear, the
+        // background and a blended quad would each cost a pass.
+        if (!copyToWindow(*m_worldTexture, *m_window)) {
+            m_window->draw(sf::Sprite(m_worldTexture->getTexture()), sf::BlendNone);
+        }
+    } else {
+        m_window->clear(WINDOW_CLEAR);
+        if (drawsBackground) {
+            m_window->draw(backgroundSprite);
+        }
+        m_window->draw(sf::Sprite(m_worldTexture->getTexture()));
+    }
     drawOverlay(worldEnd);
 }
 

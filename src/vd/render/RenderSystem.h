@@ -78,8 +78,9 @@ public:
     };
     using Renderables = std::multiset<boost::shared_ptr<Renderable>, PriorityOrder>;
     const Renderables& getRenderables() const { return m_renderables; }
-    // Passes with nothing to draw are left out, and an unchanged background is not drawn
-    // again; the pixels are those of the full frame.
+    // Passes with nothing to draw are left out, an unchanged background is not drawn
+    // again, and what an opaque world covers is not drawn under it; the pixels are those
+    // of the full frame.
     void renderFrame();
 
     // On by default: frames, the lighting and the like skip work whose result is already

@@ -26,6 +26,9 @@ public:
     // Moves the camera by offset times the scroll factors; a zoom other than 0
     // multiplies the view's size.
     virtual void updateView(const Vector& offset, float zoom);
+    // Asked after render: true when it left every pixel of the target opaque, so that
+    // what lies under the target is not drawn.
+    virtual bool coversTarget() const { return false; }
 
     sf::View& getView() { return m_view; }
     const sf::View& getView() const { return m_view; }

@@ -320,11 +320,12 @@ void RenderSystem::renderFrame()
     }
 
     const boost::shared_ptr<sf::RenderTarget> world = asTarget(m_worldTexture);
+    // The last one's answer: what is drawn over an opaque target may leave it translucent.
     bool opaqueWorld = false;
     for (auto next = backgroundEnd; next != worldEnd; ++next) {
         m_worldTexture->setView((*next)->getView());
         (*next)->render(world);
-        opaqueWorld = opaqueWorld || (*next)->coversTarget();
+        opaqueWorld = (*next)->coversTarget();
     }
     m_worldTexture->display();
     m_window->setView(m_baseView);

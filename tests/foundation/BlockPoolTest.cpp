@@ -84,6 +84,9 @@ TEST(BlockPool, ThreadsCarveAtOnce)
 // A block given back serves the next one of its size taken on the same thread.
 TEST(BlockPool, AGivenBlockIsTakenAgain)
 {
+#ifdef VD_SANITIZE
+    GTEST_SKIP() << "blocks are plain heap blocks under the sanitizer";
+#endif
     using Pool = vd::BlockPool<96, 16>;
     void* first = Pool::take();
     Pool::give(first);
@@ -93,6 +96,22 @@ TEST(BlockPool, AGivenBlockIsTakenAgain)
     Pool::give(second);
     Pool::give(first);
 }
+
+#ifdef VD_SANITIZE
+// Reuse would hide a read of a block given back; the sanitizer build must see it.
+TEST(BlockPoolDeathTest, AUseAfterGivingBackIsReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using Pool = vd::BlockPool<96, 16>;
+    EXPECT_DEATH(
+        {
+            auto* block = static_cast<volatile char*>(Pool::take());
+            Pool::give(const_cast<char*>(block));
+            (void)block[8];
+        },
+        "heap-use-after-free");
+}
+#endif
 
 struct Counted : boost::enable_shared_from_this<Counted> {
     explicit Counted(int& alive)

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 #include "vd/core/GameManager.h"
 #include "vd/core/SceneManager.h"
 #include "vd/entity/Entity.h"
+#include "vd/foundation/ScriptError.h"
 #include "vd/frontend/Gameplay.h"
 #include "vd/frontend/GuiManager.h"
 #include "vd/frontend/Menu.h"
@@ -78,7 +81,7 @@ protected:
     {
         ASSERT_TRUE(test::holdDisplay());
         fs::create_directories(run.path() / "mods");
-        fs::create_directory_symlink(fs::path(VD_SOURCE_DIR) / "mods" / "core", run.path() / "mods" / "core");
+        placeCorePackage();
         bp::import("sys").attr("path").attr("insert")(0, (run.path() / "mods").string());
         NetworkManager::setStandalone(false);
         scoped = std::make_unique<test::ScopedGame>();
@@ -105,6 +108,12 @@ protected:
         NetworkManager::setStandalone(true);
         scoped.reset();
         bp::import("sys").attr("path").attr("remove")((run.path() / "mods").string());
+    }
+
+    // The real core package; a fixture of modded shaders replaces it.
+    virtual void placeCorePackage()
+    {
+        fs::create_directory_symlink(fs::path(VD_SOURCE_DIR) / "mods" / "core", run.path() / "mods" / "core");
     }
 
     template <class Done>
@@ -295,6 +304,71 @@ TEST_F(FrameSavingsGlTest, TheMenuAWorldByDayAndByNightAndDiggingDrawAsTheFullFr
     }
     EXPECT_GT(dug, 0);
     expectSameFrame("after digging, by night");
+}
+
+// The core package with a mod's shaders: a background shader darkened by a parameter its
+// script sets, both it and the lighting shader half transparent, so that the lit scene
+// shows what lies under it on the window.
+class ModShadersFrameSavingsGlTest : public FrameSavingsGlTest {
+protected:
+    void placeCorePackage() override
+    {
+        const fs::path source = fs::path(VD_SOURCE_DIR) / "mods" / "core";
+        const fs::path core = run.path() / "mods" / "core";
+        fs::create_directories(core / "shader");
+        for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+            if (entry.path().filename() != "shader") {
+                fs::create_symlink(entry.path(), core / entry.path().filename());
+            }
+        }
+        fs::create_symlink(source / "shader" / "hsv.frag", core / "shader" / "hsv.frag");
+        fs::create_symlink(source / "shader" / "tile.frag", core / "shader" / "tile.frag");
+        run.write("mods/core/shader/bg.frag",
+                  "uniform sampler2D texture;\n"
+                  "uniform float shade;\n"
+                  "void main()\n"
+                  "{\n"
+                  "    gl_FragColor = gl_Color * texture2D(texture, gl_TexCoord[0].xy) * vec4(shade, shade, shade, 0.5);\n"
+                  "}\n");
+        std::ifstream lighting((source / "shader" / "lighting.frag").string());
+        std::string program((std::istreambuf_iterator<char>(lighting)), std::istreambuf_iterator<char>());
+        const std::string opaque = "gl_FragColor = vec4(color, 1.0);";
+        const std::size_t at = program.find(opaque);
+        ASSERT_NE(at, std::string::npos);
+        program.replace(at, opaque.size(), "gl_FragColor = vec4(color, 0.5);");
+        run.write("mods/core/shader/lighting.frag", program);
+    }
+
+    void setShade(double shade)
+    {
+        try {
+            bp::exec(("import vardo\nvardo.game.render.getShader('mods/core/shader/bg.frag').setParameter('shade', " +
+                      std::to_string(shade) + ")\n")
+                         .c_str(),
+                     bp::import("__main__").attr("__dict__"));
+        } catch (const bp::error_already_set&) {
+            FAIL() << getPythonError();
+        }
+    }
+};
+
+TEST_F(ModShadersFrameSavingsGlTest, AnAnimatedBackgroundAndATranslucentLightingDrawAsTheFullFrame)
+{
+    ASSERT_TRUE(enterWorld());
+    setHour(12);
+    // The script changes the parameter between two frames with the savings: the second
+    // must not show the background kept from the first.
+    for (double shade : {0.25, 0.5, 1.0}) {
+        setShade(shade);
+        frameWith(true);
+        setShade(shade - 0.125);
+        const sf::Image saved = frameWith(true);
+        const sf::Image full = frameWith(false);
+        EXPECT_EQ(difference(saved, full), "") << "with the background shaded " << shade - 0.125;
+    }
+    // A parameter left alone: the lit scene, half transparent, still blends over the
+    // background as the full frame blends it.
+    expectSameFrame("a translucent lighting");
 }
 
 }  // namespace

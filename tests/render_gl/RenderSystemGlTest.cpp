@@ -9,6 +9,7 @@
 #include <SFML/Graphics/RenderTexture.hpp>
 #include <SFML/Graphics/RenderWindow.hpp>
 #include <SFML/Graphics/Shader.hpp>
+#include <SFML/Graphics/Sprite.hpp>
 #include <SFML/Graphics/Texture.hpp>
 #include <SFML/System/Sleep.hpp>
 #include <SFML/Window/Event.hpp>
@@ -18,6 +19,7 @@
 #include "support/WindowCapture.h"
 #include "support/XWindow.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/render/KeptDrawing.h"
 #include "vd/render/RenderSystem.h"
 #include "vd/render/Texture.h"
 #include "vd/render/TextureCache.h"
@@ -45,6 +47,27 @@ private:
     float m_left;
     float m_right;
     sf::Color m_color;
+};
+
+// An image by path over the whole view, as background layers draw theirs: the same path
+// draws as before.
+class PathImage : public Renderable, public vd::KeptDrawing {
+public:
+    explicit PathImage(std::string path) : m_path(std::move(path)) {}
+
+    void render(boost::shared_ptr<sf::RenderTarget> target) override
+    {
+        sf::Sprite sprite(vd::TextureCache::getAbsolute(m_path)->get());
+        const sf::Vector2u size = sprite.getTexture()->getSize();
+        sprite.setScale(2000.0f / static_cast<float>(size.x), 2000.0f / static_cast<float>(size.y));
+        target->draw(sprite);
+        m_drawn = true;
+    }
+    bool drawsAsBefore() override { return m_drawn; }
+
+private:
+    std::string m_path;
+    bool m_drawn = false;
 };
 
 class Capture : public vd::test::WindowCapture {
@@ -214,6 +237,26 @@ TEST_F(RenderSystemGlTest, TexturesReachTheGraphicsCardWithTheirPixels)
     EXPECT_EQ(icon->get().getSize(), sf::Vector2u(64, 64));
     EXPECT_EQ(icon->getSize(), vd::PixelVector(64, 64));
     EXPECT_EQ(icon->getMask().size(), 64u);
+}
+
+// The image behind an unchanged path changes: a background kept from before must not be
+// shown.
+TEST_F(RenderSystemGlTest, AKeptBackgroundIsDrawnAnewWhenTheImageBehindItsPathChanges)
+{
+    const std::string path = "mods/core/tiles/dirt.png";
+    render->addRenderable(boost::make_shared<PathImage>(path), 100);
+    render->renderFrame();
+    render->renderFrame();
+    const sf::Color dirt = capture->at(640);
+    vd::TextureCache::instance()->redirection(path, "mods/core/tiles/stone.png");
+    render->renderFrame();
+    const sf::Color kept = capture->at(640);
+    RenderSystem::setFrameSavings(false);
+    render->renderFrame();
+    RenderSystem::setFrameSavings(true);
+    vd::TextureCache::instance()->clean();
+    EXPECT_NE(capture->at(640), dirt);
+    EXPECT_EQ(kept, capture->at(640));
 }
 
 }  // namespace

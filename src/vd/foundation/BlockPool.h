@@ -23,7 +23,9 @@ std::uint64_t carvedBlocks();
 // Blocks of one size kept for reuse by the thread that gives them back, so that objects
 // made and dropped all the time (liquid cells, cell nodes) cost no allocation once a
 // thread holds as many as it ever had at once. The blocks are kept for the life of the
-// program.
+// program: a long-running process keeps, per size and thread, the most it ever held at
+// once. Built with the sanitizer, every block is a plain new and delete instead, so that
+// a use after free is reported rather than hidden by reuse.
 template <std::size_t Size, std::size_t Align>
 class BlockPool {
     static_assert(Align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "plain blocks only");
@@ -31,6 +33,9 @@ class BlockPool {
 public:
     static void* take()
     {
+#ifdef VD_SANITIZE
+        return ::operator new(Size);
+#else
         Link*& free = head();
         if (Link* block = free) {
             free = block->next;
@@ -38,12 +43,17 @@ public:
         }
         constexpr std::size_t bytes = Size < sizeof(Link) ? sizeof(Link) : Size;
         return bytes > LARGEST_CARVED ? ::operator new(bytes) : carveBlock(bytes);
+#endif
     }
 
     static void give(void* block) noexcept
     {
+#ifdef VD_SANITIZE
+        ::operator delete(block);
+#else
         Link*& free = head();
         free = new (block) Link{free};
+#endif
     }
 
 private:

@@ -17,6 +17,10 @@ namespace vd {
 
 namespace {
 
+// Set while the thread makes calls of a run: a run it starts then is its own to make, and
+// the pool's lock, which it may hold itself, is not tried.
+thread_local bool t_inRun = false;
+
 class Pool {
 public:
     // Never destroyed: a thread still in a run when the process ends (a file manager's
@@ -30,6 +34,9 @@ public:
     // False when the calling thread has to make the calls itself.
     bool run(std::size_t count, const std::function<void(std::size_t)>& work)
     {
+        if (t_inRun) {
+            return false;
+        }
         std::unique_lock<std::mutex> running(m_running, std::try_to_lock);
         // Threads do not survive a fork: a child's helpers would never answer.
         if (!running.owns_lock() || ::getpid() != m_owner) {
@@ -102,6 +109,10 @@ private:
 
     void drain()
     {
+        t_inRun = true;
+        struct Leave {
+            ~Leave() { t_inRun = false; }
+        } leave;
         for (std::size_t index = m_next++; index < m_count; index = m_next++) {
             try {
                 (*m_work)(index);

@@ -18,6 +18,7 @@
 #include "vd/frontend/DrawableWrap.h"
 #include "vd/frontend/InputDevices.h"
 #include "vd/frontend/SfmlModule.h"
+#include "vd/render/RenderSystem.h"
 
 namespace bp = boost::python;
 
@@ -92,13 +93,17 @@ sf::Texture* makeTexture()
     return new sf::Texture();
 }
 
+// What a script changes in a texture or shader is drawn from the next frame on, also where
+// the frame would otherwise keep what it drew before.
 bool createTexture(sf::Texture& texture, unsigned width, unsigned height)
 {
+    RenderSystem::inputsChanged();
     return hasDisplay() && texture.create(width, height);
 }
 
 bool loadTexture(sf::Texture& texture, const std::string& file, const sf::IntRect& area)
 {
+    RenderSystem::inputsChanged();
     return hasDisplay() && texture.loadFromFile(file, area);
 }
 
@@ -115,13 +120,27 @@ bool isShaderAvailable()
 
 bool loadShaderFiles(sf::Shader& shader, const std::string& vertex, const std::string& fragment)
 {
+    RenderSystem::inputsChanged();
     return shader.loadFromFile(vertex, fragment);
 }
 
 bool loadShaderText(sf::Shader& shader, const std::string& vertex, const std::string& fragment)
 {
+    RenderSystem::inputsChanged();
     return shader.loadFromMemory(vertex, fragment);
 }
+
+const char* const SETS_UNIFORM = "Sets the uniform; the next frame draws with it.";
+
+template <class... Args>
+struct ShaderParameter {
+    template <void (sf::Shader::*Set)(const std::string&, Args...)>
+    static void set(sf::Shader& shader, const std::string& name, Args... values)
+    {
+        RenderSystem::inputsChanged();
+        (shader.*Set)(name, values...);
+    }
+};
 
 // Lets the script enumeration stand wherever SFML takes a blend mode.
 void blendModeFromScript()
@@ -227,30 +246,43 @@ void exportTextureAndShader()
     auto keepArgument = bp::with_custodian_and_ward<1, 3>();
     bp::class_<S, std::shared_ptr<S>, boost::noncopyable>("Shader", "A GL shader; needs a display.", bp::no_init)
         .def("__init__", bp::make_constructor(&makeShader))
-        .def("loadFromFile", &loadShaderFiles, (bp::arg("vertexShaderFilename"), bp::arg("fragmentShaderFilename")))
-        .def("loadFromMemory", &loadShaderText, (bp::arg("vertexShader"), bp::arg("fragmentShader")))
-        .def("setParameter", static_cast<void (S::*)(const std::string&, float)>(&S::setParameter),
-             (bp::arg("name"), bp::arg("x")))
-        .def("setParameter", static_cast<void (S::*)(const std::string&, float, float)>(&S::setParameter),
-             (bp::arg("name"), bp::arg("x"), bp::arg("y")))
-        .def("setParameter", static_cast<void (S::*)(const std::string&, float, float, float)>(&S::setParameter),
-             (bp::arg("name"), bp::arg("x"), bp::arg("y"), bp::arg("z")))
+        .def("loadFromFile", &loadShaderFiles, (bp::arg("vertexShaderFilename"), bp::arg("fragmentShaderFilename")),
+             "Compiles the program from the files; success.")
+        .def("loadFromMemory", &loadShaderText, (bp::arg("vertexShader"), bp::arg("fragmentShader")),
+             "Compiles the program from the sources; success.")
+        .def("setParameter", &ShaderParameter<float>::set<&S::setParameter>,
+             (bp::arg("name"), bp::arg("x")),
+             SETS_UNIFORM)
+        .def("setParameter", &ShaderParameter<float, float>::set<&S::setParameter>,
+             (bp::arg("name"), bp::arg("x"), bp::arg("y")),
+             SETS_UNIFORM)
+        .def("setParameter", &ShaderParameter<float, float, float>::set<&S::setParameter>,
+             (bp::arg("name"), bp::arg("x"), bp::arg("y"), bp::arg("z")),
+             SETS_UNIFORM)
         .def("setParameter",
-             static_cast<void (S::*)(const std::string&, float, float, float, float)>(&S::setParameter),
-             (bp::arg("name"), bp::arg("x"), bp::arg("y"), bp::arg("z"), bp::arg("w")))
-        .def("setParameter", static_cast<void (S::*)(const std::string&, const sf::Vector2f&)>(&S::setParameter),
-             (bp::arg("name"), bp::arg("vector")))
-        .def("setParameter", static_cast<void (S::*)(const std::string&, const sf::Vector3f&)>(&S::setParameter),
-             (bp::arg("name"), bp::arg("vector")))
-        .def("setParameter", static_cast<void (S::*)(const std::string&, const sf::Color&)>(&S::setParameter),
-             (bp::arg("name"), bp::arg("color")))
-        .def("setParameter", static_cast<void (S::*)(const std::string&, const sf::Transform&)>(&S::setParameter),
-             (bp::arg("name"), bp::arg("transform")))
+             &ShaderParameter<float, float, float, float>::set<&S::setParameter>,
+             (bp::arg("name"), bp::arg("x"), bp::arg("y"), bp::arg("z"), bp::arg("w")),
+             SETS_UNIFORM)
+        .def("setParameter", &ShaderParameter<const sf::Vector2f&>::set<&S::setParameter>,
+             (bp::arg("name"), bp::arg("vector")),
+             SETS_UNIFORM)
+        .def("setParameter", &ShaderParameter<const sf::Vector3f&>::set<&S::setParameter>,
+             (bp::arg("name"), bp::arg("vector")),
+             SETS_UNIFORM)
+        .def("setParameter", &ShaderParameter<const sf::Color&>::set<&S::setParameter>,
+             (bp::arg("name"), bp::arg("color")),
+             SETS_UNIFORM)
+        .def("setParameter", &ShaderParameter<const sf::Transform&>::set<&S::setParameter>,
+             (bp::arg("name"), bp::arg("transform")),
+             SETS_UNIFORM)
         // The shader samples the texture itself, so the texture lives while the shader does.
-        .def("setParameter", static_cast<void (S::*)(const std::string&, const sf::Texture&)>(&S::setParameter),
-             keepArgument, (bp::arg("name"), bp::arg("texture")))
+        .def("setParameter", &ShaderParameter<const sf::Texture&>::set<&S::setParameter>,
+             keepArgument, (bp::arg("name"), bp::arg("texture")),
+             SETS_UNIFORM)
         .def("isAvailable", &isShaderAvailable, "Whether shaders work here; False without a display.")
         .staticmethod("isAvailable");
+    // The render system hands out its shaders (getShader) under boost's pointer.
+    bp::register_ptr_to_python<boost::shared_ptr<S>>();
 }
 
 void exportRenderStates()

@@ -64,6 +64,17 @@ std::uint8_t toByte(float value)
     return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
+// Pixels of 4 bytes, alpha last.
+bool everyPixelOpaque(const std::vector<std::uint8_t>& pixels)
+{
+    for (std::size_t alpha = 3; alpha < pixels.size(); alpha += 4) {
+        if (pixels[alpha] != 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The 8-pixel cell of a coordinate, odd or even.
 int quarterOf(float coordinate)
 {
@@ -176,6 +187,7 @@ Rect LightHandler::viewRect() const
 
 void LightHandler::render(boost::shared_ptr<sf::RenderTarget> target)
 {
+    m_covered = false;
     // Without a window there is nothing to draw into, whatever the flag says.
     if (!m_enabled || !m_texture) {
         return;
@@ -199,11 +211,6 @@ void LightHandler::render(boost::shared_ptr<sf::RenderTarget> target)
     // Painting left the lighting texture's context current; the target takes over again.
     target->resetGLStates();
     compose(target, view.left, view.top);
-}
-
-bool LightHandler::coversTarget() const
-{
-    return m_enabled && m_texture && isShaderLoaded() && sf::Vector2f(m_texture->getSize()) == m_view.getSize();
 }
 
 void LightHandler::paint(float left, float top, float width, float height)
@@ -321,6 +328,11 @@ void LightHandler::compose(const boost::shared_ptr<sf::RenderTarget>& target, fl
                                  m_composedAt == at;
     const bool sceneRead = otherInputsKept && readPixels(*texture, m_scene);
     if (sceneRead && m_hasComposed && m_scene == m_composedScene && copyPixels(*m_lit, texture->getTexture())) {
+        if (!m_knowsOpacity) {
+            m_opaque = readPixels(*m_lit, m_scene) && everyPixelOpaque(m_scene);
+            m_knowsOpacity = true;
+        }
+        m_covered = m_opaque;
         return;
     }
     m_shader->setUniform("lightTexture", m_texture->getTexture());
@@ -338,6 +350,7 @@ void LightHandler::compose(const boost::shared_ptr<sf::RenderTarget>& target, fl
     m_composedBackground = backgroundVersion;
     m_composedAt = at;
     m_hasComposed = sceneRead && copyPixels(*texture, m_lit->getTexture());
+    m_knowsOpacity = false;
     if (m_hasComposed) {
         m_composedScene.swap(m_scene);
     }

@@ -82,8 +82,9 @@ public:
     // Updates the light of the view and draws it; a render texture target also gets the
     // lighting composed over it through the shader.
     void render(boost::shared_ptr<sf::RenderTarget> target) override;
-    // The lighting program paints every pixel of the view opaque, when it runs at all.
-    bool coversTarget() const override;
+    // When the lit scene was the kept one and every pixel of it is opaque; the lighting
+    // program of a mod may leave it translucent.
+    bool coversTarget() const override { return m_covered; }
 
     // The liquid automaton whose lava glows; the realm hands it over once made.
     void setAutomata(const boost::shared_ptr<AutomataManager>& automata) { m_automata = automata; }
@@ -208,6 +209,10 @@ private:
     std::uint64_t m_composedPaint = 0;
     std::uint64_t m_composedBackground = 0;
     sf::Vector2f m_composedAt;
+    // Whether the kept result is opaque, read once it is first given back.
+    bool m_knowsOpacity = false;
+    bool m_opaque = false;
+    bool m_covered = false;
 };
 
 // Registers LightHandler into the current scope.

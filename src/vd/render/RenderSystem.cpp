@@ -38,9 +38,12 @@ const char* const BG_SHADER = "mods/core/shader/bg.frag";
 const char* const WINDOW_ICON = "mods/core/ui/images/icons/64x64.png";
 constexpr unsigned ICON_SIDE = 64;
 
+const sf::Color WINDOW_CLEAR(193, 230, 237, 0);
+
 constexpr std::uint32_t WINDOWED_STYLE = sf::Style::Titlebar | sf::Style::Close;
 
 bool s_frameSavings = true;
+std::uint64_t s_inputsVersion = 0;
 
 sf::View viewOfSize(float width, float height)
 {
@@ -243,6 +246,11 @@ bool RenderSystem::hasFrameSavings()
     return s_frameSavings;
 }
 
+void RenderSystem::inputsChanged()
+{
+    ++s_inputsVersion;
+}
+
 void RenderSystem::renderFrame()
 {
     if (!m_window) {
@@ -254,20 +262,14 @@ void RenderSystem::renderFrame()
         ++backgroundEnd;
     }
     auto worldEnd = backgroundEnd;
-    bool opaqueWorld = false;
-    for (; worldEnd != m_renderables.end() && (*worldEnd)->priority < OVERLAY_FIRST; ++worldEnd) {
-        opaqueWorld = opaqueWorld || (*worldEnd)->coversTarget();
+    while (worldEnd != m_renderables.end() && (*worldEnd)->priority < OVERLAY_FIRST) {
+        ++worldEnd;
     }
     const bool drawsBackground = !saving || backgroundEnd != m_renderables.begin();
     // A blank background goes through the background shader as transparent: with nothing
     // of the world either, the world texture would add nothing to the window.
     const bool drawsWorld = drawsBackground || backgroundEnd != worldEnd;
-    // The world texture then replaces every pixel of the window.
-    const bool windowCovered = saving && opaqueWorld;
 
-    if (!windowCovered) {
-        m_window->clear(sf::Color(193, 230, 237, 0));
-    }
     m_modularTexture->setView(m_baseView);
     m_window->setView(m_baseView);
 
@@ -295,6 +297,7 @@ void RenderSystem::renderFrame()
         m_hasKeptBackground = false;
     }
     if (!drawsWorld) {
+        m_window->clear(WINDOW_CLEAR);
         drawOverlay(worldEnd);
         return;
     }
@@ -302,8 +305,8 @@ void RenderSystem::renderFrame()
     if (!saving) {
         m_worldTexture->clear(sf::Color::Transparent);
     }
+    const sf::Sprite backgroundSprite(m_backgroundTexture->getTexture());
     if (drawsBackground) {
-        const sf::Sprite backgroundSprite(m_backgroundTexture->getTexture());
         if (!keepsBackground || !copyPixels(*m_composedTexture, m_worldTexture->getTexture())) {
             // The shader's output replaces the world texture's pixels, alpha included.
             m_worldTexture->draw(backgroundSprite,
@@ -312,26 +315,31 @@ void RenderSystem::renderFrame()
                 keepBackground(backgroundEnd);
             }
         }
-        if (!windowCovered) {
-            m_window->draw(backgroundSprite);
-        }
     } else {
         m_worldTexture->clear(sf::Color::Transparent);
     }
 
     const boost::shared_ptr<sf::RenderTarget> world = asTarget(m_worldTexture);
+    // The last one's answer: what is drawn over an opaque target may leave it translucent.
+    bool opaqueWorld = false;
     for (auto next = backgroundEnd; next != worldEnd; ++next) {
         m_worldTexture->setView((*next)->getView());
         (*next)->render(world);
+        opaqueWorld = (*next)->coversTarget();
     }
     m_worldTexture->display();
     m_window->setView(m_baseView);
-    if (windowCovered) {
-        // A copy of the pixels, where a quad drawn without blending would cost a pass.
+    if (saving && opaqueWorld) {
+        // Nothing under an opaque world shows: a copy of the pixels, where the clear, the
+        // background and a blended quad would each cost a pass.
         if (!copyToWindow(*m_worldTexture, *m_window)) {
             m_window->draw(sf::Sprite(m_worldTexture->getTexture()), sf::BlendNone);
         }
     } else {
+        m_window->clear(WINDOW_CLEAR);
+        if (drawsBackground) {
+            m_window->draw(backgroundSprite);
+        }
         m_window->draw(sf::Sprite(m_worldTexture->getTexture()));
     }
     drawOverlay(worldEnd);
@@ -339,6 +347,9 @@ void RenderSystem::renderFrame()
 
 bool RenderSystem::backgroundAsKept(Renderables::const_iterator end)
 {
+    if (m_keptInputs != s_inputsVersion) {
+        return false;
+    }
     std::size_t index = 0;
     for (auto next = m_renderables.cbegin(); next != end; ++next, ++index) {
         if (index >= m_keptBackground.size()) {
@@ -362,6 +373,7 @@ bool RenderSystem::backgroundAsKept(Renderables::const_iterator end)
 
 void RenderSystem::keepBackground(Renderables::const_iterator end)
 {
+    m_keptInputs = s_inputsVersion;
     m_keptBackground.clear();
     for (auto next = m_renderables.cbegin(); next != end; ++next) {
         const sf::View& view = (*next)->getView();

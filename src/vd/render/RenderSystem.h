@@ -78,14 +78,19 @@ public:
     };
     using Renderables = std::multiset<boost::shared_ptr<Renderable>, PriorityOrder>;
     const Renderables& getRenderables() const { return m_renderables; }
-    // Passes with nothing to draw are left out, and what an opaque world covers is not
-    // drawn under it; the pixels are those of the full frame.
+    // Passes with nothing to draw are left out, an unchanged background is not drawn
+    // again, and what an opaque world covers is not drawn under it; the pixels are those
+    // of the full frame.
     void renderFrame();
 
     // On by default: frames, the lighting and the like skip work whose result is already
     // on screen. Off, every frame draws everything anew (tests compare the two).
     static void setFrameSavings(bool on);
     static bool hasFrameSavings();
+    // To be called on each change that drawing reads but no renderable can tell of: a
+    // script sets a shader's parameter or program, or the image behind a path changes.
+    // Nothing drawn before such a change is kept.
+    static void inputsChanged();
     // Grows each time the background texture is drawn or cleared anew: what reads it knows
     // by this whether it changed.
     std::uint64_t getBackgroundVersion() const { return m_backgroundVersion; }
@@ -115,7 +120,7 @@ private:
     // The overlay pass, from the first overlay renderable on, then the window is shown.
     void drawOverlay(Renderables::const_iterator first);
     // Whether the background renderables, their views and priorities are those the kept
-    // background was drawn from, and each would draw as before.
+    // background was drawn from, each would draw as before, and no input changed since.
     bool backgroundAsKept(Renderables::const_iterator end);
     void keepBackground(Renderables::const_iterator end);
 
@@ -150,6 +155,7 @@ private:
     // from; empty when nothing is kept.
     boost::shared_ptr<sf::RenderTexture> m_composedTexture;
     std::vector<KeptBackground> m_keptBackground;
+    std::uint64_t m_keptInputs = 0;
     bool m_hasKeptBackground = false;
 };
 

@@ -26,8 +26,8 @@ public:
     // Moves the camera by offset times the scroll factors; a zoom other than 0
     // multiplies the view's size.
     virtual void updateView(const Vector& offset, float zoom);
-    // True when its next render leaves every pixel of the target opaque, whatever lay
-    // there before: the frame then skips drawing what it would cover.
+    // Asked after render: true when it left every pixel of the target opaque, so that
+    // what lies under the target is not drawn.
     virtual bool coversTarget() const { return false; }
 
     sf::View& getView() { return m_view; }

@@ -4,6 +4,7 @@
 #include <boost/python.hpp>
 
 #include "vd/foundation/File.h"
+#include "vd/render/RenderSystem.h"
 #include "vd/render/Texture.h"
 
 namespace bp = boost::python;
@@ -46,10 +47,17 @@ boost::shared_ptr<Texture> TextureCache::load(const fs::path& path)
     return texture;
 }
 
+void TextureCache::redirection(const fs::path& from, const fs::path& to)
+{
+    AssetCache::redirection(from, to);
+    RenderSystem::inputsChanged();
+}
+
 void TextureCache::clean()
 {
     AssetCache::clean();
     m_textures.clear();
+    RenderSystem::inputsChanged();
 }
 
 namespace {

@@ -23,6 +23,8 @@ public:
     // A path from the working folder, only redirected.
     static boost::shared_ptr<Texture> getAbsolute(const boost::filesystem::path& path);
 
+    // Each changes the image behind a path, which the frame then draws anew.
+    void redirection(const boost::filesystem::path& from, const boost::filesystem::path& to) override;
     // Textures still held elsewhere stay valid.
     void clean() override;
 

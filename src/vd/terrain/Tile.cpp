@@ -1,6 +1,7 @@
 #include "vd/terrain/Tile.h"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include <boost/python.hpp>
@@ -84,17 +85,23 @@ void TileSegment::setWideIds(std::vector<WideId> wide)
 
 std::uint32_t TileSegment::wideId(std::size_t index) const
 {
+    return findWide(index)->id;
+}
+
+std::vector<TileSegment::WideId>::iterator TileSegment::findWide(std::size_t index) const
+{
     // Every WIDE code has its entry: the writers keep the two together.
+    assert(m_wide);
     const auto found = std::lower_bound(m_wide->begin(), m_wide->end(), index, &beforeIndex);
-    return found->id;
+    assert(found != m_wide->end() && found->index == index);
+    return found;
 }
 
 void TileSegment::setWideId(std::size_t index, std::uint32_t value)
 {
     if (value < WIDE) {
         // A narrow id over a wide one: its entry goes, and the overflow with the last one.
-        const auto found = std::lower_bound(m_wide->begin(), m_wide->end(), index, &beforeIndex);
-        m_wide->erase(found);
+        m_wide->erase(findWide(index));
         if (m_wide->empty()) {
             m_wide.reset();
         }

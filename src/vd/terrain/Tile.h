@@ -130,6 +130,8 @@ struct alignas(16) TileSegment {
 private:
     std::uint32_t wideId(std::size_t index) const;
     void setWideId(std::size_t index, std::uint32_t value);
+    // The entry of a WIDE code, which must have one.
+    std::vector<WideId>::iterator findWide(std::size_t index) const;
 
     void fillUndrawnLooks()
     {

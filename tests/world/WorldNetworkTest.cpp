@@ -1287,11 +1287,74 @@ TEST_F(ClientWorldTest, FollowsItsHostsNoticesAndLeavesWithIt)
     EXPECT_EQ(m_world->player->grabbed.location, GrabbedItem::HAND);
     EXPECT_EQ(m_world->player->grabbed.elapsed, 12u);
 
-    // The host is gone: the character is saved and the world unloaded.
-    DataStream gone(static_cast<std::uint8_t>(ID_DISCONNECTION_NOTIFICATION));
-    deliver(gone);
-    EXPECT_TRUE(fs::is_regular_file("characters/Ann.cpf"));
+    // The host is gone before it ever saved: nothing of this visit is kept.
+    DataStream lost(static_cast<std::uint8_t>(ID_CONNECTION_LOST));
+    bp::list left = listen("host_left");
+    deliver(lost);
+    EXPECT_FALSE(fs::exists("characters"));
     EXPECT_FALSE(World::get());
+    ASSERT_EQ(bp::len(left), 1);
+    EXPECT_FALSE(bp::extract<bool>(left[0]));
+}
+
+// A guest's character file holds what the host last saved of it, never its own copy:
+// a crash of either side then loses and doubles nothing.
+TEST_F(ClientWorldTest, KeepsWhatTheHostSavedOfItWhenTheHostGoes)
+{
+    ASSERT_TRUE(m_world);
+    deliver(heard(CHARACTER_CREATE));
+    boost::shared_ptr<Player> local = m_world->player;
+    ASSERT_TRUE(local);
+    DataStream saved;
+    local->writeEntity(saved);
+    auto contains = [](const DataStream& file, const DataStream& part) {
+        const std::string bytes(file.data(), file.size());
+        return bytes.find(std::string(part.data(), part.size())) != std::string::npos;
+    };
+    // Without a window the notice has no handler on the connection: it is handed over here.
+    auto notice = [&](DataStream message) {
+        message.rewind();
+        message.readUint8();
+        m_world->getNetwork().handleWorldSaved(NetworkId(), message);
+    };
+
+    // The host's form, then its notice to all: the file holds the form, not the entity.
+    local->entity->setName("Changed meanwhile");
+    DataStream form(static_cast<std::uint8_t>(WORLD_SAVED));
+    form.diverge();
+    form.append(saved);
+    form.converge();
+    notice(form);
+    notice(DataStream(static_cast<std::uint8_t>(WORLD_SAVED)));
+    DataStream file;
+    File::load("characters/Ann.cpf", file);
+    EXPECT_TRUE(contains(file, saved));
+
+    // A damaged form is refused and the file stays; so does one over the character cap.
+    DataStream damaged(static_cast<std::uint8_t>(WORLD_SAVED));
+    damaged.writeUint32(saved.size() + 1);
+    damaged.append(saved);
+    notice(damaged);
+    EXPECT_TRUE(logged("Refused a saved character form of " + std::to_string(saved.size() + 1) + " bytes"));
+    DataStream huge(static_cast<std::uint8_t>(WORLD_SAVED));
+    huge.writeUint32(Player::MAX_CHARACTER_BYTES + 1);
+    notice(huge);
+    DataStream again;
+    File::load("characters/Ann.cpf", again);
+    EXPECT_TRUE(contains(again, saved));
+
+    // The host closes: the last form is what stays, whatever the guest did since.
+    local->entity->setName("Changed again");
+    DataStream closing(static_cast<std::uint8_t>(ID_DISCONNECTION_NOTIFICATION));
+    closing.writeUint8(1);
+    bp::list left = listen("host_left");
+    deliver(closing);
+    EXPECT_FALSE(World::get());
+    DataStream last;
+    File::load("characters/Ann.cpf", last);
+    EXPECT_TRUE(contains(last, saved));
+    ASSERT_EQ(bp::len(left), 1);
+    EXPECT_TRUE(bp::extract<bool>(left[0]));
 }
 
 

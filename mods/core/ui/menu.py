@@ -52,7 +52,7 @@ class MainMenu:
         self.pending = None
         self.joining = False
         # The page gets the typed fields and the farewell once it has loaded.
-        self.restoring = True
+        self.restoring = False
 
     def register(self):
         self.shown = True
@@ -63,6 +63,7 @@ class MainMenu:
             self.view.register("volume", self._volume)
             self.view.load(PAGE)
             self.view.show()
+            self.restoring = True
         vardo.log.Log.info("Main menu ready")
 
     def _pressed(self, view, arguments):

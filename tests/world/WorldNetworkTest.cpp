@@ -58,7 +58,9 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/physics/PhysicsComponent.h"
 #include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RealmInfo.h"
@@ -416,6 +418,62 @@ TEST_F(WorldNetworkTest, ARecordOnTheRealmsLowerEdgeLiesOutsideIt)
         EXPECT_EQ(hostPlayer("Ann")->entity->getPosition() == Vector(300, y), inside) << y;
         EXPECT_EQ(logged("The record 0 of Ann lies in no realm of the world"), !inside) << y;
         link.disconnect(back);
+    }
+}
+
+// A world that lost its last minutes may hold ground where a returning player stood.
+TEST_F(WorldNetworkTest, ARecordInsideTheGroundStandsOnItsSurface)
+{
+    // A body that meets the ground: 16 by 48 pixels from the entity's place.
+    m_folder.write("mods/kit/characters/human.ce",
+                   "from core.define import content\nfrom vardo.component import Physics\nfrom vardo.util import Rect\n"
+                   "from kit.registration import Body, Render\n"
+                   "content('human', [Body([Render(), Physics(body=Rect(0, 0, 16, 48))])])\n");
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    link.disconnect(ann);
+    boost::shared_ptr<TileLayer> ground = world->realm->getLayers()->getTileLayer(LayerType::Ground);
+    boost::shared_ptr<Content> dirt = m_game->getContentStash()->get("dirt");
+    ASSERT_TRUE(dirt);
+    const std::uint32_t dirtId = m_game->getEntityManager()->getContentEntity(dirt)->getComponent<TileComponent>()->getTileId();
+    // Dirt from row 40 down; a ceiling of it from row 20 to 24 over columns 30 to 39.
+    auto fill = [&](int x, int y) {
+        const TilePosition position = ground->getTilePosition(TileVector(x, y));
+        // The segment is made as a load would make it.
+        ground->tiles[position.segment];
+        ground->setTile(position, dirtId);
+    };
+    for (int x = 10; x < 40; ++x) {
+        for (int y = 40; y < 60; ++y) {
+            fill(x, y);
+        }
+        for (int y = 20; y < 25 && x >= 30; ++y) {
+            fill(x, y);
+        }
+    }
+    struct Case {
+        float x;
+        float sink;  // how far the body's feet lie below the surface (row 40)
+        float bottom;  // where they are after arriving
+    };
+    for (Case c : {Case{320, 0, 640}, Case{320, 1, 640}, Case{320, 50, 640}, Case{560, -250, 320}}) {
+        Peer& back = link.connect("Ann");
+        ASSERT_TRUE(join(link, back, {{world->uid, 0}}));
+        boost::shared_ptr<Entity> entity = hostPlayer("Ann")->entity;
+        const Rect body = entity->getComponent<PhysicsComponent>()->getWorldBody();
+        const float feet = body.top + body.height;
+        link.disconnect(back);
+        // The record is where the feet lie that far below the surface.
+        world->getPlayerData()[0].position.y += 640.0f + c.sink - feet;
+        world->getPlayerData()[0].position.x = c.x;
+        Peer& again = link.connect("Ann");
+        ASSERT_TRUE(join(link, again, {{world->uid, 0}}));
+        const Rect placed = hostPlayer("Ann")->entity->getComponent<PhysicsComponent>()->getWorldBody();
+        EXPECT_FLOAT_EQ(placed.top + placed.height, c.bottom) << c.x << " " << c.sink;
+        EXPECT_FLOAT_EQ(hostPlayer("Ann")->entity->getPosition().x, c.x);
+        link.disconnect(again);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/Sizes.h"
 #include "vd/items/GrabbedItem.h"
 #include "vd/network/Chat.h"
 #include "vd/network/Client.h"
@@ -62,6 +63,22 @@ bool isInside(const Realm& realm, const Vector& position)
 {
     return std::isfinite(position.x) && std::isfinite(position.y) && position.y >= 0.0f &&
            position.y < static_cast<float>(realm.size.height);
+}
+
+// Whether the body lies clear of solid ground: a tile it touches only at an edge does not count.
+bool isClear(const TileLayer& ground, const Rect& body)
+{
+    const float tile = static_cast<float>(Sizes::TILE);
+    const auto first = [tile](float edge) { return static_cast<std::int64_t>(std::floor(edge / tile)); };
+    const auto last = [tile](float edge) { return static_cast<std::int64_t>(std::ceil(edge / tile)) - 1; };
+    for (std::int64_t x = first(body.left); x <= last(body.left + body.width); ++x) {
+        for (std::int64_t y = std::max<std::int64_t>(first(body.top), 0); y <= last(body.top + body.height); ++y) {
+            if (ground.isSolid(ground.getTilePosition(TileVector(static_cast<int>(x), static_cast<int>(y))))) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 std::string describe(const Vector& position)
@@ -486,8 +503,44 @@ bool WorldNetwork::spawnPlayer(const boost::shared_ptr<Player>& spawned, bool ho
     return loadStartupRegions(spawned, host);
 }
 
+void WorldNetwork::keepOutOfGround(const Player& arriving)
+{
+    Entity& entity = *arriving.entity;
+    boost::shared_ptr<Realm> holder = entity.realm();
+    boost::shared_ptr<PhysicsComponent> physics = entity.getComponent<PhysicsComponent>();
+    if (!holder || !physics) {
+        return;
+    }
+    const TileLayer& ground = *holder->getLayers()->getTileLayer(LayerType::Ground);
+    const Rect body = physics->getWorldBody();
+    if (isClear(ground, body)) {
+        return;
+    }
+    // Up a tile at a time, the body's feet on a tile's top, as far as the realm's top.
+    const float tile = static_cast<float>(Sizes::TILE);
+    const float bottom = body.top + body.height;
+    float rise = bottom - std::floor(bottom / tile) * tile;
+    if (rise <= 0.0f) {
+        rise = tile;
+    }
+    const Vector start = entity.getPosition();
+    for (; body.top - rise >= 0.0f; rise += tile) {
+        if (isClear(ground, Rect(body.left, body.top - rise, body.width, body.height))) {
+            entity.setPosition(Vector(start.x, start.y - rise));
+            VD_INFO(printable(arriving.info.name) << " arrived inside the ground at " << describe(start)
+                                                  << "; it stands on it at " << describe(entity.getPosition()));
+            return;
+        }
+    }
+    const Rect& area = holder->getStartArea();
+    entity.setPosition(Vector(area.left + area.width, area.top));
+    VD_WARN(printable(arriving.info.name) << " arrived inside the ground at " << describe(start)
+                                          << " with no room above; it starts in the start area");
+}
+
 void WorldNetwork::admitPlayer(const boost::shared_ptr<Player>& admitted)
 {
+    keepOutOfGround(*admitted);
     if (!findRecord(*admitted)) {
         if (!spawnPlayer(admitted, false)) {
             // The regions around its spawn point load first.
@@ -759,6 +812,7 @@ void WorldNetwork::checkHostStartupRegions(const boost::shared_ptr<Player>& arri
         return;
     }
     VD_INFO("Finished loading needed startup regions for host.");
+    keepOutOfGround(*arriving);
     if (!findRecord(*arriving)) {
         if (!spawnPlayer(arriving, true)) {
             return;

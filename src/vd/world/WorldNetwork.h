@@ -71,6 +71,10 @@ private:
     boost::shared_ptr<Player> addPlayer(const NetworkId& id);
     // First visit: a record for the player; true when the regions around it are present.
     bool spawnPlayer(const boost::shared_ptr<Player>& spawned, bool host);
+    // Host, once the regions around it are present: a player whose place lies in solid
+    // ground (a world that lost its last minutes, or was edited) goes up to the nearest
+    // free place above, or to the start area when there is none.
+    void keepOutOfGround(const Player& arriving);
     // Host: a remote player whose regions are present gets the state and the players.
     void admitPlayer(const boost::shared_ptr<Player>& admitted);
     // The local player is in place: the world starts running.

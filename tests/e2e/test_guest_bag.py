@@ -2,6 +2,7 @@
 host's record of them, what it keeps when the host goes is what the host saved of it, and
 it gets the menu back, saying why, when the host goes."""
 
+import json
 import os
 import pathlib
 import signal
@@ -9,8 +10,8 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from test_sample_game import (CONTROLS, MENU, MENU_TITLE, TOOLBAR_PANEL, Game, carrying, create_world,  # noqa: E402,F401
-                              dig, dig_place_and_craft, display, games, join_world, near, pytestmark, save_png, steady, walk)
+from test_sample_game import (LEFT, MENU, MENU_TITLE, TOOLBAR_PANEL, Game, carrying, create_world,  # noqa: E402,F401
+                              dig, dig_place_and_craft, display, games, join_world, near, pytestmark, save_png, select, steady, walk)
 
 WIDTH, HEIGHT = 1280, 800
 # Where the toolbar page lies while it is shown.
@@ -104,9 +105,19 @@ def test_a_guest_keeps_what_the_host_saved_of_it_when_the_host_is_killed(games, 
     column = int(guest.seen()["player"]["x"]) // 16
     dig(guest, column + 2)
     carrying(guest, "dirt", 1, "the first dug dirt")
+    # The workbench set down before the save: in the saved world, so never in the bag again.
+    select(guest, 2)
+    bench = column + 4
+    display.move(*guest.on_screen(bench * 16 + 8, guest.column(bench) * 16 - 8))
+    display.button(LEFT, True)
+    time.sleep(0.3)
+    display.button(LEFT, False)
+    guest.wait(lambda seen: "workbench" in seen.get("services", []), "the workbench within reach")
+    in_step(host, guest, "after placing the workbench")
+    select(guest, 0)
     (host.folder / "save.request").touch()
-    saved = host.wait(lambda seen: (host.folder / "saved.json").exists() and seen, "the host's save")
-    saved = __import__("json").loads((host.folder / "saved.json").read_text())["bags"]["bo"]
+    host.wait(lambda seen: (host.folder / "saved.json").exists(), "the host's save")
+    saved = json.loads((host.folder / "saved.json").read_text())["bags"]["bo"]
     guest.wait(lambda seen: (guest.folder / "characters" / "bo.cpf").exists(), "the guest's character saved")
 
     # Played on after the save: lost with the host's world, so lost to the guest too.
@@ -119,4 +130,6 @@ def test_a_guest_keeps_what_the_host_saved_of_it_when_the_host_is_killed(games, 
     reload_world(host, guest, display)
     rejoin(guest, host, display)
     in_step(host, guest, "after rejoining")
-    assert guest.seen()["bags"]["bo"]["slots"] == saved["slots"], (guest.seen()["bags"], saved)
+    seen = guest.wait(lambda seen: "workbench" in seen.get("services", []) and seen, "the saved workbench near the guest")
+    assert seen["bags"]["bo"]["slots"] == saved["slots"], (seen["bags"], saved)
+    assert seen["inventory"] == {"harvest": 1, "dirt": 1}, seen

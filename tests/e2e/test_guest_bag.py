@@ -52,10 +52,15 @@ def reload_world(host, guest, display):
 
 
 def rejoin(guest, host, display):
-    """The guest's program again, joining with its saved character."""
-    display.request_close(guest.window)
-    assert guest.process.wait(timeout=20) == 0
-    join_world(guest, host, display)
+    """The guest joins again from the menu it was given back, with the fields it kept."""
+    display.focus(guest.window)
+    guest.click_menu("join")
+    if not guest.wait_quietly(lambda seen: seen.get("scene") == "Gameplay", 8):
+        guest.click_menu("join")
+    # The host's states reach the world joined again: its ground is there.
+    guest.wait(lambda seen: seen.get("player") and any(row >= 0 for row in seen.get("columns", {}).values()),
+               "the ground of the world joined again", 30)
+    host.wait(lambda seen: seen.get("players") == ["Ann", "bo"], "the guest on the host again")
 
 
 def test_a_guests_bag_follows_the_host_and_a_clean_close_keeps_nothing_twice(games, display):

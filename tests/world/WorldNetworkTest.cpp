@@ -1415,6 +1415,34 @@ TEST_F(ClientWorldTest, KeepsWhatTheHostSavedOfItWhenTheHostGoes)
     EXPECT_TRUE(bp::extract<bool>(left[0]));
 }
 
+// A guest that closes its window leaves a host that plays on and keeps it as it is now.
+TEST_F(ClientWorldTest, LeavingAHostThatPlaysOnKeepsTheCharacterAsItIs)
+{
+    ASSERT_TRUE(m_world);
+    deliver(heard(CHARACTER_CREATE));
+    boost::shared_ptr<Player> local = m_world->player;
+    ASSERT_TRUE(local);
+    DataStream saved;
+    local->writeEntity(saved);
+    DataStream form(static_cast<std::uint8_t>(WORLD_SAVED));
+    form.diverge();
+    form.append(saved);
+    form.converge();
+    form.rewind();
+    form.readUint8();
+    m_world->getNetwork().handleWorldSaved(NetworkId(), form);
+
+    local->entity->setName("Played on");
+    DataStream now;
+    local->writeEntity(now);
+    (*m_game->getEvents())["exit_game"].invoke();
+    DataStream file;
+    File::load("characters/Ann.cpf", file);
+    const std::string bytes(file.data(), file.size());
+    EXPECT_NE(bytes.find(std::string(now.data(), now.size())), std::string::npos);
+    EXPECT_EQ(bytes.find(std::string(saved.data(), saved.size())), std::string::npos);
+}
+
 
 TEST_F(WorldNetworkTest, HostsOwnPlayerArrivesThroughTheInProcessLinkAndSavesWithTheWorld)
 {

@@ -678,9 +678,10 @@ Vector World::getMousePosition() const
 void World::_handleGameExit()
 {
     save(false);
-    if (!NetworkManager::isHost()) {
-        DataStream none;
-        m_network->handleWorldSaved(NetworkId::unassigned(), none);
+    if (!NetworkManager::isHost() && player) {
+        // A guest that leaves a host playing on: what it has now is what the host keeps of
+        // it, not the host's last save.
+        player->save(uid, game->getContentStash(), m_playerWriters);
     }
 }
 

@@ -723,6 +723,32 @@ protected:
         return DataStream();
     }
 
+    // WORLD_SAVED carrying the form the host saved of the local player's entity.
+    static DataStream savedNotice(const DataStream& form)
+    {
+        DataStream notice(static_cast<std::uint8_t>(WORLD_SAVED));
+        notice.diverge();
+        notice.append(form);
+        notice.converge();
+        return notice;
+    }
+
+    // Without a window the notice has no handler on the connection: it is handed over here.
+    void noticeSaved(DataStream message)
+    {
+        message.rewind();
+        message.readUint8();
+        m_world->getNetwork().handleWorldSaved(NetworkId(), message);
+    }
+
+    // Whether the local player's character file holds the bytes.
+    static bool fileHolds(const DataStream& part)
+    {
+        DataStream file;
+        File::load("characters/Ann.cpf", file);
+        return std::string(file.data(), file.size()).find(std::string(part.data(), part.size())) != std::string::npos;
+    }
+
     Peer m_heard;
     NetworkId m_bob;
     boost::shared_ptr<World> m_world;
@@ -1365,41 +1391,23 @@ TEST_F(ClientWorldTest, KeepsWhatTheHostSavedOfItWhenTheHostGoes)
     ASSERT_TRUE(local);
     DataStream saved;
     local->writeEntity(saved);
-    auto contains = [](const DataStream& file, const DataStream& part) {
-        const std::string bytes(file.data(), file.size());
-        return bytes.find(std::string(part.data(), part.size())) != std::string::npos;
-    };
-    // Without a window the notice has no handler on the connection: it is handed over here.
-    auto notice = [&](DataStream message) {
-        message.rewind();
-        message.readUint8();
-        m_world->getNetwork().handleWorldSaved(NetworkId(), message);
-    };
 
     // The host's form, then its notice to all: the file holds the form, not the entity.
     local->entity->setName("Changed meanwhile");
-    DataStream form(static_cast<std::uint8_t>(WORLD_SAVED));
-    form.diverge();
-    form.append(saved);
-    form.converge();
-    notice(form);
-    notice(DataStream(static_cast<std::uint8_t>(WORLD_SAVED)));
-    DataStream file;
-    File::load("characters/Ann.cpf", file);
-    EXPECT_TRUE(contains(file, saved));
+    noticeSaved(savedNotice(saved));
+    noticeSaved(DataStream(static_cast<std::uint8_t>(WORLD_SAVED)));
+    EXPECT_TRUE(fileHolds(saved));
 
     // A damaged form is refused and the file stays; so does one over the character cap.
     DataStream damaged(static_cast<std::uint8_t>(WORLD_SAVED));
     damaged.writeUint32(saved.size() + 1);
     damaged.append(saved);
-    notice(damaged);
+    noticeSaved(damaged);
     EXPECT_TRUE(logged("Refused a saved character form of " + std::to_string(saved.size() + 1) + " bytes"));
     DataStream huge(static_cast<std::uint8_t>(WORLD_SAVED));
     huge.writeUint32(Player::MAX_CHARACTER_BYTES + 1);
-    notice(huge);
-    DataStream again;
-    File::load("characters/Ann.cpf", again);
-    EXPECT_TRUE(contains(again, saved));
+    noticeSaved(huge);
+    EXPECT_TRUE(fileHolds(saved));
 
     // The host closes: the last form is what stays, whatever the guest did since.
     local->entity->setName("Changed again");
@@ -1408,9 +1416,7 @@ TEST_F(ClientWorldTest, KeepsWhatTheHostSavedOfItWhenTheHostGoes)
     bp::list left = listen("host_left");
     deliver(closing);
     EXPECT_FALSE(World::get());
-    DataStream last;
-    File::load("characters/Ann.cpf", last);
-    EXPECT_TRUE(contains(last, saved));
+    EXPECT_TRUE(fileHolds(saved));
     ASSERT_EQ(bp::len(left), 1);
     EXPECT_TRUE(bp::extract<bool>(left[0]));
 }
@@ -1424,25 +1430,15 @@ TEST_F(ClientWorldTest, LeavingAHostThatPlaysOnKeepsTheCharacterAsItIs)
     ASSERT_TRUE(local);
     DataStream saved;
     local->writeEntity(saved);
-    DataStream form(static_cast<std::uint8_t>(WORLD_SAVED));
-    form.diverge();
-    form.append(saved);
-    form.converge();
-    form.rewind();
-    form.readUint8();
-    m_world->getNetwork().handleWorldSaved(NetworkId(), form);
+    noticeSaved(savedNotice(saved));
 
     local->entity->setName("Played on");
     DataStream now;
     local->writeEntity(now);
     (*m_game->getEvents())["exit_game"].invoke();
-    DataStream file;
-    File::load("characters/Ann.cpf", file);
-    const std::string bytes(file.data(), file.size());
-    EXPECT_NE(bytes.find(std::string(now.data(), now.size())), std::string::npos);
-    EXPECT_EQ(bytes.find(std::string(saved.data(), saved.size())), std::string::npos);
+    EXPECT_TRUE(fileHolds(now));
+    EXPECT_FALSE(fileHolds(saved));
 }
-
 
 TEST_F(WorldNetworkTest, HostsOwnPlayerArrivesThroughTheInProcessLinkAndSavesWithTheWorld)
 {

@@ -723,6 +723,16 @@ protected:
         return DataStream();
     }
 
+    // The local player made from the host's CHARACTER_CREATE, and its entity's save form.
+    boost::shared_ptr<Player> arrive(DataStream& form)
+    {
+        deliver(heard(CHARACTER_CREATE));
+        if (m_world->player) {
+            m_world->player->writeEntity(form);
+        }
+        return m_world->player;
+    }
+
     // WORLD_SAVED carrying the form the host saved of the local player's entity.
     static DataStream savedNotice(const DataStream& form)
     {
@@ -1386,11 +1396,9 @@ TEST_F(ClientWorldTest, FollowsItsHostsNoticesAndLeavesWithIt)
 TEST_F(ClientWorldTest, KeepsWhatTheHostSavedOfItWhenTheHostGoes)
 {
     ASSERT_TRUE(m_world);
-    deliver(heard(CHARACTER_CREATE));
-    boost::shared_ptr<Player> local = m_world->player;
-    ASSERT_TRUE(local);
     DataStream saved;
-    local->writeEntity(saved);
+    boost::shared_ptr<Player> local = arrive(saved);
+    ASSERT_TRUE(local);
 
     // The host's form, then its notice to all: the file holds the form, not the entity.
     local->entity->setName("Changed meanwhile");
@@ -1425,11 +1433,9 @@ TEST_F(ClientWorldTest, KeepsWhatTheHostSavedOfItWhenTheHostGoes)
 TEST_F(ClientWorldTest, LeavingAHostThatPlaysOnKeepsTheCharacterAsItIs)
 {
     ASSERT_TRUE(m_world);
-    deliver(heard(CHARACTER_CREATE));
-    boost::shared_ptr<Player> local = m_world->player;
-    ASSERT_TRUE(local);
     DataStream saved;
-    local->writeEntity(saved);
+    boost::shared_ptr<Player> local = arrive(saved);
+    ASSERT_TRUE(local);
     noticeSaved(savedNotice(saved));
 
     local->entity->setName("Played on");

@@ -26,6 +26,13 @@ NAME_PATTERN = re.compile(r"[A-Za-z0-9_\- ]{1,32}")
 MAX_REALMS = 64
 
 
+# What the menu says when a joined host goes away, by whether it said goodbye.
+HOST_CLOSED = "The host closed the world"
+HOST_LOST = "The connection to the host was lost"
+# Why the last joined world ended, for the menu to show once; None when it has nothing to say.
+farewell = None
+
+
 class SessionError(Exception):
     """A road that cannot be taken; its text is shown on the menu page."""
 
@@ -95,6 +102,14 @@ def join_host(address, port, password, character):
     game = vardo.game
     game.network.setupClient(address, port, password)
     game.network.getClient().register(WORLD_INFO, lambda sender, stream: _joined(stream, character))
+    # The menu's scene empties the named events when it comes back, taking this with it.
+    game.events["host_left"].remove(_host_left)
+    game.events["host_left"].listen(_host_left)
+
+
+def _host_left(closed):
+    global farewell
+    farewell = HOST_CLOSED if closed else HOST_LOST
 
 
 def _joined(stream, character):

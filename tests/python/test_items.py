@@ -145,3 +145,28 @@ def test_inventory_spreads_relays_and_replicates(game, kind, log_lines):
     inventory.capacity = 1
     assert "INFO|Inventory capacity is decreasing. Losing bags." in log_lines()
     assert inventory.capacity == 1 and inventory.getBagCount() == 1
+
+
+def test_a_change_after_a_whole_form_keeps_the_receivers_bag(kind):
+    # A player's entity goes to its peer whole, outside any replication step (no clean
+    # follows); the next change form carries the changed slot only, not the bag again.
+    a = kind("apple", "vardo.component.Item(stack=10)")
+    b = kind("berry", "vardo.component.Item(stack=10)")
+    pouch = kind("pouch", "vardo.component.Item(), vardo.component.Bag(capacity=3)")
+    sender = kind("sender", "vardo.component.Inventory(bags=[''])").inventory
+    receiver = kind("receiver", "vardo.component.Inventory(bags=[''])").inventory
+    sender.addBag(0, pouch)
+    receiver.addBag(0, pouch)
+    sender.add(a, 4)
+    whole = DataStream()
+    sender.fullDirty()
+    sender.pack(whole)
+    receiver.unpack(whole)
+    assert receiver.getContentQuantity(a.content) == 4
+
+    sender.add(b, 2)
+    change = DataStream()
+    sender.pack(change)
+    receiver.unpack(change)
+    assert [receiver.get(0, i).quantity for i in range(3)] == [4, 2, 0]
+    assert receiver.getContentQuantity(b.content) == 2

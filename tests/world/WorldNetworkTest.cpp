@@ -58,7 +58,9 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/physics/PhysicsComponent.h"
 #include "vd/terrain/LayerManager.h"
+#include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RealmInfo.h"
@@ -419,6 +421,62 @@ TEST_F(WorldNetworkTest, ARecordOnTheRealmsLowerEdgeLiesOutsideIt)
     }
 }
 
+// A world that lost its last minutes may hold ground where a returning player stood.
+TEST_F(WorldNetworkTest, ARecordInsideTheGroundStandsOnItsSurface)
+{
+    // A body that meets the ground: 16 by 48 pixels from the entity's place.
+    m_folder.write("mods/kit/characters/human.ce",
+                   "from core.define import content\nfrom vardo.component import Physics\nfrom vardo.util import Rect\n"
+                   "from kit.registration import Body, Render\n"
+                   "content('human', [Body([Render(), Physics(body=Rect(0, 0, 16, 48))])])\n");
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    link.disconnect(ann);
+    boost::shared_ptr<TileLayer> ground = world->realm->getLayers()->getTileLayer(LayerType::Ground);
+    boost::shared_ptr<Content> dirt = m_game->getContentStash()->get("dirt");
+    ASSERT_TRUE(dirt);
+    const std::uint32_t dirtId = m_game->getEntityManager()->getContentEntity(dirt)->getComponent<TileComponent>()->getTileId();
+    // Dirt from row 40 down; a ceiling of it from row 20 to 24 over columns 30 to 39.
+    auto fill = [&](int x, int y) {
+        const TilePosition position = ground->getTilePosition(TileVector(x, y));
+        // The segment is made as a load would make it.
+        ground->tiles[position.segment];
+        ground->setTile(position, dirtId);
+    };
+    for (int x = 10; x < 40; ++x) {
+        for (int y = 40; y < 60; ++y) {
+            fill(x, y);
+        }
+        for (int y = 20; y < 25 && x >= 30; ++y) {
+            fill(x, y);
+        }
+    }
+    struct Case {
+        float x;
+        float sink;  // how far the body's feet lie below the surface (row 40)
+        float bottom;  // where they are after arriving
+    };
+    for (Case c : {Case{320, 0, 640}, Case{320, 1, 640}, Case{320, 50, 640}, Case{560, -250, 320}}) {
+        Peer& back = link.connect("Ann");
+        ASSERT_TRUE(join(link, back, {{world->uid, 0}}));
+        boost::shared_ptr<Entity> entity = hostPlayer("Ann")->entity;
+        const Rect body = entity->getComponent<PhysicsComponent>()->getWorldBody();
+        const float feet = body.top + body.height;
+        link.disconnect(back);
+        // The record is where the feet lie that far below the surface.
+        world->getPlayerData()[0].position.y += 640.0f + c.sink - feet;
+        world->getPlayerData()[0].position.x = c.x;
+        Peer& again = link.connect("Ann");
+        ASSERT_TRUE(join(link, again, {{world->uid, 0}}));
+        const Rect placed = hostPlayer("Ann")->entity->getComponent<PhysicsComponent>()->getWorldBody();
+        EXPECT_FLOAT_EQ(placed.top + placed.height, c.bottom) << c.x << " " << c.sink;
+        EXPECT_FLOAT_EQ(hostPlayer("Ann")->entity->getPosition().x, c.x);
+        link.disconnect(again);
+    }
+}
+
 TEST_F(WorldNetworkTest, ArrivalThatFailsPartWayLeavesNothingBehind)
 {
     InProcessLink link(network());
@@ -665,6 +723,42 @@ protected:
         return DataStream();
     }
 
+    // The local player made from the host's CHARACTER_CREATE, and its entity's save form.
+    boost::shared_ptr<Player> arrive(DataStream& form)
+    {
+        deliver(heard(CHARACTER_CREATE));
+        if (m_world->player) {
+            m_world->player->writeEntity(form);
+        }
+        return m_world->player;
+    }
+
+    // WORLD_SAVED carrying the form the host saved of the local player's entity.
+    static DataStream savedNotice(const DataStream& form)
+    {
+        DataStream notice(static_cast<std::uint8_t>(WORLD_SAVED));
+        notice.diverge();
+        notice.append(form);
+        notice.converge();
+        return notice;
+    }
+
+    // Without a window the notice has no handler on the connection: it is handed over here.
+    void noticeSaved(DataStream message)
+    {
+        message.rewind();
+        message.readUint8();
+        m_world->getNetwork().handleWorldSaved(NetworkId(), message);
+    }
+
+    // Whether the local player's character file holds the bytes.
+    static bool fileHolds(const DataStream& part)
+    {
+        DataStream file;
+        File::load("characters/Ann.cpf", file);
+        return std::string(file.data(), file.size()).find(std::string(part.data(), part.size())) != std::string::npos;
+    }
+
     Peer m_heard;
     NetworkId m_bob;
     boost::shared_ptr<World> m_world;
@@ -846,7 +940,7 @@ struct Hostile {
     std::string body = "human";
     std::uint32_t customizations = 0;
     std::uint32_t worlds = 0;
-    std::string entityName;
+    std::string entityName = {};
 
     DataStream message() const
     {
@@ -1287,13 +1381,70 @@ TEST_F(ClientWorldTest, FollowsItsHostsNoticesAndLeavesWithIt)
     EXPECT_EQ(m_world->player->grabbed.location, GrabbedItem::HAND);
     EXPECT_EQ(m_world->player->grabbed.elapsed, 12u);
 
-    // The host is gone: the character is saved and the world unloaded.
-    DataStream gone(static_cast<std::uint8_t>(ID_DISCONNECTION_NOTIFICATION));
-    deliver(gone);
-    EXPECT_TRUE(fs::is_regular_file("characters/Ann.cpf"));
+    // The host is gone before it ever saved: nothing of this visit is kept.
+    DataStream lost(static_cast<std::uint8_t>(ID_CONNECTION_LOST));
+    bp::list left = listen("host_left");
+    deliver(lost);
+    EXPECT_FALSE(fs::exists("characters"));
     EXPECT_FALSE(World::get());
+    ASSERT_EQ(bp::len(left), 1);
+    EXPECT_FALSE(bp::extract<bool>(left[0]));
 }
 
+// A guest's character file holds what the host last saved of it, never its own copy:
+// a crash of either side then loses and doubles nothing.
+TEST_F(ClientWorldTest, KeepsWhatTheHostSavedOfItWhenTheHostGoes)
+{
+    ASSERT_TRUE(m_world);
+    DataStream saved;
+    boost::shared_ptr<Player> local = arrive(saved);
+    ASSERT_TRUE(local);
+
+    // The host's form, then its notice to all: the file holds the form, not the entity.
+    local->entity->setName("Changed meanwhile");
+    noticeSaved(savedNotice(saved));
+    noticeSaved(DataStream(static_cast<std::uint8_t>(WORLD_SAVED)));
+    EXPECT_TRUE(fileHolds(saved));
+
+    // A damaged form is refused and the file stays; so does one over the character cap.
+    DataStream damaged(static_cast<std::uint8_t>(WORLD_SAVED));
+    damaged.writeUint32(saved.size() + 1);
+    damaged.append(saved);
+    noticeSaved(damaged);
+    EXPECT_TRUE(logged("Refused a saved character form of " + std::to_string(saved.size() + 1) + " bytes"));
+    DataStream huge(static_cast<std::uint8_t>(WORLD_SAVED));
+    huge.writeUint32(Player::MAX_CHARACTER_BYTES + 1);
+    noticeSaved(huge);
+    EXPECT_TRUE(fileHolds(saved));
+
+    // The host closes: the last form is what stays, whatever the guest did since.
+    local->entity->setName("Changed again");
+    DataStream closing(static_cast<std::uint8_t>(ID_DISCONNECTION_NOTIFICATION));
+    closing.writeUint8(1);
+    bp::list left = listen("host_left");
+    deliver(closing);
+    EXPECT_FALSE(World::get());
+    EXPECT_TRUE(fileHolds(saved));
+    ASSERT_EQ(bp::len(left), 1);
+    EXPECT_TRUE(bp::extract<bool>(left[0]));
+}
+
+// A guest that closes its window leaves a host that plays on and keeps it as it is now.
+TEST_F(ClientWorldTest, LeavingAHostThatPlaysOnKeepsTheCharacterAsItIs)
+{
+    ASSERT_TRUE(m_world);
+    DataStream saved;
+    boost::shared_ptr<Player> local = arrive(saved);
+    ASSERT_TRUE(local);
+    noticeSaved(savedNotice(saved));
+
+    local->entity->setName("Played on");
+    DataStream now;
+    local->writeEntity(now);
+    (*m_game->getEvents())["exit_game"].invoke();
+    EXPECT_TRUE(fileHolds(now));
+    EXPECT_FALSE(fileHolds(saved));
+}
 
 TEST_F(WorldNetworkTest, HostsOwnPlayerArrivesThroughTheInProcessLinkAndSavesWithTheWorld)
 {

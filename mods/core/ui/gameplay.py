@@ -1,7 +1,7 @@
 """The game's own pages while a world is played: the toolbar, the inventory and the
 crafting page. The engine makes `GameplayUi` with the gameplay scene, calls `initialize`
 once the local player is in the world, then `update` every frame and `handleEvent` with the
-window events the pages did not take."""
+window events the pages did not take, and `hide` when the scene is left."""
 
 import json
 
@@ -100,6 +100,14 @@ class GameplayUi:
             "crafting": Page("crafting", "mods/core/ui/crafting.html",
                              PixelRect(12, 60, 220, max(110, height - 60 - 68)), {"craft": self._craft}),
         }
+
+    def hide(self):
+        """The scene is left: the pages go with it."""
+        gui = vardo.game.gui
+        for name in self.pages:
+            gui.destroyView(name)
+        self.pages = {}
+        self.player = None
 
     def update(self, frameTime):
         self.elapsed += frameTime

@@ -22,6 +22,11 @@ ROADS = {
     "load": lambda world, name, port, password: session.load_world(world, name, port, password),
     "join": lambda address, port, password, name: session.join_host(address, port, password, name),
 }
+# The page's fields each road hands over, in the order it hands them.
+FIELDS = {"create": ("world", "name", "port", "password"), "load": ("world", "name", "port", "password"),
+          "join": ("address", "port", "password", "name")}
+# The fields as the player last typed them, put back when the menu comes again.
+typed = {}
 # What the page says when joining fails, by the client's reason.
 UNREACHABLE = "Could not reach the host"
 JOIN_FAILURES = {
@@ -46,6 +51,8 @@ class MainMenu:
         self.view = None
         self.pending = None
         self.joining = False
+        # The page gets the typed fields and the farewell once it has loaded.
+        self.restoring = False
 
     def register(self):
         self.shown = True
@@ -56,12 +63,14 @@ class MainMenu:
             self.view.register("volume", self._volume)
             self.view.load(PAGE)
             self.view.show()
+            self.restoring = True
         vardo.log.Log.info("Main menu ready")
 
     def _pressed(self, view, arguments):
         fields = [arguments.at(index).toString() for index in range(arguments.size())]
         if fields and fields[0] in ROADS:
             self.pending = fields
+            typed.update(zip(FIELDS[fields[0]], fields[1:]))
 
     def _volume(self, view, arguments):
         if arguments.size() != 3 or arguments.at(1).toString() not in VOLUMES:
@@ -74,6 +83,13 @@ class MainMenu:
 
     def update(self, frameTime):
         self.elapsed += frameTime
+        if self.restoring and self.view is not None and self.view.isLoaded:
+            self.restoring = False
+            for field, text in typed.items():
+                self.view.execute(f"document.getElementById({json.dumps(field)}).value = {json.dumps(text)}")
+            if session.farewell is not None:
+                self.status(session.farewell)
+                session.farewell = None
         if self.pending is not None:
             road, *fields = self.pending
             self.pending = None

@@ -495,6 +495,61 @@ void Player::keepKnownCustomizations(ContentStash& contentStash)
 
 void Player::save(std::uint32_t, const boost::shared_ptr<ContentStash>&, const Writers& writers)
 {
+    write(writers, nullptr);
+}
+
+void Player::save(const Writers& writers, const DataStream& entityForm) { write(writers, &entityForm); }
+
+namespace {
+
+// While a player is written its skills are inactive and its light, rebuilt from the
+// content and never saved, is off the entity.
+class SavedShape {
+public:
+    explicit SavedShape(const boost::shared_ptr<Player>& player)
+        : m_player(player)
+        , m_talents(player->entity ? player->entity->getComponent<TalentsComponent>() : nullptr)
+    {
+        if (m_talents) {
+            m_talents->deactivateSkills(m_player);
+        }
+        if (player->entity && player->entity->has(LIGHT_CID)) {
+            m_light = player->entity->get(LIGHT_CID);
+            player->entity->remove(m_light);
+        }
+    }
+    ~SavedShape()
+    {
+        if (m_talents) {
+            m_talents->activateSkills(m_player);
+        }
+        if (m_light) {
+            m_player->entity->add(m_light);
+        }
+    }
+    SavedShape(const SavedShape&) = delete;
+    SavedShape& operator=(const SavedShape&) = delete;
+
+private:
+    boost::shared_ptr<Player> m_player;
+    boost::shared_ptr<TalentsComponent> m_talents;
+    boost::shared_ptr<Component> m_light;
+};
+
+}  // namespace
+
+void Player::writeEntity(DataStream& stream)
+{
+    if (!entity) {
+        return;
+    }
+    ContentNameScope names;
+    SavedShape shape(shared_from_this());
+    entity->write(stream);
+}
+
+void Player::write(const Writers& writers, const DataStream* entityForm)
+{
     ContentNameScope names;
     const fs::path path = getPath();
     if (path.empty()) {
@@ -514,39 +569,25 @@ void Player::save(std::uint32_t, const boost::shared_ptr<ContentStash>&, const W
         stream.writeUint32(world);
         stream.writeUint32(playerUid);
     }
-
     boost::shared_ptr<Player> self = shared_from_this();
-    boost::shared_ptr<TalentsComponent> talents = entity ? entity->getComponent<TalentsComponent>() : nullptr;
-    if (talents) {
-        talents->deactivateSkills(self);
-    }
-    // Lights are rebuilt from the content, never saved.
-    boost::shared_ptr<Component> light;
-    if (entity && entity->has(LIGHT_CID)) {
-        light = entity->get(LIGHT_CID);
-        entity->remove(light);
-    }
-    if (entity) {
-        entity->write(stream);
-    }
-
-    stream.writeUint8(static_cast<std::uint8_t>(writers.size()));
-    for (const auto& [name, writer] : writers) {
-        stream.writeString(name);
-        stream.diverge();
-        try {
-            writer(self, boost::ref(stream));
-        } catch (const bp::error_already_set&) {
-            logPythonError("Failed to write player");
+    {
+        SavedShape shape(self);
+        if (entityForm) {
+            stream.append(*entityForm);
+        } else if (entity) {
+            entity->write(stream);
         }
-        stream.converge();
-    }
-
-    if (talents) {
-        talents->activateSkills(self);
-    }
-    if (light) {
-        entity->add(light);
+        stream.writeUint8(static_cast<std::uint8_t>(writers.size()));
+        for (const auto& [name, writer] : writers) {
+            stream.writeString(name);
+            stream.diverge();
+            try {
+                writer(self, boost::ref(stream));
+            } catch (const bp::error_already_set&) {
+                logPythonError("Failed to write player");
+            }
+            stream.converge();
+        }
     }
     File::save(path, stream);
 }

@@ -75,6 +75,12 @@ public:
     // Writes the character file with one block per writer. A name that would leave the
     // characters folder writes nothing and logs why.
     void save(std::uint32_t worldUid, const boost::shared_ptr<ContentStash>& contentStash, const Writers& writers);
+    // The same file with the given entity save form in place of the entity's own: a guest
+    // saves what its host last saved of it.
+    void save(const Writers& writers, const DataStream& entityForm);
+    // The entity's save form as the character file holds it (skills inactive, no light),
+    // content by name; nothing without an entity.
+    void writeEntity(DataStream& stream);
     // Customizations a record may hold in this game: bounded by the customization kinds the
     // contents register.
     static std::uint32_t customizationLimit(ContentStash& contentStash);
@@ -129,6 +135,10 @@ public:
     // The part of the realm the player sees, centred on its entity.
     PixelRect getViewport() const;
 
+private:
+    void write(const Writers& writers, const DataStream* entityForm);
+
+public:
     // The peer that owns this player.
     NetworkId networkId;
     boost::shared_ptr<Entity> entity;

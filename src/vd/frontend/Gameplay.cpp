@@ -428,6 +428,14 @@ void Gameplay::hide()
 {
     Scene::hide();
     removeOwnRenderables();
+    // The pages are views of the GUI, which the next scene keeps drawing.
+    if (!m_ui.is_none() && PyObject_HasAttrString(m_ui.ptr(), "hide")) {
+        try {
+            m_ui.attr("hide")();
+        } catch (const bp::error_already_set&) {
+            logPythonError("Failed to hide gameplay");
+        }
+    }
 }
 
 void Gameplay::removeOwnRenderables()

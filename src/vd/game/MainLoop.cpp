@@ -29,6 +29,8 @@
 #include "vd/frontend/GuiManager.h"
 #include "vd/frontend/SfmlEvent.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
+#include "vd/network/Transport.h"
 #include "vd/render/AnimationSystem.h"
 #include "vd/render/ParticleSystem.h"
 #include "vd/render/RenderSystem.h"
@@ -256,6 +258,8 @@ void MainLoop::endLoop()
 namespace {
 
 volatile sig_atomic_t s_stopAsked = 0;
+// How long a stopping host without a window waits for its players to answer its goodbye.
+constexpr std::uint32_t GOODBYE_WAIT_MS = 100;
 
 void askToStop(int)
 {
@@ -310,6 +314,12 @@ void runWithoutWindow()
     MainLoop loop(game);
     loop.setStop([&game] { return s_stopAsked != 0 || game->isExitRequested(); });
     loop.run();
+    // The world has saved itself: its players are told now, not when they time out.
+    std::shared_ptr<NetworkManager> network = game->getNetworkManager();
+    std::shared_ptr<Server> server = network && role::isHost() ? network->getServer() : nullptr;
+    if (server && server->getPeer()) {
+        server->getPeer()->shutdown(GOODBYE_WAIT_MS);
+    }
 }
 
 }  // namespace

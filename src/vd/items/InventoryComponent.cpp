@@ -286,6 +286,10 @@ void InventoryComponent::pack(DataStream& stream)
             bag->pack(stream, stash);
         }
     }
+    // Packed records are forgotten as the bags forget their slots: a whole form packed
+    // outside a replication step (a player's entity sent to its peer) left them behind,
+    // and the next change form made the receiver put fresh empty bags over its own.
+    m_changedBags.clear();
 }
 
 void InventoryComponent::unpack(DataStream& stream)

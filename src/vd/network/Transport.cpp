@@ -637,9 +637,11 @@ void Transport::handleDisconnect(ENetPeer* peer, std::uint32_t reason)
         for (std::uint32_t number : numbers) {
             resolveReceipt(number, remote.get(), false);
         }
-        // A peer that timed out is gone just as surely as one that said goodbye.
+        // A peer that timed out is gone just as surely as one that said goodbye; the notice's
+        // one byte tells whether it said it was closing.
         VD_INFO("Peer " << remote->id.toString() << " disconnected (" << addressText(peer->address) << ")");
-        pushNotice(ID_DISCONNECTION_NOTIFICATION, remote->id);
+        const std::uint8_t closing = reason == REASON_CLOSING ? 1 : 0;
+        pushNotice(ID_DISCONNECTION_NOTIFICATION, remote->id, &closing, 1);
     } else if (!remote->incoming) {
         std::uint8_t notice = remote->failure ? remote->failure : noticeForReason(reason);
         VD_WARN("Could not connect to " << addressText(peer->address) << ": " << noticeText(notice));
@@ -921,8 +923,10 @@ void Transport::shutdown(std::uint32_t blockMs)
     if (!m_host) {
         return;
     }
+    // The goodbye waits for what is still queued for a peer (the world's last save): a peer
+    // drops the messages it has not taken yet when a goodbye arrives.
     for (auto it = m_remotes.begin(); it != m_remotes.end();) {
-        enet_peer_disconnect(it->first, REASON_GOODBYE);
+        enet_peer_disconnect_later(it->first, REASON_CLOSING);
         // A peer that was never connected is dropped at once, without an event.
         it = it->first->state == ENET_PEER_STATE_DISCONNECTED ? m_remotes.erase(it) : std::next(it);
     }
@@ -949,6 +953,11 @@ void Transport::shutdown(std::uint32_t blockMs)
         }
         waiting = !m_remotes.empty();
     }
+    // Whoever has not answered in time gets the goodbye now, its last messages or not.
+    for (const auto& remote : m_remotes) {
+        enet_peer_disconnect(remote.first, REASON_CLOSING);
+    }
+    enet_host_flush(m_host);
     closeHost();
 }
 

@@ -59,6 +59,8 @@ public:
         REASON_FULL = 3,
         REASON_PROTOCOL = 4,
         REASON_VERSION = 5,
+        // The peer closes its connections as its program stops: not lost, left.
+        REASON_CLOSING = 6,
     };
 
     // One received packet: an engine message or a notice of the transport. Valid until

@@ -206,15 +206,15 @@ StateCommunication::StateCommunication(boost::shared_ptr<GameManager> game) : m_
         client->registerHandler(GAME_STATE, [this](const NetworkId& sender, DataStream& stream) {
             receiveGameState(sender, stream);
         });
+        m_client = client;
     }
 }
 
 StateCommunication::~StateCommunication()
 {
-    if (NetworkManager::isStandalone() || !m_game || !m_game->getNetworkManager()) {
-        return;
-    }
-    if (std::shared_ptr<Client> client = m_game->getNetworkManager()->getClient()) {
+    // Only from the connection it registered on: a world that outlives its connection (a
+    // scene still holding it) must not take the handler of the next world's.
+    if (std::shared_ptr<Client> client = m_client.lock()) {
         client->unregister(GAME_STATE);
     }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <boost/python/list.hpp>
@@ -17,6 +18,7 @@
 
 namespace vd {
 
+class Client;
 class Entity;
 class EntityManager;
 class GameManager;
@@ -175,6 +177,8 @@ public:
 
 protected:
     boost::shared_ptr<GameManager> m_game;
+    // The client connection the state handler was registered on.
+    std::weak_ptr<Client> m_client;
 
 private:
     void sendTo(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player, PlayerData& data,

@@ -482,8 +482,11 @@ void World::save(bool asynchronous)
 
     // Every file goes to a temporary one renamed over the old, so an interrupted save
     // leaves the previous one readable.
+    // Each guest is told what this save holds of it, taken now: the files may reach the
+    // disk a while later, when its entity has moved on.
+    auto forms = std::make_shared<const WorldNetwork::SavedForms>(m_network->takeSavedForms());
     boost::weak_ptr<World> self = shared_from_this();
-    auto progress = boost::make_shared<SaveProgress>([self, asynchronous](bool written) {
+    auto progress = boost::make_shared<SaveProgress>([self, asynchronous, forms](bool written) {
         boost::shared_ptr<World> world = self.lock();
         if (!world) {
             return;
@@ -493,7 +496,7 @@ void World::save(bool asynchronous)
                                                     "their previous save");
             return;
         }
-        world->announceSaved(asynchronous);
+        world->announceSaved(asynchronous, *forms);
     });
     FileManager& files = *game->getFileManager();
     progress->write(files, path / "data", data, false);
@@ -515,13 +518,10 @@ void World::save(bool asynchronous)
     progress->seal();
 }
 
-void World::announceSaved(bool asynchronous)
+void World::announceSaved(bool asynchronous, const WorldNetwork::SavedForms& forms)
 {
     if (NetworkManager::isHost()) {
-        if (std::shared_ptr<Server> server = m_networkManager->getServer()) {
-            DataStream notice(static_cast<std::uint8_t>(WORLD_SAVED));
-            server->broadcast(notice, 0, RELIABLE, MEDIUM_PRIORITY);
-        }
+        m_network->announceSaved(forms);
     }
     (*game->getEvents())["world_saved"].invoke(shared_from_this(), asynchronous);
 }
@@ -678,9 +678,10 @@ Vector World::getMousePosition() const
 void World::_handleGameExit()
 {
     save(false);
-    if (!NetworkManager::isHost()) {
-        DataStream none;
-        m_network->handleWorldSaved(NetworkId::unassigned(), none);
+    if (!NetworkManager::isHost() && player) {
+        // A guest that leaves a host playing on: what it has now is what the host keeps of
+        // it, not the host's last save.
+        player->save(uid, game->getContentStash(), m_playerWriters);
     }
 }
 

@@ -196,7 +196,8 @@ private:
     void withdrawListeners();
     // Undoes make for a world whose making failed: nothing of it stays published.
     static void discard(const boost::shared_ptr<World>& world);
-    void announceSaved(bool asynchronous);
+    // Guests are told what the save holds of them (see WorldNetwork::takeSavedForms).
+    void announceSaved(bool asynchronous, const std::vector<std::pair<NetworkId, DataStream>>& forms);
 
     bool m_loaded = false;
     std::shared_ptr<NetworkManager> m_networkManager;

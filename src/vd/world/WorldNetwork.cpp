@@ -19,6 +19,7 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/Sizes.h"
 #include "vd/items/GrabbedItem.h"
 #include "vd/network/Chat.h"
 #include "vd/network/Client.h"
@@ -63,6 +64,22 @@ bool isInside(const Realm& realm, const Vector& position)
 {
     return std::isfinite(position.x) && std::isfinite(position.y) && position.y >= 0.0f &&
            position.y < static_cast<float>(realm.size.height);
+}
+
+// Whether the body lies clear of solid ground: a tile it touches only at an edge does not count.
+bool isClear(const TileLayer& ground, const Rect& body)
+{
+    const float tile = static_cast<float>(Sizes::TILE);
+    const auto first = [tile](float edge) { return static_cast<std::int64_t>(std::floor(edge / tile)); };
+    const auto last = [tile](float edge) { return static_cast<std::int64_t>(std::ceil(edge / tile)) - 1; };
+    for (std::int64_t x = first(body.left); x <= last(body.left + body.width); ++x) {
+        for (std::int64_t y = std::max<std::int64_t>(first(body.top), 0); y <= last(body.top + body.height); ++y) {
+            if (ground.isSolid(ground.getTilePosition(TileVector(static_cast<int>(x), static_cast<int>(y))))) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 std::string describe(const Vector& position)
@@ -137,7 +154,7 @@ void WorldNetwork::registerHandlers()
     }
     if (!NetworkManager::isHost()) {
         client->registerHandler(ID_DISCONNECTION_NOTIFICATION, handler(&WorldNetwork::handleServerDisconnection));
-        client->registerHandler(ID_CONNECTION_LOST, handler(&WorldNetwork::handleServerDisconnection));
+        client->registerHandler(ID_CONNECTION_LOST, handler(&WorldNetwork::handleServerLost));
         client->registerHandler(CHARACTER_INFO_LIST, handler(&WorldNetwork::handleCharacterInfoList));
         client->registerHandler(CHARACTER_CREATE, handler(&WorldNetwork::handleCharacterCreate));
         client->registerHandler(CHARACTER_DESTROY, handler(&WorldNetwork::handleCharacterDestroy));
@@ -162,9 +179,77 @@ void WorldNetwork::handleConnectionRequest(const NetworkId& sender, DataStream&)
     m_world.m_networkManager->getServer()->send(sender, info, 0, RELIABLE, MEDIUM_PRIORITY);
 }
 
-void WorldNetwork::handleWorldSaved(const NetworkId&, DataStream&)
+WorldNetwork::SavedForms WorldNetwork::takeSavedForms() const
 {
-    if (m_world.player) {
+    SavedForms forms;
+    for (const boost::shared_ptr<Player>& present : m_world.players) {
+        // The host's own player saves itself; one still arriving has nothing saved here, and
+        // one of no peer has nobody to tell.
+        if (!present || present == m_world.player || !present->entity || present->uid >= m_world.m_playerData.size() ||
+            present->networkId == NetworkId::unassigned()) {
+            continue;
+        }
+        DataStream form;
+        present->writeEntity(form);
+        forms.emplace_back(present->networkId, std::move(form));
+    }
+    return forms;
+}
+
+void WorldNetwork::announceSaved(const SavedForms& forms)
+{
+    std::shared_ptr<Server> server = m_world.m_networkManager->getServer();
+    if (!server) {
+        return;
+    }
+    // Each form goes ahead of the notice to all, on the same ordered channel: a guest saves
+    // the form, and the notice finds it kept.
+    for (const auto& [peer, form] : forms) {
+        if (!m_world.findPlayer(peer)) {
+            continue;
+        }
+        DataStream notice(static_cast<std::uint8_t>(WORLD_SAVED));
+        notice.diverge();
+        notice.append(form);
+        notice.converge();
+        server->send(peer, notice, 0, RELIABLE, MEDIUM_PRIORITY);
+    }
+    DataStream notice(static_cast<std::uint8_t>(WORLD_SAVED));
+    server->broadcast(notice, 0, RELIABLE, MEDIUM_PRIORITY);
+}
+
+void WorldNetwork::handleWorldSaved(const NetworkId&, DataStream& stream)
+{
+    if (!m_world.player) {
+        return;
+    }
+    if (!NetworkManager::isHost() && stream.readPosition() < stream.size()) {
+        const std::uint32_t length = stream.readUint32();
+        std::vector<char> bytes;
+        if (stream.good() && length > 0 && length <= Player::MAX_CHARACTER_BYTES &&
+            length <= stream.size() - stream.readPosition()) {
+            bytes.resize(length);
+            stream.readBytes(bytes.data(), length);
+        }
+        if (bytes.empty() || !stream.good()) {
+            // The character file keeps the host's previous save.
+            VD_ERROR("Refused a saved character form of " << length << " bytes from the host");
+            return;
+        }
+        m_confirmed = std::make_unique<DataStream>();
+        m_confirmed->append(bytes.data(), bytes.size());
+    }
+    saveLocalPlayer();
+}
+
+void WorldNetwork::saveLocalPlayer()
+{
+    if (!m_world.player) {
+        return;
+    }
+    if (m_confirmed) {
+        m_world.player->save(m_world.m_playerWriters, *m_confirmed);
+    } else {
         m_world.player->save(m_world.uid, m_world.game->getContentStash(), m_world.m_playerWriters);
     }
 }
@@ -419,8 +504,44 @@ bool WorldNetwork::spawnPlayer(const boost::shared_ptr<Player>& spawned, bool ho
     return loadStartupRegions(spawned, host);
 }
 
+void WorldNetwork::keepOutOfGround(const Player& arriving)
+{
+    Entity& entity = *arriving.entity;
+    boost::shared_ptr<Realm> holder = entity.realm();
+    boost::shared_ptr<PhysicsComponent> physics = entity.getComponent<PhysicsComponent>();
+    if (!holder || !physics) {
+        return;
+    }
+    const TileLayer& ground = *holder->getLayers()->getTileLayer(LayerType::Ground);
+    const Rect body = physics->getWorldBody();
+    if (isClear(ground, body)) {
+        return;
+    }
+    // Up a tile at a time, the body's feet on a tile's top, as far as the realm's top.
+    const float tile = static_cast<float>(Sizes::TILE);
+    const float bottom = body.top + body.height;
+    float rise = bottom - std::floor(bottom / tile) * tile;
+    if (rise <= 0.0f) {
+        rise = tile;
+    }
+    const Vector start = entity.getPosition();
+    for (; body.top - rise >= 0.0f; rise += tile) {
+        if (isClear(ground, Rect(body.left, body.top - rise, body.width, body.height))) {
+            entity.setPosition(Vector(start.x, start.y - rise));
+            VD_INFO(printable(arriving.info.name) << " arrived inside the ground at " << describe(start)
+                                                  << "; it stands on it at " << describe(entity.getPosition()));
+            return;
+        }
+    }
+    const Rect& area = holder->getStartArea();
+    entity.setPosition(Vector(area.left + area.width, area.top));
+    VD_WARN(printable(arriving.info.name) << " arrived inside the ground at " << describe(start)
+                                          << " with no room above; it starts in the start area");
+}
+
 void WorldNetwork::admitPlayer(const boost::shared_ptr<Player>& admitted)
 {
+    keepOutOfGround(*admitted);
     if (!findRecord(*admitted)) {
         if (!spawnPlayer(admitted, false)) {
             // The regions around its spawn point load first.
@@ -692,6 +813,7 @@ void WorldNetwork::checkHostStartupRegions(const boost::shared_ptr<Player>& arri
         return;
     }
     VD_INFO("Finished loading needed startup regions for host.");
+    keepOutOfGround(*arriving);
     if (!findRecord(*arriving)) {
         if (!spawnPlayer(arriving, true)) {
             return;
@@ -940,9 +1062,24 @@ void WorldNetwork::handleDisconnection(const NetworkId& sender, DataStream&)
     removePlayer(sender);
 }
 
-void WorldNetwork::handleServerDisconnection(const NetworkId& sender, DataStream& stream)
+void WorldNetwork::handleServerDisconnection(const NetworkId&, DataStream& stream)
 {
-    handleWorldSaved(sender, stream);
+    // The transport's notice has one byte: whether the host said it was closing. A notice
+    // without it is an orderly one.
+    const std::uint8_t closing = stream.readUint8();
+    leaveHost(!stream.good() || closing != 0);
+}
+
+void WorldNetwork::handleServerLost(const NetworkId&, DataStream&) { leaveHost(false); }
+
+void WorldNetwork::leaveHost(bool closed)
+{
+    // Only what the host saved is kept: the changes since then are gone from its world too.
+    if (m_confirmed) {
+        saveLocalPlayer();
+    }
+    // Scripts tell the player why (the menu's status) before the menu comes back.
+    namedEvent(*m_world.game, "host_left").invoke(closed);
     World::reset();
     boost::shared_ptr<SceneManager> scenes = m_world.game->getSceneManager();
     if (scenes && scenes->hasScene("Menu")) {

@@ -4,18 +4,19 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "vd/foundation/DataStream.h"
 #include "vd/foundation/Vec2.h"
+#include "vd/network/NetworkId.h"
 
 namespace vd {
 
-class DataStream;
-class NetworkId;
 class Player;
 class Realm;
 class RealmLoader;
@@ -38,7 +39,15 @@ public:
     // See World::requestRegion.
     void requestRegion(const boost::shared_ptr<Realm>& target, const Vector& position,
                        const boost::python::object& callback);
-    // The host saved: the local player saves its character.
+    // What a save keeps of each remote player with a record here: its entity's save form,
+    // taken as the save starts, to be told to that player once the save is on disk.
+    using SavedForms = std::vector<std::pair<NetworkId, DataStream>>;
+    SavedForms takeSavedForms() const;
+    // Host: the save is on disk. The local player saves its character as it is; each
+    // remote player gets what the save holds of it (WORLD_SAVED with that form).
+    void announceSaved(const SavedForms& forms);
+    // The host saved: the local player saves its character, a guest the form the host
+    // sent of it when there is one.
     void handleWorldSaved(const NetworkId& sender, DataStream& stream);
     // Host: mirrors a remote player's grabbed item to that player's client.
     void handleGrabbedChange(const boost::shared_ptr<Player>& changed, const GrabbedItem& current);
@@ -62,6 +71,10 @@ private:
     boost::shared_ptr<Player> addPlayer(const NetworkId& id);
     // First visit: a record for the player; true when the regions around it are present.
     bool spawnPlayer(const boost::shared_ptr<Player>& spawned, bool host);
+    // Host, once the regions around it are present: a player whose place lies in solid
+    // ground (a world that lost its last minutes, or was edited) goes up to the nearest
+    // free place above, or to the start area when there is none.
+    void keepOutOfGround(const Player& arriving);
     // Host: a remote player whose regions are present gets the state and the players.
     void admitPlayer(const boost::shared_ptr<Player>& admitted);
     // The local player is in place: the world starts running.
@@ -97,12 +110,18 @@ private:
     void removePlayer(const NetworkId& id);
     // Host: a peer left or timed out.
     void handleDisconnection(const NetworkId& sender, DataStream& stream);
-    // Client: the host is gone.
+    // Client: the host is gone, saying it was closing or not (the notice's byte).
     void handleServerDisconnection(const NetworkId& sender, DataStream& stream);
+    void handleServerLost(const NetworkId& sender, DataStream& stream);
+    // Client: the host is gone; named event "host_left" (closed), then the menu.
+    void leaveHost(bool closed);
     void handleCharacterDestroy(const NetworkId& sender, DataStream& stream);
 
     // The handlers of the world's messages on the connections of the present role.
     void registerHandlers();
+    // The local player's character file: with the form the host last saved of it when
+    // there is one, else as the player is.
+    void saveLocalPlayer();
 
     // A region request waiting for its area: on the host for the realm's loader, on a
     // client for the replicated ground of the layer.
@@ -125,6 +144,8 @@ private:
     std::map<boost::shared_ptr<Player>, bool> m_arriving;
     std::set<std::uint32_t> m_watchedRealms;
     FinishingRegion m_finishing;
+    // Guest: what the host last saved of the local player's entity; empty until a save.
+    std::unique_ptr<DataStream> m_confirmed;
     // The handlers on the connections hold this, not the world: they do nothing once the
     // world is gone.
     std::shared_ptr<WorldNetwork*> m_handlerTarget;

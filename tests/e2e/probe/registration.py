@@ -14,6 +14,7 @@ EVERY = 5
 # Columns either side of the player whose top ground row is reported.
 SPAN = 10
 frames = [0]
+saves = [0]
 
 
 def surface(layer, column, below):
@@ -24,6 +25,31 @@ def surface(layer, column, below):
     return -1
 
 
+def slots(entity):
+    """The first bag of the entity slot by slot: [content name, quantity] or None."""
+    if entity is None or not entity.has("inventory"):
+        return None
+    bag = entity.get("inventory").getBag(0)
+    if bag is None:
+        return []
+    return [[bag.get(index).content.getName(), bag.get(index).quantity] if bag.get(index) else None
+            for index in range(bag.size())]
+
+
+def toolbar(entity):
+    """The counts of the toolbar's left sides."""
+    if entity is None or not entity.has("toolbar"):
+        return None
+    bar = entity.get("toolbar")
+    return [bar.get(index).left.quantity if bar.get(index).left.isItem() else 0 for index in range(bar.size())]
+
+
+def bags(world):
+    """Every player's bag and toolbar as this program has them, by name."""
+    return {other.info.name: {"slots": slots(other.entity), "toolbar": toolbar(other.entity)}
+            for other in world.players}
+
+
 def snapshot():
     game = vardo.game
     seen = {"frame": frames[0], "scene": game.scene.getActive().name, "host": game.network.isHost(),
@@ -32,12 +58,16 @@ def snapshot():
     if menu is not None and menu.isLoaded:
         seen["fields"] = {field: menu.executeResult(f"document.getElementById('{field}').value").toString()
                           for field in ("name", "world", "port")}
+        seen["status"] = menu.executeResult("document.getElementById('status').textContent").toString()
+    if not game.network.isStandalone():
+        seen["pages"] = [name for name in ("toolbar", "inventory", "crafting") if game.gui.getView(name) is not None]
     world = World.get()
     if world is None:
         return seen
     seen["world"] = world.name
     seen["players"] = sorted(player.info.name for player in world.players)
     seen["step"] = game.state.getCurrent()
+    seen["bags"] = bags(world)
     # Where this screen has every player, its own and the others'.
     seen["everyone"] = {}
     for other in world.players:
@@ -99,8 +129,22 @@ def write():
     os.replace("probe.tmp", "probe.json")
 
 
+def on_saved(world, asynchronous):
+    """What the players carried when the world saved, and how many saves there were."""
+    saves[0] += 1
+    with open("saved.tmp", "w") as out:
+        json.dump({"saves": saves[0], "bags": bags(world)}, out)
+    os.replace("saved.tmp", "saved.json")
+
+
 def on_update(frame_time):
     frames[0] += 1
+    # The run asks the host to save, as its periodic save would.
+    if os.path.exists("save.request"):
+        os.remove("save.request")
+        world = World.get()
+        if world is not None:
+            world.save(False)
     if frames[0] % EVERY == 0:
         write()
 
@@ -108,3 +152,5 @@ def on_update(frame_time):
 def register():
     vardo.game.onUpdate.remove(on_update)
     vardo.game.onUpdate.listen(on_update)
+    vardo.game.events["world_saved"].remove(on_saved)
+    vardo.game.events["world_saved"].listen(on_saved)

@@ -248,17 +248,8 @@ void DroppedHandler::markNearby(const DroppedRealm& realm)
         if (cell == cells.end()) {
             continue;
         }
-        // Their places asked for some entities ahead: over many items the table outgrows
-        // the nearer caches.
-        constexpr std::size_t AHEAD = 8;
-        const auto& found = cell->second;
-        const std::size_t count = found.size();
-        auto entity = found.begin();
-        for (std::size_t at = 0; at < count; ++at, ++entity) {
-            if (at + AHEAD < count) {
-                m_places.prefetch(entity[AHEAD].get());
-            }
-            markListed(entity->get());
+        for (const boost::shared_ptr<Entity>& entity : cell->second) {
+            markListed(entity.get());
         }
     }
 }
@@ -300,13 +291,6 @@ std::size_t DroppedHandler::Places::slotOf(const Entity* entity) const
     // Fibonacci hashing of the address: its low bits are the allocator's alignment.
     const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entity));
     return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
-}
-
-void DroppedHandler::Places::prefetch(const Entity* entity) const
-{
-    if (!m_slots.empty()) {
-        __builtin_prefetch(&m_slots[slotOf(entity)]);
-    }
 }
 
 std::size_t DroppedHandler::Places::find(const Entity* entity) const

@@ -85,7 +85,6 @@ private:
     public:
         static constexpr std::size_t NONE = ~std::size_t(0);
         std::size_t find(const Entity* entity) const;
-        void prefetch(const Entity* entity) const;
         // Adds the entity or moves it to the place.
         void set(const Entity* entity, std::size_t place);
         // Forgets every entity; the storage stays.

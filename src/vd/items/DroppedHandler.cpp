@@ -149,9 +149,9 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
     const std::size_t listed = m_places.find(entity.get());
     if (added || listed == Places::NONE) {
         m_places.set(entity.get(), m_entries.size());
-        m_entries.push_back(Entry{entity, dropped, entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, this),
-                                  entity->getRender().get(), dropped->getStart(), dropped->getDelay(), false,
-                                  dropped->hasTarget()});
+        m_entries.push_back(
+            Entry{entity, dropped, entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, this),
+                  entity->getRender().get(), dropped->getStart(), dropped->getDelay(), false, dropped->hasTarget()});
     } else {
         // Dropped again while it still lay here: the new component counts.
         Entry& entry = m_entries[listed];

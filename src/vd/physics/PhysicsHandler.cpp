@@ -158,10 +158,7 @@ void PhysicsHandler::unschedule(PhysicsComponent& body)
 
 void PhysicsHandler::schedule(PhysicsComponent& body)
 {
-    if (body.getWatcher() != this) {
-        return;
-    }
-    if (body.getScheduleSlot() != PhysicsComponent::UNSCHEDULED) {
+    if (body.getWatcher() != this || body.getScheduleSlot() != PhysicsComponent::UNSCHEDULED) {
         return;
     }
     // Only the entity's own body: one it lost is not stepped.
@@ -178,8 +175,8 @@ void PhysicsHandler::schedule(PhysicsComponent& body)
     boost::shared_ptr<RenderComponent> render = entity->getRender();
     const std::uint32_t id = entity->getId();
     m_scheduled.push_back(Scheduled{std::move(entity),
-                                  boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(),
-                                  std::move(render), id, body.getDefinition().hasExplicitBody()});
+                                    boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(),
+                                    std::move(render), id, body.getDefinition().hasExplicitBody()});
 }
 
 void PhysicsHandler::applyPending()

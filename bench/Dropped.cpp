@@ -1,7 +1,7 @@
 // One pick-up update of 1,000 and 10,000 ready dropped items with 8 and 32 players, each
 // with an inventory of 3 bags of 40 slots. The items lie in a row beyond every player's
-// reach: 150 pixels below the players, where the grid's cells near a player hold them and
-// each one found searches all players, or 500 pixels below, where no player looks.
+// reach, 150 or 500 pixels below the players: the realm's index of dropped items holds
+// them in the cells near a player, and each one found searches all players.
 // Anchor: the same item and player centres in a plain grid of the same cells, the same
 // cells looked up around each player, and each item found, once, tested against every player.
 // Waiting items are measured too, against the same delay test over plain pairs: they
@@ -34,6 +34,7 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/EntitySpatial.h"
 #include "vd/world/World.h"
 
 extern "C" PyObject* PyInit_vardo();
@@ -44,12 +45,14 @@ namespace {
 
 constexpr float WIDTH = 32768.f;
 
-// A picture of no size, so that the centres are the positions, made as the render system makes its own.
+// A picture of 16 pixels, which the index files, made as the render system makes its own.
 class ShapeSystem : public vd::Subsystem {
 public:
     void create(boost::shared_ptr<vd::Entity> entity, const std::string&, boost::python::object) override
     {
-        entity->addRender(vd::makePooled<vd::RenderComponent>());
+        auto render = vd::makePooled<vd::RenderComponent>();
+        render->getSprite().setTextureRect(sf::IntRect(0, 0, 16, 16));
+        entity->addRender(render);
     }
 };
 
@@ -58,11 +61,13 @@ class BenchRealm : public vd::DroppedRealm {
 public:
     std::vector<boost::shared_ptr<vd::ItemUser>> getPlayers() const override { return {players.begin(), players.end()}; }
     const vd::RealmSize& getRealmSize() const override { return size; }
-    void add(const boost::shared_ptr<vd::Entity>&) override {}
-    void removeDropped(const boost::shared_ptr<vd::Entity>&) override {}
+    void add(const boost::shared_ptr<vd::Entity>& entity) override { index.add(entity); }
+    void removeDropped(const boost::shared_ptr<vd::Entity>& entity) override { index.remove(entity); }
+    const vd::EntitySpatial* getDroppedIndex() const override { return &index; }
 
     std::vector<boost::shared_ptr<vd::Player>> players;
     vd::RealmSize size{vd::PixelVector(static_cast<int>(WIDTH), 4096)};
+    vd::EntitySpatial index{&size};
 };
 
 void write(const fs::path& path, const std::string& text)
@@ -163,8 +168,9 @@ void BM_PlainNearest(benchmark::State& state)
 {
     boost::shared_ptr<vd::DroppedHandler> handler = scene().make(
         static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0, static_cast<float>(state.range(2)));
-    constexpr float CELL = vd::DroppedHandler::CELL;
-    constexpr float SPAN = vd::DroppedHandler::REACH + vd::DroppedHandler::SLACK;
+    // The index's cells; like the index, one more column and row than the span needs.
+    constexpr float CELL = 1024.f;
+    constexpr float SPAN = vd::DroppedHandler::REACH;
     constexpr int COLUMNS = static_cast<int>(WIDTH / CELL);
     constexpr int ROWS = 4096 / static_cast<int>(CELL);
     std::vector<vd::Vector> items;
@@ -185,9 +191,9 @@ void BM_PlainNearest(benchmark::State& state)
         marks.assign((items.size() + 63) / 64, 0);
         for (const vd::Vector& player : players) {
             for (int row = static_cast<int>(std::floor((player.y - SPAN) / CELL));
-                 row <= static_cast<int>(std::floor((player.y + SPAN) / CELL)); ++row) {
+                 row <= static_cast<int>(std::floor((player.y + SPAN) / CELL)) + 1; ++row) {
                 for (int column = static_cast<int>(std::floor((player.x - SPAN) / CELL));
-                     column <= static_cast<int>(std::floor((player.x + SPAN) / CELL)); ++column) {
+                     column <= static_cast<int>(std::floor((player.x + SPAN) / CELL)) + 1; ++column) {
                     if (row >= 0 && row < ROWS) {
                         for (const std::uint32_t index : cells[row * COLUMNS + (column + COLUMNS) % COLUMNS]) {
                             marks[index / 64] |= std::uint64_t{1} << (index % 64);

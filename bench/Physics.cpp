@@ -3,7 +3,9 @@
 // ground in plain arrays: integration (gravity, friction, fall cap), the strip each body
 // swept tested against a grid of solid tiles, separation (onto the slope's surface on a
 // slope) and rest counting, sleeping bodies skipped. Arguments: body count, scene. The
-// allocations of a step are counted.
+// allocations of a step are counted. The played scene is a realm as a game has it: a
+// player's body with its collision mask pacing on the ground, half the bodies resting
+// and asleep, the other half lifted now and then and falling back to rest.
 #include <algorithm>
 #include <vector>
 
@@ -33,7 +35,8 @@ enum Scene {
     FALLING = 0,
     FLAT = 1,
     SLOPES = 2,
-    ASLEEP = 3
+    ASLEEP = 3,
+    PLAYED = 4
 };
 
 // 40960 tile columns, room for 5000 bodies side by side, 8 tiles apart: a body never
@@ -44,6 +47,11 @@ const vd::RealmSize REALM(vd::PixelVector(655360, 1 << 15));
 constexpr float FALL_FROM = 1000.0f;
 // Steps between two lifts: at most 6 pixels a step, they fall 3000 pixels at most.
 constexpr std::int64_t LIFT_EVERY = 500;
+// In the played scene: about 100 steps to land, 21 to fall asleep, then asleep a while.
+constexpr std::int64_t PLAYED_LIFT_EVERY = 200;
+// Steps the player walks one way before it turns.
+constexpr std::int64_t PACE = 50;
+constexpr float WALK = 2.0f;
 constexpr int GROUND = 100;
 constexpr std::uint32_t DIRT = 1;
 
@@ -54,6 +62,12 @@ vd::Vector startOf(int index, Scene scene)
     const float x = static_cast<float>(index * 128 + (scene == SLOPES ? 72 : 16));
     const int top = scene == SLOPES ? GROUND - 1 : GROUND;
     return vd::Vector(x, scene == FALLING ? FALL_FROM : static_cast<float>(top * 16 - 24));
+}
+
+// In the played scene the odd bodies are the ones lifted.
+bool isLifted(std::size_t index, Scene scene)
+{
+    return scene == FALLING || (scene == PLAYED && index % 2 == 1);
 }
 
 struct Kinds {
@@ -104,6 +118,16 @@ struct World {
             bodies.push_back(entity->getComponent<vd::PhysicsComponent>());
             entities.push_back(entity);
         }
+        if (scene == PLAYED) {
+            // Beyond the last body: it paces without meeting one.
+            vd::PhysicsDefinition solid = definition;
+            solid.collision = vd::collision::ALL;
+            player = vd::makePooled<vd::Entity>("player", static_cast<std::uint32_t>(count + 1), nullptr);
+            player->addRender(vd::makePooled<vd::RenderComponent>());
+            player->add(vd::makePooled<vd::PhysicsComponent>(solid, player->getRender()));
+            player->setInitialPosition(startOf(count, FLAT));
+            handler->add(player);
+        }
         if (scene != FALLING) {
             // Settled, and asleep.
             for (int step = 0; step < 60; ++step) {
@@ -113,11 +137,15 @@ struct World {
     }
 
     // Back at the height they fell from, at rest.
-    void lift()
+    void lift(Scene scene)
     {
         for (std::size_t index = 0; index < entities.size(); ++index) {
+            if (!isLifted(index, scene)) {
+                continue;
+            }
             entities[index]->setPosition(vd::Vector(entities[index]->getPosition().x, FALL_FROM));
             bodies[index]->setVelocity(vd::Vector());
+            bodies[index]->wake();
         }
     }
 
@@ -131,7 +159,19 @@ struct World {
     boost::shared_ptr<vd::PhysicsHandler> handler;
     std::vector<boost::shared_ptr<vd::Entity>> entities;
     std::vector<boost::shared_ptr<vd::PhysicsComponent>> bodies;
+    boost::shared_ptr<vd::Entity> player;
 };
+
+// The player walks one way, then the other.
+float walkAt(std::int64_t step)
+{
+    return (step / PACE) % 2 == 0 ? WALK : -WALK;
+}
+
+std::int64_t liftEvery(Scene scene)
+{
+    return scene == PLAYED ? PLAYED_LIFT_EVERY : LIFT_EVERY;
+}
 
 bool restsAsAnchor(const World& world, int count, Scene scene);
 
@@ -152,14 +192,14 @@ void BM_PhysicsUpdate(benchmark::State& state)
     std::uint64_t warm = 0;
     std::uint64_t liftedWarm = 0;
     for (auto _ : state) {
-        if (scene == FALLING && ++steps % LIFT_EVERY == 0) {
+        if ((scene == FALLING || scene == PLAYED) && ++steps % liftEvery(scene) == 0) {
             state.PauseTiming();
             const std::uint64_t start = bench::allocations();
-            if (steps == LIFT_EVERY) {
+            if (steps == liftEvery(scene)) {
                 warm = start;
                 liftedWarm = lifted;
             }
-            world.lift();
+            world.lift(scene);
             lifted += bench::allocations() - start;
             state.ResumeTiming();
         }
@@ -169,12 +209,15 @@ void BM_PhysicsUpdate(benchmark::State& state)
                 body->wake();
             }
         }
+        if (world.player) {
+            world.player->getComponent<vd::PhysicsComponent>()->setVelocity(vd::Vector(walkAt(steps), 0.0f));
+        }
         world.handler->update(15);
     }
     state.counters["allocations/step"] =
         benchmark::Counter(static_cast<double>(bench::allocations() - before - lifted), benchmark::Counter::kAvgIterations);
-    if (steps > LIFT_EVERY) {
-        const double warmSteps = static_cast<double>(steps - LIFT_EVERY + 1);
+    if (steps > liftEvery(scene)) {
+        const double warmSteps = static_cast<double>(steps - liftEvery(scene) + 1);
         state.counters["warm allocations/step"] =
             static_cast<double>(bench::allocations() - warm - (lifted - liftedWarm)) / warmSteps;
     }
@@ -227,6 +270,10 @@ public:
             const vd::Vector start = startOf(i, scene);
             m_bodies.push_back(Body{start.x, start.y, 0.0f, 0.0f, 0, false});
         }
+        if (scene == PLAYED) {
+            const vd::Vector start = startOf(count, FLAT);
+            m_bodies.push_back(Body{start.x, start.y, 0.0f, 0.0f, 0, false});
+        }
         if (scene != FALLING) {
             for (int step = 0; step < 60; ++step) {
                 this->step();
@@ -234,15 +281,26 @@ public:
         }
     }
 
-    void lift()
+    void lift(Scene scene)
     {
-        for (Body& body : m_bodies) {
+        for (std::size_t index = 0; index < m_bodies.size(); ++index) {
+            if (!isLifted(index, scene) || (scene == PLAYED && index + 1 == m_bodies.size())) {
+                continue;
+            }
+            Body& body = m_bodies[index];
             body.y = FALL_FROM;
             body.vx = 0.0f;
             body.vy = 0.0f;
             body.rest = 0;
             body.asleep = false;
         }
+    }
+
+    // The player walks: awake, and its speed set.
+    void walk(float speed)
+    {
+        m_bodies.back().asleep = false;
+        m_bodies.back().vx = speed;
     }
 
     void wakeAll()
@@ -326,7 +384,7 @@ private:
 
 bool restsAsAnchor(const World& world, int count, Scene scene)
 {
-    if (scene == FALLING) {
+    if (scene == FALLING || scene == PLAYED) {
         return true;
     }
     const PlainWorld plain(count, scene);
@@ -344,13 +402,16 @@ void BM_PlainBodies(benchmark::State& state)
     PlainWorld world(static_cast<int>(state.range(0)), scene);
     std::int64_t steps = 0;
     for (auto _ : state) {
-        if (scene == FALLING && ++steps % LIFT_EVERY == 0) {
+        if ((scene == FALLING || scene == PLAYED) && ++steps % liftEvery(scene) == 0) {
             state.PauseTiming();
-            world.lift();
+            world.lift(scene);
             state.ResumeTiming();
         }
         if (scene == FLAT || scene == SLOPES) {
             world.wakeAll();
+        }
+        if (scene == PLAYED) {
+            world.walk(walkAt(steps));
         }
         world.step();
         benchmark::DoNotOptimize(world.bodies().data());
@@ -361,10 +422,10 @@ void BM_PlainBodies(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_PhysicsUpdate)
-    ->ArgsProduct({{100, 1000, 5000}, {FALLING, FLAT, SLOPES, ASLEEP}})
+    ->ArgsProduct({{100, 1000, 5000}, {FALLING, FLAT, SLOPES, ASLEEP, PLAYED}})
     ->ArgNames({"bodies", "scene"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainBodies)
-    ->ArgsProduct({{100, 1000, 5000}, {FALLING, FLAT, SLOPES, ASLEEP}})
+    ->ArgsProduct({{100, 1000, 5000}, {FALLING, FLAT, SLOPES, ASLEEP, PLAYED}})
     ->ArgNames({"bodies", "scene"})
     ->Unit(benchmark::kMicrosecond);

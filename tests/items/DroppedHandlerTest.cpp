@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,17 +176,20 @@ TEST_F(DroppedHandlerTest, AFlyingItemKeepsItsPlayerUntilReleased)
     EXPECT_EQ(droppedOf(apple)->getTarget(), second->entity->getId());
 }
 
-TEST_F(DroppedHandlerTest, AFlyingItemWhosePlayerWentFarIsReleased)
+TEST_F(DroppedHandlerTest, AFlyingItemWhosePlayerWentFarIsCollectedAtOnce)
 {
     boost::shared_ptr<Entity> apple = drop(item("apple", 1), Vector(1050, GROUND));
     realm->update(0);
     ASSERT_EQ(droppedOf(apple)->getTarget(), first->entity->getId());
-    // No player is near the item any more, yet it is still visited.
+    // No player is near the item any more, yet it is still visited: out of reach, the
+    // target takes what fits there and then.
     first->entity->setInitialPosition(Vector(5000, GROUND));
     second->entity->setInitialPosition(Vector(6000, GROUND));
     realm->update(16);
-    EXPECT_FALSE(droppedOf(apple)->hasTarget());
-    EXPECT_TRUE(apple->getComponent<PhysicsComponent>()->isActive());
+    EXPECT_EQ(held(first), 1u);
+    EXPECT_TRUE(apple->isDestroyed());
+    EXPECT_EQ(realm->getDropped()->getDropped().count(apple), 0u);
+    EXPECT_EQ(sounds, std::vector<std::string>{"mods/core/audio/sfx/ui/collect.ogg@100"});
 }
 
 TEST_F(DroppedHandlerTest, AFarItemIsFoundOnceItMovesOrItsPictureShiftsIntoReach)
@@ -201,15 +205,29 @@ TEST_F(DroppedHandlerTest, AFarItemIsFoundOnceItMovesOrItsPictureShiftsIntoReach
     EXPECT_EQ(droppedOf(apples.back())->getTarget(), first->entity->getId());
     EXPECT_FALSE(droppedOf(apples.front())->hasTarget());
 
-    // An origin moves the centre without a move, farther than the cell looked beyond.
-    boost::shared_ptr<Entity> shifted = drop(item("apple", 1), Vector(400, GROUND));
-    realm->update(0);
-    ASSERT_FALSE(droppedOf(shifted)->hasTarget());
-    shifted->getRender()->setOrigin(-600.f, 0.f);
-    for (int update = 0; update < 3 && !droppedOf(shifted)->hasTarget(); ++update) {
+    // An origin or a flip moves the centre without a move: found at the next update.
+    struct Case {
+        const char* change;
+        Vector at;
+        float origin;
+        std::function<void(RenderComponent&)> apply;
+    };
+    const std::vector<Case> cases{
+        {"origin", Vector(400, GROUND), 0.f, [](RenderComponent& render) { render.setOrigin(-600.f, 0.f); }},
+        // 76 pixels to the right: 16 wide, its origin 30 pixels left of it.
+        {"flip", Vector(850, GROUND), -30.f, [](RenderComponent& render) { render.flipX(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        boost::shared_ptr<Entity> shifted = drop(item("apple", 1), c.at);
+        shifted->getRender()->setOrigin(c.origin, 0.f);
         realm->update(0);
+        ASSERT_FALSE(droppedOf(shifted)->hasTarget());
+        c.apply(*shifted->getRender());
+        realm->update(0);
+        EXPECT_EQ(droppedOf(shifted)->getTarget(), first->entity->getId());
+        shifted->destroy(false);
     }
-    EXPECT_EQ(droppedOf(shifted)->getTarget(), first->entity->getId());
 }
 
 TEST_F(DroppedHandlerTest, AFarItemDestroyedLeavesTheListOnTheNextUpdate)
@@ -316,9 +334,12 @@ TEST_F(DroppedHandlerTest, AnInventoryThatFillsWhileTheItemFliesReleasesIt)
     realm->update(16);
     EXPECT_FALSE(droppedOf(apple)->hasTarget());
     EXPECT_TRUE(apple->getComponent<PhysicsComponent>()->isActive());
-    EXPECT_TRUE(sounds.empty());
+    // Collection was tried, with its sound, and nothing went in.
+    EXPECT_EQ(sounds, std::vector<std::string>{"mods/core/audio/sfx/ui/collect.ogg@100"});
+    EXPECT_EQ(droppedOf(apple)->getQuantity(), 1u);
     realm->update(16);
     EXPECT_FALSE(droppedOf(apple)->hasTarget());
+    EXPECT_EQ(sounds.size(), 1u);
 }
 
 TEST_F(DroppedHandlerTest, AUniqueEquipmentPrototypeBecomesANewInstanceThatLivesOnInTheInventory)

@@ -367,7 +367,7 @@ TEST_F(PhysicsHandlerTest, SleepingBodiesAreLeftOutOfTheStepUntilSomethingWakesT
     for (const auto& entity : resting) {
         ASSERT_TRUE(of(entity)->isSleeping());
     }
-    EXPECT_EQ(physics->getAttendedCount(), 0u);
+    EXPECT_EQ(physics->getScheduledCount(), 0u);
     EXPECT_EQ(physics->getBodies().getEntities().size(), 5u);
 
     // Each way of waking puts the body back, once.
@@ -375,7 +375,7 @@ TEST_F(PhysicsHandlerTest, SleepingBodiesAreLeftOutOfTheStepUntilSomethingWakesT
     of(resting[1])->setVelocity(Vector(0.0f, -3.0f));
     of(resting[2])->setSleeping(false);
     of(resting[2])->wake();
-    EXPECT_EQ(physics->getAttendedCount(), 3u);
+    EXPECT_EQ(physics->getScheduledCount(), 3u);
     step();
     EXPECT_FALSE(of(resting[1])->isSleeping());
     EXPECT_LT(resting[1]->getPosition().y, GROUND_TOP - 16.0f);
@@ -384,15 +384,15 @@ TEST_F(PhysicsHandlerTest, SleepingBodiesAreLeftOutOfTheStepUntilSomethingWakesT
     EXPECT_TRUE(of(resting[0])->isSleeping());
     EXPECT_TRUE(of(resting[2])->isSleeping());
     of(resting[0])->wake();
-    EXPECT_EQ(physics->getAttendedCount(), 3u);
+    EXPECT_EQ(physics->getScheduledCount(), 3u);
     step();
     EXPECT_TRUE(of(resting[0])->isSleeping());
-    EXPECT_EQ(physics->getAttendedCount(), 2u);
+    EXPECT_EQ(physics->getScheduledCount(), 2u);
     step();
-    EXPECT_EQ(physics->getAttendedCount(), 1u);
+    EXPECT_EQ(physics->getScheduledCount(), 1u);
     step(40);
     EXPECT_TRUE(of(resting[1])->isSleeping());
-    EXPECT_EQ(physics->getAttendedCount(), 0u);
+    EXPECT_EQ(physics->getScheduledCount(), 0u);
     EXPECT_EQ(resting[1]->getPosition().y, GROUND_TOP - 16.0f);
 }
 
@@ -409,7 +409,7 @@ TEST_F(PhysicsHandlerTest, ASleepingBodyMovedQuietlyHasItsMoveAnnouncedAtTheNext
     EXPECT_TRUE(physics->getBodies().getInRect(far).has(resting));
     EXPECT_TRUE(of(resting)->isSleeping());
     step();
-    EXPECT_EQ(physics->getAttendedCount(), 0u);
+    EXPECT_EQ(physics->getScheduledCount(), 0u);
 }
 
 TEST_F(PhysicsHandlerTest, ABodyThatLeavesTheRealmIsNoLongerStepped)
@@ -417,9 +417,9 @@ TEST_F(PhysicsHandlerTest, ABodyThatLeavesTheRealmIsNoLongerStepped)
     auto falling = body(Vector(100.0f, 100.0f));
     auto staying = body(Vector(300.0f, 100.0f));
     step();
-    EXPECT_EQ(physics->getAttendedCount(), 2u);
+    EXPECT_EQ(physics->getScheduledCount(), 2u);
     realm->remove(falling);
-    EXPECT_EQ(physics->getAttendedCount(), 1u);
+    EXPECT_EQ(physics->getScheduledCount(), 1u);
     const Vector left = falling->getPosition();
     step(3);
     EXPECT_EQ(falling->getPosition(), left);
@@ -427,7 +427,7 @@ TEST_F(PhysicsHandlerTest, ABodyThatLeavesTheRealmIsNoLongerStepped)
     // Back in the realm, it falls again, stepped once per step.
     realm->add(falling);
     step();
-    EXPECT_EQ(physics->getAttendedCount(), 2u);
+    EXPECT_EQ(physics->getScheduledCount(), 2u);
     EXPECT_FLOAT_EQ(falling->getPosition().y - left.y, 1.0f);
 }
 

@@ -124,6 +124,21 @@ def test_a_sleeping_body_still_sees_every_step(world):
     assert times[3:] == ["last"]
 
 
+def test_a_kept_event_gains_a_listener_after_its_body_fell_asleep(world):
+    """A script that read the event while the body was awake and listens only once it
+    sleeps is called every step all the same."""
+    still = make(world, 100, 100, Physics(gravity=Vector(0, 0)))
+    kept = still.get("physics").onTimeStep
+    for _ in range(25):
+        world.physics.update(15)
+    assert still.get("physics").sleeping
+    times = []
+    kept.listen(lambda c, time: times.append(time))
+    for _ in range(2):
+        world.physics.update(15)
+    assert times == [15, 15]
+
+
 def test_listeners_see_every_body_integrated_before_any_is_collided(world):
     """Also after steps that ran no script: a move's listener sees the bodies after it
     integrated, an onTimeStep listener those before it not yet collided."""

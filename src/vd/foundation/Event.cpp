@@ -57,6 +57,9 @@ bool sameListener(const bp::object& stored, const bp::object& given, bool partia
 void Event::listen(const bp::object& listener)
 {
     m_listeners.push_back(listener);
+    if (m_hook != nullptr) {
+        m_hook(m_hookContext);
+    }
 }
 
 bool Event::remove(const bp::object& listener)

@@ -44,6 +44,22 @@ inline boost::python::object toScriptArg(EventArg& value) { return boost::python
 class Event {
 public:
     using Caller = std::function<boost::python::object(const boost::python::object& listener)>;
+    // Told after listen adds a listener, so that an owner that skips an event nobody listens
+    // to learns that it must raise it again. A copy has no hook: its context is the owner's.
+    using ListenHook = void (*)(void* context);
+
+    Event() = default;
+    Event(const Event& other) : m_listeners(other.m_listeners) {}
+    Event& operator=(const Event& other)
+    {
+        m_listeners = other.m_listeners;
+        return *this;
+    }
+    void setListenHook(ListenHook hook, void* context)
+    {
+        m_hook = hook;
+        m_hookContext = context;
+    }
 
     // Appends without any check; duplicates are allowed.
     void listen(const boost::python::object& listener);
@@ -69,6 +85,8 @@ private:
     void raise(const Caller& call);
 
     std::vector<boost::python::object> m_listeners;
+    ListenHook m_hook = nullptr;
+    void* m_hookContext = nullptr;
 };
 
 // vardo.util.GameEvent and EventArg.

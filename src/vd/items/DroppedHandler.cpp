@@ -6,18 +6,17 @@
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include <boost/python.hpp>
 
-#include "util/Prefetch.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Random.h"
+#include "vd/foundation/Sizes.h"
 #include "vd/items/DroppedComponent.h"
 #include "vd/items/DroppedRealm.h"
 #include "vd/items/EquipmentComponent.h"
@@ -32,6 +31,7 @@
 #include "vd/physics/PhysicsSystem.h"
 #include "vd/render/AnimationComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/EntitySpatial.h"
 
 namespace bp = boost::python;
 
@@ -64,18 +64,6 @@ float clampStep(float from, float to, float stepped)
 }
 
 }  // namespace
-
-struct DroppedHandler::Watch {
-    DroppedHandler* handler;
-    // Its entry's place in the list.
-    std::size_t index;
-    std::int64_t cell = 0;
-    // Its place among the cell's watches.
-    std::size_t slot = 0;
-    bool filed = false;
-    RenderComponent::MoveListeners::Handle moves;
-    Entity::DestroyListeners::Handle destroyed;
-};
 
 DroppedHandler::DroppedHandler(boost::shared_ptr<GameManager> game, boost::weak_ptr<DroppedRealm> realm)
     : m_game(std::move(game))
@@ -156,29 +144,22 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
     entity->setInitialPosition(position);
     realm->add(entity);
 
-    m_width = static_cast<float>(realm->getRealmSize().width);
     auto [place, added] = m_dropped.insert_or_assign(entity, dropped);
     (void)place;
-    if (added) {
-        auto watch = std::make_unique<Watch>();
-        watch->handler = this;
-        watch->index = m_entries.size();
-        watch->destroyed = entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, watch.get());
-        m_entries.push_back(Entry{entity, dropped, std::move(watch), nullptr, dropped->getStart(), dropped->getDelay(),
-                                  false, dropped->hasTarget()});
-        follow(m_entries.back());
+    const std::size_t listed = m_places.find(entity.get());
+    if (added || listed == Places::NONE) {
+        m_places.set(entity.get(), m_entries.size());
+        m_entries.push_back(
+            Entry{entity, dropped, entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, this),
+                  entity->getRender().get(), dropped->getStart(), dropped->getDelay(), false, dropped->hasTarget()});
     } else {
         // Dropped again while it still lay here: the new component counts.
-        for (Entry& listed : m_entries) {
-            if (listed.entity == entity) {
-                listed.component = dropped;
-                listed.start = dropped->getStart();
-                listed.delay = dropped->getDelay();
-                listed.leaving = false;
-                listed.targeted = dropped->hasTarget();
-                follow(listed);
-            }
-        }
+        Entry& entry = m_entries[listed];
+        entry.component = dropped;
+        entry.start = dropped->getStart();
+        entry.delay = dropped->getDelay();
+        entry.leaving = false;
+        entry.targeted = dropped->hasTarget();
     }
     return entity;
 }
@@ -192,43 +173,20 @@ void DroppedHandler::update(std::uint32_t frameTime)
     if (!realm) {
         return;
     }
-    const PlayerList players = realm->getPlayers();
     const float width = static_cast<float>(realm->getRealmSize().width);
     // Players do not move during the update: their bodies are looked up once.
-    std::vector<Candidate>& candidates = m_candidates;
-    candidates.clear();
-    for (const boost::shared_ptr<ItemUser>& player : players) {
-        boost::shared_ptr<PhysicsComponent> body =
-            player && player->getEntity() ? player->getEntity()->getComponent<PhysicsComponent>() : nullptr;
-        boost::shared_ptr<InventoryComponent> inventory =
-            body ? player->getEntity()->getComponent<InventoryComponent>() : nullptr;
-        if (inventory) {
-            candidates.push_back(Candidate{player, body->getCenter(), inventory.get()});
-        }
-    }
+    gatherCandidates(realm->getPlayers(), m_candidates);
     boost::shared_ptr<EntityManager> entities = m_game->getEntityManager();
     const float step = static_cast<float>(static_cast<double>(frameTime) / 62.5 * 24.0);
-
     const std::uint64_t now = DroppedComponent::now();
-    // Items whose picture changed without a move come back to their cells a few at a time.
-    for (std::size_t count = std::min(REFILED_PER_UPDATE, m_entries.size()); count > 0; --count) {
-        if (m_sweep >= m_entries.size()) {
-            m_sweep = 0;
-        }
-        Entry& entry = m_entries[m_sweep++];
-        if (!entry.leaving) {
-            follow(entry);
-        }
-    }
+
     // Only items near a player can be taken, and flying ones go on wherever their player is.
     m_nearBits.assign((m_entries.size() + 63) / 64, 0);
-    for (const Watch* watch : m_flying) {
-        markNear(watch->index);
+    for (const Entity* flying : m_flying) {
+        markListed(flying);
     }
-    for (const Candidate& candidate : candidates) {
-        gatherNear(candidate.center);
-    }
-    // Once each, in the order of dropping, as the items were taken before the grid.
+    markNearby(*realm);
+    // Once each, in the order of dropping.
     m_near.clear();
     for (std::size_t word = 0; word < m_nearBits.size(); ++word) {
         for (std::uint64_t bits = m_nearBits[word]; bits != 0; bits &= bits - 1) {
@@ -239,36 +197,160 @@ void DroppedHandler::update(std::uint32_t frameTime)
     // next update, and the list is read by index.
     for (std::size_t at = 0; at < m_near.size(); ++at) {
         prefetchAhead(at, now);
-        updateItem(m_near[at], candidates, *entities, width, step, now);
+        updateItem(m_near[at], m_candidates, *entities, width, step, now);
     }
     m_flying.clear();
     for (const std::size_t index : m_near) {
         const Entry& entry = m_entries[index];
         if (entry.targeted && !entry.leaving) {
-            m_flying.push_back(entry.watch.get());
+            m_flying.push_back(entry.entity.get());
         }
     }
+    if (m_leaving) {
+        compact(*realm, *entities);
+    }
+}
 
-    if (!m_leaving) {
+void DroppedHandler::markNearby(const DroppedRealm& realm)
+{
+    const EntitySpatial* index = realm.getDroppedIndex();
+    if (index == nullptr) {
         return;
     }
-    m_leaving = false;
-    // Taken out of the list first, and no longer followed: removing components below may
-    // drop or destroy items again.
-    std::vector<Entry> left;
-    const auto isLeaving = [](const Entry& entry) { return entry.leaving; };
-    // The entries before the first that leaves keep their places.
-    const auto first = std::find_if(m_entries.begin(), m_entries.end(), isLeaving);
-    const auto moved = static_cast<std::size_t>(first - m_entries.begin());
-    auto stays = std::stable_partition(first, m_entries.end(), std::not_fn(isLeaving));
-    left.assign(std::make_move_iterator(stays), std::make_move_iterator(m_entries.end()));
-    m_entries.erase(stays, m_entries.end());
-    for (std::size_t index = moved; index < m_entries.size(); ++index) {
-        m_entries[index].watch->index = index;
+    // Each cell once, however many players it lies near. An item is filed under every cell
+    // its picture covers, its centre's among them: the cells the reach itself covers are
+    // enough, without the index's extra column and row. The distance is tested per item.
+    m_keys.clear();
+    constexpr float CELL = static_cast<float>(Sizes::CHUNK);
+    for (const Candidate& candidate : m_candidates) {
+        const Vector& point = candidate.center;
+        if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
+            continue;
+        }
+        const float right = point.x + REACH;
+        for (float x = point.x - REACH;; x += CELL) {
+            const float at = std::min(x, right);
+            // Rows run on in the keys of a column.
+            const int last = index->getCellKey(at, point.y + REACH);
+            for (int key = index->getCellKey(at, point.y - REACH); key <= last; ++key) {
+                m_keys.push_back(key);
+            }
+            if (at == right) {
+                break;
+            }
+        }
     }
+    std::sort(m_keys.begin(), m_keys.end());
+    m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+    const EntitySpatial::Cells& cells = index->getCells();
+    for (const int key : m_keys) {
+        const auto cell = cells.find(key);
+        if (cell == cells.end()) {
+            continue;
+        }
+        for (const boost::shared_ptr<Entity>& entity : cell->second) {
+            markListed(entity.get());
+        }
+    }
+}
+
+void DroppedHandler::markListed(const Entity* entity)
+{
+    const std::size_t listed = m_places.find(entity);
+    if (listed != Places::NONE) {
+        m_nearBits[listed / 64] |= std::uint64_t{1} << (listed % 64);
+    }
+}
+
+void DroppedHandler::prefetchAhead(std::size_t at, std::uint64_t now) const
+{
+    // An item's test reads its entity and its render component. Once the items outgrow the
+    // nearer caches, the update would wait on each in turn; asked for some items ahead, they
+    // come in while earlier items are tested.
+    constexpr std::size_t AHEAD = 16;
+    if (at + AHEAD >= m_near.size()) {
+        return;
+    }
+    const Entry& ahead = m_entries[m_near[at + AHEAD]];
+    if (!DroppedComponent::isReadyAt(ahead.start, ahead.delay, now)) {
+        return;
+    }
+    // The destroyed flag and the render component's address, which lie together.
+    __builtin_prefetch(&ahead.entity->getRender());
+    // Addresses only: a component replaced since costs nothing but the hint.
+    if (const auto* render = static_cast<const RenderComponent*>(ahead.render)) {
+        // Its table of functions, its position and its frame.
+        __builtin_prefetch(render);
+        __builtin_prefetch(&render->RenderComponent::getPosition());
+        __builtin_prefetch(&render->getSprite().getTextureRect());
+    }
+}
+
+std::size_t DroppedHandler::Places::slotOf(const Entity* entity) const
+{
+    // Fibonacci hashing of the address: its low bits are the allocator's alignment.
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entity));
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
+}
+
+std::size_t DroppedHandler::Places::find(const Entity* entity) const
+{
+    if (m_slots.empty()) {
+        return NONE;
+    }
+    for (std::size_t slot = slotOf(entity);; slot = (slot + 1) & (m_slots.size() - 1)) {
+        if (m_slots[slot].entity == entity) {
+            return m_slots[slot].place;
+        }
+        if (m_slots[slot].entity == nullptr) {
+            return NONE;
+        }
+    }
+}
+
+void DroppedHandler::Places::set(const Entity* entity, std::size_t place)
+{
+    if (2 * (m_used + 1) > m_slots.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(16, 2 * m_slots.size()), Slot{nullptr, 0});
+        old.swap(m_slots);
+        m_used = 0;
+        for (const Slot& slot : old) {
+            if (slot.entity != nullptr) {
+                set(slot.entity, slot.place);
+            }
+        }
+    }
+    std::size_t slot = slotOf(entity);
+    while (m_slots[slot].entity != nullptr && m_slots[slot].entity != entity) {
+        slot = (slot + 1) & (m_slots.size() - 1);
+    }
+    if (m_slots[slot].entity == nullptr) {
+        ++m_used;
+    }
+    m_slots[slot] = Slot{entity, place};
+}
+
+void DroppedHandler::Places::clear()
+{
+    std::fill(m_slots.begin(), m_slots.end(), Slot{nullptr, 0});
+    m_used = 0;
+}
+
+void DroppedHandler::compact(DroppedRealm& realm, EntityManager& entities)
+{
+    m_leaving = false;
+    // Taken out of the list first: removing components below may drop or destroy items again.
+    const auto isLeaving = [](const Entry& entry) { return entry.leaving; };
+    auto stays = std::stable_partition(m_entries.begin(), m_entries.end(), std::not_fn(isLeaving));
+    std::vector<Entry> left(std::make_move_iterator(stays), std::make_move_iterator(m_entries.end()));
+    m_entries.erase(stays, m_entries.end());
     for (Entry& entry : left) {
-        unfile(*entry.watch);
-        entry.watch.reset();
+        entry.destroyed.release();
+    }
+    // An open table forgets by being filled anew.
+    m_places.clear();
+    for (std::size_t index = 0; index < m_entries.size(); ++index) {
+        m_places.set(m_entries[index].entity.get(), index);
     }
     for (const Entry& entry : left) {
         const boost::shared_ptr<Entity>& entity = entry.entity;
@@ -279,12 +361,12 @@ void DroppedHandler::update(std::uint32_t frameTime)
         if (isUniqueItem(entity)) {
             // The entity lives on as the item in the inventory.
             if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
-                entities->removeComponent(entity, physics);
+                entities.removeComponent(entity, physics);
             }
             if (boost::shared_ptr<DroppedComponent> dropped = entity->getComponent<DroppedComponent>()) {
-                entities->removeComponent(entity, dropped);
+                entities.removeComponent(entity, dropped);
             }
-            realm->removeDropped(entity);
+            realm.removeDropped(entity);
         }
     }
 }
@@ -310,20 +392,25 @@ void DroppedHandler::updateItem(std::size_t index, const std::vector<Candidate>&
         return;
     }
     const Vector center = render->getCenter();
+    boost::shared_ptr<ItemUser> player;
     if (!listed.targeted || !listed.component->hasTarget()) {
-        boost::shared_ptr<ItemUser> player = getClosestCandidate(candidates, listed.entity, center, width);
+        player = getClosestCandidate(candidates, listed.entity, center, width);
         if (!player) {
             m_entries[index].targeted = false;
             return;
         }
-        listed.component->setTarget(player->getEntity()->getId());
+    }
+    // Held from here on, and the list read by index: switching physics off or collecting
+    // runs scripts, which may drop items and move the list.
+    const boost::shared_ptr<Entity> entity = listed.entity;
+    const boost::shared_ptr<DroppedComponent> component = listed.component;
+    if (player) {
+        component->setTarget(player->getEntity()->getId());
         m_entries[index].targeted = true;
-        if (boost::shared_ptr<PhysicsComponent> physics = item.getComponent<PhysicsComponent>()) {
+        if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
             physics->setActive(false);
         }
     }
-    const boost::shared_ptr<Entity> entity = listed.entity;
-    const boost::shared_ptr<DroppedComponent> component = listed.component;
     boost::shared_ptr<Entity> target = entities.get(component->getTarget());
     boost::shared_ptr<PhysicsComponent> body = target ? target->getComponent<PhysicsComponent>() : nullptr;
     if (!body) {
@@ -334,11 +421,9 @@ void DroppedHandler::updateItem(std::size_t index, const std::vector<Candidate>&
         Vector next(center.x + std::cos(angle) * step, center.y + std::sin(angle) * step);
         next.x = clampStep(center.x, goal.x, next.x);
         next.y = clampStep(center.y, goal.y, next.y);
-        const float distance = getCollectDistance(target, entity, next);
-        if (distance < 0.f) {
-            // The target can no longer take it: left where it is, free again.
-            release(entity, component);
-        } else if (distance < COLLECT_DISTANCE) {
+        // -1 (too far, or no room) is below the collect distance too: whatever fits goes in
+        // at once and the rest is released.
+        if (getCollectDistance(target, entity, next) < COLLECT_DISTANCE) {
             if (collect(target, entity, component)) {
                 m_entries[index].leaving = m_leaving = true;
             }
@@ -352,160 +437,25 @@ void DroppedHandler::updateItem(std::size_t index, const std::vector<Candidate>&
     m_entries[index].targeted = component->hasTarget();
 }
 
-void DroppedHandler::follow(Entry& entry)
+void DroppedHandler::handleDestroyed(void* context, const boost::shared_ptr<Entity>& entity, bool)
 {
-    Watch& watch = *entry.watch;
-    const boost::shared_ptr<RenderComponent>& render = entry.entity->getRender();
-    // A component gone leaves its subscription unconnected, and a new one may take its address.
-    if (render.get() != entry.render || !watch.moves.connected()) {
-        watch.moves = render ? render->addMoveListener(&DroppedHandler::handleMove, &watch)
-                             : RenderComponent::MoveListeners::Handle();
-        entry.render = render.get();
-    }
-    if (render) {
-        file(watch, render->getCenter());
-    } else {
-        unfile(watch);
+    auto& handler = *static_cast<DroppedHandler*>(context);
+    const std::size_t listed = handler.m_places.find(entity.get());
+    if (listed != Places::NONE) {
+        handler.m_entries[listed].leaving = handler.m_leaving = true;
     }
 }
 
-std::int64_t DroppedHandler::indexOf(float at)
+void DroppedHandler::gatherCandidates(const PlayerList& players, std::vector<Candidate>& candidates)
 {
-    // Far beyond any realm, clamped so that the conversion stays defined.
-    return static_cast<std::int64_t>(std::clamp(std::floor(at / CELL), -1e9f, 1e9f));
-}
-
-std::int64_t DroppedHandler::columnOf(float x) const
-{
-    if (m_width <= 0.f) {
-        return indexOf(x);
-    }
-    // Within the last, narrower column also where float rounding brings x to the width.
-    const float wrapped = x - std::floor(x / m_width) * m_width;
-    return std::min(static_cast<std::int64_t>(wrapped / CELL), columns() - 1);
-}
-
-std::int64_t DroppedHandler::columns() const
-{
-    return static_cast<std::int64_t>(std::ceil(m_width / CELL));
-}
-
-std::int64_t DroppedHandler::cellOf(std::int64_t row, std::int64_t column)
-{
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(row) << 32) | static_cast<std::uint32_t>(column));
-}
-
-void DroppedHandler::file(Watch& watch, const Vector& center)
-{
-    if (!std::isfinite(center.x) || !std::isfinite(center.y)) {
-        unfile(watch);
-        return;
-    }
-    const std::int64_t key = cellOf(indexOf(center.y), columnOf(center.x));
-    if (watch.filed && watch.cell == key) {
-        return;
-    }
-    unfile(watch);
-    std::vector<Watch*>& cell = m_cells[key];
-    watch.cell = key;
-    watch.slot = cell.size();
-    watch.filed = true;
-    cell.push_back(&watch);
-}
-
-void DroppedHandler::unfile(Watch& watch)
-{
-    if (!watch.filed) {
-        return;
-    }
-    watch.filed = false;
-    auto found = m_cells.find(watch.cell);
-    std::vector<Watch*>& cell = found->second;
-    Watch* last = cell.back();
-    cell[watch.slot] = last;
-    last->slot = watch.slot;
-    cell.pop_back();
-    if (cell.empty()) {
-        m_cells.erase(found);
-    }
-}
-
-void DroppedHandler::prefetchAhead(std::size_t at, std::uint64_t now) const
-{
-    // An item's test reads its entity and its render component. Once the items outgrow the
-    // nearer caches, the update would wait on each in turn; asked for some items ahead, they
-    // come in while earlier items are tested.
-    constexpr std::size_t AHEAD = 16;
-    if (at + AHEAD >= m_near.size()) {
-        return;
-    }
-    const Entry& ahead = m_entries[m_near[at + AHEAD]];
-    if (!DroppedComponent::isReadyAt(ahead.start, ahead.delay, now)) {
-        return;
-    }
-    // The destroyed flag and the render component's address, which lie together.
-    __builtin_prefetch(&ahead.entity->getRender());
-    if (ahead.render) {
-        // Addresses only: a component replaced since costs nothing but the hint.
-        __builtin_prefetch(&ahead.render->RenderComponent::getPosition());
-        __builtin_prefetch(&ahead.render->getSprite().getTextureRect());
-    }
-    if (ahead.targeted) {
-        util::prefetchLines(ahead.component.get(), sizeof(DroppedComponent));
-    }
-}
-
-void DroppedHandler::handleMove(void* context, RenderComponent&, const Rect&, const Rect& after)
-{
-    auto* watch = static_cast<Watch*>(context);
-    watch->handler->file(*watch, Vector(after.left + after.width * 0.5f, after.top + after.height * 0.5f));
-}
-
-void DroppedHandler::handleDestroyed(void* context, const boost::shared_ptr<Entity>&, bool)
-{
-    auto* watch = static_cast<Watch*>(context);
-    DroppedHandler& handler = *watch->handler;
-    handler.unfile(*watch);
-    handler.m_entries[watch->index].leaving = handler.m_leaving = true;
-}
-
-void DroppedHandler::gatherNear(const Vector& point)
-{
-    if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
-        return;
-    }
-    // Beyond reach by the slack, for the centres that changed without a move.
-    constexpr float SPAN = REACH + SLACK;
-    const std::int64_t firstRow = indexOf(point.y - SPAN);
-    const std::int64_t lastRow = indexOf(point.y + SPAN);
-    const auto gatherColumn = [&](std::int64_t column) {
-        for (std::int64_t row = firstRow; row <= lastRow; ++row) {
-            auto found = m_cells.find(cellOf(row, column));
-            if (found != m_cells.end()) {
-                for (const Watch* watch : found->second) {
-                    markNear(watch->index);
-                }
-            }
-        }
-    };
-    if (m_width <= 0.f) {
-        for (std::int64_t column = columnOf(point.x - SPAN); column <= columnOf(point.x + SPAN); ++column) {
-            gatherColumn(column);
-        }
-        return;
-    }
-    if (2.f * SPAN >= m_width) {
-        for (std::int64_t column = 0; column < columns(); ++column) {
-            gatherColumn(column);
-        }
-        return;
-    }
-    // Across the seam the columns run on from the last to the first.
-    const std::int64_t last = columnOf(point.x + SPAN);
-    for (std::int64_t column = columnOf(point.x - SPAN);; column = (column + 1) % columns()) {
-        gatherColumn(column);
-        if (column == last) {
-            break;
+    candidates.clear();
+    for (const boost::shared_ptr<ItemUser>& player : players) {
+        boost::shared_ptr<PhysicsComponent> body =
+            player && player->getEntity() ? player->getEntity()->getComponent<PhysicsComponent>() : nullptr;
+        boost::shared_ptr<InventoryComponent> inventory =
+            body ? player->getEntity()->getComponent<InventoryComponent>() : nullptr;
+        if (inventory) {
+            candidates.push_back(Candidate{player, body->getCenter(), inventory.get()});
         }
     }
 }
@@ -514,19 +464,13 @@ boost::shared_ptr<ItemUser> DroppedHandler::getClosestPlayer(const PlayerList& p
                                                            const boost::shared_ptr<Entity>& item,
                                                            const Vector& position) const
 {
-    boost::shared_ptr<ItemUser> closest;
-    float best = std::numeric_limits<float>::max();
-    for (const boost::shared_ptr<ItemUser>& player : players) {
-        if (!player || !player->getEntity()) {
-            continue;
-        }
-        const float distance = getCollectDistance(player->getEntity(), item, position);
-        if (distance >= 0.f && distance < best) {
-            best = distance;
-            closest = player;
-        }
+    boost::shared_ptr<DroppedRealm> realm = m_realm.lock();
+    if (!realm) {
+        return nullptr;
     }
-    return closest;
+    std::vector<Candidate> candidates;
+    gatherCandidates(players, candidates);
+    return getClosestCandidate(candidates, item, position, static_cast<float>(realm->getRealmSize().width));
 }
 
 boost::shared_ptr<ItemUser> DroppedHandler::getClosestCandidate(const std::vector<Candidate>& candidates,
@@ -535,6 +479,7 @@ boost::shared_ptr<ItemUser> DroppedHandler::getClosestCandidate(const std::vecto
 {
     boost::shared_ptr<ItemUser> closest;
     float best = std::numeric_limits<float>::max();
+    // getCollectDistance over players whose bodies and inventories were looked up once.
     for (const Candidate& candidate : candidates) {
         const float distance = position.getDistance(candidate.center, width);
         if (distance <= REACH && distance < best && candidate.inventory->canAdd(item)) {

@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -12,25 +10,23 @@
 
 #include "util/AddressLess.h"
 #include "util/Map.h"
-#include "vd/foundation/Rectangle.h"
+#include "vd/entity/Entity.h"
 #include "vd/foundation/Vec2.h"
 
 namespace vd {
 
 class DroppedComponent;
 class DroppedRealm;
-class Entity;
 class EntityManager;
 class GameManager;
 class InventoryComponent;
 class Item;
 class ItemUser;
-class RenderComponent;
 
 // The dropped items of one realm: makes them, and on the host flies each ready one to the
 // nearest player within 88 pixels whose inventory can take it, and collects it there.
-// Items are filed in a grid by their render centres, so an update visits only those near
-// a player and those flying: one far from every player costs nothing.
+// The items near a player are found through the realm's index of its dropped layer, so an
+// update visits only those and the flying ones: one far from every player costs nothing.
 class DroppedHandler {
 public:
     // By address: scripts hand in the same entity under other owners.
@@ -41,13 +37,6 @@ public:
 
     static constexpr float REACH = 88.f;
     static constexpr float COLLECT_DISTANCE = 5.f;
-    // The side of the grid's cells.
-    static constexpr float CELL = 256.f;
-    // A frame, origin or flip changes an item's centre without a move and leaves its filing
-    // stale. Looking this much beyond reach covers such a change of a world icon at once;
-    // the update refiles a few items from their pictures each time for the rest.
-    static constexpr float SLACK = 32.f;
-    static constexpr std::size_t REFILED_PER_UPDATE = 16;
     static constexpr const char* COLLECT_SOUND = "mods/core/audio/sfx/ui/collect.ogg";
 
     DroppedHandler(boost::shared_ptr<GameManager> game, boost::weak_ptr<DroppedRealm> realm);
@@ -82,21 +71,35 @@ public:
     const DroppedMap& getDropped() const { return m_dropped; }
 
 private:
-    // A player that can take items, with its body's centre as it is for this update.
+    // A player that can take items, with its body's centre as it is for this search.
     struct Candidate {
         boost::shared_ptr<ItemUser> player;
         Vector center;
         InventoryComponent* inventory;
     };
 
-    boost::shared_ptr<Entity> chooseEntity(const Item& item, bool unique);
-    // getClosestPlayer over players looked up once per update.
-    boost::shared_ptr<ItemUser> getClosestCandidate(const std::vector<Candidate>& candidates,
-                                                  const boost::shared_ptr<Entity>& item, const Vector& position,
-                                                  float width) const;
+    // Each listed entity's place in m_entries, in an open table by address: an update looks
+    // up every item of the index's cells near a player, and a node per item would cost a
+    // wait on memory each once the items outgrow the caches.
+    class Places {
+    public:
+        static constexpr std::size_t NONE = ~std::size_t(0);
+        std::size_t find(const Entity* entity) const;
+        // Adds the entity or moves it to the place.
+        void set(const Entity* entity, std::size_t place);
+        // Forgets every entity; the storage stays.
+        void clear();
 
-    // One dropped item's filing in the grid; its address stays while the item is listed.
-    struct Watch;
+    private:
+        struct Slot {
+            const Entity* entity;
+            std::size_t place;
+        };
+        std::size_t slotOf(const Entity* entity) const;
+        // A power of two, at most half used; a null entity marks a free slot.
+        std::vector<Slot> m_slots;
+        std::size_t m_used = 0;
+    };
 
     // One dropped item in the order of dropping, with what its delay test reads. Whether it
     // flies to a player is kept here too: only this handler sets a target, and a free item
@@ -104,55 +107,50 @@ private:
     struct Entry {
         boost::shared_ptr<Entity> entity;
         boost::shared_ptr<DroppedComponent> component;
-        std::unique_ptr<Watch> watch;
-        // The render component followed: never read through here, only compared, and its
-        // lines asked for ahead.
-        const RenderComponent* render;
+        Entity::DestroyListeners::Handle destroyed;
+        // The render component when dropped: never read through here, only its lines asked
+        // for ahead.
+        const void* render;
         std::uint64_t start;
         std::uint32_t delay;
         bool leaving;
         bool targeted;
     };
 
+    boost::shared_ptr<Entity> chooseEntity(const Item& item, bool unique);
+    // The players with a body and an inventory, their bodies looked up once.
+    static void gatherCandidates(const PlayerList& players, std::vector<Candidate>& candidates);
+    boost::shared_ptr<ItemUser> getClosestCandidate(const std::vector<Candidate>& candidates,
+                                                  const boost::shared_ptr<Entity>& item, const Vector& position,
+                                                  float width) const;
     // One step of pick-up for the listed item.
     void updateItem(std::size_t index, const std::vector<Candidate>& candidates, EntityManager& entities, float width,
                     float step, std::uint64_t now);
-    // Follows the entity's render component, when it has one, and files the item by its centre.
-    void follow(Entry& entry);
+    // Marks the listed items the realm's index holds in the cells within reach of a candidate.
+    void markNearby(const DroppedRealm& realm);
+    void markListed(const Entity* entity);
     // Asks for the lines the update will read of the ready item some places further in m_near.
     void prefetchAhead(std::size_t at, std::uint64_t now) const;
-    void file(Watch& watch, const Vector& center);
-    void unfile(Watch& watch);
-    // The index of the cells' row, or of their column in a realm without width.
-    static std::int64_t indexOf(float at);
-    // Wrapped into the realm when it has a width.
-    std::int64_t columnOf(float x) const;
-    std::int64_t columns() const;
-    static std::int64_t cellOf(std::int64_t row, std::int64_t column);
-    // Marks the listed items of the cells within reach of the point, and of SLACK more.
-    void gatherNear(const Vector& point);
-    void markNear(std::size_t index) { m_nearBits[index / 64] |= std::uint64_t{1} << (index % 64); }
-    static void handleMove(void* context, RenderComponent& render, const Rect& before, const Rect& after);
+    // Takes the entries marked leaving out of the list, and what they leave behind.
+    void compact(DroppedRealm& realm, EntityManager& entities);
     static void handleDestroyed(void* context, const boost::shared_ptr<Entity>& entity, bool unload);
 
     boost::shared_ptr<GameManager> m_game;
     boost::weak_ptr<DroppedRealm> m_realm;
     DroppedMap m_dropped;
-    float m_width = 0.f;
-    // Square cells of CELL pixels by the items' render centres, the column taken after x
-    // is wrapped into the realm.
-    std::unordered_map<std::int64_t, std::vector<Watch*>> m_cells;
     std::vector<Entry> m_entries;
+    // Each listed entity's place in m_entries.
+    Places m_places;
     // Whether an entry was marked leaving since the list was last compacted.
     bool m_leaving = false;
-    // The flying items, visited every update wherever their player went.
-    std::vector<Watch*> m_flying;
-    // Where the next update goes on refiling from the items' render components.
-    std::size_t m_sweep = 0;
+    // The items flying at the end of the last update, visited wherever their player went.
+    std::vector<const Entity*> m_flying;
     std::vector<Candidate> m_candidates;
     // One bit per listed item, set for those this update visits, and the same as a list.
     std::vector<std::uint64_t> m_nearBits;
     std::vector<std::size_t> m_near;
+    // The index's cells near the candidates.
+    std::vector<int> m_keys;
 };
 
 // Registers DroppedHandler into the current scope.

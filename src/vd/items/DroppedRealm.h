@@ -9,6 +9,7 @@
 namespace vd {
 
 class Entity;
+class EntitySpatial;
 class ItemUser;
 
 // What dropped items need of their realm, which lies on a higher floor and implements it.
@@ -23,6 +24,8 @@ public:
     virtual void add(const boost::shared_ptr<Entity>& entity) = 0;
     // Takes the entity off the layer of dropped items.
     virtual void removeDropped(const boost::shared_ptr<Entity>& entity) = 0;
+    // The index of the layer of dropped items, null without one.
+    virtual const EntitySpatial* getDroppedIndex() const = 0;
 };
 
 }  // namespace vd

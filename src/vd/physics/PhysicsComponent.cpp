@@ -38,7 +38,11 @@ PhysicsComponent::PhysicsComponent(PhysicsDefinition definition, boost::shared_p
     , m_friction(m_definition.friction)
     , m_groundFriction(m_definition.groundFriction)
     , m_restitution(m_definition.restitution)
-{}
+{
+    // A listener added to a sleeping body's event, also one a script kept from earlier,
+    // brings the body back onto its handler's list.
+    m_onTimeStep.setListenHook([](void* context) { static_cast<PhysicsComponent*>(context)->requestStep(); }, this);
+}
 
 PhysicsComponent::~PhysicsComponent() = default;
 
@@ -52,7 +56,7 @@ void PhysicsComponent::write(DataStream& stream)
 void PhysicsComponent::read(DataStream& stream, std::uint16_t)
 {
     m_active = stream.readBool();
-    attend();
+    requestStep();
 }
 
 void PhysicsComponent::save(std::uint32_t step)
@@ -72,7 +76,7 @@ void PhysicsComponent::restore(std::uint32_t step)
     m_velocity = state.velocity;
     m_friction = state.friction;
     m_touching = state.touching;
-    attend();
+    requestStep();
 }
 
 void PhysicsComponent::step()
@@ -110,7 +114,7 @@ void PhysicsComponent::setRenderPosition(const Vector& position)
     if (RenderComponent* shown = render()) {
         shown->setVolatilePosition(position.x, position.y, wrapWidth());
         // A sleeping body moved quietly still has its move announced at its next turn.
-        attend();
+        requestStep();
     }
 }
 
@@ -187,7 +191,7 @@ void PhysicsComponent::setBodyPosition(float x, float y)
         y -= m_definition.body.top;
     }
     shown->setVolatilePosition(x, y, 0);
-    attend();
+    requestStep();
 }
 
 Vector PhysicsComponent::getOrigin() const
@@ -316,15 +320,8 @@ util::Timer& getJumpTimer(PhysicsComponent& physics)
     return physics.jumpTimer();
 }
 
-// A script reaches the event to listen to it: a sleeping body is then stepped again, and
-// stays on the step list for as long as the event has listeners. The watcher is told
-// even of a body already on its list, as a listener may follow.
 Event& getOnTimeStep(PhysicsComponent& physics)
 {
-    physics.attend();
-    if (BodyWatcher* watcher = physics.getWatcher()) {
-        watcher->attend(physics);
-    }
     return physics.getOnTimeStep();
 }
 

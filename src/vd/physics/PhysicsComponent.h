@@ -24,10 +24,10 @@ class RenderComponent;
 using PhysicsComponentList = std::vector<boost::shared_ptr<PhysicsComponent>>;
 
 // What steps a body and lets it lie while it sleeps: told when the body may need a step
-// again (woken, made active, moved quietly, or its onTimeStep reached by a script).
+// again (woken, made active, moved quietly, or a listener added to its onTimeStep).
 class BodyWatcher {
 public:
-    virtual void attend(PhysicsComponent& body) = 0;
+    virtual void schedule(PhysicsComponent& body) = 0;
 
 protected:
     ~BodyWatcher() = default;
@@ -133,18 +133,18 @@ public:
     void setActive(bool active)
     {
         m_active = active;
-        attend();
+        requestStep();
     }
     bool isSleeping() const { return m_sleeping; }
     void setSleeping(bool sleeping)
     {
         m_sleeping = sleeping;
-        attend();
+        requestStep();
     }
     void wake()
     {
         m_sleeping = false;
-        attend();
+        requestStep();
     }
     bool hasGroundCollision() const { return m_hasGroundCollision; }
     void setGroundCollision(bool collides) { m_hasGroundCollision = collides; }
@@ -158,20 +158,19 @@ public:
     PhysicsDefinition& definition() { return m_definition; }
     // The one given at construction, else the entity's.
     boost::shared_ptr<RenderComponent> getRender() const;
-    // Engine code that listens to it tells the watcher first, as the script property
-    // does: the handler runs bodies' two turns back to back only while none has a listener.
+    // A listener added here asks for a step: a sleeping body's listeners are called too.
     Event& getOnTimeStep() { return m_onTimeStep; }
     // The watcher that steps the body, null for none, and the watcher's own mark for it.
-    static constexpr std::uint32_t UNATTENDED = 0xFFFFFFFF;
+    static constexpr std::uint32_t UNSCHEDULED = 0xFFFFFFFF;
     void setWatcher(BodyWatcher* watcher) { m_watcher = watcher; }
     BodyWatcher* getWatcher() const { return m_watcher; }
-    std::uint32_t getAttendSlot() const { return m_attendSlot; }
-    void setAttendSlot(std::uint32_t slot) { m_attendSlot = slot; }
+    std::uint32_t getScheduleSlot() const { return m_scheduleSlot; }
+    void setScheduleSlot(std::uint32_t slot) { m_scheduleSlot = slot; }
     // Asks the watcher for a step unless the body already waits for one.
-    void attend()
+    void requestStep()
     {
-        if (m_watcher != nullptr && m_attendSlot == UNATTENDED) {
-            m_watcher->attend(*this);
+        if (m_watcher != nullptr && m_scheduleSlot == UNSCHEDULED) {
+            m_watcher->schedule(*this);
         }
     }
     util::Timer& jumpTimer() { return m_jumpTimer; }
@@ -195,7 +194,7 @@ protected:
     std::uint16_t m_restCounter = 0;
     // Beside the flags: waking a body reads both.
     BodyWatcher* m_watcher = nullptr;
-    std::uint32_t m_attendSlot = UNATTENDED;
+    std::uint32_t m_scheduleSlot = UNSCHEDULED;
     Vector m_previousPosition;
     Vector m_velocity;
     Vector m_gravity;

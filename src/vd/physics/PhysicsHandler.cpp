@@ -79,11 +79,11 @@ PhysicsHandler::~PhysicsHandler()
 {
     for (const boost::shared_ptr<Entity>& entity : m_bodies.getEntities()) {
         if (boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>()) {
-            unattend(*body);
+            unschedule(*body);
         }
     }
-    for (const Attended& entry : m_attended) {
-        unattend(*entry.body);
+    for (const Scheduled& entry : m_scheduled) {
+        unschedule(*entry.body);
     }
 }
 
@@ -107,7 +107,7 @@ void PhysicsHandler::add(const boost::shared_ptr<Entity>& entity)
     if (m_bodies.has(entity)) {
         physics->setWatcher(this);
         // Stepped once at least: a body that starts asleep leaves the list after that.
-        attend(*physics);
+        schedule(*physics);
     }
 }
 
@@ -124,48 +124,41 @@ void PhysicsHandler::remove(const boost::shared_ptr<Entity>& entity)
     m_bodies.remove(entity);
     m_colliders.remove(entity);
     boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>();
-    auto listed = m_attended.end();
+    auto listed = m_scheduled.end();
     if (body && body->getWatcher() == this) {
-        if (body->getAttendSlot() < m_attended.size()) {
-            listed = m_attended.begin() + body->getAttendSlot();
+        if (body->getScheduleSlot() < m_scheduled.size()) {
+            listed = m_scheduled.begin() + body->getScheduleSlot();
         }
     } else {
         // An entity that lost or changed its body: the entry of the one it had.
-        listed = std::find_if(m_attended.begin(), m_attended.end(),
-                              [&](const Attended& entry) { return entry.entity == entity; });
+        listed = std::find_if(m_scheduled.begin(), m_scheduled.end(),
+                              [&](const Scheduled& entry) { return entry.entity == entity; });
     }
-    if (listed != m_attended.end()) {
-        unattend(*listed->body);
+    if (listed != m_scheduled.end()) {
+        unschedule(*listed->body);
         // Swapped with the last: the order of the list is only the order of a step.
-        if (listed != m_attended.end() - 1) {
-            *listed = std::move(m_attended.back());
-            listed->body->setAttendSlot(static_cast<std::uint32_t>(listed - m_attended.begin()));
+        if (listed != m_scheduled.end() - 1) {
+            *listed = std::move(m_scheduled.back());
+            listed->body->setScheduleSlot(static_cast<std::uint32_t>(listed - m_scheduled.begin()));
         }
-        m_attended.pop_back();
+        m_scheduled.pop_back();
     }
     if (body && body->getWatcher() == this) {
-        unattend(*body);
+        unschedule(*body);
     }
 }
 
-void PhysicsHandler::unattend(PhysicsComponent& body)
+void PhysicsHandler::unschedule(PhysicsComponent& body)
 {
     if (body.getWatcher() == this) {
         body.setWatcher(nullptr);
-        body.setAttendSlot(PhysicsComponent::UNATTENDED);
+        body.setScheduleSlot(PhysicsComponent::UNSCHEDULED);
     }
 }
 
-void PhysicsHandler::attend(PhysicsComponent& body)
+void PhysicsHandler::schedule(PhysicsComponent& body)
 {
-    if (body.getWatcher() != this) {
-        return;
-    }
-    // Listed already: its onTimeStep was reached, and may be listened to from now on.
-    if (body.getAttendSlot() != PhysicsComponent::UNATTENDED || !body.getOnTimeStep().empty()) {
-        ++m_heard;
-    }
-    if (body.getAttendSlot() != PhysicsComponent::UNATTENDED) {
+    if (body.getWatcher() != this || body.getScheduleSlot() != PhysicsComponent::UNSCHEDULED) {
         return;
     }
     // Only the entity's own body: one it lost is not stepped.
@@ -178,12 +171,12 @@ void PhysicsHandler::attend(PhysicsComponent& body)
     if (own == components.end() || own->second.get() != static_cast<Component*>(&body)) {
         return;
     }
-    body.setAttendSlot(static_cast<std::uint32_t>(m_attended.size()));
+    body.setScheduleSlot(static_cast<std::uint32_t>(m_scheduled.size()));
     boost::shared_ptr<RenderComponent> render = entity->getRender();
     const std::uint32_t id = entity->getId();
-    m_attended.push_back(Attended{std::move(entity),
-                                  boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(),
-                                  std::move(render), id, body.getDefinition().hasExplicitBody()});
+    m_scheduled.push_back(Scheduled{std::move(entity),
+                                    boost::static_pointer_cast<PhysicsComponent>(body.shared_from_this()), Vector(),
+                                    std::move(render), id, body.getDefinition().hasExplicitBody()});
 }
 
 void PhysicsHandler::applyPending()
@@ -208,7 +201,7 @@ void PhysicsHandler::raisePerformPhysics(const EntitySet& entities, std::uint32_
     }
 }
 
-RenderComponent* PhysicsHandler::renderOf(Attended& entry) const
+RenderComponent* PhysicsHandler::renderOf(Scheduled& entry) const
 {
     // Compared, not copied: a copy would change two counts.
     if (entry.entity->getRender() != entry.render) {
@@ -238,7 +231,7 @@ void PhysicsHandler::integrate(PhysicsComponent& body, std::uint32_t time, const
     }
 }
 
-void PhysicsHandler::prefetchAttended(std::size_t index) const
+void PhysicsHandler::prefetchScheduled(std::size_t index) const
 {
     // Some turns ahead: over thousands of bodies a step otherwise waits on memory for
     // each body's entity, body and render component in turn. Asked for a batch at a time:
@@ -247,19 +240,13 @@ void PhysicsHandler::prefetchAttended(std::size_t index) const
         return;
     }
     constexpr std::size_t AHEAD = 2 * PREFETCH_BATCH;
-    for (std::size_t at = index + AHEAD; at < index + AHEAD + PREFETCH_BATCH && at < m_attended.size(); ++at) {
-        const Attended& ahead = m_attended[at];
+    for (std::size_t at = index + AHEAD; at < index + AHEAD + PREFETCH_BATCH && at < m_scheduled.size(); ++at) {
+        const Scheduled& ahead = m_scheduled[at];
         // Only the lines a step reads, each address taken from the entry itself: a hint
-        // that needs a line not yet here would wait for it. The entity's count (its body
-        // asks whether it lives), then its render component, position and realm's width,
-        // which lie together.
-        const Entity* entity = ahead.entity.get();
-        __builtin_prefetch(reinterpret_cast<const char*>(entity) - sizeof(void*));
-        const char* render = reinterpret_cast<const char*>(&entity->getRender());
-        __builtin_prefetch(render);
-        __builtin_prefetch(render + 48);
-        // The body's step data lie in its first lines.
-        util::prefetchLines(ahead.body.get(), 5 * util::CACHE_LINE);
+        // that needs a line not yet here would wait for it. The entity's render component,
+        // position and realm's width lie together.
+        __builtin_prefetch(&ahead.entity->getRender());
+        __builtin_prefetch(ahead.body.get());
         // The render component's table of functions and its position; a body without a
         // rectangle of its own reads its sprite's frame too.
         if (RenderComponent* render = ahead.render.get()) {
@@ -270,9 +257,6 @@ void PhysicsHandler::prefetchAttended(std::size_t index) const
             // sprite's origin and frame after it.
             const sf::Sprite& sprite = render->getSprite();
             if (ahead.moved) {
-                const char* start = reinterpret_cast<const char*>(render);
-                __builtin_prefetch(start + 64);
-                __builtin_prefetch(start + 128);
                 __builtin_prefetch(&sprite.getOrigin());
             }
             if (ahead.moved || !ahead.explicitBody) {
@@ -290,8 +274,8 @@ void PhysicsHandler::prefetchGround(std::size_t index) const
         return;
     }
     constexpr std::size_t AHEAD = PREFETCH_BATCH;
-    for (std::size_t at = index + AHEAD; at < index + AHEAD + PREFETCH_BATCH && at < m_attended.size(); ++at) {
-        const PhysicsComponent& body = *m_attended[at].body;
+    for (std::size_t at = index + AHEAD; at < index + AHEAD + PREFETCH_BATCH && at < m_scheduled.size(); ++at) {
+        const PhysicsComponent& body = *m_scheduled[at].body;
         if (!body.hasGroundCollision() || body.isSleeping()) {
             continue;
         }
@@ -406,87 +390,48 @@ void PhysicsHandler::update(std::uint32_t time)
     }
     raisePerformPhysics(m_bodies.getEntities(), time);
     m_stepping = true;
-    const std::size_t heard = m_heard;
-    // Integration of every body, then collision of every body; a body whose collision
-    // turn depends on no other body's integration has its two turns back to back, which
-    // reads its lines once. Only while no listed body has onTimeStep listeners and none is
-    // a collider: then no script runs before the announcements, and a body's collision
-    // tests read only itself and the ground.
-    std::size_t together = 0;
     // Indexes, not references: a listener may wake bodies, which lengthens the list. One
     // woken before its turn in this pass is stepped in it, as in the whole set's order.
     // Entries are never removed during the step, so their objects outlive it; an entry
     // itself may move when the list grows and is read anew each time.
     std::size_t visited = 0;
-    if (m_quietAt == heard && m_colliders.getEntities().empty()) {
-        while (visited < m_attended.size()) {
-            prefetchAttended(visited);
-            prefetchGround(visited);
-            integrate(*m_attended[visited].body, time, [this, visited] { return renderOf(m_attended[visited]); });
-            ++visited;
-            // From here on, the passes apart.
-            if (!keepsToItself(m_attended[together])) {
-                break;
-            }
-            finishTurn(together);
-            ++together;
-        }
+    for (; visited < m_scheduled.size(); ++visited) {
+        prefetchScheduled(visited);
+        integrate(*m_scheduled[visited].body, time, [this, visited] { return renderOf(m_scheduled[visited]); });
     }
-    for (; visited < m_attended.size(); ++visited) {
-        prefetchAttended(visited);
-        // Read anew after the listeners, which may lengthen the list.
-        integrate(*m_attended[visited].body, time, [this, visited] { return renderOf(m_attended[visited]); });
-    }
-    bool listened = false;
-    for (std::size_t index = together; index < visited; ++index) {
-        prefetchAttended(index);
+    for (std::size_t index = 0; index < visited; ++index) {
+        prefetchScheduled(index);
         prefetchGround(index);
-        listened = finishTurn(index) || listened;
+        collideScheduled(index);
     }
-    keepAttended(visited);
-    // A listener added during the step counted in m_heard.
-    m_quietAt = listened ? NOT_QUIET : heard;
+    keepScheduled(visited);
     m_stepping = false;
     applyPending();
 }
 
-bool PhysicsHandler::keepsToItself(Attended& entry) const
+void PhysicsHandler::collideScheduled(std::size_t index)
 {
-    // Others in its passing-through list are read where they stand.
-    if (!entry.body->passingThrough().empty()) {
-        return false;
-    }
-    RenderComponent* render = renderOf(entry);
-    return render == nullptr || render->getOnMove().empty();
-}
-
-bool PhysicsHandler::finishTurn(std::size_t index)
-{
-    PhysicsComponent& body = *m_attended[index].body;
+    PhysicsComponent& body = *m_scheduled[index].body;
     const bool stepped = body.isActive() && !body.isSleeping();
-    m_attended[index].explicitBody = body.getDefinition().hasExplicitBody();
-    RenderComponent* render = renderOf(m_attended[index]);
-    collide(m_attended[index].id, body, render);
+    m_scheduled[index].explicitBody = body.getDefinition().hasExplicitBody();
+    RenderComponent* render = renderOf(m_scheduled[index]);
+    collide(m_scheduled[index].id, body, render);
     // The announcement kept the position it came from.
-    m_attended[index].moved = render != nullptr && render->hasMoved();
+    m_scheduled[index].moved = render != nullptr && render->hasMoved();
     // Decided here, while the body's lines are at hand; the list's end reads again
     // only the bodies that may leave.
-    const bool listened = !body.getOnTimeStep().empty();
-    const bool leaving = !stepped && !(body.isActive() && !body.isSleeping()) && !listened;
-    m_attended[index].leaving = leaving;
-    if (leaving) {
-        if (RenderComponent* render = renderOf(m_attended[index])) {
-            m_attended[index].announced = render->getPosition();
-        }
+    const bool leaving = !stepped && !(body.isActive() && !body.isSleeping()) && body.getOnTimeStep().empty();
+    m_scheduled[index].leaving = leaving;
+    if (leaving && render != nullptr) {
+        m_scheduled[index].announced = render->getPosition();
     }
-    return listened;
 }
 
-void PhysicsHandler::keepAttended(std::size_t visited)
+void PhysicsHandler::keepScheduled(std::size_t visited)
 {
     std::size_t kept = 0;
-    for (std::size_t index = 0; index < m_attended.size(); ++index) {
-        Attended& entry = m_attended[index];
+    for (std::size_t index = 0; index < m_scheduled.size(); ++index) {
+        Scheduled& entry = m_scheduled[index];
         if (index < visited && entry.leaving) {
             // Woken, listened to or moved since its turn: it stays.
             PhysicsComponent& body = *entry.body;
@@ -497,18 +442,18 @@ void PhysicsHandler::keepAttended(std::size_t visited)
                 keep = render && render->getPosition() != entry.announced;
             }
             if (!keep) {
-                body.setAttendSlot(PhysicsComponent::UNATTENDED);
+                body.setScheduleSlot(PhysicsComponent::UNSCHEDULED);
                 continue;
             }
             entry.leaving = false;
         }
         if (kept != index) {
-            m_attended[kept] = std::move(entry);
-            m_attended[kept].body->setAttendSlot(static_cast<std::uint32_t>(kept));
+            m_scheduled[kept] = std::move(entry);
+            m_scheduled[kept].body->setScheduleSlot(static_cast<std::uint32_t>(kept));
         }
         ++kept;
     }
-    m_attended.erase(m_attended.begin() + static_cast<std::ptrdiff_t>(kept), m_attended.end());
+    m_scheduled.erase(m_scheduled.begin() + static_cast<std::ptrdiff_t>(kept), m_scheduled.end());
 }
 
 void PhysicsHandler::updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time)

@@ -65,9 +65,9 @@ public:
     // Wakes the sleeping bodies whose world body meets the area.
     void wakeNearby(const Rect& area) override;
     // Puts a filed body on the step list of update.
-    void attend(PhysicsComponent& body) override;
+    void schedule(PhysicsComponent& body) override;
     // How many bodies update visits next.
-    std::size_t getAttendedCount() const { return m_attended.size(); }
+    std::size_t getScheduledCount() const { return m_scheduled.size(); }
     // Whether the strip under the entity's body lies on a slope; false without a body.
     bool isOnSlope(const boost::shared_ptr<Entity>& entity);
     // Active bodies and ground tiles (fresh tile bodies) one pixel beyond the side.
@@ -124,13 +124,13 @@ private:
     template <class RenderOf>
     void integrate(PhysicsComponent& body, std::uint32_t time, const RenderOf& renderOf);
     // Asks the cache for the entries some turns after this one of the step list.
-    void prefetchAttended(std::size_t index) const;
+    void prefetchScheduled(std::size_t index) const;
     // Asks the cache for the ground tiles under a body a few turns ahead in the collision pass.
     void prefetchGround(std::size_t index) const;
     void raisePerformPhysics(const EntitySet& entities, std::uint32_t time);
     // Keeps on the step list the bodies that need the next step too.
-    void keepAttended(std::size_t visited);
-    void unattend(PhysicsComponent& body);
+    void keepScheduled(std::size_t visited);
+    void unschedule(PhysicsComponent& body);
     void checkSlopeContact(PhysicsComponent& body, SlopeContact& contact);
     // Points the tile body at the ground tile.
     void setTileBody(TilePhysicsComponent& body, const TilePosition& position) const;
@@ -152,7 +152,7 @@ private:
     std::vector<Stepped> m_stepped;
     // The bodies update visits: awake and active ones, those with onTimeStep listeners and
     // those whose quiet move waits to be announced. Each body knows its slot here.
-    struct Attended {
+    struct Scheduled {
         boost::shared_ptr<Entity> entity;
         boost::shared_ptr<PhysicsComponent> body;
         // The position announced at the body's turn; a later quiet move keeps it listed.
@@ -172,20 +172,11 @@ private:
         // a body woken again right away is not taken off and put back every step.
         bool leaving = false;
     };
-    std::vector<Attended> m_attended;
+    std::vector<Scheduled> m_scheduled;
     // The entity's render component, without a new reference while it is the entry's.
-    RenderComponent* renderOf(Attended& entry) const;
-    // A listed body's turn of the collision pass; true when it has onTimeStep listeners.
-    bool finishTurn(std::size_t index);
-    // Whether the body's collision turn may follow its own integration at once: it reads
-    // and changes only the body and the ground, and its move runs no script.
-    bool keepsToItself(Attended& entry) const;
-    // Counts the times a listed body may have gained onTimeStep listeners.
-    std::size_t m_heard = 0;
-    // m_heard when no listed body was last seen with a listener; without any, and without
-    // colliders, each body's two turns run back to back, its lines read once a step.
-    static constexpr std::size_t NOT_QUIET = ~std::size_t(0);
-    std::size_t m_quietAt = NOT_QUIET;
+    RenderComponent* renderOf(Scheduled& entry) const;
+    // A listed body's turn of the collision pass, which also decides whether it may leave.
+    void collideScheduled(std::size_t index);
     // Bodies added (true) or removed while a step runs over the index's own set.
     bool m_stepping = false;
     std::vector<std::pair<boost::shared_ptr<Entity>, bool>> m_pending;

@@ -334,6 +334,7 @@ void RenderComponent::setFrame(const AnimationFrame& frame, const std::string&)
         return;
     }
     const Frame& rect = m_spriteData.frames[frame.index];
+    const Rect before = getRect();
     m_sprite.setTextureRect(sf::IntRect(static_cast<int>(rect.x), static_cast<int>(rect.y),
                                         static_cast<int>(rect.width), static_cast<int>(rect.height)));
     if (rect.origin != Vector()) {
@@ -341,6 +342,7 @@ void RenderComponent::setFrame(const AnimationFrame& frame, const std::string&)
     }
     m_frameName = frame.name;
     m_frameIndex = static_cast<std::int32_t>(frame.index);
+    tellReshaped(before);
 }
 
 void RenderComponent::setColor(const sf::Color& color)
@@ -363,15 +365,19 @@ void RenderComponent::setScale(const Vector& scale)
 
 void RenderComponent::setOrigin(float x, float y)
 {
+    const Rect before = getRect();
     m_sprite.setOrigin(x, y);
+    tellReshaped(before);
 }
 
 void RenderComponent::setOriginToCenter()
 {
     const sf::IntRect rect = m_sprite.getTextureRect();
     const Vector origin(static_cast<float>(rect.width) * 0.5f, static_cast<float>(rect.height) * 0.5f);
+    const Rect before = getRect();
     m_sprite.setOrigin(origin.x, origin.y);
     m_position = m_position - origin;
+    tellReshaped(before);
 }
 
 void RenderComponent::tellChanged()
@@ -395,6 +401,14 @@ void RenderComponent::setPosition(float x, float y, std::uint32_t wrapWidth)
     const Rect oldRect = rectAt(m_position, origin, size);
     m_position = Vector(wrapped(x, wrapWidth), y);
     tellMove(oldRect, rectAt(m_position, origin, size));
+}
+
+void RenderComponent::tellReshaped(const Rect& before)
+{
+    const Rect after = getRect();
+    if (after != before) {
+        m_moveListeners.invoke(*this, before, after);
+    }
 }
 
 void RenderComponent::tellMove(const Rect& before, const Rect& after)
@@ -427,12 +441,14 @@ void RenderComponent::flipX(bool flip)
         return;
     }
     markChanged();
+    const Rect before = getRect();
     m_flipX = flip;
     const sf::Vector2f scale = m_sprite.getScale();
     m_sprite.setScale(-scale.x, scale.y);
     const float width = static_cast<float>(getSize().x);
     const float originX = m_sprite.getOrigin().x;
     m_position.x += flip ? width - 2.0f * originX : -width + 2.0f * originX;
+    tellReshaped(before);
 }
 
 void RenderComponent::flipY(bool flip)
@@ -441,12 +457,14 @@ void RenderComponent::flipY(bool flip)
         return;
     }
     dirty();
+    const Rect before = getRect();
     m_flipY = flip;
     const sf::Vector2f scale = m_sprite.getScale();
     m_sprite.setScale(scale.x, -scale.y);
     const float height = static_cast<float>(getSize().y);
     const float originY = m_sprite.getOrigin().y;
     m_position.y += flip ? height - 2.0f * originY : -height + 2.0f * originY;
+    tellReshaped(before);
 }
 
 void RenderComponent::faceDirection(const Vector& point, std::uint32_t wrapWidth)
@@ -534,6 +552,7 @@ void RenderComponent::showImage()
         return;
     }
     dirty();
+    const Rect before = getRect();
     useTexture(m_image, false);
     if (m_frameIndex >= 0 && static_cast<std::size_t>(m_frameIndex) < m_spriteData.frames.size()) {
         const Frame& rect = m_spriteData.frames[static_cast<std::size_t>(m_frameIndex)];
@@ -542,6 +561,7 @@ void RenderComponent::showImage()
         m_sprite.setOrigin(rect.origin.x, rect.origin.y);
     }
     m_shownImage = "1";
+    tellReshaped(before);
 }
 
 void RenderComponent::showIcon()
@@ -550,8 +570,10 @@ void RenderComponent::showIcon()
         return;
     }
     dirty();
+    const Rect before = getRect();
     useTexture(m_icon, true);
     m_shownImage = "2";
+    tellReshaped(before);
 }
 
 void RenderComponent::showWorldIcon()
@@ -560,8 +582,10 @@ void RenderComponent::showWorldIcon()
         return;
     }
     dirty();
+    const Rect before = getRect();
     useTexture(m_worldIcon, true);
     m_shownImage = "3";
+    tellReshaped(before);
 }
 
 // ---- script face ----

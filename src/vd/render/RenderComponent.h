@@ -186,6 +186,9 @@ protected:
     // Tells the move listeners, then onMove; the last thing a move does, as a listener may
     // destroy this component.
     void tellMove(const Rect& before, const Rect& after);
+    // A change of the picture that moved the rectangle from before without a move: the
+    // native move listeners refile what they filed by it; scripts' onMove hears moves only.
+    void tellReshaped(const Rect& before);
     // Sets origin, position, frame and flips as a stream form gives them, so the
     // component shows what the sender showed whatever its own flips were.
     void placeFromStream(const Vector& origin, const Vector& topLeft, bool positionAfterFrame, bool flippedX,

@@ -282,6 +282,12 @@ void Realm::removeDropped(const boost::shared_ptr<Entity>& entity)
     m_layers->getEntityLayer(LayerType::Dropped)->remove(entity);
 }
 
+const EntitySpatial* Realm::getDroppedIndex() const
+{
+    boost::shared_ptr<EntityLayer> layer = m_layers ? m_layers->getEntityLayer(LayerType::Dropped) : nullptr;
+    return layer ? &layer->getSpatial() : nullptr;
+}
+
 std::pair<boost::shared_ptr<Player>, float> Realm::getClosestPlayer(const Vector& position) const
 {
     boost::shared_ptr<Player> best;

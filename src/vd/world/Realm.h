@@ -76,6 +76,7 @@ public:
     // What dropped items need of their realm.
     std::vector<boost::shared_ptr<ItemUser>> getPlayers() const override;
     void removeDropped(const boost::shared_ptr<Entity>& entity) override;
+    const EntitySpatial* getDroppedIndex() const override;
 
     // The nearest player, the horizontal distance taken the short way round.
     std::pair<boost::shared_ptr<Player>, float> getClosestPlayer(const Vector& position) const;

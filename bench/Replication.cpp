@@ -1,11 +1,15 @@
-// The host's replication to 32, 128 and 255 clients on loopback in one process: a realm of
+// The host's replication to 16, 32, 128 and 255 clients on loopback in one process: a realm of
 // 8448 x 2400 tiles, 1,000 entities of which 200 move every step and 50 component changes a
 // second, a step standing for 15 ms. Per client count: the host's time (median, mean, 90th and 99th
-// percentile, worst), the host's time per client, and the bytes each client got per
-// simulated second against the raw size of what changed (the changed components' pack
-// bytes and a 21-byte position record per move), whose packing once is the anchor
-// (ReplicationRaw). The clients' own receiving is not timed.
+// percentile, worst), the host's time per client (and over that of 32 clients), and the bytes
+// each client got per simulated second against the raw size of what changed (the changed
+// components' pack bytes and a 21-byte position record per move), whose packing once is the
+// anchor (ReplicationRaw, run first). Each client's bytes are counted too: the clients that got
+// nothing in the timed steps, and the least-served client's bytes over the median client's.
+// The clients' own receiving is not timed.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -104,11 +108,13 @@ struct Scene {
         for (std::uint32_t index = 0; index < clientCount; ++index) {
             vd::Transport::setListenAddress("127.0.0." + std::to_string(2 + index / CLIENTS_PER_ADDRESS));
             auto client = std::make_shared<vd::Client>("127.0.0.1", server->getPort(), "bench", false);
-            client->registerHandler(vd::GAME_STATE, [this](const vd::NetworkId&, vd::DataStream& stream) {
+            client->registerHandler(vd::GAME_STATE, [this, index](const vd::NetworkId&, vd::DataStream& stream) {
                 received += stream.size() + 1;
+                perClient[index] += stream.size() + 1;
             });
             clients.push_back(client);
         }
+        perClient.assign(clientCount, 0);
         vd::Transport::setListenAddress("127.0.0.1");
         for (int round = 0; round < 4000; ++round) {
             pump();
@@ -213,7 +219,13 @@ struct Scene {
     double owed = 0.0;
     std::uint32_t changed = 0;
     std::uint64_t received = 0;
+    std::vector<std::uint64_t> perClient;
 };
+
+// What the anchor measured, for the ratio; 0 until it ran.
+double rawBytesPerSecond = 0.0;
+// The host's time per client with 32 clients, for the ratio of the others.
+double perClientAt32 = 0.0;
 
 // One scene at a time: the one of the client count asked for, or with 0 any.
 Scene& scene(std::uint32_t clients)
@@ -222,11 +234,18 @@ Scene& scene(std::uint32_t clients)
     // it would free their memory twice.
     static Scene* made = nullptr;
     if (!made || (clients != 0 && made->clientCount != clients)) {
-        clients = clients == 0 ? 32 : clients;
+        clients = clients == 0 ? 16 : clients;
         delete made;
         made = new Scene(clients);
     }
     return *made;
+}
+
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 double percentile(const std::vector<double>& sorted, double share)
@@ -234,58 +253,6 @@ double percentile(const std::vector<double>& sorted, double share)
     const std::size_t at = static_cast<std::size_t>(share * double(sorted.size() - 1) + 0.5);
     return sorted[std::min(at, sorted.size() - 1)];
 }
-
-// The host's part of one step for all clients, steps back to back (a step stands for 15 ms
-// of play); the clients receive in between, untimed. Step times in milliseconds, the host's time per client in
-// microseconds.
-void Replication(benchmark::State& state)
-{
-    const auto clients = static_cast<std::uint32_t>(state.range(0));
-    Scene& s = scene(clients);
-    s.received = 0;
-    std::vector<double> times;
-    times.reserve(STEPS);
-    // Bytes the clients got after each step: the step's sending, apart from the machine's noise.
-    std::vector<double> stepBytes;
-    stepBytes.reserve(STEPS);
-    using Clock = std::chrono::steady_clock;
-    const std::uint32_t firstStep = s.step;
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        s.host();
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(took);
-        times.push_back(took * 1000.0);
-        const std::uint64_t before = s.received;
-        s.receive();
-        stepBytes.push_back(double(s.received - before));
-    }
-    if (times.empty()) {
-        return;
-    }
-    std::sort(times.begin(), times.end());
-    const double mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
-    const double median = percentile(times, 0.5);
-    const double seconds = double(times.size()) * STEP_SECONDS;
-    state.counters["clients"] = clients;
-    state.counters["step_median_ms"] = median;
-    state.counters["step_mean_ms"] = mean;
-    state.counters["step_p90_ms"] = percentile(times, 0.9);
-    state.counters["step_p99_ms"] = percentile(times, 0.99);
-    state.counters["step_worst_ms"] = times.back();
-    state.counters["p99_to_median"] = percentile(times, 0.99) / median;
-    state.counters["host_per_client_us"] = mean * 1000.0 / clients;
-    state.counters["bytes_per_client_second"] = double(s.received) / clients / seconds;
-    std::sort(stepBytes.begin(), stepBytes.end());
-    state.counters["step_bytes_p99_to_median"] = percentile(stepBytes, 0.99) / std::max(percentile(stepBytes, 0.5), 1.0);
-    // Players sent a full state again during the timed steps: the waves behind the tails.
-    std::uint32_t resent = 0;
-    for (const auto& [id, data] : s.replication->players) {
-        resent += data.lastFullStateStep >= firstStep ? 1 : 0;
-    }
-    state.counters["full_states_resent"] = resent;
-}
-BENCHMARK(Replication)->Arg(32)->Arg(128)->Arg(255)->Iterations(STEPS)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The anchor: the changed state of one step packed once into one plain stream.
 void ReplicationRaw(benchmark::State& state)
@@ -312,8 +279,85 @@ void ReplicationRaw(benchmark::State& state)
         ++steps;
         benchmark::DoNotOptimize(stream.size());
     }
-    state.counters["raw_bytes_per_second"] = double(bytes) / (double(steps) * STEP_SECONDS);
+    rawBytesPerSecond = double(bytes) / (double(steps) * STEP_SECONDS);
+    state.counters["raw_bytes_per_second"] = rawBytesPerSecond;
 }
 BENCHMARK(ReplicationRaw)->Unit(benchmark::kMicrosecond);
+
+// The host's part of one step for all clients, steps back to back (a step stands for 15 ms
+// of play); the clients receive in between, untimed. Step times in milliseconds, the host's time per client in
+// microseconds.
+void Replication(benchmark::State& state)
+{
+    const auto clients = static_cast<std::uint32_t>(state.range(0));
+    Scene& s = scene(clients);
+    s.received = 0;
+    std::fill(s.perClient.begin(), s.perClient.end(), 0);
+    std::vector<double> times;
+    times.reserve(STEPS);
+    // Bytes the clients got after each step: the step's sending, apart from the machine's noise.
+    std::vector<double> stepBytes;
+    stepBytes.reserve(STEPS);
+    using Clock = std::chrono::steady_clock;
+    const std::uint32_t firstStep = s.step;
+    // The thread's own time too: on a loaded machine the wall time's tail is the scheduler's.
+    std::vector<double> cpuTimes;
+    cpuTimes.reserve(STEPS);
+    for (auto _ : state) {
+        const double cpuStart = threadSeconds();
+        const Clock::time_point start = Clock::now();
+        s.host();
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        cpuTimes.push_back((threadSeconds() - cpuStart) * 1000.0);
+        state.SetIterationTime(took);
+        times.push_back(took * 1000.0);
+        const std::uint64_t before = s.received;
+        s.receive();
+        stepBytes.push_back(double(s.received - before));
+    }
+    if (times.empty()) {
+        return;
+    }
+    std::sort(times.begin(), times.end());
+    const double mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+    const double median = percentile(times, 0.5);
+    const double seconds = double(times.size()) * STEP_SECONDS;
+    state.counters["clients"] = clients;
+    state.counters["step_median_ms"] = median;
+    state.counters["step_mean_ms"] = mean;
+    state.counters["step_p90_ms"] = percentile(times, 0.9);
+    state.counters["step_p99_ms"] = percentile(times, 0.99);
+    state.counters["step_worst_ms"] = times.back();
+    state.counters["p99_to_median"] = percentile(times, 0.99) / median;
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    state.counters["step_cpu_median_ms"] = percentile(cpuTimes, 0.5);
+    state.counters["cpu_p99_to_median"] = percentile(cpuTimes, 0.99) / percentile(cpuTimes, 0.5);
+    state.counters["host_per_client_us"] = mean * 1000.0 / clients;
+    state.counters["bytes_per_client_second"] = double(s.received) / clients / seconds;
+    if (rawBytesPerSecond > 0.0) {
+        state.counters["bytes_to_raw"] = double(s.received) / clients / seconds / rawBytesPerSecond;
+    }
+    if (clients == 32) {
+        perClientAt32 = mean / clients;
+    }
+    if (perClientAt32 > 0.0) {
+        state.counters["per_client_to_32"] = mean / clients / perClientAt32;
+    }
+    std::vector<std::uint64_t> served(s.perClient);
+    std::sort(served.begin(), served.end());
+    state.counters["clients_with_nothing"] = double(std::count(served.begin(), served.end(), 0u));
+    const double medianClient = double(served[served.size() / 2]);
+    state.counters["least_to_median"] = medianClient > 0.0 ? double(served.front()) / medianClient : 0.0;
+    std::sort(stepBytes.begin(), stepBytes.end());
+    state.counters["step_bytes_p99_to_median"] = percentile(stepBytes, 0.99) / std::max(percentile(stepBytes, 0.5), 1.0);
+    // Players sent a full state again during the timed steps: the waves behind the tails.
+    std::uint32_t resent = 0;
+    for (const auto& [id, data] : s.replication->players) {
+        resent += data.lastFullStateStep >= firstStep ? 1 : 0;
+    }
+    state.counters["full_states_resent"] = resent;
+}
+BENCHMARK(Replication)->Arg(16)->Arg(32)->Arg(128)->Arg(255)->Iterations(STEPS)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 
 }  // namespace

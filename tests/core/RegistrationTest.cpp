@@ -117,18 +117,22 @@ TEST_F(Registration, PackagesRegisterInReverseOfTheCoreLastOrderThenContentEntit
     vd::registration(game);
 
     EXPECT_EQ(calls(), expected);
-    auto failures = log.find("Failed to register module: ");
-    ASSERT_EQ(failures.size(), 2u);
-    for (const auto& failure : failures) {
-        EXPECT_EQ(failure.level, log4cplus::INFO_LOG_LEVEL);
-        EXPECT_THAT(failure.file, HasSubstr("Registration"));
-    }
+    // A package without a registration module has nothing to register: no record. The one
+    // whose register raises is named with the place and what follows.
+    auto failures = log.find("Failed to register module");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].level, log4cplus::ERROR_LOG_LEVEL);
+    EXPECT_THAT(failures[0].file, HasSubstr("Registration"));
+    EXPECT_THAT(failures[0].message, HasSubstr("Failed to register module broken.registration of package broken: "
+                                               "RuntimeError: broken package (mods/broken/registration.py, line "));
+    EXPECT_THAT(failures[0].message, testing::EndsWith("): its register is skipped"));
+    EXPECT_TRUE(log.find("bare").empty());
     EXPECT_FALSE(PyErr_Occurred());
 }
 
-TEST_F(Registration, FailureWithInfoDisabledLeavesNoErrorPending)
+TEST_F(Registration, FailureWithErrorDisabledLeavesNoErrorPending)
 {
-    vd::mainLogger().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    vd::mainLogger().setLogLevel(log4cplus::FATAL_LOG_LEVEL);
     vd::registerPackages({"mods/beta", "mods/broken", "mods/bare"});
     vd::mainLogger().setLogLevel(log4cplus::TRACE_LOG_LEVEL);
     EXPECT_FALSE(PyErr_Occurred());

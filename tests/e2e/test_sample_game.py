@@ -318,14 +318,15 @@ def create_world(host, display):
     return host.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the new world", 30)
 
 
-def join_world(guest, host, display):
-    """The guest starts and joins the host's world as "bo" through its join page."""
+def join_world(guest, host, display, port=None):
+    """The guest starts and joins the host's world as "bo" through its join page (on the
+    host's port, or another that leads to it)."""
     guest.start(others=[host.window])
     guest.wait(lambda seen: seen.get("scene") == "Menu", "the guest's menu")
     display.focus(guest.window)
     guest.wait_for_pixel(MENU[0] + 200, MENU[1] + 10, MENU_TITLE, "the guest's menu page")
     guest.fill_menu("name", "bo")
-    guest.fill_menu("port", str(host.port))
+    guest.fill_menu("port", str(port or host.port))
     guest.click_menu("join")
     joined = guest.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the joined world", 30)
     assert joined["world"] == "Sample" and not joined["host"]
@@ -442,13 +443,12 @@ def steady(game):
     game.wait(still, "the camera standing still", 10)
 
 
-def agree(host, guest, what):
-    """Within AGREE_STEPS steps of a stop, each screen has every player within a tile of
-    where the other screen has it."""
+def agree(host, guest, what, steps=AGREE_STEPS):
+    """Within the steps after a stop, each screen has every player within a tile of where
+    the other screen has it."""
     for game in (host, guest):
         mark = game.seen()["step"]
-        game.wait(lambda seen: seen.get("step", 0) >= mark + AGREE_STEPS and seen, f"{AGREE_STEPS} steps after {what}",
-                  10)
+        game.wait(lambda seen: seen.get("step", 0) >= mark + steps and seen, f"{steps} steps after {what}", 10)
     on_host, on_guest = host.seen()["everyone"], guest.seen()["everyone"]
     assert sorted(on_host) == sorted(on_guest) == ["Ann", "bo"], (what, on_host, on_guest)
     for name in on_host:
@@ -490,3 +490,54 @@ def test_a_guest_and_the_host_agree_on_where_everyone_is(games, display):
             time.sleep(0.4)
         host.wait(lambda seen: seen["columns"].get(str(target), row) > row, f"the guest's dig at column {target} on the host",
                   5)
+
+
+RELAY = os.environ.get("VD_RELAY", "")
+# Two seconds of steps of 15 ms.
+RELAY_AGREE_STEPS = 134
+
+
+@pytest.fixture
+def relay(games):
+    """A link to the host that loses 5% of the datagrams each way and holds each 60 ms."""
+    if not RELAY:
+        pytest.skip("needs the test relay")
+    started = subprocess.Popen([RELAY, str(games["host"].port), "--loss", "0.05", "--delay", "60", "--seed", "76"],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        yield int(started.stdout.readline())
+    finally:
+        started.terminate()
+        started.wait(timeout=10)
+
+
+def test_a_guest_behind_a_lossy_link_follows_the_host(games, display, relay):
+    Game.deadline = time.monotonic() + RUN_LIMIT
+    host, guest = games["host"], games["guest"]
+    create_world(host, display)
+    join_world(guest, host, display, port=relay)
+    carrying(guest, "harvest", 1, "the guest's tool")
+
+    display.focus(guest.window)
+    display.move(*guest.screen(640, 150))
+    walk(guest, "a", 8)
+    agree(host, guest, "the guest walked left behind the lossy link", RELAY_AGREE_STEPS)
+    walk(guest, "d", 4)
+    agree(host, guest, "the guest walked back behind the lossy link", RELAY_AGREE_STEPS)
+
+    # The host digs on its side away from the guest, so that the dirt flies to the host, the
+    # nearer player, and places it on the other side; the guest, a few tiles off, sees both
+    # within 3 s.
+    display.focus(host.window)
+    display.move(*host.screen(640, 150))
+    steady(host)
+    column = player_column(host)
+    away = 1 if guest.seen()["player"]["x"] < host.seen()["player"]["x"] else -1
+    pit, mound = column + 2 * away, column - 2 * away
+    select(host, 0)
+    dug = dig(host, pit)
+    guest.wait(lambda seen: seen["columns"].get(str(pit)) == dug, "the host's dig on the guest", 3)
+    carrying(host, "dirt", 1, "the dug dirt in the host's bag")
+    select(host, 1)
+    placed = place(host, mound)
+    guest.wait(lambda seen: seen["columns"].get(str(mound)) == placed, "the host's placed tile on the guest", 3)

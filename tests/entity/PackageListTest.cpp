@@ -102,6 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
              {"kept"}, {"kept"}, {"kept"}}),
     [](const testing::TestParamInfo<Tree>& info) { return std::string(info.param.name); });
 
+// The rule stays, but a modder whose package has no priority is told why it is missing,
+// once per discovery; a package that loads says nothing of the kind.
+TEST(PackageList, APackageWithoutAPriorityIsNamedInOneWarning)
+{
+    ModsTree mods;
+    mods.package("kept", 2);
+    mods.package("brick", "title = 'T'\nauthor = 'A'\ndescription = 'D'\nversion = 1\n");
+    LogCapture log;
+    PackageList list;
+    list.discover("mods");
+    EXPECT_FALSE(list.hasPackage("brick"));
+    const auto told = log.find("has no priority");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].level, log4cplus::WARN_LOG_LEVEL);
+    EXPECT_EQ(told[0].message, "Package brick has no priority: it is not loaded");
+}
+
 TEST(PackageList, MissingFolderAddsNothing)
 {
     ModsTree mods;

@@ -61,8 +61,8 @@ TEST_P(PackageInfo, LoadsFromTheModuleOfTheFolder)
     } else {
         EXPECT_TRUE(package.getPath().empty());
         EXPECT_TRUE(package.getName().empty());
-        ASSERT_EQ(log.find("Failed to load package information: ").size(), 1u);
-        EXPECT_EQ(log.find("Failed to load package information: ")[0].level, 30000);
+        ASSERT_EQ(log.find("Failed to load package information of ").size(), 1u);
+        EXPECT_EQ(log.find("Failed to load package information of ")[0].level, 30000);
     }
 }
 
@@ -93,7 +93,7 @@ TEST(Package, FolderNamedLikeALibraryModuleIsRefusedBeforeItsAttributesAreRead)
     LogCapture log;
     Package package;
     EXPECT_FALSE(package.loadInfo("mods/textwrap"));
-    ASSERT_EQ(log.find("Failed to load package information: ").size(), 1u);
+    ASSERT_EQ(log.find("Failed to load package information of ").size(), 1u);
     EXPECT_THAT(log.records()[0].message, testing::HasSubstr("not a package under mods"));
 }
 

@@ -141,8 +141,15 @@ TEST_F(FileTest, OpenFailures)
         EXPECT_EQ(*boost::get_error_info<boost::errinfo_file_name>(e), path("missing").string());
     }
     ASSERT_EQ(log.records().size(), 1u);
-    EXPECT_EQ(log.records()[0].level, log4cplus::FATAL_LOG_LEVEL);
+    EXPECT_EQ(log.records()[0].level, log4cplus::ERROR_LOG_LEVEL);
     EXPECT_EQ(log.records()[0].message, "Could not open: " + path("missing").string());
+
+    // A caller that says what the file's absence means takes the record over.
+    {
+        vd::MissingFileReported reported;
+        EXPECT_THROW(vd::File::open(path("missing")), vd::FileNotFound);
+    }
+    EXPECT_EQ(log.records().size(), 1u);
 
     try {
         vd::File::open(m_folder);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "support/LogCapture.h"
 #include "support/Python.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptErrorText.h"
 
 namespace bp = boost::python;
 using vd::test::LogCapture;
@@ -32,6 +35,35 @@ TEST(ScriptError, TextHasTypeValueAndTraceback)
     // format_tb entries end in a newline and are joined by one: an empty line between.
     EXPECT_NE(text.find("\n\n"), std::string::npos) << text;
     EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+// A modder reads the type, the message and the place: a syntax error's own, else the
+// innermost frame's, relative to the working folder when below it.
+TEST(ScriptError, DescriptionNamesTheTypeTheMessageAndThePlace)
+{
+    const std::string here = boost::filesystem::current_path().string();
+    struct Case {
+        std::string code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"exec(compile('x = (\\n', '/elsewhere/a.py', 'exec'))", "SyntaxError: '(' was never closed (/elsewhere/a.py, line 1)"},
+        {"exec(compile('\\nx = (\\n', '" + here + "/mods/b/c.py', 'exec'))",
+         "SyntaxError: '(' was never closed (mods/b/c.py, line 2)"},
+        // The folder's name alone is no prefix of another folder's.
+        {"exec(compile('x = (\\n', '" + here + "x/c.py', 'exec'))", "SyntaxError: '(' was never closed (" + here + "x/c.py, line 1)"},
+        {"exec(compile('def f():\\n    raise ValueError(\\'bad\\')\\nf()\\n', 'mods/x.py', 'exec'))",
+         "ValueError: bad (mods/x.py, line 2)"},
+    };
+    for (const Case& c : cases) {
+        raiseIn(c.code);
+        EXPECT_EQ(vd::describePythonError(), c.text) << c.code;
+        EXPECT_EQ(PyErr_Occurred(), nullptr);
+    }
+    // Raised by native code, without a frame of a script.
+    PyErr_SetString(PyExc_RuntimeError, "plain message");
+    EXPECT_EQ(vd::describePythonError(), "RuntimeError: plain message");
+    EXPECT_EQ(vd::describePythonError(), "Unfetchable Python error");
 }
 
 TEST(ScriptError, PlainNativeMessageAndNothingPending)

@@ -359,7 +359,7 @@ TEST(SoundDeviceReport, OneRecordSaysThereIsNoDeviceAndTheCallsThatFailForItAreD
     EXPECT_EQ(audio.records().front().level, log4cplus::WARN_LOG_LEVEL);
     EXPECT_EQ(audio.records().front().message, "No sound device was found: the game plays without sound");
     for (std::size_t i = 1; i < audio.records().size(); ++i) {
-        EXPECT_EQ(audio.records()[i].level, log4cplus::DEBUG_LOG_LEVEL) << audio.records()[i].message;
+        EXPECT_EQ(audio.records()[i].level, log4cplus::TRACE_LOG_LEVEL) << audio.records()[i].message;
     }
 }
 

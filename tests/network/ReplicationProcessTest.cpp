@@ -19,6 +19,7 @@
 
 #include "support/CharacterKit.h"
 #include "support/TempFolder.h"
+#include "support/UdpRelay.h"
 
 namespace fs = boost::filesystem;
 
@@ -379,6 +380,57 @@ TEST_F(ReplicationProcessTest, ClientsInProcessesOfTheirOwnFollowTheHost)
     ASSERT_TRUE(allSee({&cid}));
 
     EXPECT_TRUE(cid.running());
+}
+
+// Behind a link that loses a tenth of the datagrams each way, holds each 50 ms and doubles
+// some, clients still end up with the host's crates: lost segments are made up.
+TEST_F(ReplicationProcessTest, ClientsBehindALossyLinkHoldTheHostsCratesSoonAfterItStops)
+{
+    host = &start("host", {"host"});
+    ASSERT_TRUE(waitFor(*host, "its port", [&] { return !host->last("port ").empty(); }));
+    vd::test::LinkConditions link;
+    link.loss = 0.1;
+    link.delayMs = 50;
+    link.duplicate = 0.01;
+    link.seed = 76;
+    vd::test::LinkConditions back = link;
+    back.seed = 77;
+    vd::test::UdpRelay relay(static_cast<std::uint16_t>(std::stoi(host->last("port ").substr(5))), link, back);
+    port = std::to_string(relay.port());
+    std::vector<Process*> clients;
+    for (const char* name : {"ann", "bob", "cid"}) {
+        clients.push_back(&join(name));
+    }
+    ASSERT_FALSE(HasFailure());
+
+    // The host changes on without waiting for anyone: created, moved, changed, destroyed.
+    std::vector<std::uint32_t> made;
+    for (int index = 0; index < 6; ++index) {
+        made.push_back(create(40 * index, 100, index));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t index = 0; index < made.size(); ++index) {
+            Crate& crate = crates[made[index]];
+            crate.x += 16 * (round + 1);
+            crate.y += 8;
+            crate.value += 10;
+            host->send("move " + std::to_string(made[index]) + " " + std::to_string(crate.x) + " " +
+                       std::to_string(crate.y));
+            host->send("set " + std::to_string(made[index]) + " " + std::to_string(crate.value));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    for (std::size_t index = 0; index < made.size(); index += 2) {
+        host->send("destroy " + std::to_string(made[index]));
+        crates.erase(made[index]);
+    }
+    const std::string stopped = ask("step", "step ");
+    ASSERT_FALSE(stopped.empty());
+    ASSERT_TRUE(allSee(clients));
+    const std::string converged = ask("step", "step ");
+    ASSERT_FALSE(converged.empty());
+    // A second of play at 15 ms a step.
+    EXPECT_LE(std::stoul(converged.substr(5)) - std::stoul(stopped.substr(5)), 67u);
 }
 
 }  // namespace

@@ -508,30 +508,35 @@ protected:
         ASSERT_TRUE(game->getNetworkManager()->setupServer(0, "pw"));
         server = game->getNetworkManager()->getServer();
         client = std::make_shared<Client>("127.0.0.1", server->getPort(), "pw", false);
-        client->registerHandler(GAME_STATE, [this](const NetworkId&, DataStream& stream) {
-            Seen seen;
-            seen.full = stream.readBool();
-            const std::uint8_t count = stream.readUint8();
-            stream.decompress();
-            for (std::uint8_t i = 0; i < count; ++i) {
-                seen.steps.push_back(stream.readUint32());
-                GameStateData::Predictions predictions;
-                GameStateData::readPositions(game, world, stream, predictions);
-                seen.positions.push_back(predictions);
+        client->registerHandler(GAME_STATE,
+                                [this](const NetworkId&, DataStream& stream) { got.push_back(read(stream)); });
+        ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] { return client->isConnected(); }));
+    }
+
+    // A segment message after its id byte, as a client's handler gets it.
+    Seen read(DataStream& stream) const
+    {
+        Seen seen;
+        seen.full = stream.readBool();
+        const std::uint8_t count = stream.readUint8();
+        stream.decompress();
+        for (std::uint8_t i = 0; i < count; ++i) {
+            seen.steps.push_back(stream.readUint32());
+            GameStateData::Predictions predictions;
+            GameStateData::readPositions(game, world, stream, predictions);
+            seen.positions.push_back(predictions);
+            stream.begin();
+            std::vector<int>& types = seen.types.emplace_back();
+            const std::uint8_t records = stream.readUint8();
+            for (std::uint8_t record = 0; record < records && stream.good(); ++record) {
                 stream.begin();
-                std::vector<int>& types = seen.types.emplace_back();
-                const std::uint8_t records = stream.readUint8();
-                for (std::uint8_t record = 0; record < records && stream.good(); ++record) {
-                    stream.begin();
-                    types.push_back(stream.readUint8());
-                    stream.skip();
-                }
+                types.push_back(stream.readUint8());
                 stream.skip();
             }
-            seen.tiles = stream.readBool();
-            got.push_back(seen);
-        });
-        ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] { return client->isConnected(); }));
+            stream.skip();
+        }
+        seen.tiles = stream.readBool();
+        return seen;
     }
 
     void TearDown() override
@@ -939,4 +944,106 @@ TEST_F(HostReplicationTest, ABodyThatStopsIsToldWithItsSpeed)
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->velocity, Vector());
     EXPECT_EQ(stopped->position, walker->getPosition());
+}
+
+// Clients that confirm at once each get change segments at least every 7 steps, however
+// many there are: players a step could not serve lead the next, so none waits for good.
+TEST_F(HostReplicationTest, EveryPromptClientGetsChangeSegmentsAtLeastEverySevenSteps)
+{
+    makeWorld();
+    boost::shared_ptr<Entity> crate = thing();
+    std::uint32_t base = 100;
+    std::uint32_t nextEntity = 4;
+    for (std::uint32_t clients : {16u, 40u}) {
+        SCOPED_TRACE(clients);
+        // The steps of the change segments each client got.
+        std::vector<std::vector<std::uint32_t>> steps(clients);
+        for (std::uint32_t index = 0; index < clients; ++index) {
+            // A host takes at most 16 connections from one address.
+            Transport::setListenAddress("127.0.0." + std::to_string(2 + index / 16));
+            auto other = std::make_shared<Client>("127.0.0.1", server->getPort(), "pw", false);
+            other->registerHandler(GAME_STATE, [this, &steps, index](const NetworkId&, DataStream& stream) {
+                const Seen seen = read(stream);
+                if (!seen.full && !seen.steps.empty()) {
+                    steps[index].push_back(seen.steps.back());
+                }
+            });
+            others.push_back(other);
+        }
+        Transport::setListenAddress("127.0.0.1");
+        ASSERT_TRUE(test::pumpUntil(
+            [this] { pump(); },
+            [this] {
+                return std::all_of(others.begin(), others.end(), [](const auto& other) { return other->isConnected(); });
+            },
+            10000));
+        std::vector<boost::shared_ptr<Player>> joined;
+        for (const std::shared_ptr<Client>& other : others) {
+            joined.push_back(remote(other->getId(), nextEntity++));
+        }
+        GameManager::setStep(base);
+        for (const boost::shared_ptr<Player>& player : joined) {
+            replication->sendFullState(world, player);
+        }
+        run(base + 1, base + 40);
+        for (auto& each : steps) {
+            each.clear();
+        }
+        const std::uint32_t first = base + 41;
+        const std::uint32_t last = base + 240;
+        for (std::uint32_t step = first; step <= last; ++step) {
+            crate->setPosition(Vector(float(step % 64) * 4.0f, 48.0f));
+            run(step, step);
+        }
+        std::size_t without = 0;
+        for (std::uint32_t index = 0; index < clients; ++index) {
+            if (steps[index].empty()) {
+                ++without;
+                continue;
+            }
+            std::uint32_t previous = first - 1;
+            std::uint32_t longest = 0;
+            for (std::uint32_t step : steps[index]) {
+                longest = std::max(longest, step - previous);
+                previous = std::max(previous, step);
+            }
+            longest = std::max(longest, last - previous);
+            EXPECT_LE(longest, 7u) << "client " << index;
+        }
+        EXPECT_EQ(without, 0u);
+        for (const boost::shared_ptr<Player>& player : joined) {
+            replication->removePlayer(player);
+        }
+        world->players.clear();
+        others.clear();
+        base = last + 10;
+    }
+}
+
+// The world updates several times a step. A crate made after the step's segments went out,
+// and a player admitted then, whose full state would take the crate into a second snapshot
+// of the same step: the player served in the step is still told of the crate.
+TEST_F(HostReplicationTest, WhatChangesAfterAStepsSegmentsWentOutReachesThePlayersServedInIt)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    run(101, 130);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+    std::uint32_t step = 131;
+    for (; step < 200 && replication->players[player->networkId].lastSentStep != step - 1; ++step) {
+        run(step, step);
+    }
+    ASSERT_LT(step, 200u);
+    --step;
+    boost::shared_ptr<Entity> crate = thing();
+    boost::shared_ptr<Player> late = remote(NetworkId::fromText("77"), 4);
+    replication->sendFullState(world, late);
+    replication->sendStates(0, world);
+    run(step + 1, step + 30);
+    EXPECT_FALSE(stepsTelling(crate->getId(), 0).empty());
+    auto owed = replication->players.find(late->networkId);
+    ASSERT_NE(owed, replication->players.end());
+    EXPECT_EQ(owed->second.lastFullStateStep, step + 1);
 }

@@ -273,7 +273,11 @@ TEST_F(Program, StartsWithoutASoundDeviceWithOneRecordOfItAfterTheVersion)
     EXPECT_THAT(terminal, Not(HasSubstr("Failed to open the audio device"))) << terminal;
     EXPECT_THAT(terminal, Not(HasSubstr("OpenAL call failed"))) << terminal;
 
-    // What ALSA said is in the log file, at DEBUG.
+    // What ALSA and OpenAL said is kept out of the default log file: a few lines, not a
+    // dozen per sound.
     const std::string log = readFile(run.path() / "vorn.log");
-    EXPECT_THAT(log, testing::ContainsRegex("DEBUG \\[[^]]*\\] \\[[^]]*\\] ALSA ")) << log;
+    EXPECT_THAT(log, Not(HasSubstr("] ALSA "))) << log;
+    EXPECT_THAT(log, Not(HasSubstr("OpenAL call failed"))) << log;
+    EXPECT_THAT(log, Not(HasSubstr(" DEBUG "))) << log;
+    EXPECT_LT(linesOf(log).size(), 30u) << log;
 }

@@ -114,6 +114,22 @@ def core_run(tmp_path, monkeypatch):
 
 
 @pytest.fixture
+def package_run(core_run, tmp_path, request):
+    """core_run with more packages: package_run("mods/brick", ...) links each package folder
+    (relative to where pytest was started) beside core and returns the game. A world made
+    afterwards loads them with core; their modules are undone with core's."""
+
+    def link(*folders):
+        for folder in folders:
+            source = pathlib.Path(request.config.invocation_params.dir, folder).resolve()
+            assert (source / "__init__.py").is_file(), f"{source} is not a package folder"
+            (tmp_path / "mods" / source.name).symlink_to(source)
+        return core_run
+
+    return link
+
+
+@pytest.fixture
 def world(core_run):
     """A hosted world of 512 x 256 tiles on the engine's core package; undone afterwards."""
     from vardo.util import TileVector

@@ -27,6 +27,7 @@ RUN_HERE = {
     "tar czf ~/vorn-worlds.tar.gz worlds",
     "tar xzf ~/vorn-worlds.tar.gz",
     "PYTHONPATH=build/python /usr/bin/python3 -m pytest -q tests/python/test_core_sample.py",
+    "PYTHONPATH=build/python:tests/python /usr/bin/python3 -m pytest -q -p package_fixtures mods/brick/tests",
 }
 
 # A guest: refused with a wrong password, then let in; it gives a character and waits for
@@ -161,11 +162,31 @@ def test_a_host_without_a_window_serves_saves_and_comes_back_from_its_backup(tmp
 
 def test_a_packages_tests_run_as_the_guide_says(tmp_path):
     root = checkout(tmp_path)
-    tests = shell(block("modding.md", "pytest"), root, environment(tmp_path), stdout=subprocess.PIPE,
+    tests = shell(block("modding.md", "test_core_sample"), root, environment(tmp_path), stdout=subprocess.PIPE,
                   stderr=subprocess.STDOUT)
     output, _ = tests.communicate(timeout=300)
     assert tests.returncode == 0, output[-3000:]
     assert " passed" in output
+
+
+def test_a_package_of_ones_own_is_tested_as_the_guide_says(tmp_path):
+    root = checkout(tmp_path)
+    (root / "mods").mkdir()
+    (root / "mods" / "core").symlink_to(SOURCE / "mods" / "core")
+    # The guide's files, each a Python block that starts with its path.
+    files = re.findall(r"```python\n# (mods/\S+)\n(.*?)```", (DOCS / "modding.md").read_text(), re.S)
+    assert [name for name, _ in files] == ["mods/brick/__init__.py", "mods/brick/tiles/brick.ce",
+                                           "mods/brick/tests/test_brick.py"]
+    for name, text in files:
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(text)
+    shutil.copy(SOURCE / "mods" / "core" / "tiles" / "stone.png", root / "mods" / "brick" / "tiles" / "brick.png")
+
+    tests = shell(block("modding.md", "mods/brick/tests"), root, environment(tmp_path), stdout=subprocess.PIPE,
+                  stderr=subprocess.STDOUT)
+    output, _ = tests.communicate(timeout=300)
+    assert tests.returncode == 0, output[-3000:]
+    assert "1 passed" in output
 
 
 def test_the_submodules_the_guide_names_are_the_modules():

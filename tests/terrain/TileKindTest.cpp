@@ -163,8 +163,16 @@ TEST(TileKindTest, AnEntityWithoutARenderComponentGetsNoTileComponent)
     auto content = boost::make_shared<Content>(4, "kinds", "mods/kinds/bare.ce");
     auto bare = boost::make_shared<Entity>("bare", 0, content);
     LogCapture log;
-    EXPECT_THROW(kinds.system->create(bare, "tile", bp::object(TileDefinition())), ComponentOrderError);
-    EXPECT_EQ(log.find("Entity containing TileComponent is missing RenderComponent.").size(), 1u);
+    // The refusal carries its reason; the entity manager logs it with the content's path.
+    try {
+        kinds.system->create(bare, "tile", bp::object(TileDefinition()));
+        FAIL() << "no refusal";
+    } catch (const ComponentOrderError& error) {
+        const std::string* reason = boost::get_error_info<tag_content_info>(error);
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(*reason, "Entity containing TileComponent is missing RenderComponent.");
+    }
+    EXPECT_TRUE(log.records().empty());
     EXPECT_FALSE(bare->has("tile"));
     EXPECT_TRUE(kinds.system->getComponents().empty());
     EXPECT_FALSE(kinds.system->getTile(4));

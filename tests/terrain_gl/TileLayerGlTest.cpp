@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -330,7 +331,9 @@ TEST_F(TileLayerGlTest, TrimmingBoundsTheCachesAsTheCameraTravels)
     }
 }
 
-TEST_F(TileLayerGlTest, TilesWithoutAKindOrAValidFrameAreSkippedWithOneError)
+// A modder sees where a tile whose kind failed lies: its cell shows magenta and black
+// quarters over whatever its neighbours draw into it, and one error names the id.
+TEST_F(TileLayerGlTest, TilesWithoutAKindAreDrawnAsPlaceholdersAndBadFramesAreSkippedWithOneError)
 {
     // Kind 5 has a single frame: any neighbour mask picks a frame past it.
     addKind(5, 1, 1);
@@ -338,15 +341,38 @@ TEST_F(TileLayerGlTest, TilesWithoutAKindOrAValidFrameAreSkippedWithOneError)
     put(3, 2, 5);
     put(4, 2, 5);
     put(2, 4, 2);
+    // Kind 3 reaches 4 pixels into the placeholder's cell on its left.
+    put(3, 6, 3);
+    put(2, 6, 78);
     test::LogCapture log;
     draw();
     const sf::Image image = draw();
-    EXPECT_EQ(log.find("Tile id 77 has no tile kind: its tiles are not drawn").size(), 1u);
+    EXPECT_EQ(log.find("Tile id 77 has no tile kind: its tiles are drawn as placeholders").size(), 1u);
     EXPECT_EQ(log.find("Tile kind kind5 chose frame 2 of its 1 frames: its tiles are not drawn").size(), 1u);
     EXPECT_EQ(tile(3, 2).frame, -1);
-    EXPECT_EQ(pixel(image, 40, 40), sf::Color::Black);
+    // Cell (2, 2) spans pixels 32 to 47; its quarters alternate.
+    for (const auto& [x, y, magenta] : {std::tuple{32, 32, true}, {39, 39, true}, {40, 32, false}, {32, 40, false},
+                                        {40, 40, true}, {47, 47, true}, {31, 32, false}, {48, 47, false}}) {
+        EXPECT_EQ(pixel(image, x, y), magenta ? sf::Color::Magenta : sf::Color::Black) << x << ", " << y;
+    }
     EXPECT_EQ(pixel(image, 56, 40), sf::Color::Black);
     EXPECT_EQ(pixel(image, 40, 72), colour(2, 0));
+    EXPECT_EQ(pixel(image, 44, 104), sf::Color::Magenta);
+}
+
+// The placeholders are cached apart from the kinds: a kind that arrives for the id draws
+// its own picture once the segment is built again.
+TEST_F(TileLayerGlTest, AKindThatArrivesLaterReplacesThePlaceholder)
+{
+    put(2, 2, 6);
+    put(3, 2, 1);
+    EXPECT_EQ(pixel(draw(), 40, 40), sf::Color::Magenta);
+    addKind(6, 1, FRAMES);
+    layer->setTile(at(2, 2), 6);
+    const sf::Image image = draw();
+    EXPECT_EQ(pixel(image, 40, 40).r, 120);
+    EXPECT_EQ(pixel(image, 40, 40).b, 120);
+    EXPECT_EQ(pixel(image, 56, 40).r, 250);
 }
 
 TEST_F(TileLayerGlTest, OnlyTheWallLayerDrawsThroughTheTileShader)

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 #include "vd/frontend/DataSource.h"
@@ -229,6 +231,52 @@ TEST_F(WebKit, ExecuteResultReturnsEveryKind)
     EXPECT_TRUE(view->executeJavascriptWithResult("undefined", "").isUndefined());
     EXPECT_TRUE(view->executeJavascriptWithResult("null", "").isNull());
     EXPECT_TRUE(view->executeJavascriptWithResult("throw new Error('no')", "").isUndefined());
+}
+
+// The core package's crafting page holds a recipe whose text wraps to three lines whole,
+// growing below it, and scrolls a list longer than its view instead of cutting it off.
+TEST_F(WebKit, TheCraftingPageGrowsWithItsRecipesAndScrollsBeyondItsView)
+{
+    boost::filesystem::create_directories("mods");
+    boost::filesystem::create_directory_symlink(boost::filesystem::path(VD_SOURCE_DIR) / "mods" / "core",
+                                                "mods/core");
+    // The gameplay script's view for a window 600 pixels high.
+    open("mods/core/ui/crafting.html", 220, 472);
+    const std::string recipe = "{id: 1, icon: '', text: 'brick: 1 stone at a workbench', craftable: false}";
+    const std::string measure = R"((function () {
+        var texts = document.querySelectorAll('.recipe .text');
+        var list = document.getElementById('recipes');
+        var panel = document.querySelector('.panel').getBoundingClientRect();
+        var last = texts[texts.length - 1].getBoundingClientRect();
+        return {count: texts.length, lines: Math.round(last.height / 14), textInPanel: last.bottom <= panel.bottom,
+                panelInView: panel.bottom <= innerHeight, scrolls: list.scrollHeight > list.clientHeight,
+                panelHeight: Math.round(panel.height)};
+    })())";
+    struct Case {
+        int recipes;
+        bool scrolls;
+    };
+    for (const Case c : {Case{2, false}, Case{30, true}}) {
+        std::string state = "[";
+        for (int index = 0; index < c.recipes; ++index) {
+            state += (index > 0 ? ", " : "") + recipe;
+        }
+        view->executeJavascript("show(" + state + "])", "");
+        const JSValue seen = view->executeJavascriptWithResult(measure, "");
+        ASSERT_TRUE(seen.isObject()) << c.recipes;
+        const auto number = [&](const char* name) { return seen.toObject().getProperty(name).toInteger(); };
+        const auto flag = [&](const char* name) { return seen.toObject().getProperty(name).toBoolean(); };
+        EXPECT_EQ(number("count"), c.recipes);
+        EXPECT_GE(number("lines"), 2) << "the text no longer wraps: the case shows nothing";
+        EXPECT_TRUE(flag("panelInView")) << c.recipes;
+        EXPECT_EQ(flag("scrolls"), c.scrolls) << c.recipes;
+        if (!c.scrolls) {
+            EXPECT_TRUE(flag("textInPanel"));
+            // Grown past the old fixed 110 pixels, yet not to the view's whole height.
+            EXPECT_GT(number("panelHeight"), 110);
+            EXPECT_LT(number("panelHeight"), 472);
+        }
+    }
 }
 
 TEST_F(WebKit, PageCallsReachTheHandlerAndAnswersReturn)

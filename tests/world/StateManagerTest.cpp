@@ -508,6 +508,34 @@ TEST_F(StateManagerWorldTest, ClientStartAppliesAllButTheNewestAndFollowsOneStat
     EXPECT_EQ(log.find("Extrapolating!").size(), 2u);
 }
 
+// A client far behind its host holds at most MAX_RECEIVED_STATES states; past that the
+// oldest is applied early, never dropped: the host sends no state twice.
+TEST_F(StateManagerWorldTest, AClientFarBehindAppliesItsOldestStatesEarlyInsteadOfDroppingThem)
+{
+    addState(10, {});
+    addState(11, {});
+    advance(100000);
+    state->update(game);
+    ASSERT_EQ(StateManager::getCurrent(), 10u);
+    const std::uint32_t beyond = 5;
+    const std::uint32_t last = 11 + static_cast<std::uint32_t>(StateManager::MAX_RECEIVED_STATES) + beyond;
+    for (std::uint32_t step = 12; step <= last; ++step) {
+        addState(step, {});
+    }
+    EXPECT_EQ(state->getReceived().size(), StateManager::MAX_RECEIVED_STATES);
+    EXPECT_EQ(state->getLastApplied().step, 11 + beyond);
+    EXPECT_EQ(StateManager::getCurrent(), 10u);
+    for (int update = 0; update < 20; ++update) {
+        advance(150000);
+        state->update(game);
+    }
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t step = 10; step <= last; ++step) {
+        expected.push_back(step);
+    }
+    EXPECT_EQ(replication->steps, expected);
+}
+
 TEST_F(StateManagerWorldTest, InterpolationMovesTheHostsEntitiesBetweenTwoStates)
 {
     auto remote = body(300, vd::Vector(0.0f, 0.0f));

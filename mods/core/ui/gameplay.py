@@ -95,8 +95,10 @@ class GameplayUi:
                             PixelRect((width - 404) // 2, height - 56, 404, 44), {"select": self._select}),
             "inventory": Page("inventory", "mods/core/ui/inventory.html",
                               PixelRect(width - 212, 60, 200, 192), {"slot": self._slot}),
+            # Down to above the toolbar: the panel grows with its recipes, and the view's
+            # transparent rest lets clicks through to the world.
             "crafting": Page("crafting", "mods/core/ui/crafting.html",
-                             PixelRect(12, 60, 220, 110), {"craft": self._craft}),
+                             PixelRect(12, 60, 220, max(110, height - 60 - 68)), {"craft": self._craft}),
         }
 
     def update(self, frameTime):

@@ -13,11 +13,38 @@
 #include "vd/entity/TriggerComponent.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptErrorText.h"
 
 namespace bp = boost::python;
 namespace fs = boost::filesystem;
 
 namespace vd {
+
+namespace {
+
+// Whether the pending error says that the module itself is not there; an import that fails
+// inside the module names another one, or none.
+bool isMissingModule(const std::string& module)
+{
+    if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) {
+        return false;
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    bool missing = false;
+    if (PyObject* name = value ? PyObject_GetAttrString(value, "name") : nullptr) {
+        missing = PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, module.c_str()) == 0;
+        Py_DECREF(name);
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return missing;
+}
+
+}  // namespace
 
 void registerPackages(const std::vector<fs::path>& folders)
 {
@@ -26,12 +53,16 @@ void registerPackages(const std::vector<fs::path>& folders)
         try {
             bp::import(module.c_str()).attr("register")();
         } catch (const bp::error_already_set&) {
-            if (mainLogger().isEnabledFor(log4cplus::INFO_LOG_LEVEL)) {
-                VD_INFO("Failed to register module: " << getPythonError());
-            } else {
-                // Nothing may stay pending for the next package's import.
+            // registration.py is optional: a package without one has nothing to register.
+            if (isMissingModule(module)) {
                 PyErr_Clear();
+                continue;
             }
+            // Taken even when ERROR is off: nothing may stay pending for the next import.
+            const std::string error = describePythonError();
+            VD_ERROR("Failed to register module " << printable(module) << " of package "
+                                                  << printable(folder->filename().string()) << ": " << error
+                                                  << ": its register is skipped");
         }
     }
 }

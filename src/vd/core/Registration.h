@@ -15,7 +15,8 @@ class GameManager;
 void registration(const boost::shared_ptr<GameManager>& game);
 
 // Imports "<stem>.registration" of every package folder and calls its register, from the
-// last folder to the first. A package that fails is logged and the next one follows.
+// last folder to the first. A package that fails is logged and the next one follows; one
+// without a registration module has nothing to register.
 void registerPackages(const std::vector<boost::filesystem::path>& folders);
 
 // Registers the function registration into the current scope.

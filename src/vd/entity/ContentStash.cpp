@@ -111,8 +111,8 @@ void ContentStash::populateContentEntities(const boost::shared_ptr<EntityManager
         } catch (const bp::error_already_set&) {
             logPythonError("Skipped the content entity of " + quotedPath(content->getPath()));
         } catch (const BasicException&) {
-            // The entity manager has logged why.
-            VD_WARN("Skipped the content entity of " << printable(quotedPath(content->getPath())));
+            // The entity manager has logged why, naming the content: one record for a modder.
+            VD_DEBUG("Skipped the content entity of " << printable(quotedPath(content->getPath())));
         } catch (const std::exception& error) {
             VD_WARN("Skipped the content entity of " << printable(quotedPath(content->getPath())) << ": " << error.what());
         }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/exception/errinfo_file_name.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/map_indexing_suite.hpp>
@@ -20,8 +21,10 @@
 #include "vd/foundation/BlockPool.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
+#include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptErrorText.h"
 #include "vd/foundation/ScriptFile.h"
 
 namespace bp = boost::python;
@@ -46,6 +49,42 @@ std::string contentPathText(const boost::shared_ptr<Entity>& entity)
 {
     boost::shared_ptr<Content> content = entity ? entity->getContent() : boost::shared_ptr<Content>();
     return content ? quotedPath(content->getPath()) : std::string("\"\"");
+}
+
+// An engine exception's reason, which its what() ("std::exception") does not carry.
+std::string reasonOf(const std::exception& error)
+{
+    const auto* engine = dynamic_cast<const boost::exception*>(&error);
+    const std::string* reason = engine ? boost::get_error_info<tag_content_info>(*engine) : nullptr;
+    return reason ? *reason : std::string(error.what());
+}
+
+// "The content brick of package brick", as a modder names it.
+std::string contentText(const boost::shared_ptr<Entity>& entity)
+{
+    boost::shared_ptr<Content> content = entity ? entity->getContent() : boost::shared_ptr<Content>();
+    if (!content) {
+        return "A content";
+    }
+    return "The content " + printable(content->getName()) + " of package " + printable(content->getPackage());
+}
+
+// What a content without its picture looks like in play: a tile kind's tiles are drawn as
+// placeholders by the tile layers, anything else is not drawn.
+std::string pictureConsequence(const boost::shared_ptr<Entity>& entity, const bp::list& definitions)
+{
+    bool tile = false;
+    try {
+        for (bp::ssize_t index = 0; index < bp::len(definitions) && !tile; ++index) {
+            tile = keyOf(definitions[index]) == "tile";
+        }
+    } catch (const bp::error_already_set&) {
+        // A definition without a key fails on its own turn.
+        PyErr_Clear();
+    }
+    boost::shared_ptr<Content> content = entity ? entity->getContent() : boost::shared_ptr<Content>();
+    const std::string name = printable(content ? content->getName() : std::string());
+    return ": the content " + name + " has no picture and is " + (tile ? "drawn as a placeholder" : "not drawn");
 }
 
 // Puts the loading stacks back to where they were, however a load ends.
@@ -307,7 +346,9 @@ void EntityManager::loadContentComponents(const boost::shared_ptr<Content>& cont
         data.onDestroy = contentObject.attr("_onDestroy");
     } catch (const bp::error_already_set&) {
         // A content file is outside input: refuse it instead of ending the process.
-        const std::string reason = "Failed to load components for content " + path + ": " + getPythonError();
+        const std::string reason = "Failed to load components for content " + path + " of package " +
+                                   printable(content->getPackage()) + ": " + describePythonError() +
+                                   ": the content is not loaded";
         VD_REFUSE(BasicException() << tag_content_info(reason), reason);
     }
     m_contentData[content->getId()] = data;
@@ -380,6 +421,9 @@ boost::shared_ptr<Entity> EntityManager::buildEntity(std::uint32_t id, const boo
 
 void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, const bp::list& definitions)
 {
+    // A content whose picture is missing says so once; the components that need its render
+    // component then fail as a matter of course.
+    bool pictureMissing = false;
     const bp::ssize_t count = bp::len(definitions);
     for (bp::ssize_t index = 0; index < count; ++index) {
         std::string key;
@@ -392,12 +436,26 @@ void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, co
                                                        << ") for reason: no component system is registered for it");
                 continue;
             }
+            MissingFileReported reportedHere;
             system->create(entity, key, definition);
         } catch (const bp::error_already_set&) {
             logPythonError("Failed to create component");
+        } catch (const FileNotFound& error) {
+            const std::string* file = boost::get_error_info<boost::errinfo_file_name>(error);
+            pictureMissing = pictureMissing || key == "render";
+            VD_ERROR(contentText(entity) << ": could not open " << printable(file ? *file : std::string())
+                                         << (key == "render" ? pictureConsequence(entity, definitions)
+                                                             : ": the component (" + printable(key) + ") is left out"));
         } catch (const std::exception& error) {
-            VD_WARN("Failed to create component (" << printable(key) << ") for the entity (" << printable(contentPathText(entity))
-                                                   << ") for reason: " << error.what());
+            const std::string text = "Failed to create component (" + printable(key) + ") for the entity (" +
+                                     printable(contentPathText(entity)) + ") for reason: " + reasonOf(error);
+            // A component that needs the render component the missing picture took says
+            // nothing new.
+            if (pictureMissing && dynamic_cast<const ComponentOrderError*>(&error) != nullptr) {
+                VD_DEBUG(text);
+            } else {
+                VD_WARN(text);
+            }
         }
     }
 }

@@ -60,7 +60,12 @@ void PackageList::discover(const fs::path& folder)
             continue;
         }
         auto package = boost::make_shared<Package>();
-        if (!package->loadInfo(path) || !package->isEnabled()) {
+        if (!package->loadInfo(path)) {
+            continue;
+        }
+        if (!package->isEnabled()) {
+            // The rule stays (no priority, not loaded), but a modder is told so.
+            VD_WARN("Package " << printable(package->getName()) << " has no priority: it is not loaded");
             continue;
         }
         package->discover();

@@ -36,6 +36,8 @@ namespace vd {
 
 namespace {
 
+thread_local int s_missingReported = 0;
+
 [[noreturn]] void raiseFileError(const char* function, const fs::path& filePath, int error)
 {
     BOOST_THROW_EXCEPTION(BasicException() << boost::errinfo_api_function(function)
@@ -119,7 +121,10 @@ public:
                 *missing = true;
                 return;
             }
-            VD_FATAL("Could not open: " << printable(filePath.string()));
+            // The program goes on without the file: not FATAL.
+            if (s_missingReported == 0) {
+                VD_ERROR("Could not open: " << printable(filePath.string()));
+            }
             BOOST_THROW_EXCEPTION(FileNotFound() << boost::errinfo_file_name(filePath.string()));
         }
         struct stat info {};
@@ -244,6 +249,10 @@ void loadOpen(OpenFile& file, const fs::path& filePath, DataStream& data)
 }
 
 }  // namespace
+
+MissingFileReported::MissingFileReported() { ++s_missingReported; }
+
+MissingFileReported::~MissingFileReported() { --s_missingReported; }
 
 std::shared_ptr<File> File::open(const fs::path& filePath)
 {

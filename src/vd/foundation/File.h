@@ -20,6 +20,16 @@ struct FileHeader {
 };
 
 // A whole file's bytes in memory; copies share them.
+// While one lives on the thread, File leaves a missing file unlogged: the caller says what
+// the file's absence means (a content without its picture, ...) in its own record.
+class MissingFileReported {
+public:
+    MissingFileReported();
+    ~MissingFileReported();
+    MissingFileReported(const MissingFileReported&) = delete;
+    MissingFileReported& operator=(const MissingFileReported&) = delete;
+};
+
 class File {
 public:
     // Every byte of the file. Raises FileNotFound when nothing is at the path and

@@ -1,5 +1,7 @@
 #include "vd/foundation/ScriptError.h"
+#include "vd/foundation/ScriptErrorText.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/python.hpp>
 
 #include "vd/foundation/Log.h"
@@ -57,7 +59,100 @@ bool formatTraceback(PyObject* traceback, std::string& out)
     return ok;
 }
 
+// The attribute as text or a number; false when it is missing or of another kind.
+bool textAttribute(PyObject* object, const char* name, std::string& out)
+{
+    PyObject* value = PyObject_GetAttrString(object, name);
+    if (!value) {
+        PyErr_Clear();
+        return false;
+    }
+    bool ok = value != Py_None && (PyUnicode_Check(value) || PyLong_Check(value)) && strOf(value, out);
+    Py_DECREF(value);
+    return ok;
+}
+
+// Where the error was raised: the syntax error's file and line, else the innermost frame's.
+bool errorPlace(PyObject* value, PyObject* traceback, std::string& file, std::string& line)
+{
+    if (value && PyErr_GivenExceptionMatches(value, PyExc_SyntaxError)) {
+        return textAttribute(value, "filename", file) && textAttribute(value, "lineno", line);
+    }
+    if (!traceback) {
+        return false;
+    }
+    PyObject* entry = traceback;
+    Py_INCREF(entry);
+    for (;;) {
+        PyObject* next = PyObject_GetAttrString(entry, "tb_next");
+        if (!next || next == Py_None) {
+            Py_XDECREF(next);
+            break;
+        }
+        Py_DECREF(entry);
+        entry = next;
+    }
+    PyErr_Clear();
+    bool ok = false;
+    if (PyObject* frame = PyObject_GetAttrString(entry, "tb_frame")) {
+        if (PyObject* code = PyObject_GetAttrString(frame, "f_code")) {
+            ok = textAttribute(code, "co_filename", file) && textAttribute(entry, "tb_lineno", line);
+            Py_DECREF(code);
+        }
+        Py_DECREF(frame);
+    }
+    PyErr_Clear();
+    Py_DECREF(entry);
+    return ok;
+}
+
+// Paths below the working folder as the package list names them: "mods/brick/...".
+std::string relativeToWorkingFolder(const std::string& file)
+{
+    boost::system::error_code error;
+    const boost::filesystem::path current = boost::filesystem::current_path(error);
+    const std::string prefix = current.string() + "/";
+    if (!error && file.compare(0, prefix.size(), prefix) == 0) {
+        return file.substr(prefix.size());
+    }
+    return file;
+}
+
 }  // namespace
+
+std::string describePythonError()
+{
+    if (!Py_IsInitialized() || !PyErr_Occurred()) {
+        return getPythonError();
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+
+    std::string text = "Unknown exception type";
+    if (type && PyType_Check(type)) {
+        text = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+    }
+    std::string message;
+    // A syntax error's str repeats the place in short; its "msg" is the message alone.
+    const bool syntax = value && PyErr_GivenExceptionMatches(value, PyExc_SyntaxError);
+    if (value && ((syntax && textAttribute(value, "msg", message)) || (!syntax && strOf(value, message))) &&
+        !message.empty()) {
+        text += ": " + message;
+    }
+    std::string file;
+    std::string line;
+    if (errorPlace(value, traceback, file, line)) {
+        text += " (" + relativeToWorkingFolder(file) + ", line " + line + ")";
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyErr_Clear();
+    return text;
+}
 
 std::string getPythonError()
 {

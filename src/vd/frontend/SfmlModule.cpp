@@ -49,15 +49,15 @@ protected:
     }
 
 private:
-    // Without a device every OpenAL call fails: those reports are DEBUG records of "audio",
-    // behind the one record that says so.
+    // Without a device every OpenAL call fails, a dozen lines per sound: those reports are
+    // TRACE records of "audio", behind the one record that says so.
     void logLine()
     {
         if (m_line == NO_DEVICE) {
             if (!m_deviceMissing) {
                 LOG4CPLUS_WARN(audioLogger(), "No sound device was found: the game plays without sound");
             } else {
-                LOG4CPLUS_DEBUG(audioLogger(), m_line);
+                LOG4CPLUS_TRACE(audioLogger(), m_line);
             }
             m_deviceMissing = true;
             return;
@@ -66,7 +66,7 @@ private:
             m_inCallReport = true;
         }
         if (m_inCallReport && m_deviceMissing) {
-            LOG4CPLUS_DEBUG(audioLogger(), m_line);
+            LOG4CPLUS_TRACE(audioLogger(), m_line);
         } else {
             LOG4CPLUS_WARN(log4cplus::Logger::getInstance("sfml"), m_line);
         }
@@ -97,7 +97,7 @@ void logSfmlErrors()
 }
 
 // ALSA writes to the console for itself; without a sound card that is a dozen lines at the
-// first sound. They are the details behind the one record above.
+// first sound. They are the details behind the one record above, at TRACE like OpenAL's.
 void logAlsaMessage(const char* file, int line, const char* function, int error, const char* format, ...)
 {
     char text[1024];
@@ -105,7 +105,7 @@ void logAlsaMessage(const char* file, int line, const char* function, int error,
     va_start(arguments, format);
     std::vsnprintf(text, sizeof(text), format, arguments);
     va_end(arguments);
-    LOG4CPLUS_DEBUG(audioLogger(), "ALSA " << file << ":" << line << ":(" << function << ") " << text
+    LOG4CPLUS_TRACE(audioLogger(), "ALSA " << file << ":" << line << ":(" << function << ") " << text
                                            << (error != 0 ? std::string(": ") + snd_strerror(error) : std::string()));
 }
 

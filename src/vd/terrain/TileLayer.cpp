@@ -264,7 +264,7 @@ void TileLayer::resetFrame(TileSegment& segment, std::size_t index) const
 void TileLayer::resetFrames(TileSegment& segment) const
 {
     // Not drawn since it was loaded: every frame is -1 already.
-    if (segment.looksForgotten()) {
+    if (segment.isUndrawn()) {
         return;
     }
     for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
@@ -713,7 +713,7 @@ template <Fill ReadIds>
 void fillNewWith(TileSegment& target, const char* bytes)
 {
     ReadIds(target, bytes);
-    target.forgetLooks();
+    target.markUndrawn();
 }
 
 #if defined(__SSE2__)
@@ -1031,6 +1031,31 @@ void TileLayer::reportOnce(std::uint32_t id, const std::string& message)
     }
 }
 
+namespace {
+
+// Appends the untextured quads that stand in the cell for a tile whose kind is missing:
+// magenta and black quarters, plainly not a picture of the game's.
+void addPlaceholderQuad(std::int64_t x, std::int64_t y, TileVertex& vertex)
+{
+    static const sf::Color COLOURS[2] = {sf::Color::Magenta, sf::Color::Black};
+    const double half = Sizes::TILE / 2.0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const int qx = quarter % 2;
+        const int qy = quarter / 2;
+        const auto left = static_cast<float>(static_cast<double>(Sizes::TILE) * static_cast<double>(x) + half * qx);
+        const auto top = static_cast<float>(static_cast<double>(Sizes::TILE) * static_cast<double>(y) + half * qy);
+        const auto right = left + static_cast<float>(half);
+        const auto bottom = top + static_cast<float>(half);
+        const sf::Color colour = COLOURS[(qx + qy) % 2];
+        vertex.vertices.append(sf::Vertex(sf::Vector2f(left, top), colour));
+        vertex.vertices.append(sf::Vertex(sf::Vector2f(right, top), colour));
+        vertex.vertices.append(sf::Vertex(sf::Vector2f(right, bottom), colour));
+        vertex.vertices.append(sf::Vertex(sf::Vector2f(left, bottom), colour));
+    }
+}
+
+}  // namespace
+
 void TileLayer::buildSegment(std::uint32_t segment, std::int64_t column, std::int64_t row)
 {
     TileSegment& source = tiles.at(segment);
@@ -1050,7 +1075,10 @@ void TileLayer::buildSegment(std::uint32_t segment, std::int64_t column, std::in
             TileComponent* found = kindOf(id);
             const SpriteData::FrameVector* frames = framesOf(found);
             if (frames == nullptr) {
-                reportOnce(id, "Tile id " + std::to_string(id) + " has no tile kind: its tiles are not drawn");
+                reportOnce(id, "Tile id " + std::to_string(id) + " has no tile kind: its tiles are drawn as placeholders");
+                // Kept apart from the kinds' quads (id 0 is never a tile), so a kind that
+                // arrives later is not drawn with them.
+                addPlaceholderQuad(column * SIDE + x, row * SIDE + y, entry.try_emplace(0).first->second);
                 continue;
             }
             TileComponent& kind = *found;
@@ -1198,10 +1226,18 @@ void TileLayer::render(boost::shared_ptr<sf::RenderTarget> target)
         m_drawOrder.push_back(vertex.get());
     }
     // Stable: kinds of equal priority keep the ascending id order of the map.
-    std::stable_sort(m_drawOrder.begin(), m_drawOrder.end(), [](const TileVertex* a, const TileVertex* b) {
-        return a->component->getPriority() < b->component->getPriority();
+    // Placeholders (no kind) go last, over the edges their neighbours draw into their cells.
+    const auto priorityOf = [](const TileVertex* vertex) {
+        return vertex->component ? vertex->component->getPriority() : std::numeric_limits<std::int16_t>::max();
+    };
+    std::stable_sort(m_drawOrder.begin(), m_drawOrder.end(), [&priorityOf](const TileVertex* a, const TileVertex* b) {
+        return priorityOf(a) < priorityOf(b);
     });
     for (const TileVertex* vertex : m_drawOrder) {
+        if (!vertex->component) {
+            target->draw(vertex->vertices);
+            continue;
+        }
         const boost::shared_ptr<Texture> texture = vertex->component->getRender()->getTexture();
         if (!texture) {
             continue;

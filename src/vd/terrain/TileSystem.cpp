@@ -43,8 +43,10 @@ void TileSystem::create(boost::shared_ptr<Entity> entity, const std::string&, bp
         render = boost::dynamic_pointer_cast<RenderComponent>(entity->get("render"));
     }
     if (!render) {
-        VD_WARN("Entity containing TileComponent is missing RenderComponent.");
-        BOOST_THROW_EXCEPTION(ComponentOrderError());
+        // The entity manager logs the refusal with the content's path, or leaves it out when
+        // it has said why the render component is missing.
+        BOOST_THROW_EXCEPTION(ComponentOrderError()
+                              << tag_content_info("Entity containing TileComponent is missing RenderComponent."));
     }
     // Tile layers store 32-bit ids; the component keeps the low 16 bits of its own.
     auto component = boost::make_shared<TileComponent>(std::move(copy), render, entity->getName(),

@@ -354,23 +354,66 @@ void StateCommunication::pruneUnplaced(const boost::shared_ptr<World>& world)
     }
 }
 
+// What one realm's change snapshot takes of the entities, as it is gathered.
+struct StateCommunication::Collected {
+    IdSet created;
+    bool tookCreated = false;
+    IdSet destroyed;
+    bool tookDestroyed = false;
+    ComponentAddedState::Definitions added;
+    ComponentRemovedState::Removed removed;
+    boost::shared_ptr<UpdateEntityState> update = boost::make_shared<UpdateEntityState>();
+    // Position records of entities in no realm, and their count.
+    std::uint32_t sharedPositions = 0;
+    DataStream positionBytes;
+};
+
 void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
                                         std::uint32_t step)
 {
     StateSnapshot snapshot;
     snapshot.number = step;
     Records records;
-    EntityManager& entities = *m_game->getEntityManager();
     // The changes of entities in no realm are taken once a step, in the same walk.
     Unplaced unplaced;
     const bool takingUnplaced = takeUnplaced(step, unplaced);
     // A full state sent in the middle of the sends adds a snapshot the shared ones lack.
     m_shared.clear();
 
+    Collected collected;
+    takeJournals(realm, collected);
+    m_moved.clear();
+    // It holds entities: emptied however the snapshot ends.
+    struct Release {
+        std::vector<boost::shared_ptr<Entity>>& entities;
+        ~Release() { entities.clear(); }
+    } release{m_moved};
+    walkChanged(realm, takingUnplaced, unplaced, collected);
+    if (takingUnplaced) {
+        keepUnplaced(unplaced);
+    }
+    takeUnplacedSince(world, realm, collected);
+    addEntityRecords(collected, records);
+    addRealmRecords(realm, step, records);
+    const DataStream positions = writeMoved(collected);
+    // What is told is let go; the changes of other realms, and moves beyond the count, stay.
+    m_game->getEntityManager()->getChanged().keepIf(
+        [](const Entity& entity) { return !entity.getDirty().empty() || hasMoved(entity); });
+
+    // About the size of the last one: the stream does not grow through every doubling.
+    snapshot.data.reserve(m_changeSize);
+    writeSnapshot(world, snapshot, records, positions);
+    m_changeSize = snapshot.data.size();
+    history[realm->uid].push_back(std::move(snapshot));
+    m_changedSinceFull[realm->uid] = true;
+    m_collectedSteps[realm->uid] = step;
+}
+
+void StateCommunication::takeJournals(const boost::shared_ptr<Realm>& realm, Collected& collected)
+{
+    EntityManager& entities = *m_game->getEntityManager();
     // Created entities of the realm; ids that will never be sent (players', entities
     // gone since) are dropped by whichever realm meets them first.
-    IdSet created;
-    bool tookCreated = false;
     IdSet& newIds = entities.getCreated();
     for (auto id = newIds.begin(); id != newIds.end();) {
         boost::shared_ptr<Entity> entity = entities.get(*id);
@@ -380,14 +423,12 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
             continue;
         }
         if (!dropped) {
-            created.insert(*id);
+            collected.created.insert(*id);
         }
-        tookCreated = true;
+        collected.tookCreated = true;
         id = newIds.erase(id);
     }
 
-    IdSet destroyed;
-    bool tookDestroyed = false;
     IdSet& goneIds = entities.getDestroyed();
     for (auto id = goneIds.begin(); id != goneIds.end();) {
         const bool player = *id < EntityManager::FIRST_ENTITY_ID;
@@ -396,44 +437,39 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
             continue;
         }
         if (!player) {
-            destroyed.insert(*id);
+            collected.destroyed.insert(*id);
         }
-        tookDestroyed = true;
+        collected.tookDestroyed = true;
         entities.getDestroyedRealms().erase(*id);
         id = goneIds.erase(id);
     }
 
-    ComponentAddedState::Definitions added;
     for (auto entry = entities.getAddedDefinitions().begin(); entry != entities.getAddedDefinitions().end();) {
         if (placeOf(entities, entry->first) == realm) {
-            added[entry->first] = entry->second;
+            collected.added[entry->first] = entry->second;
             entry = entities.getAddedDefinitions().erase(entry);
         } else {
             ++entry;
         }
     }
-    ComponentRemovedState::Removed removed;
     for (auto entry = entities.getRemovedComponents().begin(); entry != entities.getRemovedComponents().end();) {
         if (placeOf(entities, entry->first) == realm) {
-            removed[entry->first] = entry->second;
+            collected.removed[entry->first] = entry->second;
             entry = entities.getRemovedComponents().erase(entry);
         } else {
             ++entry;
         }
     }
+}
 
+void StateCommunication::walkChanged(const boost::shared_ptr<Realm>& realm, bool takingUnplaced, Unplaced& unplaced,
+                                     Collected& collected)
+{
     // One walk over the entities listed as changed, for the dirty sets and the moved render
     // components of the realm, and of the entities in no realm when they are taken: entries
     // are written as they are met, in id order, instead of being listed for the record.
-    auto update = boost::make_shared<UpdateEntityState>();
-    m_moved.clear();
-    std::vector<boost::shared_ptr<Entity>>& movedEntities = m_moved;
-    // It holds entities: emptied however the snapshot ends.
-    struct Release {
-        std::vector<boost::shared_ptr<Entity>>& entities;
-        ~Release() { entities.clear(); }
-    } release{m_moved};
-    ChangedEntities& changed = entities.getChanged();
+    UpdateEntityState& update = *collected.update;
+    ChangedEntities& changed = m_game->getEntityManager()->getChanged();
     changed.sort();
     // Entities a pack lists meanwhile wait for the next snapshot, as their flags do.
     const std::size_t listed = changed.entries().size();
@@ -460,67 +496,72 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         }
         // Held before its pack runs script code.
         if (moved) {
-            movedEntities.push_back(entity->shared_from_this());
+            m_moved.push_back(entity->shared_from_this());
         }
         if (dirty) {
-            UpdateEntityState::writeEntry(id, *entity, entity->getDirty(), update->packed);
-            ++update->packedCount;
+            UpdateEntityState::writeEntry(id, *entity, entity->getDirty(), update.packed);
+            ++update.packedCount;
         }
     }
-    if (takingUnplaced) {
-        keepUnplaced(unplaced);
-    }
+}
 
+void StateCommunication::takeUnplacedSince(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
+                                           Collected& collected)
+{
     // What entities in no realm did since this realm last took it.
     std::uint64_t& taken = m_realmSequences[realm->uid];
-    std::uint32_t sharedPositions = 0;
-    DataStream positionBytes;
     for (const Unplaced& unplaced : m_unplaced) {
         if (unplaced.sequence <= taken) {
             continue;
         }
-        created.insert(unplaced.created.begin(), unplaced.created.end());
-        tookCreated = tookCreated || !unplaced.created.empty();
-        destroyed.insert(unplaced.destroyed.begin(), unplaced.destroyed.end());
-        tookDestroyed = tookDestroyed || !unplaced.destroyed.empty();
+        collected.created.insert(unplaced.created.begin(), unplaced.created.end());
+        collected.tookCreated = collected.tookCreated || !unplaced.created.empty();
+        collected.destroyed.insert(unplaced.destroyed.begin(), unplaced.destroyed.end());
+        collected.tookDestroyed = collected.tookDestroyed || !unplaced.destroyed.empty();
         for (const auto& [id, list] : unplaced.added) {
             // A copy: the lists stay those of the step they were taken in.
-            bp::list merged(added.count(id) > 0 ? added.get(id) : bp::list());
+            bp::list merged(collected.added.count(id) > 0 ? collected.added.get(id) : bp::list());
             merged.extend(list);
-            added[id] = merged;
+            collected.added[id] = merged;
         }
         for (const auto& [id, cids] : unplaced.removed) {
-            removed[id].insert(cids.begin(), cids.end());
+            collected.removed[id].insert(cids.begin(), cids.end());
         }
         if (unplaced.updateCount > 0) {
-            update->addPacked(unplaced.updateCount, unplaced.updates);
+            collected.update->addPacked(unplaced.updateCount, unplaced.updates);
         }
-        if (sharedPositions + unplaced.positionCount <= GameStateData::MAX_ENTRIES) {
-            sharedPositions += unplaced.positionCount;
-            positionBytes.append(unplaced.positions);
+        if (collected.sharedPositions + unplaced.positionCount <= GameStateData::MAX_ENTRIES) {
+            collected.sharedPositions += unplaced.positionCount;
+            collected.positionBytes.append(unplaced.positions);
         } else {
             VD_ERROR("Dropped the moves of " << unplaced.positionCount << " entities in no realm: too many moved");
         }
     }
     taken = m_nextSequence - 1;
     pruneUnplaced(world);
+}
 
-    if (tookCreated) {
-        records[GameStateData::CREATE_ENTITY] = boost::make_shared<CreateEntityState>(created);
+void StateCommunication::addEntityRecords(const Collected& collected, Records& records)
+{
+    if (collected.tookCreated) {
+        records[GameStateData::CREATE_ENTITY] = boost::make_shared<CreateEntityState>(collected.created);
     }
-    if (tookDestroyed) {
-        records[GameStateData::DESTROY_ENTITY] = boost::make_shared<DestroyEntityState>(destroyed);
+    if (collected.tookDestroyed) {
+        records[GameStateData::DESTROY_ENTITY] = boost::make_shared<DestroyEntityState>(collected.destroyed);
     }
-    if (!added.empty()) {
-        records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(added);
+    if (!collected.added.empty()) {
+        records[GameStateData::COMPONENT_ADDED] = boost::make_shared<ComponentAddedState>(collected.added);
     }
-    if (!removed.empty()) {
-        records[GameStateData::COMPONENT_REMOVED] = boost::make_shared<ComponentRemovedState>(removed);
+    if (!collected.removed.empty()) {
+        records[GameStateData::COMPONENT_REMOVED] = boost::make_shared<ComponentRemovedState>(collected.removed);
     }
-    if (!update->empty()) {
-        records[GameStateData::UPDATE_ENTITY] = update;
+    if (!collected.update->empty()) {
+        records[GameStateData::UPDATE_ENTITY] = collected.update;
     }
+}
 
+void StateCommunication::addRealmRecords(const boost::shared_ptr<Realm>& realm, std::uint32_t step, Records& records)
+{
     boost::shared_ptr<LayerManager> layers = realm->getLayers();
     boost::shared_ptr<TileLayer> wall = layers->getTileLayer(LayerType::Wall);
     boost::shared_ptr<TileLayer> ground = layers->getTileLayer(LayerType::Ground);
@@ -559,30 +600,25 @@ void StateCommunication::collectChanges(const boost::shared_ptr<World>& world, c
         timeStep = step;
         lastTimeStep = step;
     }
+}
 
+DataStream StateCommunication::writeMoved(const Collected& collected)
+{
     // Moves beyond what the count can carry stay flagged for the next snapshot.
-    const std::size_t room = GameStateData::MAX_ENTRIES - sharedPositions;
-    if (movedEntities.size() > room) {
-        movedEntities.resize(room);
+    const std::size_t room = GameStateData::MAX_ENTRIES - collected.sharedPositions;
+    if (m_moved.size() > room) {
+        m_moved.resize(room);
     }
     DataStream positions;
-    positions.reserve(static_cast<std::uint32_t>(2 + movedEntities.size() * 25 + positionBytes.size()));
-    positions.writeUint16(static_cast<std::uint16_t>(movedEntities.size() + sharedPositions));
-    for (const boost::shared_ptr<Entity>& entity : movedEntities) {
+    positions.reserve(static_cast<std::uint32_t>(2 + m_moved.size() * 25 + collected.positionBytes.size()));
+    positions.writeUint16(static_cast<std::uint16_t>(m_moved.size() + collected.sharedPositions));
+    for (const boost::shared_ptr<Entity>& entity : m_moved) {
         GameStateData::writePosition(entity, positions);
         entity->getRender()->clearChanged();
     }
-    movedEntities.clear();
-    positions.append(positionBytes);
-    // What is told is let go; the changes of other realms, and moves beyond the count, stay.
-    changed.keepIf([](const Entity& entity) { return !entity.getDirty().empty() || hasMoved(entity); });
-
-    // About the size of the last one: the stream does not grow through every doubling.
-    snapshot.data.reserve(m_changeSize);
-    writeSnapshot(world, snapshot, records, positions);
-    m_changeSize = snapshot.data.size();
-    history[realm->uid].push_back(std::move(snapshot));
-    m_changedSinceFull[realm->uid] = true;
+    m_moved.clear();
+    positions.append(collected.positionBytes);
+    return positions;
 }
 
 void StateCommunication::collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm)
@@ -820,26 +856,18 @@ void StateCommunication::forget(const SentSegment& record)
 void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>& world)
 {
     const std::uint32_t current = StateManager::getCurrent();
-    if (players.empty()) {
-        return;
-    }
     std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
     if (!server) {
         return;
     }
+    sendOwedFullStates(world);
+    if (players.empty()) {
+        return;
+    }
     util::Map<std::uint32_t, RealmStateInfo> infos;
     m_due.clear();
+    m_candidates.clear();
     const boost::shared_ptr<Player> local = world->getPlayer();
-    // Players who joined together would all fall due in the same steps, one step sending
-    // to all and the next ones to none: beyond the floor, a step serves a quarter of them
-    // and the others wait a step or a few (one served is not due again for three).
-    const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 3) / 4);
-    std::size_t served = 0;
-    // What a step sends grows with the steps each segment spans: players whose segments went
-    // unconfirmed together come due together with long ones. Beyond the first, a player is
-    // served while the spans stay within the budget; the others wait a step, or a few.
-    const std::size_t spanBudget = servedAtMost * SPAN_PER_SEND;
-    std::size_t spans = 0;
     for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
         if (!player || player == local || !player->entity) {
             continue;
@@ -864,39 +892,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
             continue;
         }
         RealmStateInfo& info = infos[realm->uid];
-        std::uint32_t acked = PlayerRealmData::NONE;
-
-        for (auto record = data.pending.rbegin(); record != data.pending.rend(); ++record) {
-            if (record->receipt == 0 || !server->hasReceipt(record->receipt)) {
-                continue;
-            }
-            const SentSegment confirmed = *record;
-            if (server->getReceipt(confirmed.receipt)) {
-                acked = confirmed.tileSegment;
-                if (data.awaitingFullState) {
-                    logAt("Client received full state: " + std::to_string(confirmed.step), 102);
-                    data.awaitingFullState = false;
-                }
-                // Reports of the records leaving with it are of no use any more.
-                if (confirmed.step == data.pending.back().step) {
-                    for (const SentSegment& leaving : data.pending) {
-                        forget(leaving);
-                    }
-                    data.pending.clear();
-                } else {
-                    while (!data.pending.empty() && !isAfter(data.pending.front().step, confirmed.step)) {
-                        forget(data.pending.front());
-                        data.pending.pop_front();
-                    }
-                    // What the confirmed one held is there: the next need not carry it again.
-                    if (!data.pending.empty() && !data.pending.front().full &&
-                        isAfter(confirmed.step + 1, data.pending.front().from)) {
-                        data.pending.front().from = confirmed.step + 1;
-                    }
-                }
-            }
-            break;
-        }
+        const std::uint32_t acked = takeReceipts(data, *server);
 
         std::uint32_t oldest = NO_PENDING;
         for (const SentSegment& record : data.pending) {
@@ -923,16 +919,13 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
 
         const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
-        const std::size_t span = isAfter(oldest, current) ? 1 : std::min<std::size_t>(current - oldest, FULL_STATE_AGE) + 1;
-        if (current - data.lastSentStep >= threshold && served < servedAtMost &&
-            (served == 0 || spans + span <= spanBudget || current - data.lastSentStep > SPAN_WAIT)) {
-            spans += span;
-            ++served;
-            data.pending.push_back(SentSegment{current, 0, segmentOf(realm, player), false, oldest});
-            info.needsChanges = true;
-            m_due.push_back(player);
+        if (current - data.lastSentStep >= threshold) {
+            const std::size_t span =
+                isAfter(oldest, current) ? 1 : std::min<std::size_t>(current - oldest, FULL_STATE_AGE) + 1;
+            m_candidates.push_back(Candidate{player, &data, &info, realm, oldest, span, m_candidates.size()});
         }
     }
+    scheduleDue(current);
 
     for (const auto& [uid, info] : infos) {
         std::deque<StateSnapshot>& snapshots = history[uid];
@@ -940,11 +933,11 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
                (info.oldestPending == NO_PENDING || isAfter(info.oldestPending, snapshots.front().number))) {
             snapshots.pop_front();
         }
-        // After a full state of this step the realm's changes wait for the next one: they
-        // would carry the full state's step, which its new players skip.
-        auto full = fullStates.find(uid);
-        const bool tookFull = full != fullStates.end() && full->second.number == current;
-        if (info.needsChanges && !tookFull) {
+        // The world updates several times a step. Once the realm's changes of this step were
+        // collected, by an earlier update or for a full state, the later ones wait for the
+        // next step: a second snapshot of the same step would never reach the players served
+        // with the first (their next segments start after it), nor a full state's new players.
+        if (info.needsChanges && !collectedAt(uid, current)) {
             collectChanges(world, world->getRealm(uid), current);
         }
     }
@@ -965,6 +958,118 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
     }
     m_due.clear();
+}
+
+bool StateCommunication::collectedAt(std::uint32_t realmUid, std::uint32_t step) const
+{
+    auto found = m_collectedSteps.find(realmUid);
+    return found != m_collectedSteps.end() && found->second == step;
+}
+
+void StateCommunication::sendOwedFullStates(const boost::shared_ptr<World>& world)
+{
+    if (m_owedFullStates.empty()) {
+        return;
+    }
+    std::vector<NetworkId> owed;
+    owed.swap(m_owedFullStates);
+    for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
+        if (player && player->entity && std::find(owed.begin(), owed.end(), player->networkId) != owed.end()) {
+            sendFullState(world, player);
+        }
+    }
+}
+
+std::uint32_t StateCommunication::takeReceipts(PlayerData& data, Server& server)
+{
+    // Only the newest record with an outcome counts: an older one's tells nothing more.
+    for (auto record = data.pending.rbegin(); record != data.pending.rend(); ++record) {
+        if (record->receipt == 0 || !server.hasReceipt(record->receipt)) {
+            continue;
+        }
+        const SentSegment confirmed = *record;
+        if (!server.getReceipt(confirmed.receipt)) {
+            return PlayerRealmData::NONE;
+        }
+        if (data.awaitingFullState) {
+            logAt("Client received full state: " + std::to_string(confirmed.step), 102);
+            data.awaitingFullState = false;
+        }
+        // Reports of the records leaving with it are of no use any more.
+        if (confirmed.step == data.pending.back().step) {
+            for (const SentSegment& leaving : data.pending) {
+                forget(leaving);
+            }
+            data.pending.clear();
+        } else {
+            while (!data.pending.empty() && !isAfter(data.pending.front().step, confirmed.step)) {
+                forget(data.pending.front());
+                data.pending.pop_front();
+            }
+            // What the confirmed one held is there: the next need not carry it again.
+            if (!data.pending.empty() && !data.pending.front().full &&
+                isAfter(confirmed.step + 1, data.pending.front().from)) {
+                data.pending.front().from = confirmed.step + 1;
+            }
+        }
+        return confirmed.tileSegment;
+    }
+    return PlayerRealmData::NONE;
+}
+
+void StateCommunication::scheduleDue(std::uint32_t current)
+{
+    // Players who joined together fall due in the same steps, one step sending to all and
+    // the next ones to none: beyond the floor, a step serves a quarter of them and the others
+    // wait a step or a few (one served is not due again for three).
+    const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 3) / 4);
+    // What a step sends grows with the steps each segment spans: players whose segments went
+    // unconfirmed together come due together with long ones. Beyond the first, a player is
+    // served while the spans stay within the budget; the others wait a step, or a few.
+    const std::size_t spanBudget = servedAtMost * SPAN_PER_SEND;
+    // A player waiting for its full state is sent nothing but that full state when it went
+    // stale: its records take none of the step's bound.
+    auto waiting = std::stable_partition(m_candidates.begin(), m_candidates.end(),
+                                         [](const Candidate& candidate) { return candidate.data->awaitingFullState; });
+    for (auto candidate = m_candidates.begin(); candidate != waiting; ++candidate) {
+        serve(*candidate, current);
+    }
+    m_candidates.erase(m_candidates.begin(), waiting);
+    // Whoever waited longest goes first, so a player left out in one step leads the next; among
+    // equals the lead turns each step, so no place in the player list is always last.
+    const std::size_t count = m_candidates.size();
+    const std::size_t turn = count == 0 ? 0 : current % count;
+    std::sort(m_candidates.begin(), m_candidates.end(), [current, count, turn](const Candidate& a, const Candidate& b) {
+        const std::uint32_t waitedA = current - a.data->lastSentStep;
+        const std::uint32_t waitedB = current - b.data->lastSentStep;
+        if (waitedA != waitedB) {
+            return waitedA > waitedB;
+        }
+        return (a.order + count - turn) % count < (b.order + count - turn) % count;
+    });
+    std::size_t served = 0;
+    std::size_t spans = 0;
+    for (const Candidate& candidate : m_candidates) {
+        if (served >= servedAtMost) {
+            break;
+        }
+        PlayerData& data = *candidate.data;
+        if (served > 0 && spans + candidate.span > spanBudget && current - data.lastSentStep <= SPAN_WAIT) {
+            continue;
+        }
+        spans += candidate.span;
+        ++served;
+        serve(candidate, current);
+    }
+    m_candidates.clear();
+}
+
+void StateCommunication::serve(const Candidate& candidate, std::uint32_t current)
+{
+    candidate.data->pending.push_back(
+        SentSegment{current, 0, segmentOf(candidate.realm, candidate.player), false, candidate.oldest});
+    candidate.info->needsChanges = true;
+    m_due.push_back(candidate.player);
 }
 
 void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player,
@@ -1062,12 +1167,20 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
         VD_ERROR("No full state for a player in no realm");
         return;
     }
-    PlayerData& data = players[player->networkId];
-    const std::uint32_t segment = segmentOf(realm, player);
     StateSnapshot& cached = fullStates[realm->uid];
     // A cached snapshot serves only while no change snapshot was taken after it: the
     // client would miss what changed in between.
     if (cached.number == 0 || current - cached.number > FULL_STATE_AGE || m_changedSinceFull[realm->uid]) {
+        if (collectedAt(realm->uid, current)) {
+            // This step's changes were collected already: a second snapshot of the same step
+            // would never reach the players served with the first, who lack only later steps.
+            // The full state goes out with the next step's sends.
+            if (std::find(m_owedFullStates.begin(), m_owedFullStates.end(), player->networkId) ==
+                m_owedFullStates.end()) {
+                m_owedFullStates.push_back(player->networkId);
+            }
+            return;
+        }
         // The changes made so far are in the full state: collected now, under its step, they
         // reach only the players already there. Collected later, they would reach the new
         // player too and be applied over the state that already holds them.
@@ -1075,6 +1188,8 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
         collectFullState(world, realm);
         m_changedSinceFull[realm->uid] = false;
     }
+    PlayerData& data = players[player->networkId];
+    const std::uint32_t segment = segmentOf(realm, player);
     const StateSnapshot& full = fullStates[realm->uid];
     data.realmUid = realm->uid;
     data.pending.push_back(SentSegment{full.number, 0, segment, true, full.number});
@@ -1157,6 +1272,8 @@ void StateCommunication::removePlayer(const boost::shared_ptr<Player>& player)
     if (!player) {
         return;
     }
+    m_owedFullStates.erase(std::remove(m_owedFullStates.begin(), m_owedFullStates.end(), player->networkId),
+                           m_owedFullStates.end());
     auto found = players.find(player->networkId);
     if (found == players.end()) {
         return;

@@ -22,6 +22,7 @@ class EntityManager;
 class GameManager;
 class Player;
 class Realm;
+class Server;
 class World;
 
 // What the host tells the clients of one realm at one input step: the step, the position
@@ -114,8 +115,9 @@ public:
 
     // ---- host ----
     // Once per world update: takes the receipts, collects the snapshot of this step for
-    // every realm with a due player and sends the due players their segments.
+    // every realm with a due player (once a step) and sends the due players their segments.
     void sendStates(std::int32_t elapsed, const boost::shared_ptr<World>& world);
+    // Put off to the next step's sends when the realm's changes of this step were collected.
     void sendFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player);
     std::uint32_t sendSegment(const NetworkId& recipient, DataStream& body, bool full, std::uint8_t count,
                               PacketReliability reliability);
@@ -177,6 +179,15 @@ protected:
 private:
     void sendTo(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player, PlayerData& data,
                 std::uint32_t current);
+    // Takes the outcome of the player's newest record that has one: the tile-map segment of
+    // a confirmed one, NONE otherwise.
+    std::uint32_t takeReceipts(PlayerData& data, Server& server);
+    // Picks the players of this step's change segments from the due candidates.
+    void scheduleDue(std::uint32_t current);
+    // The full states put off from the step before, to the players still there.
+    void sendOwedFullStates(const boost::shared_ptr<World>& world);
+    // The realm's changes were collected in the step.
+    bool collectedAt(std::uint32_t realmUid, std::uint32_t step) const;
     // The realm's change snapshots from the step on (at most 255) appended; their count.
     std::uint8_t writeChanges(std::uint32_t realmUid, std::uint32_t from, DataStream& body);
     // The change segment without tiles of the realm from the step on, made once a step.
@@ -214,10 +225,47 @@ private:
     // Forgets what every realm with players has taken.
     void pruneUnplaced(const boost::shared_ptr<World>& world);
 
+    // The parts of a change snapshot.
+    struct Collected;
+    // Takes the realm's ids from the manager's lists of created and destroyed entities and of
+    // added and removed components.
+    void takeJournals(const boost::shared_ptr<Realm>& realm, Collected& collected);
+    // Packs the realm's changed components and lists its moved entities (m_moved); takes the
+    // changes of entities in no realm when they are being taken.
+    void walkChanged(const boost::shared_ptr<Realm>& realm, bool takingUnplaced, Unplaced& unplaced,
+                     Collected& collected);
+    // Adds what entities in no realm did since the realm last took it.
+    void takeUnplacedSince(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
+                           Collected& collected);
+    static void addEntityRecords(const Collected& collected, Records& records);
+    // The records of the realm's tiles, automata, entity layers, biomes and time.
+    void addRealmRecords(const boost::shared_ptr<Realm>& realm, std::uint32_t step, Records& records);
+    // The position records of the moved entities, as many as the count carries, clearing their flags.
+    DataStream writeMoved(const Collected& collected);
+
     PendingCheck m_pendingCheck;
     // The players given a change record in this step, in id order once sorted: a lookup of
     // each among all players cost a host of many a walk per send.
     std::vector<boost::shared_ptr<Player>> m_due;
+    // A player due for a change segment in this step, before the step's bounds are applied.
+    struct Candidate {
+        boost::shared_ptr<Player> player;
+        PlayerData* data = nullptr;
+        RealmStateInfo* info = nullptr;
+        boost::shared_ptr<Realm> realm;
+        std::uint32_t oldest = 0;
+        // Steps its segment would span.
+        std::size_t span = 0;
+        // Its place in the player list.
+        std::size_t order = 0;
+    };
+    std::vector<Candidate> m_candidates;
+    // The step each realm's changes were last collected in, by realm uid.
+    util::Map<std::uint32_t, std::uint32_t> m_collectedSteps;
+    // Players whose full state waits for the next step's sends.
+    std::vector<NetworkId> m_owedFullStates;
+    // Gives the candidate a record of this step: it is sent to in this step's sends.
+    void serve(const Candidate& candidate, std::uint32_t current);
     struct SharedSegment {
         std::uint32_t realmUid = 0;
         // The step of its first snapshot.

@@ -17,6 +17,7 @@
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/network/Transport.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
@@ -34,6 +35,13 @@ StateManager::Clock& clockFunction()
 {
     static StateManager::Clock clock;
     return clock;
+}
+
+// The transport's measure of the round trip to the peer; negative when unknown.
+int roundTrip(const Connection& connection, const NetworkId& peer)
+{
+    const Transport* transport = connection.getPeer();
+    return transport ? transport->getLastPing(peer) : -1;
 }
 
 // The script input system, or None. Never registers the name, as getSystem would.
@@ -142,7 +150,7 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
         packet.writeUint32(getCurrent());
         state.attr("write")(bp::ptr(&packet));
         packet.writeVector(entity->getPosition());
-        m_positions.record(getCurrent(), entity->getPosition());
+        m_positions.record(getCurrent(), entity->getPosition(), roundTrip(*client, client->getServerId()));
         client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
     } catch (const bp::error_already_set&) {
         logPythonError("Error while updating player input");
@@ -195,7 +203,7 @@ void StateManager::stepWorld()
         return;
     }
     if (!m_extrapolating) {
-        VD_INFO("Extrapolating!");
+        VD_DEBUG("Extrapolating!");
         m_extrapolating = true;
     }
     if (physics) {
@@ -206,14 +214,19 @@ void StateManager::stepWorld()
 void StateManager::applyDueStates(const boost::shared_ptr<Entity>& local)
 {
     while (!m_received.empty() && m_received.front().step <= getCurrent()) {
-        m_lastApplied = m_received.front();
-        m_lastApplied.stream.rewind();
-        readState(m_lastApplied);
-        m_received.pop_front();
-        // The host's entities stand where the state has them: one that stopped is told only
-        // by this state, and without it would be extrapolated on at its old speed.
-        place(m_lastApplied, m_lastApplied, 1.0f, local);
+        applyFront(local);
     }
+}
+
+void StateManager::applyFront(const boost::shared_ptr<Entity>& local)
+{
+    m_lastApplied = m_received.front();
+    m_lastApplied.stream.rewind();
+    readState(m_lastApplied);
+    m_received.pop_front();
+    // The host's entities stand where the state has them: one that stopped is told only
+    // by this state, and without it would be extrapolated on at its old speed.
+    place(m_lastApplied, m_lastApplied, 1.0f, local);
 }
 
 void StateManager::interpolate(const boost::shared_ptr<Entity>& local)
@@ -352,13 +365,15 @@ void StateManager::reportPosition(const NetworkId& id, std::uint32_t step, const
     if (!player || !player->entity) {
         return;
     }
+    std::shared_ptr<Server> server = m_network->getServer();
+    const PositionReconciler::Arrival arrival{getCurrent(), server ? roundTrip(*server, id) : -1};
     Vector correction;
-    if (m_positions.judge(id, *player->entity, step, position, correction) !=
+    if (m_positions.judge(id, *player->entity, step, position, arrival, correction) !=
         PositionReconciler::Verdict::Corrected) {
         return;
     }
     VD_INFO("Corrected the position of player " << id.toString() << " at step " << step);
-    if (std::shared_ptr<Server> server = m_network->getServer()) {
+    if (server) {
         DataStream packet(PLAYER_POSITION);
         packet.writeUint32(step);
         packet.writeVector(correction);
@@ -383,8 +398,10 @@ void StateManager::addState(std::uint32_t step, const DataStream& stream,
 {
     ENGINE_ASSERT(!hasState(step), "!hasState(state)");
     m_received.push_back(ReceivedState{step, stream, predictions});
-    if (m_received.size() > MAX_RECEIVED_STATES) {
-        m_received.pop_front();
+    // A client far behind the host takes its oldest state early rather than drop it: the host
+    // counts it delivered and never sends it again, so an entity it created would stay missing.
+    while (m_received.size() > MAX_RECEIVED_STATES) {
+        applyFront(localEntity());
     }
 }
 

@@ -83,7 +83,8 @@ public:
 
     // True for any step at or below the newest buffered one.
     bool hasState(std::uint32_t step) const;
-    // Buffers a received state; the step must be newer than every buffered one.
+    // Buffers a received state; the step must be newer than every buffered one. Beyond
+    // MAX_RECEIVED_STATES the oldest is applied at once.
     void addState(std::uint32_t step, const DataStream& stream,
                   const util::Map<std::uint32_t, PredictionData>& predictions);
 
@@ -107,6 +108,8 @@ private:
     // The world's part of a step: physics, and on a client the host's states.
     void stepWorld();
     void applyDueStates(const boost::shared_ptr<Entity>& local);
+    // Reads the oldest received state and places the host's entities as it has them.
+    void applyFront(const boost::shared_ptr<Entity>& local);
     // Moves the host's entities between the last applied and the next state.
     void interpolate(const boost::shared_ptr<Entity>& local);
     // Puts the host's entities of both states the fraction t of the way from the one to the

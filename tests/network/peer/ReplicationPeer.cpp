@@ -268,6 +268,9 @@ private:
         } else if (name == "players") {
             say("players " + std::to_string(m_world->players.size()));
             return;
+        } else if (name == "step") {
+            say("step " + std::to_string(StateManager::getCurrent()));
+            return;
         } else if (name == "drop") {
             in >> m_drops;
         } else if (name == "early") {

@@ -11,7 +11,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_OPTIONS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -21,6 +21,8 @@ run: build
 	$(if $(DISPLAY),,$(error No display (DISPLAY is not set): the game needs one for its window))
 	@cd $(BUILD_DIR)/run && ./vorn
 
+# CI runs this: a warning fails the build (the setting stays in the build folder's cache).
+test: CMAKE_OPTIONS += -DVD_WERROR=ON
 test: build
 	@cd $(BUILD_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS)
 

@@ -18,23 +18,63 @@ inline std::uint64_t allocations()
     return g_allocations.load(std::memory_order_relaxed) + vd::carvedBlocks();
 }
 
+// Every replaced form below allocates here and frees in release(), so each block goes back
+// through the function that matches the one that made it.
+inline void* counted(std::size_t size, std::size_t alignment)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) {
+        size = 1;
+    }
+    void* block = nullptr;
+    if (alignment <= alignof(std::max_align_t)) {
+        block = std::malloc(size);
+    } else if (::posix_memalign(&block, alignment, size) != 0) {
+        block = nullptr;
+    }
+    return block;
+}
+
+inline void release(void* block) noexcept
+{
+    std::free(block);
+}
+
 }  // namespace bench
 
-void* operator new(std::size_t size)
+// Kept out of line: inlined, the compiler would see free() meet a block from operator new.
+[[gnu::noinline]] void* operator new(std::size_t size)
 {
-    bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+    if (void* block = bench::counted(size, 0)) {
         return block;
     }
     throw std::bad_alloc();
 }
 
-void operator delete(void* block) noexcept
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t alignment)
 {
-    std::free(block);
+    if (void* block = bench::counted(size, static_cast<std::size_t>(alignment))) {
+        return block;
+    }
+    throw std::bad_alloc();
 }
 
-void operator delete(void* block, std::size_t) noexcept
+[[gnu::noinline]] void operator delete(void* block) noexcept
 {
-    std::free(block);
+    bench::release(block);
+}
+
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept
+{
+    bench::release(block);
+}
+
+[[gnu::noinline]] void operator delete(void* block, std::align_val_t) noexcept
+{
+    bench::release(block);
+}
+
+[[gnu::noinline]] void operator delete(void* block, std::size_t, std::align_val_t) noexcept
+{
+    bench::release(block);
 }

@@ -4,16 +4,14 @@
 // one plain stream. Each reports the allocations one snapshot makes.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "AllocationCount.h"
 #include "StateComponent.h"
 #include "vd/core/Component.h"
 #include "vd/core/GameManager.h"
@@ -36,40 +34,13 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Not inlined, neither are the deletes: inlined, the compiler takes a free of a block
-// this operator made for a mismatched pair.
-[[gnu::noinline]] void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-namespace {
-
 // Allocations per iteration of the state's loop, from the first iteration on.
 class AllocationCount {
 public:
-    explicit AllocationCount(benchmark::State& state) : m_state(state), m_before(g_allocations.load()) {}
+    explicit AllocationCount(benchmark::State& state) : m_state(state), m_before(bench::g_allocations.load()) {}
     ~AllocationCount()
     {
-        m_state.counters["allocations"] = benchmark::Counter(static_cast<double>(g_allocations.load() - m_before),
+        m_state.counters["allocations"] = benchmark::Counter(static_cast<double>(bench::g_allocations.load() - m_before),
                                                              benchmark::Counter::kAvgIterations);
     }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -14,6 +15,8 @@ using List = vd::CallbackList<int>;
 
 // A subscriber that records its calls in a shared log and may act during its call.
 struct Listener {
+    Listener(std::string name, std::vector<std::string>* log) : name(std::move(name)), log(log) {}
+
     std::string name;
     std::vector<std::string>* log;
     List::Handle handle;

@@ -940,7 +940,7 @@ struct Hostile {
     std::string body = "human";
     std::uint32_t customizations = 0;
     std::uint32_t worlds = 0;
-    std::string entityName = {};
+    std::string entityName{};  // empty: the character's own name
 
     DataStream message() const
     {

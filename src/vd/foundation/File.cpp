@@ -499,6 +499,9 @@ void File::save(const fs::path& filePath, const DataStream& data)
     if (error == 0 && ::rename(pending.temporary.c_str(), pending.target.c_str()) != 0) {
         error = errno;
         ::unlink(pending.temporary.c_str());
+    } else if (error == 0) {
+        // Without it a crash soon after may bring back the old name's file, or none.
+        error = syncFolder(pending.target.parent_path());
     }
     if (error != 0) {
         raiseFileError("File::save", filePath, error);

@@ -267,167 +267,163 @@ void exportUtilModule()
     });
 }
 
-void initScriptModule()
+namespace {
+
+void exportNetworkModule()
 {
-    beginScriptModule();
-    // User docs and script signatures shown, native signatures hidden; the previous
-    // settings come back when this object goes, also on an error.
-    bp::docstring_options docs(true, true, false);
-    // First, so that the translators of its kinds, registered later, are tried before it.
-    exportBasicException();
+    exportNetworkManager();
+    exportConnection();
+    exportClient();
+    exportServer();
+}
 
-    startLogging();
-    submodule("log", [] { exportLog(); });
-    exportUtilModule();
-    submodule("network", [] {
-        exportNetworkManager();
-        exportConnection();
-        exportClient();
-        exportServer();
+void exportGraphicModule()
+{
+    exportRenderable();
+    exportTexture();
+    exportTextureCache();
+    exportSpriteData();
+    exportPixelCheck();
+    exportSubstitution();
+    exportColor();
+    exportVideoMode();
+    exportDrawableText();
+    submodule("ui", [] {
+        exportView();
+        exportGuiManager();
+        exportJSValue();
+        exportJSObject();
+        exportJSArray();
     });
-    exportGameManager();
-    exportChat();
-    submodule("sfml", [] { registerSfmlModule(); });
-    submodule("graphic", [] {
-        exportRenderable();
-        exportTexture();
-        exportTextureCache();
-        exportSpriteData();
-        exportPixelCheck();
-        exportSubstitution();
-        exportColor();
-        exportVideoMode();
-        exportDrawableText();
-        submodule("ui", [] {
-            exportView();
-            exportGuiManager();
-            exportJSValue();
-            exportJSObject();
-            exportJSArray();
-        });
-    });
-    submodule("world", [] {
-        submodule("realm", [] {
-            exportLayerType();
-            exportTilePosition();
-            exportTile();
-            exportLayer();
-            exportTileLayer();
-            exportEntityLayer();
-            exportBackLayer();
-        });
-    });
-    submodule("component", [] {
-        exportComponentDefinition();
-        exportComponent();
-        exportSubstitutionDefinition();
-        exportCombatComponent();
-        exportEffectsComponent();
-        exportNpcComponent();
-        exportMonsterComponent();
-        exportEventComponent();
-        exportRenderDefinition();
-        exportRenderComponent();
-        exportModularRenderDefinition();
-        exportModularRenderComponent();
-        exportAnimationDefinition();
-        exportAnimationComponent();
-        exportPlayerStateComponent();
-        exportStatsComponent();
-        exportTalentsComponent();
-        exportTriggerComponent();
-        exportTileComponent();
-        exportItemComponent();
-        exportBagComponent();
-        exportInventoryComponent();
-        // crafting
-        exportCraftComponent();
-        exportSurfaceComponent();
-        // Bodies.
-        exportPhysicsDefinition();
-        exportPhysicsComponent();
-        exportTilePhysicsComponent();
-        // Equipment and dropped items.
-        exportEquipmentComponent();
-        exportDroppedComponent();
-        // Bodies, customizations and reserves.
-        exportBodyComponent();
-        exportCustomizationComponent();
-        exportReservesComponent();
-        // Placement.
-        exportPlacementDefinition();
-        exportPlacementComponent();
-        // Toolbar, tools, weapons and gear.
-        exportToolbarComponent();
-        exportToolComponent();
-        exportWeaponComponent();
-        exportGearComponent();
-    });
-    submodule("subsystem", [] {
-        exportSubsystem();
-        exportRegistration();
-        exportAnimationSystem();
-        exportEffectsSystem();
-        exportNpcSystem();
-        exportMonsterSystem();
-        exportRenderSystem();
-        exportTileSystem();
-        // crafting
-        exportCraftSystem();
-        exportPhysicsSystem();
-        // Equipment and dropped items.
-        exportEquipmentSystem();
-        exportDroppedSystem();
-        // Bodies and customizations.
-        exportBodySystem();
-        exportCustomizationSystem();
-        // Placement.
-        exportPlacementSystem();
-    });
-    submodule("io", [] {
-        exportDataStream();
-        exportFileManager();
-        exportFile();
-        exportInputDevices();
-        exportInput();
-    });
-    submodule("package", [] {
-        exportContent();
-        exportContentStash();
-        exportPackage();
-        exportPackageList();
-    });
-    submodule("particle", [] {
-        exportParticleSystem();
-        exportPhysicsParticleEmitter();
-    });
-    // After the subsystem classes, which it derives from.
-    existingSubmodule("graphic", [] { exportDebugDrawSystem(); });
-    existingSubmodule("world", [] {
-        exportWorld();
-        exportRealmLoader();
-        exportWorldTime();
-        existingSubmodule("realm", [] {
-            exportDroppedHandler();
-            exportLightHandler();
-            exportPhysicsHandler();
-            exportPlacementHandler();
-            exportRealmArea();
-            exportRealm();
-            exportRealmInfo();
-            exportRealmSize();
-            exportBiomeTracker();
-            exportLayerManager();
-            exportAutomataManager();
-            // Liquid cells, after their base AutomataCell.
-            exportWaterCell();
-            exportLavaCell();
-        });
-    });
-    submodule("worldgen", [] {});
-    bp::scope().attr("isRelease") = true;
+}
 
-    // Lighting: light sources live beside the realm's light handler.
+// The tile kinds and layers; the realm's handlers follow once their bases exist.
+void exportRealmLayers()
+{
+    exportLayerType();
+    exportTilePosition();
+    exportTile();
+    exportLayer();
+    exportTileLayer();
+    exportEntityLayer();
+    exportBackLayer();
+}
+
+void exportComponentModule()
+{
+    exportComponentDefinition();
+    exportComponent();
+    exportSubstitutionDefinition();
+    exportCombatComponent();
+    exportEffectsComponent();
+    exportNpcComponent();
+    exportMonsterComponent();
+    exportEventComponent();
+    exportRenderDefinition();
+    exportRenderComponent();
+    exportModularRenderDefinition();
+    exportModularRenderComponent();
+    exportAnimationDefinition();
+    exportAnimationComponent();
+    exportPlayerStateComponent();
+    exportStatsComponent();
+    exportTalentsComponent();
+    exportTriggerComponent();
+    exportTileComponent();
+    exportItemComponent();
+    exportBagComponent();
+    exportInventoryComponent();
+    // crafting
+    exportCraftComponent();
+    exportSurfaceComponent();
+    // Bodies.
+    exportPhysicsDefinition();
+    exportPhysicsComponent();
+    exportTilePhysicsComponent();
+    // Equipment and dropped items.
+    exportEquipmentComponent();
+    exportDroppedComponent();
+    // Bodies, customizations and reserves.
+    exportBodyComponent();
+    exportCustomizationComponent();
+    exportReservesComponent();
+    // Placement.
+    exportPlacementDefinition();
+    exportPlacementComponent();
+    // Toolbar, tools, weapons and gear.
+    exportToolbarComponent();
+    exportToolComponent();
+    exportWeaponComponent();
+    exportGearComponent();
+}
+
+void exportSubsystemModule()
+{
+    exportSubsystem();
+    exportRegistration();
+    exportAnimationSystem();
+    exportEffectsSystem();
+    exportNpcSystem();
+    exportMonsterSystem();
+    exportRenderSystem();
+    exportTileSystem();
+    // crafting
+    exportCraftSystem();
+    exportPhysicsSystem();
+    // Equipment and dropped items.
+    exportEquipmentSystem();
+    exportDroppedSystem();
+    // Bodies and customizations.
+    exportBodySystem();
+    exportCustomizationSystem();
+    // Placement.
+    exportPlacementSystem();
+}
+
+void exportIoModule()
+{
+    exportDataStream();
+    exportFileManager();
+    exportFile();
+    exportInputDevices();
+    exportInput();
+}
+
+void exportPackageModule()
+{
+    exportContent();
+    exportContentStash();
+    exportPackage();
+    exportPackageList();
+}
+
+// The world and its realm's handlers, after the subsystem classes and the layers they use.
+void exportWorldModule()
+{
+    exportWorld();
+    exportRealmLoader();
+    exportWorldTime();
+    existingSubmodule("realm", [] {
+        exportDroppedHandler();
+        exportLightHandler();
+        exportPhysicsHandler();
+        exportPlacementHandler();
+        exportRealmArea();
+        exportRealm();
+        exportRealmInfo();
+        exportRealmSize();
+        exportBiomeTracker();
+        exportLayerManager();
+        exportAutomataManager();
+        // Liquid cells, after their base AutomataCell.
+        exportWaterCell();
+        exportLavaCell();
+    });
+}
+
+// Light sources beside the realm's light handler; their components and system.
+void exportLighting()
+{
     existingSubmodule("world", [] { existingSubmodule("realm", [] { exportLightSource(); }); });
     existingSubmodule("component", [] {
         exportLightDefinition();
@@ -435,8 +431,11 @@ void initScriptModule()
         exportLightComponent();
     });
     existingSubmodule("subsystem", [] { exportLightSystem(); });
+}
 
-    // Generation: stamps, terraforming and plants.
+// Stamps, terraforming and plants.
+void exportGeneration()
+{
     existingSubmodule("worldgen", [] {
         exportBoolStamp();
         exportColorStamp();
@@ -447,7 +446,11 @@ void initScriptModule()
         exportOrganicComponent();
     });
     existingSubmodule("subsystem", [] { exportOrganicSystem(); });
+}
 
+// Classes at the module's top level.
+void exportTopLevel()
+{
     exportAudioManager();
     exportDamageSystem();
     exportEntity();
@@ -465,10 +468,55 @@ void initScriptModule()
     exportSkill();
     exportStat();
     exportTalent();
+}
 
-    // Biomes: the kinds in worldgen, their backgrounds beside the tracker.
+// The biome kinds in worldgen, their backgrounds beside the tracker.
+void exportBiomes()
+{
     existingSubmodule("worldgen", [] { exportBiome(); });
     existingSubmodule("world", [] { existingSubmodule("realm", [] { exportBiomeBackground(); }); });
+}
+
+}  // namespace
+
+// The order is the registration order: a base class before those derived from it, and a
+// submodule made before it is reopened.
+void initScriptModule()
+{
+    beginScriptModule();
+    // User docs and script signatures shown, native signatures hidden; the previous
+    // settings come back when this object goes, also on an error.
+    bp::docstring_options docs(true, true, false);
+    // First, so that the translators of its kinds, registered later, are tried before it.
+    exportBasicException();
+
+    startLogging();
+    submodule("log", [] { exportLog(); });
+    exportUtilModule();
+    submodule("network", exportNetworkModule);
+    exportGameManager();
+    exportChat();
+    submodule("sfml", [] { registerSfmlModule(); });
+    submodule("graphic", exportGraphicModule);
+    submodule("world", [] { submodule("realm", exportRealmLayers); });
+    submodule("component", exportComponentModule);
+    submodule("subsystem", exportSubsystemModule);
+    submodule("io", exportIoModule);
+    submodule("package", exportPackageModule);
+    submodule("particle", [] {
+        exportParticleSystem();
+        exportPhysicsParticleEmitter();
+    });
+    // After the subsystem classes, which it derives from.
+    existingSubmodule("graphic", [] { exportDebugDrawSystem(); });
+    existingSubmodule("world", exportWorldModule);
+    submodule("worldgen", [] {});
+    bp::scope().attr("isRelease") = true;
+
+    exportLighting();
+    exportGeneration();
+    exportTopLevel();
+    exportBiomes();
     // The gameplay scene's overlay, after Renderable.
     exportOverlay();
 

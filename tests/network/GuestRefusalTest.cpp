@@ -137,14 +137,15 @@ struct RefusedCase {
     const char* record;  // the reader's own record of why
 };
 
+const RefusedCase REFUSED[] = {
+    {"tiles of a realm the guest does not have", TILES_FOLLOW, "Skipped a tile data record of the unknown realm 0"},
+    {"damaged liquid cells of its own realm", DAMAGED_LIQUID, "unknown cell kind 9"},
+};
+
 // The first state segment is read in the handler itself.
 TEST_F(GuestRefusalTest, ARefusedFirstStateIsDroppedAndTheGuestReadsOn)
 {
-    const RefusedCase cases[] = {
-        {"tiles of a realm the guest does not have", TILES_FOLLOW, "Skipped a tile data record of the unknown realm 0"},
-        {"damaged liquid cells of its own realm", DAMAGED_LIQUID, "unknown cell kind 9"},
-    };
-    for (const RefusedCase& c : cases) {
+    for (const RefusedCase& c : REFUSED) {
         LogCapture log;
         ASSERT_TRUE(fromHost(c.message)) << c.name;
         EXPECT_EQ(log.find(c.record).size(), 1u) << c.name;
@@ -160,11 +161,7 @@ TEST_F(GuestRefusalTest, ARefusedLaterSegmentCostsOnlyItself)
 {
     ASSERT_TRUE(fromHost(FIRST_STATE));
     ASSERT_TRUE(replication->firstStateRead);
-    const RefusedCase cases[] = {
-        {"tiles of a realm the guest does not have", TILES_FOLLOW, "Skipped a tile data record of the unknown realm 0"},
-        {"damaged liquid cells of its own realm", DAMAGED_LIQUID, "unknown cell kind 9"},
-    };
-    for (const RefusedCase& c : cases) {
+    for (const RefusedCase& c : REFUSED) {
         LogCapture log;
         ASSERT_TRUE(fromHost(c.message)) << c.name;
         ASSERT_EQ(replication->received.size(), 1u) << c.name;

@@ -1,9 +1,12 @@
 // A host of the core sample on 127.0.0.1 and a guest that sends what a hostile client
 // would: forged characters, forged item requests, floods of them. After each case the host
-// still serves an honest player, and holds and logs what it should.
+// still serves an honest player, and holds and logs what it should. Last, an honest guest
+// on a slow link, through a relay that delays its datagrams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -12,10 +15,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 #include <log4cplus/loglevel.h>
 
@@ -23,6 +28,7 @@
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
 #include "support/TempFolder.h"
+#include "support/UdpRelay.h"
 #include "vd/characters/CharacterInfo.h"
 #include "vd/characters/Player.h"
 #include "vd/characters/Stat.h"
@@ -42,20 +48,28 @@
 #include "vd/items/Item.h"
 #include "vd/items/ItemBag.h"
 #include "vd/items/ToolbarComponent.h"
+#include "vd/network/Client.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/network/Transport.h"
+#include "vd/render/RenderComponent.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/world/ItemCommunication.h"
+#include "vd/world/PositionReconciler.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RefusalLimiter.h"
+#include "vd/world/StateManager.h"
 #include "vd/world/World.h"
 
 namespace bp = boost::python;
 namespace fs = boost::filesystem;
 using namespace vd;
+using vd::test::LinkConditions;
 using vd::test::Peer;
 using vd::test::pumpUntil;
 using vd::test::UdpLink;
+using vd::test::UdpRelay;
 
 namespace {
 
@@ -312,6 +326,20 @@ protected:
         return entities().getContentEntity(m_game->getContentStash()->get(name));
     }
 
+    // A container of the realm at the position, with one pack.
+    boost::shared_ptr<Entity> crateAt(const Vector& position)
+    {
+        boost::shared_ptr<Entity> crate = entities().createEntity(m_game->getContentStash()->get("workbench"));
+        m_world->move(crate, m_world->realm, 7);
+        crate->setPosition(position);
+        bp::list bags;
+        bags.append("pack");
+        bp::dict named;
+        named["bags"] = bags;
+        entities().addComponent(crate, bp::import("vardo").attr("component").attr("Inventory")(*bp::tuple(), **named));
+        return crate;
+    }
+
     std::size_t records(const std::string& text) const { return m_log.find(text).size(); }
 
     vd::test::TempFolder m_folder;
@@ -402,14 +430,7 @@ TEST_F(HostileGuestTest, StatsAreTheBodysWithWhatAcceptedTalentsGive)
     EXPECT_EQ(reach->get(), 80.0f);
 
     // A crate of the realm, far out of that reach, and the ground below it.
-    boost::shared_ptr<Entity> crate = entities().createEntity(m_game->getContentStash()->get("workbench"));
-    m_world->move(crate, m_world->realm, 7);
-    crate->setPosition(player->entity->getPosition() + Vector(2560, 0));
-    bp::list bags;
-    bags.append("pack");
-    bp::dict named;
-    named["bags"] = bags;
-    entities().addComponent(crate, bp::import("vardo").attr("component").attr("Inventory")(*bp::tuple(), **named));
+    boost::shared_ptr<Entity> crate = crateAt(player->entity->getPosition() + Vector(2560, 0));
     boost::shared_ptr<ItemBag> crateBag = crate->getComponent<InventoryComponent>()->getBag(0);
     crateBag->set(0, Item(contentEntity("stone"), 7));
     m_link->send(mal, swapBag(crate->getId(), 0, -2));
@@ -687,6 +708,89 @@ TEST_F(HostileGuestTest, AFloodOfRefusedRequestsIsCountedAndCutOff)
         bytes += message.size();
     }
     EXPECT_LT(bytes, 4096u);
+    // The account went with the connection.
+    EXPECT_FALSE(m_world->getItemCommunication()->isCutOff(mal.id));
+    expectAnnServed();
+}
+
+// Requests an honest client sends are refused without counting toward the cut-off: uses
+// with the cursor beyond the realm's top or bottom, purchases its points no longer pay,
+// clicks on a container its view still has in reach. A target that is no number at all is
+// no honest cursor: those count.
+TEST_F(HostileGuestTest, AnHonestPlayersRefusedRequestsNeverCutItOff)
+{
+    std::uint64_t now = 1000000;
+    RefusalLimiter::setClock([&now] { return now; });
+    Peer& bea = m_link->connect("Bea");
+    ASSERT_TRUE(join(bea, character("Bea", {}, "porter")));
+    boost::shared_ptr<Player> player = onHost("Bea");
+    boost::shared_ptr<Entity> crate = crateAt(player->entity->getPosition() + Vector(200, 0));
+    const float height = static_cast<float>(m_world->realm->getRealmSize().height);
+    const float x = player->entity->getPosition().x;
+    const DataStream honest[] = {
+        use(0, Vector(x, -8.0f)),
+        use(0, Vector(x, height + 8.0f)),
+        itemRequest(TALENT_PURCHASE_SKILL,
+                    [](DataStream& out) {
+                        out.writeString("lore");
+                        out.writeString("far");
+                    }),
+        swapBag(crate->getId(), 0, 0),
+    };
+    for (std::uint32_t i = 0; i < 2 * RefusalLimiter::CUT_OFF; ++i) {
+        for (const DataStream& request : honest) {
+            m_link->send(bea, request);
+        }
+    }
+    ASSERT_TRUE(handled(bea));
+    EXPECT_TRUE(onHost("Bea"));
+    EXPECT_FALSE(m_world->getItemCommunication()->isCutOff(bea.id));
+    EXPECT_EQ(records("Disconnected Bea"), 0u);
+    // Logged like any refusal, within the interval's bound.
+    EXPECT_EQ(records("Item request of Bea refused: target lies outside the realm") +
+                  records("Player Bea failed attempt to learn skill far") +
+                  records("Item request of Bea refused: entity id lies out of reach"),
+              RefusalLimiter::LOGGED);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::uint32_t i = 0; i < RefusalLimiter::CUT_OFF; ++i) {
+        m_link->send(bea, use(0, Vector(nan, 100.0f)));
+    }
+    ASSERT_TRUE(pumpUntil([&] { pump(); }, [&] { return ann->count(CHARACTER_DESTROY) > 0; }, 20000));
+    EXPECT_FALSE(onHost("Bea"));
+    EXPECT_EQ(records("Disconnected Bea: 100 requests refused within 10 s"), 1u);
+    expectAnnServed();
+}
+
+// PLAYER_INPUT: the step, the keys, the position.
+DataStream playerInput(std::uint32_t step, const Vector& position)
+{
+    DataStream out(static_cast<std::uint8_t>(PLAYER_INPUT));
+    out.writeUint32(step);
+    out.writeUint8(0);
+    out.writeVector(position);
+    return out;
+}
+
+// A guest's own step buys it no distance, nor do many reports in one step of the host.
+TEST_F(HostileGuestTest, APositionIsBoundByTheHostsStepsNotTheGuests)
+{
+    Peer& mal = m_link->connect("Mal");
+    ASSERT_TRUE(join(mal, character("Mal")));
+    boost::shared_ptr<Player> player = onHost("Mal");
+    const Vector kept = player->entity->getPosition();
+    const std::uint32_t step = StateManager::getCurrent();
+    m_link->send(mal, playerInput(step, kept));
+    m_link->send(mal, playerInput(step + 100000, kept + Vector(200 * 16, 0)));
+    ASSERT_TRUE(handled(mal));
+    EXPECT_EQ(player->entity->getPosition(), kept);
+
+    // Sixty reports a step and a tile apart: a tile of slack at most.
+    for (std::uint32_t i = 1; i <= 60; ++i) {
+        m_link->send(mal, playerInput(step + 100000 + i, kept + Vector(16.0f * static_cast<float>(i), 0)));
+    }
+    ASSERT_TRUE(handled(mal));
+    EXPECT_LE(player->entity->getPosition().getDistance(kept), 16.0f);
     expectAnnServed();
 }
 
@@ -730,6 +834,151 @@ TEST_F(HostileGuestTest, ARegionFileCutShortIsDamagedWhateverItsSize)
         // The original goes back for the next case.
         fs::remove(fs::path(file.string() + ".damaged"));
         fs::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A guest that predicts its own walk on flat ground as the engine's client does: each step
+// it reports its step, keys and position, keeps its own positions, and moves where the host's
+// answers put it.
+class WalkingGuest {
+public:
+    explicit WalkingGuest(std::uint16_t port)
+        : m_client(std::make_shared<Client>("127.0.0.1", port, "", false))
+        , m_body(boost::make_shared<Entity>("guest", 0, nullptr))
+    {
+        m_body->addRender(boost::make_shared<RenderComponent>());
+        for (std::uint8_t id : {WORLD_INFO, CHARACTER_CREATE}) {
+            m_client->registerHandler(id, [this, id](const NetworkId&, DataStream&) { m_got.insert(id); });
+        }
+        m_client->registerHandler(PLAYER_POSITION, [this](const NetworkId&, DataStream& stream) {
+            const std::uint32_t step = stream.readUint32();
+            const Vector position = stream.readVector();
+            m_positions.correct(*m_body, step, position);
+            ++corrections;
+        });
+    }
+
+    // One step: the report of where the body is, then the walk and the spread of a correction.
+    void step(std::uint8_t keys)
+    {
+        DataStream packet(static_cast<std::uint8_t>(PLAYER_INPUT));
+        packet.writeUint32(m_step);
+        packet.writeUint8(keys);
+        packet.writeVector(m_body->getPosition());
+        const Transport* transport = m_client->getPeer();
+        m_positions.record(m_step, m_body->getPosition(), transport ? transport->getLastPing(m_client->getServerId()) : -1);
+        m_client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
+        const float walk = (keys & 2 ? 2.0f : 0.0f) - (keys & 1 ? 2.0f : 0.0f);
+        m_body->setPosition(m_body->getPosition() + Vector(walk, 0.0f));
+        m_positions.settle(*m_body);
+        ++m_step;
+    }
+
+    void receive()
+    {
+        if (m_client) {
+            m_client->receive();
+        }
+    }
+    void leave() { m_client.reset(); }
+    bool has(std::uint8_t message) const { return m_got.count(message) > 0; }
+    void send(const DataStream& message)
+    {
+        DataStream copy(message);
+        m_client->send(copy, 0, RELIABLE, MEDIUM_PRIORITY);
+    }
+    bool isConnected() const { return m_client->isConnected(); }
+    // Its body's prediction from here, its steps from the step.
+    void startAt(const Vector& at, std::uint32_t step)
+    {
+        m_body->setInitialPosition(at);
+        m_step = step;
+    }
+    Vector position() const { return m_body->getPosition(); }
+
+    std::size_t corrections = 0;
+
+private:
+    std::shared_ptr<Client> m_client;
+    boost::shared_ptr<Entity> m_body;
+    PositionReconciler m_positions;
+    std::set<std::uint8_t> m_got;
+    std::uint32_t m_step = 0;
+};
+
+// An honest guest on a slow link that starts three tiles from where the host has it, and so
+// disagrees once, walks 20 tiles each way on flat ground: corrected once, and agreeing with
+// the host within a tile 2 s after each stop.
+TEST_F(HostileGuestTest, AnHonestGuestOnASlowLinkIsCorrectedOncePerDisagreement)
+{
+    boost::shared_ptr<StateManager> state = m_game->getStateManager();
+    ASSERT_TRUE(state);
+    // Ann stands aside, off the way.
+    boost::shared_ptr<Player> standing = onHost("Ann");
+    standing->entity->setPosition(standing->entity->getPosition() - Vector(40 * 16, 0));
+    boost::shared_ptr<TileLayer> ground = m_world->realm->getLayers()->getTileLayer(LayerType::Ground);
+    const std::uint32_t dirt = m_game->getContentStash()->get("dirt")->getId();
+    // Paces the host as its frames would, while the guest steps.
+    auto hostFrame = [&] {
+        pump();
+        state->update(m_game);
+    };
+    for (int roundTrip : {150, 500, 1000}) {
+        SCOPED_TRACE(std::to_string(roundTrip) + " ms round trip");
+        const std::string name = "Gil" + std::to_string(roundTrip);
+        const LinkConditions oneWay{0.0, roundTrip / 2, 10, 0.0, 0.0, static_cast<std::uint32_t>(roundTrip)};
+        UdpRelay relay(network().getServer()->getPort(), oneWay, oneWay);
+        WalkingGuest guest(relay.port());
+        auto both = [&] {
+            hostFrame();
+            guest.receive();
+        };
+        ASSERT_TRUE(pumpUntil(both, [&] { return guest.has(WORLD_INFO); }, 20000));
+        guest.send(character(name));
+        ASSERT_TRUE(pumpUntil(both, [&] { return guest.has(CHARACTER_CREATE); }, 20000));
+        boost::shared_ptr<Player> player = onHost(name);
+        ASSERT_TRUE(player);
+        // Flat ground from two tiles left of the body to 24 right of it, room above.
+        const Vector spawn = player->entity->getPosition();
+        const int column = static_cast<int>(std::floor(spawn.x / 16));
+        const int surface = static_cast<int>(std::floor((spawn.y + 34) / 16));
+        for (int x = column - 2; x <= column + 24; ++x) {
+            for (int y = surface - 5; y <= surface; ++y) {
+                ground->setTile(ground->getTilePosition(TileVector(x, y)), y == surface ? dirt : 0);
+            }
+        }
+        // The body lands, and the link's round trip is measured, before the guest reports.
+        pumpUntil(both, [] { return false; }, 3000);
+        // The guest's prediction starts three tiles off where the host has the body.
+        guest.startAt(player->entity->getPosition() + Vector(48.0f, 0.0f), StateManager::getCurrent());
+        // Steps of each phase: stand, walk right, stand, walk left, stand; 133 steps are 2 s.
+        const std::pair<std::uint8_t, int> phases[] = {{0, 133}, {2, 160}, {0, 133}, {1, 160}, {0, 133}};
+        const auto start = std::chrono::steady_clock::now();
+        int done = 0;
+        for (const auto& [keys, steps] : phases) {
+            for (int i = 0; i < steps; ++i) {
+                // Real time paces the guest's steps, 15 ms each, as the host's.
+                while (std::chrono::steady_clock::now() < start + std::chrono::milliseconds(15 * (done + 1))) {
+                    both();
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+                guest.step(keys);
+                ++done;
+            }
+            if (keys == 0 && done > 133) {
+                EXPECT_LE(player->entity->getPosition().getDistance(guest.position()), 16.0f)
+                    << "2 s after the walk that ended at step " << done - 133;
+            }
+        }
+        EXPECT_EQ(guest.corrections, 1u);
+        player.reset();
+        // The guest leaves before the next link is tried.
+        guest.leave();
+        ASSERT_TRUE(pumpUntil(hostFrame, [&] { return !onHost(name); }, 20000));
     }
 }
 

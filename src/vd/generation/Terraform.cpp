@@ -136,7 +136,7 @@ void Terraform::createSegments(TileLayer& layer, const SegmentRect& area, std::u
         for (std::int64_t row = firstRow; row < endRow; ++row) {
             TileSegment& segment = layer.tiles.forOverwrite(static_cast<std::uint32_t>(column * size.segmentHeight + row));
             segment.fillIds(tileId);
-            segment.forgetLooks();
+            segment.markUndrawn();
         }
     }
 }

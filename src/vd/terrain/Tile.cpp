@@ -27,7 +27,7 @@ TileSegment::TileSegment(const TileSegment& other)
     : m_codes(other.m_codes),
       m_frames(other.m_frames),
       m_edgeMasks(other.m_edgeMasks),
-      m_unlooked(other.m_unlooked),
+      m_undrawn(other.m_undrawn),
       m_wide(other.m_wide ? std::make_unique<std::vector<WideId>>(*other.m_wide) : nullptr)
 {
 }
@@ -38,7 +38,7 @@ TileSegment& TileSegment::operator=(const TileSegment& other)
         copyIdsFrom(other);
         m_frames = other.m_frames;
         m_edgeMasks = other.m_edgeMasks;
-        m_unlooked = other.m_unlooked;
+        m_undrawn = other.m_undrawn;
     }
     return *this;
 }

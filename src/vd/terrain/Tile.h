@@ -64,36 +64,36 @@ struct alignas(16) TileSegment {
     Column<const TileSegment, ConstTileRef> operator[](std::size_t x) const { return {*this, x}; }
 
     // What the drawing chose for a tile: -1 and 0 until it is drawn.
-    std::int16_t frame(std::size_t index) const { return m_unlooked != 0 ? std::int16_t(-1) : m_frames[index]; }
-    std::uint8_t edgeMask(std::size_t index) const { return m_unlooked != 0 ? std::uint8_t(0) : m_edgeMasks[index]; }
+    std::int16_t frame(std::size_t index) const { return m_undrawn != 0 ? std::int16_t(-1) : m_frames[index]; }
+    std::uint8_t edgeMask(std::size_t index) const { return m_undrawn != 0 ? std::uint8_t(0) : m_edgeMasks[index]; }
     void setFrame(std::size_t index, std::int16_t value)
     {
-        if (m_unlooked == 0 || value != -1) {
-            settleLooks();
+        if (m_undrawn == 0 || value != -1) {
+            fillUndrawnLooks();
             m_frames[index] = value;
         }
     }
     void setEdgeMask(std::size_t index, std::uint8_t value)
     {
-        if (m_unlooked == 0 || value != 0) {
-            settleLooks();
+        if (m_undrawn == 0 || value != 0) {
+            fillUndrawnLooks();
             m_edgeMasks[index] = value;
         }
     }
     // Every tile as not yet drawn, without writing a byte of the frames and edge masks:
     // loading a region would otherwise write nearly as much for them as for its ids.
-    void forgetLooks() { m_unlooked = 1; }
-    // Whether forgetLooks was the last word: every frame -1, every edge mask 0.
-    bool looksForgotten() const { return m_unlooked != 0; }
+    void markUndrawn() { m_undrawn = 1; }
+    // Whether markUndrawn was the last word: every frame -1, every edge mask 0.
+    bool isUndrawn() const { return m_undrawn != 0; }
     // The frames and edge masks to read and write in place, for the drawing.
     std::int16_t* frames()
     {
-        settleLooks();
+        fillUndrawnLooks();
         return m_frames.data();
     }
     std::uint8_t* edgeMasks()
     {
-        settleLooks();
+        fillUndrawnLooks();
         return m_edgeMasks.data();
     }
 
@@ -131,12 +131,12 @@ private:
     std::uint32_t wideId(std::size_t index) const;
     void setWideId(std::size_t index, std::uint32_t value);
 
-    void settleLooks()
+    void fillUndrawnLooks()
     {
-        if (m_unlooked != 0) {
+        if (m_undrawn != 0) {
             m_frames.fill(-1);
             m_edgeMasks.fill(0);
-            m_unlooked = 0;
+            m_undrawn = 0;
         }
     }
 
@@ -145,7 +145,7 @@ private:
     std::array<std::int16_t, COUNT> m_frames;
     std::array<std::uint8_t, COUNT> m_edgeMasks;
     // Not 0: the frames and edge masks count as -1 and 0, whatever they hold.
-    std::uint8_t m_unlooked = 0;
+    std::uint8_t m_undrawn = 0;
     // The ids of the WIDE codes, sorted by index; null while there is none.
     std::unique_ptr<std::vector<WideId>> m_wide;
 };

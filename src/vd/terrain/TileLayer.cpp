@@ -264,7 +264,7 @@ void TileLayer::resetFrame(TileSegment& segment, std::size_t index) const
 void TileLayer::resetFrames(TileSegment& segment) const
 {
     // Not drawn since it was loaded: every frame is -1 already.
-    if (segment.looksForgotten()) {
+    if (segment.isUndrawn()) {
         return;
     }
     for (std::size_t index = 0; index < TileSegment::COUNT; ++index) {
@@ -713,7 +713,7 @@ template <Fill ReadIds>
 void fillNewWith(TileSegment& target, const char* bytes)
 {
     ReadIds(target, bytes);
-    target.forgetLooks();
+    target.markUndrawn();
 }
 
 #if defined(__SSE2__)

@@ -112,6 +112,15 @@ void stackOrSwap(Item& slotItem, ToolItem& held)
     held.quantity = previous.quantity;
 }
 
+bool isFinite(const Vector& position) { return std::isfinite(position.x) && std::isfinite(position.y); }
+
+// A cursor held beyond the realm's top or bottom while a fast item is used points there:
+// an honest client sends such targets.
+bool isWithinRows(const Realm& realm, const Vector& position)
+{
+    return position.y >= 0.0f && position.y < static_cast<float>(realm.getRealmSize().height);
+}
+
 void announce(const boost::shared_ptr<Player>& player, const GrabbedItem& previous)
 {
     if (player->grabbed != previous) {
@@ -132,25 +141,23 @@ boost::shared_ptr<Player> ItemCommunication::sender(const NetworkId& id)
         return boost::shared_ptr<Player>();
     }
     boost::shared_ptr<Player> found = world->findPlayer(id);
-    if (!found && m_refusals.refuse(id, id.toString(), log4cplus::WARN_LOG_LEVEL, "Player does not exist: " + id.toString())) {
-        disconnect(id);
+    if (!found) {
+        m_refusals.refuse(id, id.toString(), log4cplus::WARN_LOG_LEVEL, "Player does not exist: " + id.toString());
     }
     return found;
 }
 
 template <class... Parts> void ItemCommunication::refused(const Player& player, const Parts&... parts) const
 {
-    refuse(player, log4cplus::WARN_LOG_LEVEL, recordText("Item request of ", player.info.name, " refused: ", parts...));
+    m_refusals.refuse(player.networkId, printable(player.info.name), log4cplus::WARN_LOG_LEVEL,
+                      recordText("Item request of ", player.info.name, " refused: ", parts...));
 }
 
-void ItemCommunication::refuse(const Player& player, int level, const std::string& record) const
+template <class... Parts> void ItemCommunication::declined(const Player& player, const Parts&... parts) const
 {
-    // The host's own player is never cut off from its own world.
-    std::shared_ptr<Server> server = m_server.lock();
-    const bool local = server && player.networkId == server->getId();
-    if (m_refusals.refuse(player.networkId, printable(player.info.name), level, record, !local)) {
-        disconnect(player.networkId);
-    }
+    m_refusals.refuse(player.networkId, printable(player.info.name), log4cplus::WARN_LOG_LEVEL,
+                      recordText("Item request of ", player.info.name, " refused: ", parts...),
+                      RefusalLimiter::Counts::No);
 }
 
 void ItemCommunication::disconnect(const NetworkId& peer) const
@@ -182,6 +189,7 @@ ItemCommunication::ItemCommunication(boost::shared_ptr<GameManager> game)
                                 [this, handler](const NetworkId& from, DataStream& stream) { (this->*handler)(from, stream); });
     }
     m_server = server;
+    m_refusals = RefusalLimiter([this](const NetworkId& peer) { disconnect(peer); }, server->getId());
     m_registered = true;
     g_registrant = this;
 }
@@ -220,7 +228,7 @@ boost::shared_ptr<Entity> ItemCommunication::allowedEntity(const boost::shared_p
     }
     boost::shared_ptr<Realm> realm = own->realm();
     if (!realm || named->realm() != realm) {
-        refused(*player, field, " lies in another realm");
+        declined(*player, field, " lies in another realm");
         return boost::shared_ptr<Entity>();
     }
     if (needReach) {
@@ -228,7 +236,7 @@ boost::shared_ptr<Entity> ItemCommunication::allowedEntity(const boost::shared_p
         boost::shared_ptr<Stat> reach = stats ? stats->find("reach") : boost::shared_ptr<Stat>();
         const float distance = own->getPosition().getDistance(named->getPosition(), static_cast<float>(own->loopWidth()));
         if (!reach || reach->get() < distance) {
-            refused(*player, field, " lies out of reach");
+            declined(*player, field, " lies out of reach");
             return boost::shared_ptr<Entity>();
         }
     }
@@ -282,8 +290,8 @@ void ItemCommunication::handleInteract(const NetworkId& from, DataStream& stream
         refused(*player, "the player has no realm");
         return;
     }
-    if (!std::isfinite(position.x) || !std::isfinite(position.y) || position.y < 0.0f ||
-        position.y >= static_cast<float>(realm->getRealmSize().height)) {
+    // An interaction is sent only for an entity under the cursor, which lies in the realm.
+    if (!isFinite(position) || !isWithinRows(*realm, position)) {
         refused(*player, "position lies outside the realm");
         return;
     }
@@ -522,8 +530,10 @@ void ItemCommunication::handlePurchaseSkill(const NetworkId& from, DataStream& s
         talent->purchaseSkill(player, skill);
         return;
     }
-    refuse(*player, log4cplus::INFO_LOG_LEVEL,
-           recordText("Player ", player->info.name, " failed attempt to learn skill ", skillName));
+    // The player's view of its points may be behind the host's: no attack.
+    m_refusals.refuse(player->networkId, printable(player->info.name), log4cplus::INFO_LOG_LEVEL,
+                      recordText("Player ", player->info.name, " failed attempt to learn skill ", skillName),
+                      RefusalLimiter::Counts::No);
 }
 
 // ---- the grabbed-item exchange ----
@@ -771,7 +781,7 @@ void ItemCommunication::swapSkill(const boost::shared_ptr<Player>& player, DataS
     if (player->grabbed.item.isItem() && player->grabbed.item.quantity > 0) {
         returnGrabbedItem(player);
         if (player->grabbed.item.isItem() && player->grabbed.item.quantity > 0) {
-            refused(*player, "the held item has no place to go back to");
+            declined(*player, "the held item has no place to go back to");
             return;
         }
     }
@@ -832,8 +842,8 @@ bool ItemCommunication::swapReserve(const boost::shared_ptr<Player>& player, Dat
     boost::shared_ptr<ReservesComponent> reserves = entity->getComponent<ReservesComponent>();
     boost::shared_ptr<ItemBag> bag = reserves && reserves->has(name) ? reserves->get(name) : boost::shared_ptr<ItemBag>();
     if (!bag || index >= bag->size()) {
-        refuse(*player, log4cplus::WARN_LOG_LEVEL,
-               recordText("Invalid GrabbedItem::RESERVE with ", name, " at ", static_cast<int>(index)));
+        m_refusals.refuse(player->networkId, printable(player->info.name), log4cplus::WARN_LOG_LEVEL,
+                          recordText("Invalid GrabbedItem::RESERVE with ", name, " at ", static_cast<int>(index)));
         return false;
     }
     grabbed.entity = entity;
@@ -961,8 +971,8 @@ bool ItemCommunication::splitReserve(const boost::shared_ptr<Player>& player, Da
     boost::shared_ptr<ReservesComponent> reserves = entity->getComponent<ReservesComponent>();
     boost::shared_ptr<ItemBag> bag = reserves && reserves->has(name) ? reserves->get(name) : boost::shared_ptr<ItemBag>();
     if (!bag || index >= bag->size()) {
-        refuse(*player, log4cplus::WARN_LOG_LEVEL,
-               recordText("Invalid GrabbedItem::RESERVE with ", name, " at ", static_cast<int>(index)));
+        m_refusals.refuse(player->networkId, printable(player->info.name), log4cplus::WARN_LOG_LEVEL,
+                          recordText("Invalid GrabbedItem::RESERVE with ", name, " at ", static_cast<int>(index)));
         return false;
     }
     GrabbedItem& grabbed = player->grabbed;
@@ -1227,9 +1237,12 @@ void ItemCommunication::handleUse(const NetworkId& from, DataStream& stream)
         refused(*player, "the player has no realm");
         return;
     }
-    if (!std::isfinite(target.x) || !std::isfinite(target.y) || target.y < 0.0f ||
-        target.y >= static_cast<float>(realm->getRealmSize().height)) {
+    if (!isFinite(target)) {
         refused(*player, "target lies outside the realm");
+        return;
+    }
+    if (!isWithinRows(*realm, target)) {
+        declined(*player, "target lies outside the realm");
         return;
     }
     if (side > 2) {

@@ -68,17 +68,20 @@ public:
     void handleInventoryClose(const NetworkId& sender, DataStream& stream);
     void handlePurchaseSkill(const NetworkId& sender, DataStream& stream);
 
+    // The peer's connection ended: the account of its refused requests goes with it.
+    void forget(const NetworkId& peer) { m_refusals.forget(peer); }
+    // Whether the peer was cut off for its refused requests.
+    bool isCutOff(const NetworkId& peer) const { return m_refusals.isCutOff(peer); }
+
 private:
     // The player of the peer; empty, and counted as a refusal, for a peer without one, and
     // empty for a peer cut off.
     boost::shared_ptr<Player> sender(const NetworkId& id);
-    // "Item request of <name> refused: " and the parts, logged as one refusal of the player's
-    // peer; the string parts are the peer's own and enter escaped and cut.
+    // "Item request of <name> refused: " and the parts, refused through the limiter; the
+    // string parts are the peer's own and enter escaped and cut.
     template <class... Parts> void refused(const Player& player, const Parts&... parts) const;
-    // One refused request of the player's peer, its record at the level; every refusal of a
-    // peer goes through here, so that its rate is bounded and a peer that keeps being
-    // refused is cut off.
-    void refuse(const Player& player, int level, const std::string& record) const;
+    // The same for a request an honest client sends: it never counts toward the cut-off.
+    template <class... Parts> void declined(const Player& player, const Parts&... parts) const;
     void disconnect(const NetworkId& peer) const;
     // The entity a request names when the sender may act on it: its own, or a container
     // of its realm within its reach (anywhere in its realm when reach is not needed).
@@ -109,6 +112,8 @@ private:
     // Players whose uses are being held back for coming too fast: logged once per stretch.
     std::set<const Player*> m_throttled;
     UseRateLimiter m_useRate;
+    // Every refused request of a peer goes through here, so that its records are bounded and
+    // a peer that keeps being refused is cut off.
     mutable RefusalLimiter m_refusals;
 };
 

@@ -2,21 +2,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "vd/entity/Entity.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/LayerType.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/terrain/TilePosition.h"
 #include "vd/world/Realm.h"
+#include "vd/world/StateManager.h"
 
 namespace vd {
 
 namespace {
 
-// Points of a path are tried this far apart: no tile fits between two of them.
-constexpr float PATH_STRIDE = 4.0f;
-constexpr std::uint32_t MAX_POINTS = 1u << 22;
+// A path is swept in pieces no longer than a tile, each against the tiles around it.
+constexpr float PIECE = PositionReconciler::TILE;
+// A way of more pieces would cross any realm many times over.
+constexpr float MOST_PIECES = 1u << 20;
+// Steps a guest's claim regains beyond the host's own per host step: a guest that caught
+// up after a stall or a burst of delay gets its jitter allowance back within seconds, and
+// no guest outruns the host's clock by more than this part.
+constexpr float REGAIN = 1.0f / 8.0f;
+// The slack comes back in a window's least steps: a one-tile step climbed, or a jump's
+// first steps ahead of the speed, now and then; never a tile a step.
+constexpr float SLACK_REGAIN = PositionReconciler::TILE / PositionReconciler::SETTLE_STEPS;
 
 float realmWidth(const Entity& body)
 {
@@ -38,10 +49,88 @@ float lengthOf(const Vector& v) { return std::hypot(v.x, v.y); }
 
 bool isFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
+// The body's greatest speed in pixels per step.
+float speedOf(const Entity& body)
+{
+    boost::shared_ptr<PhysicsComponent> physics = body.getComponent<PhysicsComponent>();
+    if (!physics) {
+        return PhysicsDefinition().fallCap.y;
+    }
+    const Vector cap = physics->getDefinition().fallCap;
+    return std::max({std::abs(cap.x), std::abs(cap.y), lengthOf(physics->getVelocity())});
+}
+
+// The times t in [0, 1] at which an extent of the size, starting at `from` and moving by
+// `by`, overlaps the tile's extent from `edge` (open at both ends): lo < t < hi.
+struct Span {
+    float lo;
+    float hi;
+};
+
+Span overlap(float from, float by, float size, float edge)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    if (by == 0.0f) {
+        const bool inside = from < edge + PositionReconciler::TILE && from + size > edge;
+        return inside ? Span{-inf, inf} : Span{inf, -inf};
+    }
+    const float enter = (edge - from - size) / by;
+    const float leave = (edge + PositionReconciler::TILE - from) / by;
+    return by > 0.0f ? Span{enter, leave} : Span{leave, enter};
+}
+
+// One piece of a sweep: the box of the size with its top left going from a to b.
+bool isPieceClear(const TileLayer& ground, const Vector& a, const Vector& b, const Vector& size)
+{
+    const float tile = PositionReconciler::TILE;
+    const Vector by = b - a;
+    const auto first = [&](float low) { return static_cast<std::int64_t>(std::floor(low / tile)); };
+    const auto last = [&](float high) { return static_cast<std::int64_t>(std::ceil(high / tile)) - 1; };
+    const std::int64_t left = first(std::min(a.x, b.x));
+    const std::int64_t right = last(std::max(a.x, b.x) + size.x);
+    const std::int64_t top = first(std::min(a.y, b.y));
+    const std::int64_t bottom = last(std::max(a.y, b.y) + size.y);
+    for (std::int64_t row = top; row <= bottom; ++row) {
+        const float rowTop = static_cast<float>(row) * tile;
+        const Span vertical = overlap(a.y, by.y, size.y, rowTop);
+        for (std::int64_t column = left; column <= right; ++column) {
+            const Span horizontal = overlap(a.x, by.x, size.x, static_cast<float>(column) * tile);
+            const float lo = std::max(vertical.lo, horizontal.lo);
+            const float hi = std::min(vertical.hi, horizontal.hi);
+            if (!(lo < hi && lo < 1.0f && hi > 0.0f)) {
+                continue;
+            }
+            TilePosition position(ground.getRealmSize());
+            position.set(column, row);
+            if (!position.isValid || !ground.isLoaded(position)) {
+                return false;
+            }
+            if (!ground.isSolid(position)) {
+                continue;
+            }
+            // How deep the box's bottom cuts into the tile while it overlaps it.
+            const auto depth = [&](float t) { return a.y + by.y * t + size.y - rowTop; };
+            if (std::max(depth(std::max(lo, 0.0f)), depth(std::min(hi, 1.0f))) > tile) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
+std::uint32_t PositionReconciler::windowSteps(int roundTripMs)
+{
+    const std::int64_t measured = roundTripMs > 0 ? (roundTripMs + StateManager::TIMESTEP_TIME - 1) /
+                                                          StateManager::TIMESTEP_TIME
+                                                    : 0;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(measured + SETTLE_STEPS, MAX_WINDOW));
+}
+
 PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, Entity& body, std::uint32_t step,
-                                                      const Vector& position, Vector& correction)
+                                                      const Vector& position, const Arrival& arrival,
+                                                      Vector& correction)
 {
     auto found = m_accounts.find(guest);
     const bool known = found != m_accounts.end();
@@ -49,17 +138,48 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     if (known && step - account.step >= 0x80000000u) {
         return Verdict::Ignored;
     }
+    const std::uint32_t window = windowSteps(arrival.roundTripMs);
+    const float width = realmWidth(body);
     // The first report is held against the host's own body, as of the same step.
-    const Vector from = known ? account.position : body.getPosition();
-    const std::uint32_t steps = known ? step - account.step : 0;
-    if (isFinite(position) && isReachable(body, from, position, steps)) {
+    Vector from = body.getPosition();
+    float steps = 0.0f;
+    if (known) {
+        const std::uint32_t elapsed = arrival.hostStep - account.hostStep < 0x80000000u
+                                          ? arrival.hostStep - account.hostStep
+                                          : 0;
+        account.credit = std::min(account.credit + static_cast<float>(elapsed) * (1.0f + REGAIN),
+                                  static_cast<float>(window));
+        // One tile of slack at most, regained slowly with the host's own steps: reports
+        // that each use it up, one a host step, would otherwise add a tile a step.
+        account.slack = std::min(account.slack + static_cast<float>(elapsed) * SLACK_REGAIN, TILE);
+        from = account.position;
+        steps = std::min(static_cast<float>(step - account.step), account.credit);
+    } else {
+        account.credit = static_cast<float>(window);
+        account.slack = TILE;
+    }
+    account.hostStep = arrival.hostStep;
+    if (known && account.settling && step - account.correctedAt < window) {
+        // Sent before the guest had the correction, a report measures from its old path:
+        // none is taken, nor corrected again, until one agrees with the host's body.
+        from = body.getPosition();
+        steps = 0.0f;
+        if (!isFinite(position) || lengthOf(gap(from, position, width)) > TILE || !isClear(body, from, position)) {
+            return Verdict::Ignored;
+        }
+    }
+    const float excess = isFinite(position) ? lengthOf(gap(from, position, width)) - speedOf(body) * steps
+                                            : std::numeric_limits<float>::infinity();
+    if (excess <= account.slack && isClear(body, from, position)) {
         body.setPosition(position);
         account.step = step;
         account.position = body.getPosition();
+        account.credit -= steps;
+        account.slack -= std::max(excess, 0.0f);
         account.settling = false;
         return Verdict::Taken;
     }
-    if (account.settling && step - account.correctedAt < SETTLE_STEPS) {
+    if (account.settling && step - account.correctedAt < window) {
         return Verdict::Ignored;
     }
     correction = body.getPosition();
@@ -72,11 +192,19 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
 
 void PositionReconciler::forget(const NetworkId& guest) { m_accounts.erase(guest); }
 
-void PositionReconciler::record(std::uint32_t step, const Vector& position)
+void PositionReconciler::record(std::uint32_t step, const Vector& position, int roundTripMs)
 {
     // Where the body will be once the open gap is closed: what the host answers to.
-    m_history.push_back(Own{step, position + m_pending});
-    if (m_history.size() > HISTORY) {
+    const Own own{step, position + m_pending};
+    // Frames between two steps report the same step: the host answers it once.
+    if (!m_history.empty() && m_history.back().step == step) {
+        m_history.back() = own;
+    } else {
+        m_history.push_back(own);
+    }
+    // An answer comes a round trip after its report: the history reaches that far back.
+    const std::uint32_t window = windowSteps(roundTripMs);
+    while (m_history.size() > MAX_WINDOW || step - m_history.front().step > window) {
         m_history.pop_front();
     }
 }
@@ -131,26 +259,10 @@ void PositionReconciler::reset()
     m_stepsLeft = 0;
 }
 
-bool PositionReconciler::isReachable(const Entity& body, const Vector& from, const Vector& to, std::uint32_t steps)
+bool PositionReconciler::isClear(const Entity& body, const Vector& from, const Vector& to)
 {
     boost::shared_ptr<Realm> realm = body.realm();
-    if (!realm) {
-        return false;
-    }
-    boost::shared_ptr<PhysicsComponent> physics = body.getComponent<PhysicsComponent>();
-    float speed = PhysicsDefinition().fallCap.y;
-    Vector centre;  // the point of the body whose path is tried
-    if (physics) {
-        const Vector cap = physics->getDefinition().fallCap;
-        speed = std::max({std::abs(cap.x), std::abs(cap.y), lengthOf(physics->getVelocity())});
-        // Half a tile below the top: high enough to clear the steps a body climbs by sliding.
-        const Rect box = physics->getWorldBody();
-        const Vector upper(box.left + 0.5f * box.width, box.top + std::min(0.5f * TILE, 0.5f * box.height));
-        centre = gap(body.getPosition(), upper, realmWidth(body));
-    }
-    const Vector moved = gap(from, to, realmWidth(body));
-    const float distance = lengthOf(moved);
-    if (!(distance <= speed * static_cast<float>(steps) + TILE)) {
+    if (!realm || !isFinite(from) || !isFinite(to)) {
         return false;
     }
     boost::shared_ptr<LayerManager> layers = realm->getLayers();
@@ -158,22 +270,33 @@ bool PositionReconciler::isReachable(const Entity& body, const Vector& from, con
     if (!ground) {
         return true;
     }
-    const Vector start = from + centre;
-    const TilePosition first = ground->getTilePosition(start);
-    // A way this long would leave any realm at its top or bottom.
-    if (distance / PATH_STRIDE > static_cast<float>(MAX_POINTS)) {
+    const float width = realmWidth(body);
+    // The box from the body's position; a body without physics is a point.
+    Vector corner;
+    Vector size;
+    if (boost::shared_ptr<PhysicsComponent> physics = body.getComponent<PhysicsComponent>()) {
+        const Rect box = physics->getWorldBody();
+        corner = gap(body.getPosition(), Vector(box.left, box.top), width);
+        size = Vector(box.width, box.height);
+    }
+    const Vector moved = gap(from, to, width);
+    // Staying put sweeps nothing, wherever the host has the body.
+    if (moved == Vector()) {
+        return true;
+    }
+    const float pieces = std::max(1.0f, std::ceil(lengthOf(moved) / PIECE));
+    if (pieces > MOST_PIECES) {
         return false;
     }
-    const auto points = static_cast<std::uint32_t>(std::ceil(distance / PATH_STRIDE));
-    for (std::uint32_t i = 1; i <= points; ++i) {
-        const TilePosition tile = ground->getTilePosition(start + moved * (static_cast<float>(i) / points));
-        // The tile it starts in says nothing of the way: a body may stand in a slope.
-        if (tile.isValid && first.isValid && tile == first) {
-            continue;
-        }
-        if (!tile.isValid || !ground->isLoaded(tile) || ground->isSolid(tile)) {
+    const Vector start = from + corner;
+    const auto count = static_cast<std::uint32_t>(pieces);
+    Vector a = start;
+    for (std::uint32_t i = 1; i <= count; ++i) {
+        const Vector b = start + moved * (static_cast<float>(i) / pieces);
+        if (!isPieceClear(*ground, a, b, size)) {
             return false;
         }
+        a = b;
     }
     return true;
 }

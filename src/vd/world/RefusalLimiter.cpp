@@ -34,33 +34,37 @@ constexpr std::size_t KEPT_ACCOUNTS = 256;
 
 void RefusalLimiter::setClock(Clock clock) { clockSource() = std::move(clock); }
 
-bool RefusalLimiter::refuse(const NetworkId& peer, const std::string& who, int level, const std::string& record,
-                            bool mayCutOff)
+RefusalLimiter::RefusalLimiter(CutOff cutOff, const NetworkId& own) : m_cutOff(std::move(cutOff)), m_own(own) {}
+
+void RefusalLimiter::refuse(const NetworkId& peer, const std::string& who, int level, const std::string& record,
+                            Counts counts)
 {
     const std::uint64_t time = now();
     prune(time);
     Account& account = m_accounts[peer];
     if (account.cutOff) {
-        return false;
+        return;
     }
-    if (account.refused == 0 || time - account.start >= INTERVAL_MS) {
+    if (account.records == 0 || time - account.start >= INTERVAL_MS) {
         logUnlogged(account);
         account = Account{who, time};
     }
-    ++account.refused;
-    if (account.refused <= LOGGED) {
+    ++account.records;
+    if (account.records <= LOGGED) {
         mainLogger().log(level, record);
     } else {
         ++account.unlogged;
     }
-    if (!mayCutOff || account.refused < CUT_OFF) {
-        return false;
+    if (counts == Counts::No || peer == m_own || ++account.refused < CUT_OFF) {
+        return;
     }
     logUnlogged(account);
     account.cutOff = true;
     VD_WARN("Disconnected " << who << ": " << account.refused << " requests refused within " << INTERVAL_MS / 1000
                             << " s");
-    return true;
+    if (m_cutOff) {
+        m_cutOff(peer);
+    }
 }
 
 bool RefusalLimiter::isCutOff(const NetworkId& peer) const
@@ -69,10 +73,20 @@ bool RefusalLimiter::isCutOff(const NetworkId& peer) const
     return found != m_accounts.end() && found->second.cutOff;
 }
 
-void RefusalLimiter::logUnlogged(const Account& account)
+void RefusalLimiter::forget(const NetworkId& peer)
+{
+    auto found = m_accounts.find(peer);
+    if (found != m_accounts.end()) {
+        logUnlogged(found->second);
+        m_accounts.erase(found);
+    }
+}
+
+void RefusalLimiter::logUnlogged(Account& account)
 {
     if (account.unlogged > 0) {
         VD_WARN(account.unlogged << " more refused requests of " << account.who << " were not logged");
+        account.unlogged = 0;
     }
 }
 
@@ -82,7 +96,7 @@ void RefusalLimiter::prune(std::uint64_t time)
         return;
     }
     for (auto entry = m_accounts.begin(); entry != m_accounts.end();) {
-        const Account& account = entry->second;
+        Account& account = entry->second;
         // A cut-off peer's account lasts until its disconnection is surely through.
         const std::uint64_t kept = account.cutOff ? 6 * INTERVAL_MS : INTERVAL_MS;
         if (time - account.start >= kept) {

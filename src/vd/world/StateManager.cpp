@@ -17,6 +17,7 @@
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/network/Transport.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
@@ -34,6 +35,13 @@ StateManager::Clock& clockFunction()
 {
     static StateManager::Clock clock;
     return clock;
+}
+
+// The transport's measure of the round trip to the peer; negative when unknown.
+int roundTrip(const Connection& connection, const NetworkId& peer)
+{
+    const Transport* transport = connection.getPeer();
+    return transport ? transport->getLastPing(peer) : -1;
 }
 
 // The script input system, or None. Never registers the name, as getSystem would.
@@ -142,7 +150,7 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
         packet.writeUint32(getCurrent());
         state.attr("write")(bp::ptr(&packet));
         packet.writeVector(entity->getPosition());
-        m_positions.record(getCurrent(), entity->getPosition());
+        m_positions.record(getCurrent(), entity->getPosition(), roundTrip(*client, client->getServerId()));
         client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
     } catch (const bp::error_already_set&) {
         logPythonError("Error while updating player input");
@@ -352,13 +360,15 @@ void StateManager::reportPosition(const NetworkId& id, std::uint32_t step, const
     if (!player || !player->entity) {
         return;
     }
+    std::shared_ptr<Server> server = m_network->getServer();
+    const PositionReconciler::Arrival arrival{getCurrent(), server ? roundTrip(*server, id) : -1};
     Vector correction;
-    if (m_positions.judge(id, *player->entity, step, position, correction) !=
+    if (m_positions.judge(id, *player->entity, step, position, arrival, correction) !=
         PositionReconciler::Verdict::Corrected) {
         return;
     }
     VD_INFO("Corrected the position of player " << id.toString() << " at step " << step);
-    if (std::shared_ptr<Server> server = m_network->getServer()) {
+    if (server) {
         DataStream packet(PLAYER_POSITION);
         packet.writeUint32(step);
         packet.writeVector(correction);

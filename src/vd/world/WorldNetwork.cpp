@@ -31,6 +31,7 @@
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/ComponentAddedState.h"
+#include "vd/world/ItemCommunication.h"
 #include "vd/world/Realm.h"
 #include "vd/world/RealmInfo.h"
 #include "vd/world/RealmLoader.h"
@@ -917,6 +918,9 @@ void WorldNetwork::removePlayer(const NetworkId& id)
 
 void WorldNetwork::handleDisconnection(const NetworkId& sender, DataStream&)
 {
+    if (m_world.m_itemCommunication) {
+        m_world.m_itemCommunication->forget(sender);
+    }
     DataStream notice(static_cast<std::uint8_t>(CHARACTER_DESTROY));
     notice.writeString(sender.toText());
     boost::shared_ptr<Player> departing = m_world.findPlayer(sender);

@@ -96,6 +96,8 @@ TEST_F(AssetCacheTest, APeerNamesOnlyPlainFilesUnderMods)
     // A package folder may be a link: its ".." is the link target's parent, out of "mods".
     fs::create_directory_symlink(folder.path() / "elsewhere" / "inner", "mods/link");
     fs::create_directory("mods/pkg/dir.ogg");
+    // A folder that differs from "mods" only in case: only the exact first name is served.
+    folder.write("MODS/pkg/sound.ogg", "ogg");
     struct Case {
         const char* path;
         bool receivable;
@@ -103,7 +105,7 @@ TEST_F(AssetCacheTest, APeerNamesOnlyPlainFilesUnderMods)
     const Case cases[] = {
         {"mods/pkg/sound.ogg", true},    {"mods/pkg/../pkg/sound.ogg", false}, {"mods/link/../secret.ogg", false},
         {"mods/pkg/missing.ogg", false}, {"mods/pkg/dir.ogg", false},          {"elsewhere/secret.ogg", false},
-        {"", false},
+        {"", false},                     {"./mods/pkg/sound.ogg", false},      {"MODS/pkg/sound.ogg", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(AssetCache::isReceivableFile(c.path), c.receivable) << c.path;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <lz4.h>
+
 #include "vd/foundation/ByteOrder.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
@@ -477,4 +479,114 @@ TEST(DataStream, ReadWithHandsOverBytesInPlaceOrFails)
     EXPECT_FALSE(stream.readWith(2, [&called](const char*) { called = true; }));
     EXPECT_FALSE(called);
     EXPECT_FALSE(stream.good());
+}
+
+// A wide string's count is checked against the bytes left before anything is read: four
+// bytes a unit, so a count one unit past what is there fails the stream whole.
+TEST(DataStream, WideStringCountsMeetTheBytesLeft)
+{
+    struct Case {
+        Bytes bytes;
+        std::wstring read;
+        bool good;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 1, 0, 0, 0, 0x41}, L"A", true},
+        {{0, 0, 0, 2, 0, 0, 0, 0x41}, L"", false},
+        {{0, 0, 0, 2, 0, 0, 0, 0x41, 0, 0, 0, 0x42}, L"AB", true},
+        {{0, 0, 0, 2, 0, 0, 0, 0x41, 0, 0, 0}, L"", false},
+        {{0, 0, 0, 3, 0, 0, 0, 0x41, 0, 0, 0, 0x42}, L"", false},
+    };
+    for (const Case& c : cases) {
+        vd::DataStream s = streamOf(c.bytes);
+        EXPECT_EQ(s.readWString(), c.read) << c.bytes.size();
+        EXPECT_EQ(s.good(), c.good) << c.bytes.size();
+    }
+}
+
+namespace {
+
+// The compressed form of `plain` (an LZ4 block, even where storing would be shorter)
+// announcing the length given.
+Bytes announcing(const Bytes& plain, std::uint32_t announced)
+{
+    Bytes bytes(5 + LZ4_compressBound(static_cast<int>(plain.size())));
+    bytes[0] = 1;
+    for (int i = 0; i < 4; ++i) {
+        bytes[1 + i] = static_cast<unsigned char>(announced >> (24 - 8 * i));
+    }
+    const int packed = LZ4_compress_default(reinterpret_cast<const char*>(plain.data()),
+                                            reinterpret_cast<char*>(bytes.data() + 5), static_cast<int>(plain.size()),
+                                            static_cast<int>(bytes.size() - 5));
+    bytes.resize(5 + static_cast<std::size_t>(packed));
+    return bytes;
+}
+
+// Whether decompress expands `bytes` to `plain` (true) or leaves them as they were (false).
+bool expands(const Bytes& bytes, const Bytes& plain)
+{
+    vd::DataStream s = streamOf(bytes);
+    s.decompress();
+    if (bytesOf(s) == bytes) {
+        return false;
+    }
+    EXPECT_EQ(Bytes(s.data() + 5, s.data() + s.size()), plain);
+    return true;
+}
+
+}  // namespace
+
+// An announced length may be at most 255 times the compressed bytes (what LZ4 can make of
+// them) and at most 256 MiB, so that a small message cannot ask for a large allocation.
+TEST(DataStream, AnnouncedLengthsMeetTheRatioAndTheCeiling)
+{
+    const Bytes small(64, 7);
+    const std::uint32_t packed = static_cast<std::uint32_t>(announcing(small, 0).size() - 5);
+    EXPECT_TRUE(expands(announcing(small, 64), small));
+    EXPECT_TRUE(expands(announcing(small, 255 * packed), small));
+    EXPECT_FALSE(expands(announcing(small, 255 * packed + 1), small));
+
+    // Bytes that do not compress: enough of them that the ratio allows past the ceiling.
+    Bytes noise(1100 * 1024);
+    std::mt19937 random(7);
+    for (unsigned char& b : noise) {
+        b = static_cast<unsigned char>(random());
+    }
+    const std::uint32_t ceiling = 256u << 20;
+    ASSERT_GT(255ull * (announcing(noise, 0).size() - 5), std::uint64_t(ceiling) + 1);
+    EXPECT_TRUE(expands(announcing(noise, ceiling), noise));
+    EXPECT_FALSE(expands(announcing(noise, ceiling + 1), noise));
+}
+
+// Expanding in place under an open partition would leave the partition past the data's
+// end: the stream refuses, and copying the partition stays within the bytes. The input
+// came from a fuzzer: a failed begin at 0, a rewind, and a compressed form at byte 22
+// that expands two bytes into one.
+TEST(DataStream, DecompressWithAPartitionOpenIsRefused)
+{
+    const Bytes found{0x15, 0xe0, 0x64, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0x00, 0x00, 0x0f, 0x01, 0x00, 0xff,
+                      0x2f, 0x17, 0x1d, 0x00, 0x70, 0x60, 0x7e, 0x0b, 0x00, 0x00, 0x00, 0x2f, 0x17, 0x17};
+    vd::DataStream s = streamOf(found);
+    s.begin();
+    ASSERT_EQ(s.partitionCount(), 1u);
+    s.rewind();
+    for (int i = 0; i < 22; ++i) {
+        s.readUint8();
+    }
+    ASSERT_TRUE(s.good());
+    s.decompress();
+    EXPECT_FALSE(s.good());
+    EXPECT_EQ(bytesOf(s), found);
+    vd::DataStream copy;
+    s.copyPartition(copy);
+    EXPECT_EQ(copy.size(), 25u);
+
+    // The same form with no partition open expands.
+    vd::DataStream open = streamOf(found);
+    for (int i = 0; i < 22; ++i) {
+        open.readUint8();
+    }
+    open.decompress();
+    EXPECT_TRUE(open.good());
+    EXPECT_EQ(open.size(), 28u);
 }

@@ -20,6 +20,12 @@ TEST(PrintableTest, ControlCharactersCannotForgeRecords)
         {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
         {"back\\nslash", "back\\\\nslash"},  // a typed escape stays told apart from a real one
         {"Grüße ☺", "Grüße ☺"},              // UTF-8 passes as it is
+        // The edges of the escaped range: the last control byte, the first printable one,
+        // the last printable one before DEL, and DEL.
+        {"a\x1f" "b", "a\\x1fb"},
+        {"a\x20" "b", "a b"},
+        {"a\x7e" "b", "a~b"},
+        {"a\x7f" "b", "a\\x7fb"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(vd::printable(c.text), c.expected);

@@ -108,6 +108,12 @@ TEST(Json, ReadsOrRefusesHostileText)
         {"a name that is not UTF-8", "{\"\x80\":1}", false},
         {"a string of the whole size", "\"" + std::string(size - 2, 'x') + "\"", true},
         {"a string one byte over the size", "\"" + std::string(size - 1, 'x') + "\"", false},
+        // The library's lexer ends the text at a NUL; what follows must not be dropped unread.
+        {"an object, a NUL and another object", std::string("{\"a\":1}\0{\"b\":2}", 15), false},
+        {"a number and a NUL", std::string("123\0", 4), false},
+        {"an array, a NUL and garbage", std::string("[1]\0garbage", 11), false},
+        {"a NUL inside a string", std::string("\"a\0b\"", 5), false},
+        {"a value and trailing whitespace", " [1] \n\t", true},
     };
     for (const HostileCase& c : cases) {
         JSValue value(1);

@@ -466,6 +466,7 @@ struct RawPeer {
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
     std::vector<std::vector<std::uint8_t>> control;
+    std::vector<std::vector<std::uint8_t>> data;
     bool disconnected = false;
     std::uint32_t reason = 0;
 
@@ -486,9 +487,8 @@ struct RawPeer {
         ENetEvent event;
         while (enet_host_service(host, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                if (event.channelID == 0) {
-                    control.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
-                }
+                (event.channelID == 0 ? control : data)
+                    .emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
                 enet_packet_destroy(event.packet);
             } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
                 disconnected = true;
@@ -713,4 +713,134 @@ TEST(TransportStartup, FailuresAreReportedAndLogged)
     EXPECT_FALSE(client.connect("127.0.0.1", 0, ""));
     EXPECT_FALSE(client.connect("127.0.0.1", 9, std::string(Transport::MAXIMUM_PASSWORD_LENGTH + 1, 'x')));
     EXPECT_EQ(log.find("Could not connect").size(), 3u);
+}
+
+namespace {
+
+std::vector<std::uint8_t> authOf(std::uint64_t id)
+{
+    std::vector<std::uint8_t> auth{2, 1};
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        auth.push_back(static_cast<std::uint8_t>(id >> shift));
+    }
+    auth.resize(2 + 8 + 32, 0);
+    return auth;
+}
+
+struct LengthCase {
+    int extra;  // bytes beside the form's own length
+    bool taken;
+};
+const LengthCase LENGTHS[] = {{-1, false}, {1, false}, {0, true}};
+
+}  // namespace
+
+// A control message is taken only at its form's exact length: a byte more or less ends
+// the attempt, so no peer's bytes are read past the form or left unread after it.
+TEST_F(Net, AnAuthIsTakenOnlyAtItsExactLength)
+{
+    startHost();
+    for (const LengthCase& c : LENGTHS) {
+        RawPeer raw(host.transport.getPort());
+        auto step = [&] { pumpAll(); raw.pump(); };
+        ASSERT_TRUE(pumpUntil(step, [&] { return !raw.control.empty(); }));
+        std::vector<std::uint8_t> auth = authOf(0x5eed000000000300ull + static_cast<std::uint64_t>(c.extra + 1));
+        auth.resize(static_cast<std::size_t>(static_cast<int>(auth.size()) + c.extra), 0);
+        raw.sendRaw(0, auth);
+        if (c.taken) {
+            ASSERT_TRUE(pumpUntil(step, [&] { return raw.control.size() == 2; }));
+            EXPECT_EQ(raw.control[1], std::vector<std::uint8_t>{3});
+            EXPECT_FALSE(raw.disconnected);
+        } else {
+            ASSERT_TRUE(pumpUntil(step, [&] { return raw.disconnected; })) << c.extra;
+            EXPECT_EQ(raw.reason, Transport::REASON_PROTOCOL) << c.extra;
+            EXPECT_EQ(raw.control.size(), 1u) << c.extra;
+        }
+    }
+    EXPECT_EQ(host.transport.getConnectionCount(), 1u);
+}
+
+TEST_F(Net, AReceiptIsTakenOnlyAtItsExactLength)
+{
+    startHost();
+    for (const LengthCase& c : LENGTHS) {
+        RawPeer raw(host.transport.getPort());
+        auto step = [&] { pumpAll(); raw.pump(); };
+        ASSERT_TRUE(pumpUntil(step, [&] { return !raw.control.empty(); }));
+        const std::size_t arrivals = host.count(ID_NEW_INCOMING_CONNECTION);
+        raw.sendRaw(0, authOf(0x5eed000000000400ull + static_cast<std::uint64_t>(c.extra + 1)));
+        ASSERT_TRUE(pumpUntil(step, [&] { return host.count(ID_NEW_INCOMING_CONNECTION) == arrivals + 1; }));
+        NetworkId rawId;
+        for (const auto& got : host.got) {
+            if (got.id() == ID_NEW_INCOMING_CONNECTION) {
+                rawId = got.sender;
+            }
+        }
+        const std::uint32_t number = send(host, rawId, message(150), RELIABLE_WITH_ACK_RECEIPT, 1);
+        ASSERT_TRUE(pumpUntil(step, [&] { return !raw.data.empty(); }));
+        // The header byte, the receipt number, the message.
+        ASSERT_GE(raw.data[0].size(), 6u);
+        std::vector<std::uint8_t> receipt{4};
+        receipt.insert(receipt.end(), raw.data[0].begin() + 1, raw.data[0].begin() + 5);
+        receipt.resize(static_cast<std::size_t>(5 + c.extra), 0);
+        const std::size_t acked = host.count(ID_SND_RECEIPT_ACKED);
+        raw.sendRaw(0, receipt);
+        if (c.taken) {
+            ASSERT_TRUE(pumpUntil(step, [&] { return host.count(ID_SND_RECEIPT_ACKED) == acked + 1; }));
+            EXPECT_EQ(receiptOf(host.got.back()), number);
+            EXPECT_FALSE(raw.disconnected);
+        } else {
+            ASSERT_TRUE(pumpUntil(step, [&] { return raw.disconnected; })) << c.extra;
+            EXPECT_EQ(raw.reason, Transport::REASON_PROTOCOL) << c.extra;
+            EXPECT_EQ(host.count(ID_SND_RECEIPT_ACKED), acked) << c.extra;
+        }
+    }
+}
+
+// A host that greets with the client's own id, or with none, would leave two peers
+// sharing one id: the client refuses it and answers only another id.
+TEST_F(Net, AClientRefusesAGreetingWithItsOwnId)
+{
+    enum Greeting { OWN, UNASSIGNED, OTHER };
+    for (Greeting greeting : {OWN, UNASSIGNED, OTHER}) {
+        Endpoint client;
+        ASSERT_TRUE(client.transport.startup(1, 0));
+        const std::uint64_t own = client.transport.getMyId().g;
+        const std::uint64_t id = greeting == OWN ? own : greeting == UNASSIGNED ? NetworkId::UNASSIGNED_VALUE : own ^ 1;
+        std::vector<std::uint8_t> hello{1, 1};
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            hello.push_back(static_cast<std::uint8_t>(id >> shift));
+        }
+        hello.resize(26, 0x42);
+        RawHost raw(hello);
+        ASSERT_TRUE(client.transport.connect("127.0.0.1", raw.port, ""));
+        auto step = [&] { client.pump(); raw.pump(); };
+        if (greeting == OTHER) {
+            ASSERT_TRUE(pumpUntil(step, [&] { return !raw.control.empty(); }));
+            EXPECT_EQ(raw.control[0][0], 2);
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil(step, [&] { return raw.disconnected; })) << greeting;
+        EXPECT_EQ(raw.reason, Transport::REASON_ID_IN_USE) << greeting;
+        EXPECT_TRUE(raw.control.empty()) << greeting;
+    }
+}
+
+// A peer that connects and never answers the greeting holds its slot for the handshake's
+// time and not a moment longer.
+TEST_F(Net, ASilentPeerIsRefusedWhenTheHandshakeTimeRunsOut)
+{
+    RestoreFilterAndClock restore;
+    std::uint64_t fake = 5000;
+    Transport::setClock([&fake] { return fake; });
+    startHost();
+    RawPeer raw(host.transport.getPort());
+    auto step = [&] { pumpAll(); raw.pump(); };
+    ASSERT_TRUE(pumpUntil(step, [&] { return !raw.control.empty(); }));
+    fake += Transport::HANDSHAKE_TIMEOUT_MS;
+    EXPECT_FALSE(pumpUntil(step, [&] { return raw.disconnected; }, 200));
+    fake += 1;
+    ASSERT_TRUE(pumpUntil(step, [&] { return raw.disconnected; }));
+    EXPECT_EQ(raw.reason, Transport::REASON_PROTOCOL);
+    EXPECT_EQ(host.transport.getConnectionCount(), 0u);
 }

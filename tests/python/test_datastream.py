@@ -75,6 +75,22 @@ def test_partition_calls_without_partition_raise(call):
     assert s.size() == 4
 
 
+def test_decompress_with_a_partition_open_raises():
+    s = DataStream()
+    s.writeUint32(1)
+    s.writeUint8(7)
+    s.writeUint8(0)
+    s.writeUint32(9)
+    s.begin()
+    with pytest.raises(RuntimeError, match="open partition"):
+        s.decompress()
+    assert s.size() == 10
+    assert s.readUint8() == 7
+    s.end()
+    s.decompress()
+    assert s.readUint32() == 9
+
+
 def test_append_stream_and_raw_bytes():
     a = filled(lambda s: s.writeUint8(1))
     b = DataStream()

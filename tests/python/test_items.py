@@ -170,3 +170,33 @@ def test_a_change_after_a_whole_form_keeps_the_receivers_bag(kind):
     receiver.unpack(change)
     assert [receiver.get(0, i).quantity for i in range(3)] == [4, 2, 0]
     assert receiver.getContentQuantity(b.content) == 2
+
+
+@pytest.mark.parametrize("slots, kept", [(256, 256), (257, 256)])
+def test_a_bag_holds_at_most_256_slots(slots, kept):
+    assert ItemBag(slots).size() == kept
+
+
+@pytest.mark.parametrize("slots", [256, 257])
+def test_a_stored_bag_of_more_than_256_slots_is_refused(slots):
+    stash = vardo.game.content
+    written = DataStream()
+    ItemBag(256).write(written, stash)
+    empty_slot = raw(written)[4:4 + (written.size() - 4) // 256]
+    stream = DataStream()
+    stream.append(struct.pack(">HH", slots, slots) + empty_slot * slots, 4 + len(empty_slot) * slots)
+    bag = ItemBag(1)
+    if slots > 256:
+        with pytest.raises(ValueError):
+            bag.read(stream, stash, vardo.game.entity)
+        assert bag.size() == 1
+    else:
+        bag.read(stream, stash, vardo.game.entity)
+        assert bag.size() == 256
+
+
+@pytest.mark.parametrize("capacity, kept", [(255, 255), (256, 255)])
+def test_an_inventory_holds_at_most_255_bags(game, kind, capacity, kept):
+    chest = kind("chest", "vardo.component.Inventory(bags=[''])")
+    chest.inventory.capacity = capacity
+    assert chest.inventory.capacity == kept

@@ -83,3 +83,19 @@ TEST_F(RefusalLimiterTest, AnAccountIsForgottenWithItsConnection)
     EXPECT_EQ(log.find("nope").size(), 1u);
     EXPECT_FALSE(limiter.isCutOff(mal));
 }
+
+// An interval lasts INTERVAL_MS: a refusal one millisecond before its end still counts in
+// it, one at its end starts the next and logs what went unlogged.
+TEST_F(RefusalLimiterTest, AnIntervalEndsExactlyAfterItsTime)
+{
+    refuse(mal, RefusalLimiter::LOGGED + 2, Counts::Yes);
+    EXPECT_EQ(log.find("nope").size(), RefusalLimiter::LOGGED);
+    now += RefusalLimiter::INTERVAL_MS - 1;
+    refuse(mal, 1, Counts::Yes);
+    EXPECT_TRUE(log.find("were not logged").empty());
+    EXPECT_EQ(log.find("nope").size(), RefusalLimiter::LOGGED);
+    now += 1;
+    refuse(mal, 1, Counts::Yes);
+    EXPECT_EQ(log.find("3 more refused requests of Mal were not logged").size(), 1u);
+    EXPECT_EQ(log.find("nope").size(), RefusalLimiter::LOGGED + 1);
+}

@@ -375,6 +375,12 @@ bool DataStream::decompressTo(DataStream& target)
 
 void DataStream::decompress()
 {
+    // Expanding in place moves the bytes under an open partition, whose bounds would then
+    // name other bytes or lie past the end.
+    if (!m_partitions.empty()) {
+        fail();
+        return;
+    }
     bool compressed = false;
     const std::uint32_t announced = readCompressedForm(compressed);
     if (announced == 0) {
@@ -409,6 +415,14 @@ void requirePartition(const DataStream& stream)
     if (stream.partitionCount() == 0) {
         raiseScriptError(PyExc_RuntimeError, "DataStream has no open partition");
     }
+}
+
+void scriptDecompress(DataStream& self)
+{
+    if (self.partitionCount() != 0) {
+        raiseScriptError(PyExc_RuntimeError, "DataStream cannot decompress with an open partition");
+    }
+    self.decompress();
 }
 
 void scriptConverge(DataStream& self)
@@ -512,7 +526,7 @@ void exportDataStream()
         .def("skip", &scriptSkip)
         .def("partitionLength", &scriptPartitionLength)
         .def("compress", &DataStream::compress)
-        .def("decompress", &DataStream::decompress)
+        .def("decompress", &scriptDecompress, "Expands the compressed form at the read position in place.")
         .def("readBool", &DataStream::readBool)
         .def("readInt8", &DataStream::readInt8)
         .def("readInt16", &DataStream::readInt16)

@@ -188,7 +188,9 @@ std::string dump(const Json& json)
 bool parseJson(std::string_view text, JSValue& value, std::size_t maxDepth, std::size_t maxSize)
 {
     value = JSValue();
-    if (text.size() > maxSize) {
+    // The library's lexer takes a NUL for the end of the text and would accept what follows
+    // it unread; no whole JSON value holds a raw NUL.
+    if (text.size() > maxSize || text.find('\0') != std::string_view::npos) {
         return false;
     }
     bool tooDeep = false;

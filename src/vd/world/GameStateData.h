@@ -9,6 +9,7 @@
 #include "util/Map.h"
 #include "util/UnorderedSet.h"
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/Exception.h"
 #include "vd/terrain/LayerType.h"
 #include "vd/terrain/TilePosition.h"
 
@@ -86,8 +87,11 @@ public:
     Type type;
 };
 
-// Thrown by a reader that logged why it refuses the rest of its record.
-struct RecordRefused {};
+// Thrown by a reader that logged why it refuses the rest of its record. An engine exception
+// like the others, so that a message handler it leaves is caught where theirs are.
+struct RecordRefused : BasicException {
+    const char* what() const noexcept override { return "the record was refused"; }
+};
 
 // Type 0: entities created.
 class CreateEntityState : public GameStateData {

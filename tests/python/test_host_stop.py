@@ -44,8 +44,11 @@ client.register(GAME_STATE, lambda sender, stream: seen.setdefault("state", True
 client.register(ID_DISCONNECTION_NOTIFICATION, told)
 client.register(ID_CONNECTION_LOST, lambda sender, stream: seen.setdefault("told", "lost"))
 limit = time.monotonic() + 60
+joined = False
 while "told" not in seen and time.monotonic() < limit:
-    if seen.pop("state", None):
+    # Said once: the next word the test reads is what the guest was told.
+    if not joined and seen.get("state"):
+        joined = True
         print("joined", flush=True)
     network.update(10)
     time.sleep(0.005)

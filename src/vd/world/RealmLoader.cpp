@@ -125,7 +125,7 @@ std::uint64_t RegionClock::getElapsedMilliseconds() const
 // save: a megabyte or more each, which fresh memory would have the system map in page by
 // page every time.
 struct RealmLoader::TileBuffers {
-    std::vector<DataStream> rooms;
+    std::vector<DataStream> buffers;
 };
 
 // A region file as the file manager's threads left it: expanded, its tiles decoded.
@@ -138,38 +138,38 @@ struct RealmLoader::PreparedFile {
     DecodedTiles tiles;
 };
 
-// Where tile files are expanded on the file manager's threads: rooms kept between loads,
+// Where tile files are expanded on the file manager's threads: buffers kept between loads,
 // one for each processor the program may run on, two at least and four at most (a large
 // realm's tile file expands to megabytes); as many tile files are expanded at once.
-struct RealmLoader::ExpandRooms {
-    ExpandRooms()
+struct RealmLoader::ExpandBuffers {
+    ExpandBuffers()
     {
         for (std::size_t index = std::clamp<std::size_t>(parallelThreads(), 2, 4); index > 0; --index) {
             free.push_back(std::make_unique<DataStream>());
         }
     }
 
-    // A room held until it goes out of scope; waits for one when all are taken.
-    struct Room {
-        explicit Room(ExpandRooms& rooms) : rooms(rooms)
+    // A buffer held until it goes out of scope; waits for one when all are taken.
+    struct Borrowed {
+        explicit Borrowed(ExpandBuffers& buffers) : buffers(buffers)
         {
-            std::unique_lock<std::mutex> lock(rooms.mutex);
-            rooms.returned.wait(lock, [&rooms] { return !rooms.free.empty(); });
-            stream = std::move(rooms.free.back());
-            rooms.free.pop_back();
+            std::unique_lock<std::mutex> lock(buffers.mutex);
+            buffers.returned.wait(lock, [&buffers] { return !buffers.free.empty(); });
+            stream = std::move(buffers.free.back());
+            buffers.free.pop_back();
         }
-        ~Room()
+        ~Borrowed()
         {
             {
-                std::lock_guard<std::mutex> lock(rooms.mutex);
-                rooms.free.push_back(std::move(stream));
+                std::lock_guard<std::mutex> lock(buffers.mutex);
+                buffers.free.push_back(std::move(stream));
             }
-            rooms.returned.notify_one();
+            buffers.returned.notify_one();
         }
-        Room(const Room&) = delete;
-        Room& operator=(const Room&) = delete;
+        Borrowed(const Borrowed&) = delete;
+        Borrowed& operator=(const Borrowed&) = delete;
 
-        ExpandRooms& rooms;
+        ExpandBuffers& buffers;
         std::unique_ptr<DataStream> stream;
     };
 
@@ -196,7 +196,7 @@ RealmLoader::RealmLoader(boost::shared_ptr<GameManager> game, const boost::share
     , m_layers(realm->getLayers())
     , m_automata(realm->getAutomata())
     , m_tileBuffers(std::make_unique<TileBuffers>())
-    , m_expandRooms(std::make_shared<ExpandRooms>())
+    , m_expandBuffers(std::make_shared<ExpandBuffers>())
 {
     for (int region = 0; region < m_size->regionWidth; ++region) {
         unloadedSince[static_cast<std::uint32_t>(region)] = RegionClock();
@@ -326,25 +326,25 @@ void RealmLoader::updateRegion(std::uint32_t region, const Handler& handler)
             spare = map.spare();
             limit = map.limit();
         }
-        FileManager::Prepare prepare = [prepared, spare, limit, rooms = m_expandRooms](DataStream& stream) {
+        FileManager::Prepare prepare = [prepared, spare, limit, buffers = m_expandBuffers](DataStream& stream) {
             if (!spare) {
                 prepared->expanded = expand(stream);
                 return;
             }
-            // Tile files are expanded into one of a few rooms kept for good, and the file's
+            // Tile files are expanded into one of a few buffers kept for good, and the file's
             // stream stays as it was read: the expanded files of a load held until their
             // callbacks went back to the system when freed, and each page cost a fault on
-            // the next load; rooms freed on other threads stayed with them for good.
+            // the next load; buffers freed on other threads stayed with them for good.
             if (stream.size() == 0) {
                 return;
             }
-            ExpandRooms::Room room(*rooms);
-            prepared->expanded = stream.decompressTo(*room.stream);
+            ExpandBuffers::Borrowed buffer(*buffers);
+            prepared->expanded = stream.decompressTo(*buffer.stream);
             stream.rewind();
             if (prepared->expanded) {
-                prepared->tiles = TileLayer::decode(*room.stream, limit, spare);
+                prepared->tiles = TileLayer::decode(*buffer.stream, limit, spare);
                 prepared->decoded = true;
-                prepared->good = room.stream->good();
+                prepared->good = buffer.stream->good();
             }
         };
         FileManager::Callback completion = [self, handler, region, request, kind, prepared](const fs::path& path,
@@ -516,36 +516,36 @@ std::vector<RealmLoader::PackedTiles> RealmLoader::packTiles(const std::vector<s
         }
     }
     // Tiles are plain data that nothing else touches meanwhile: the files are packed on
-    // several threads, each with its own room.
-    std::vector<DataStream>& rooms = m_tileBuffers->rooms;
+    // several threads, each with its own buffer.
+    std::vector<DataStream>& buffers = m_tileBuffers->buffers;
     const std::size_t threads = std::min(files.size(), parallelThreads());
-    if (rooms.size() < threads) {
-        rooms.resize(threads);
+    if (buffers.size() < threads) {
+        buffers.resize(threads);
     }
     // Made here rather than on the threads, so that the memory of those let go below
     // goes back where the calling thread's allocations come from.
     if (!files.empty()) {
         const std::uint32_t largest = 4 + static_cast<std::uint32_t>(getSegments(files.front().region).size()) *
                                               (4 + TileLayer::SEGMENT_BYTES);
-        for (DataStream& room : rooms) {
-            room.reserve(largest);
+        for (DataStream& buffer : buffers) {
+            buffer.reserve(largest);
         }
     }
     std::atomic<std::size_t> next{0};
     runParallel(threads, [&](std::size_t thread) {
-        DataStream& room = rooms[thread];
+        DataStream& buffer = buffers[thread];
         for (std::size_t index = next++; index < files.size(); index = next++) {
             PackedTiles& file = files[index];
-            room.clear();
-            file.layer->save(room, file.region, getSegments(file.region));
-            room.compress();
-            file.stream.append(room);
+            buffer.clear();
+            file.layer->save(buffer, file.region, getSegments(file.region));
+            buffer.compress();
+            file.stream.append(buffer);
         }
     });
     // Two are kept, as many as a region's own save uses: a large realm's save would
     // otherwise hold one per thread for good.
-    if (rooms.size() > 2) {
-        rooms.resize(2);
+    if (buffers.size() > 2) {
+        buffers.resize(2);
     }
     return files;
 }

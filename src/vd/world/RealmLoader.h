@@ -156,8 +156,8 @@ private:
     std::uint64_t m_lastRequest = 0;
     struct TileBuffers;
     std::unique_ptr<TileBuffers> m_tileBuffers;
-    struct ExpandRooms;
-    std::shared_ptr<ExpandRooms> m_expandRooms;
+    struct ExpandBuffers;
+    std::shared_ptr<ExpandBuffers> m_expandBuffers;
 };
 
 // Registers RealmLoader into the current scope.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include <boost/make_shared.hpp>
@@ -1226,154 +1227,179 @@ void ItemCommunication::handleUse(const NetworkId& from, DataStream& stream)
     if (!player) {
         return;
     }
-    const std::uint16_t index = stream.readUint16();
-    const Vector target = stream.readVector();
-    const std::uint8_t side = stream.readUint8();
-    const bool wall = stream.readBool();
-    const bool flip = stream.readBool();
-    boost::shared_ptr<Entity> entity = player->entity;
-    boost::shared_ptr<Realm> realm = entity ? entity->realm() : boost::shared_ptr<Realm>();
-    if (!realm) {
+    Use use;
+    use.player = player;
+    use.index = stream.readUint16();
+    use.target = stream.readVector();
+    use.side = stream.readUint8();
+    use.wall = stream.readBool();
+    use.flip = stream.readBool();
+    const boost::shared_ptr<Entity>& entity = player->entity;
+    use.realm = entity ? entity->realm() : boost::shared_ptr<Realm>();
+    if (!use.realm) {
         refused(*player, "the player has no realm");
         return;
     }
-    if (!isFinite(target)) {
+    if (!isFinite(use.target)) {
         refused(*player, "target lies outside the realm");
         return;
     }
-    if (!isWithinRows(*realm, target)) {
+    if (!isWithinRows(*use.realm, use.target)) {
         declined(*player, "target lies outside the realm");
         return;
     }
-    if (side > 2) {
-        refused(*player, "side ", unsigned(side), " does not exist");
+    if (use.side > 2) {
+        refused(*player, "side ", unsigned(use.side), " does not exist");
         return;
     }
-    boost::shared_ptr<InventoryComponent> inventory = entity->getComponent<InventoryComponent>();
-    boost::shared_ptr<ToolbarComponent> toolbar = entity->getComponent<ToolbarComponent>();
-    boost::shared_ptr<CombatComponent> combat = entity->getComponent<CombatComponent>();
-    if (!toolbar || !combat || !inventory) {
+    use.inventory = entity->getComponent<InventoryComponent>();
+    use.toolbar = entity->getComponent<ToolbarComponent>();
+    use.combat = entity->getComponent<CombatComponent>();
+    if (!use.toolbar || !use.combat || !use.inventory) {
         refused(*player, "the player has no toolbar, combat or inventory");
         return;
     }
-    if (side != 2 && !toolbar->isIndex(index)) {
-        refused(*player, "toolbar entry ", index, " does not exist");
+    if (use.side != 2 && !use.toolbar->isIndex(use.index)) {
+        refused(*player, "toolbar entry ", use.index, " does not exist");
         return;
     }
     // The host's own player is paced by the scene that just predicted this use.
     boost::shared_ptr<World> world = World::get();
-    const bool local = world && world->getPlayer() == player;
+    use.local = world && world->getPlayer() == player;
+    if (std::optional<ToolItem> item = usedItem(use)) {
+        applyUse(use, *item);
+    }
+}
+
+std::optional<ToolItem> ItemCommunication::usedItem(const Use& use)
+{
+    const boost::shared_ptr<Player>& player = use.player;
     const std::uint32_t step = StateManager::getCurrent();
-    if (!local && !m_useRate.allows(player->networkId, step)) {
+    if (!use.local && !m_useRate.allows(player->networkId, step)) {
         // Held back, not refused: no use of a person's pace comes here.
         if (m_throttled.insert(player.get()).second) {
             VD_WARN(recordText("Item request of ", player->info.name, " held back: uses come faster than its use time"));
         }
-        return;
+        return std::nullopt;
     }
     m_throttled.erase(player.get());
-    const auto slot = static_cast<Tool::Slot>(side == 2 ? 0 : side);
-    if (side != 2 && toolbar->isEmpty(index, slot)) {
-        return;
+    const bool fromCursor = use.side == 2;
+    const auto slot = static_cast<Tool::Slot>(fromCursor ? 0 : use.side);
+    if (!fromCursor && use.toolbar->isEmpty(use.index, slot)) {
+        return std::nullopt;
     }
-    if (!combat->isAlive() || combat->status() == CombatStatus::Casting) {
-        return;
+    if (!use.combat->isAlive() || use.combat->status() == CombatStatus::Casting) {
+        return std::nullopt;
     }
-    ToolItem item = side == 2 ? player->grabbed.item : toolbar->get(index, slot);
-    if (side == 2 && (item.isSkill() || !item.isValid())) {
-        return;
+    ToolItem item = fromCursor ? player->grabbed.item : use.toolbar->get(use.index, slot);
+    if (fromCursor && (item.isSkill() || !item.isValid())) {
+        return std::nullopt;
     }
     // A toolbar entry's count takes in the cursor's pieces, but a use from it is paid from
     // the bags: what they hold is what it may use.
-    if (side != 2 && item.isItem()) {
-        item.quantity = inventory->getContentQuantity(item.content);
+    if (!fromCursor && item.isItem()) {
+        item.quantity = use.inventory->getContentQuantity(item.content);
     }
-    const Cooldown cooldown = item.getCooldown();
-    if (combat->hasCooldown(cooldown)) {
-        return;
+    if (use.combat->hasCooldown(item.getCooldown())) {
+        return std::nullopt;
     }
+    return item;
+}
+
+void ItemCommunication::applyUse(const Use& use, const ToolItem& item)
+{
+    const boost::shared_ptr<Player>& player = use.player;
     if (item.isSkill()) {
-        useItem(player, target, item, index, side, toolbar->getToolbarItem(index));
+        useItem(player, use.target, item, use.index, use.side, use.toolbar->getToolbarItem(use.index));
         return;
     }
     if (item.quantity == 0 || !item.entity) {
         return;
     }
     boost::shared_ptr<Entity> itemEntity = item.entity;
-    useWeapon(player, itemEntity, target, index, side, item);
+    useWeapon(player, itemEntity, use.target, use.index, use.side, item);
     boost::shared_ptr<ItemComponent> used = componentOf<ItemComponent>(itemEntity);
-    if (!local && used && used->isUsable()) {
-        m_useRate.used(player->networkId, step, player->useTimer.total());
+    if (!use.local && used && used->isUsable()) {
+        m_useRate.used(player->networkId, StateManager::getCurrent(), player->useTimer.total());
     }
     auto consumeOne = [&]() {
-        if (side == 2) {
+        if (use.side == 2) {
             decrementGrabbed(player);
         } else {
-            inventory->remove(item.content, 1);
+            use.inventory->remove(item.content, 1);
         }
     };
-    const LayerType selected = wall ? LayerType::Wall : LayerType::Ground;
-    boost::shared_ptr<LayerManager> layers = realm->getLayers();
+    const LayerType selected = use.wall ? LayerType::Wall : LayerType::Ground;
+    boost::shared_ptr<LayerManager> layers = use.realm->getLayers();
     if (itemEntity->has(ToolComponent::CID)) {
-        harvest(player, realm, itemEntity, item, target, selected);
+        harvest(player, use.realm, itemEntity, item, use.target, selected);
     }
     if (itemEntity->has(std::string("tile"))) {
         boost::shared_ptr<TileComponent> tile = itemEntity->getComponent<TileComponent>();
         if (tile && layers) {
             const LayerType layer = tile->getLayer() == LayerType::WallAndGround ? selected : tile->getLayer();
             boost::shared_ptr<TileLayer> tiles = layers->getTileLayer(layer);
-            if (tiles && placeItem(player, itemEntity, layers, layer, target)) {
-                tiles->setTile(tiles->getTilePosition(target), tile->getTileId());
+            if (tiles && placeItem(player, itemEntity, layers, layer, use.target)) {
+                tiles->setTile(tiles->getTilePosition(use.target), tile->getTileId());
                 consumeOne();
             }
         }
     }
     if (itemEntity->has(std::string("placement"))) {
+        const boost::shared_ptr<Entity>& entity = player->entity;
         boost::shared_ptr<StatsComponent> stats = entity->getComponent<StatsComponent>();
         boost::shared_ptr<Stat> reach = stats ? stats->find("reach") : boost::shared_ptr<Stat>();
         const float distance =
-            entity->getPosition().getDistance(target, static_cast<float>(realm->getRealmSize().width));
-        boost::shared_ptr<PlacementHandler> placement = realm->getPlacement();
+            entity->getPosition().getDistance(use.target, static_cast<float>(use.realm->getRealmSize().width));
+        boost::shared_ptr<PlacementHandler> placement = use.realm->getPlacement();
         if (reach && placement && reach->get() >= distance) {
-            const Vector position = placement->calculatePosition(target, itemEntity);
-            if (position != Vector(0.0f, 0.0f) && placement->createPlacement(position, itemEntity, flip)) {
+            const Vector position = placement->calculatePosition(use.target, itemEntity);
+            if (position != Vector(0.0f, 0.0f) && placement->createPlacement(position, itemEntity, use.flip)) {
                 consumeOne();
             }
         }
     }
-    if (itemEntity->has(std::string("event"))) {
-        boost::shared_ptr<EventComponent> events = itemEntity->getComponent<EventComponent>();
-        if (events) {
-            boost::python::dict use;
-            use["item"] = itemEntity;
-            use["index"] = index;
-            use["player"] = player;
-            use["amount"] = item.quantity;
-            use["realm"] = realm;
-            use["position"] = target;
-            (*events)["use"].invoke(use);
-            try {
-                if (use.has_key("decrement")) {
-                    if (side == 2) {
-                        decrementGrabbed(player);
-                    } else {
-                        const long amount = boost::python::extract<long>(use["decrement"])();
-                        if (amount > 0) {
-                            inventory->remove(item.content, static_cast<std::uint32_t>(std::min<long>(amount, UINT32_MAX)));
-                        }
-                    }
+    if (itemEntity->has(std::string("event")) && raiseUse(use, item)) {
+        return;
+    }
+    const Cooldown cooldown = item.getCooldown();
+    if (cooldown.duration > 0) {
+        use.combat->setCooldown(cooldown);
+    }
+}
+
+bool ItemCommunication::raiseUse(const Use& use, const ToolItem& item)
+{
+    boost::shared_ptr<EventComponent> events = item.entity->getComponent<EventComponent>();
+    if (!events) {
+        return false;
+    }
+    boost::python::dict raised;
+    raised["item"] = item.entity;
+    raised["index"] = use.index;
+    raised["player"] = use.player;
+    raised["amount"] = item.quantity;
+    raised["realm"] = use.realm;
+    raised["position"] = use.target;
+    (*events)["use"].invoke(raised);
+    try {
+        if (raised.has_key("decrement")) {
+            if (use.side == 2) {
+                decrementGrabbed(use.player);
+            } else {
+                const long amount = boost::python::extract<long>(raised["decrement"])();
+                if (amount > 0) {
+                    use.inventory->remove(item.content, static_cast<std::uint32_t>(std::min<long>(amount, UINT32_MAX)));
                 }
-                if (use.has_key("cancel")) {
-                    return;
-                }
-            } catch (const boost::python::error_already_set&) {
-                VD_WARN("Error while using item: " << getPythonError());
             }
         }
+        if (raised.has_key("cancel")) {
+            return true;
+        }
+    } catch (const boost::python::error_already_set&) {
+        VD_WARN("Error while using item: " << getPythonError());
     }
-    if (cooldown.duration > 0) {
-        combat->setCooldown(cooldown);
-    }
+    return false;
 }
 
 }  // namespace vd

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -25,6 +26,9 @@ class NetworkManager;
 class Player;
 class Server;
 class ToolItem;
+class InventoryComponent;
+class ToolbarComponent;
+class CombatComponent;
 struct Tool;
 
 // The host's side of every item request a player sends: the cursor's exchanges with
@@ -83,6 +87,31 @@ private:
     // The same for a request an honest client sends: it never counts toward the cut-off.
     template <class... Parts> void declined(const Player& player, const Parts&... parts) const;
     void disconnect(const NetworkId& peer) const;
+    // An ITEM_USE once read and checked: who uses which entry, on what.
+    struct Use {
+        boost::shared_ptr<Player> player;
+        boost::shared_ptr<Realm> realm;
+        boost::shared_ptr<InventoryComponent> inventory;
+        boost::shared_ptr<ToolbarComponent> toolbar;
+        boost::shared_ptr<CombatComponent> combat;
+        std::uint16_t index = 0;
+        Vector target;
+        // 0 and 1 the toolbar entry's two slots, 2 the cursor.
+        std::uint8_t side = 0;
+        bool wall = false;
+        bool flip = false;
+        // The host's own player.
+        bool local = false;
+    };
+    // The item the use takes; none while the player may not use one (paced, empty,
+    // dead, casting, cooling down).
+    std::optional<ToolItem> usedItem(const Use& use);
+    // What the item does: a skill, or the weapon's swing, harvest, a tile, a placement and
+    // the item's script "use" event; then its cooldown.
+    void applyUse(const Use& use, const ToolItem& item);
+    // The item's "use" event with what its script may ask back (pieces to take, cancel);
+    // true when the script cancelled the use.
+    bool raiseUse(const Use& use, const ToolItem& item);
     // The entity a request names when the sender may act on it: its own, or a container
     // of its realm within its reach (anywhere in its realm when reach is not needed).
     // Empty, with a WARN naming the player and the field, otherwise.

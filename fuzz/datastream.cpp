@@ -7,70 +7,23 @@
 #include <SFML/Graphics/Color.hpp>
 
 #include "FuzzSupport.h"
+#include "support/DataStreamSteps.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
 
 namespace {
 
-struct FloatVec { float x, y; };
 struct IntVec { int x, y; };
-struct FloatVec3 { float x, y, z; };
 struct FloatRect { float left, top, width, height; };
 
+// A broken invariant is a find, as a crash is.
 void apply(vd::DataStream& s, std::uint8_t op)
 {
-    switch (op % 24) {
-    case 0: s.readBool(); break;
-    case 1: s.readInt8(); break;
-    case 2: s.readUint16(); break;
-    case 3: s.readInt16(); break;
-    case 4: s.readUint32(); break;
-    case 5: s.readInt32(); break;
-    case 6: s.readFloat(); break;
-    case 7: s.readDouble(); break;
-    case 8: s.readString(); break;
-    case 9: s.readWString(); break;
-    case 10: s.readVector<FloatVec>(); break;
-    case 11: s.readPixelVector<IntVec>(); break;
-    case 12: s.readVector3<FloatVec3>(); break;
-    case 13: s.readRect<FloatRect>(); break;
-    case 14: s.readColor(); break;
-    case 15:
-    case 16: s.begin(); break;
-    case 17:
-        if (s.partitionCount() > 0) {
-            try {
-                s.end();
-            } catch (const vd::FileReadError&) {
-                s.skip();
-            }
+    vd::test::readAny(s, op, [](bool holds, const char*) {
+        if (!holds) {
+            __builtin_trap();
         }
-        break;
-    case 18:
-        if (s.partitionCount() > 0) {
-            s.skip();
-        }
-        break;
-    case 19:
-        if (s.partitionCount() > 0) {
-            s.partitionLength();
-            s.atPartitionEnd();
-        }
-        break;
-    case 20:
-        if (s.partitionCount() > 0) {
-            vd::DataStream target;
-            s.copyPartition(target);
-        }
-        break;
-    case 21: s.decompress(); break;
-    case 22: s.rewind(); break;
-    default: {
-        vd::DataStream target;
-        s.decompressTo(target);
-        break;
-    }
-    }
+    });
 }
 
 }  // namespace

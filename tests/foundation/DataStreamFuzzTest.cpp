@@ -10,6 +10,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "support/DataStreamSteps.h"
 #include "support/LogCapture.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
@@ -45,68 +46,7 @@ vd::DataStream streamOf(const std::string& bytes)
 // One reader operation, checked against the stream's invariants.
 void readAny(vd::DataStream& s, unsigned op)
 {
-    const bool wasGood = s.good();
-    switch (op % 24) {
-    case 0: EXPECT_TRUE(s.readBool() == false || wasGood); break;
-    case 1: EXPECT_TRUE(s.readInt8() == 0 || wasGood); break;
-    case 2: EXPECT_TRUE(s.readUint16() == 0 || wasGood); break;
-    case 3: EXPECT_TRUE(s.readInt16() == 0 || wasGood); break;
-    case 4: EXPECT_TRUE(s.readUint32() == 0 || wasGood); break;
-    case 5: EXPECT_TRUE(s.readInt32() == 0 || wasGood); break;
-    case 6: s.readFloat(); break;
-    case 7: s.readDouble(); break;
-    case 8: {
-        std::string text = s.readString();
-        EXPECT_LE(text.size(), s.size());
-        break;
-    }
-    case 9: {
-        std::wstring text = s.readWString();
-        EXPECT_LE(text.size() * 4, s.size());
-        break;
-    }
-    case 10: s.readVector<IntVec>(); break;
-    case 11: s.readPixelVector<IntVec>(); break;
-    case 12: s.readVector3<FloatVec3>(); break;
-    case 13: s.readRect<FloatRect>(); break;
-    case 14: s.readColor(); break;
-    case 15:
-    case 16: s.begin(); break;
-    case 17:
-        if (s.partitionCount() > 0) {
-            try {
-                s.end();
-            } catch (const vd::FileReadError&) {
-                s.skip();
-            }
-        }
-        break;
-    case 18:
-        if (s.partitionCount() > 0) {
-            s.skip();
-        }
-        break;
-    case 19:
-        if (s.partitionCount() > 0) {
-            EXPECT_LE(s.partitionLength(), s.size());
-            s.atPartitionEnd();
-        }
-        break;
-    case 20:
-        if (s.partitionCount() > 0) {
-            vd::DataStream target;
-            s.copyPartition(target);
-            EXPECT_LE(target.size(), s.size());
-        }
-        break;
-    case 21: s.decompress(); break;
-    case 22: s.rewind(); break;
-    default: s.readUint8(); break;
-    }
-    EXPECT_LE(s.readPosition(), s.size());
-    if (!wasGood && op % 24 != 22) {
-        EXPECT_FALSE(s.good());
-    }
+    vd::test::readAny(s, op, [](bool holds, const char* what) { EXPECT_TRUE(holds) << what; });
 }
 
 // Writes one record of every kind and returns the matching reader.

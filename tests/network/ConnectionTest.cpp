@@ -27,6 +27,7 @@
 #include "vd/network/Transport.h"
 
 using namespace vd;
+using vd::test::StandaloneFlag;
 using vd::test::LogCapture;
 using vd::test::pumpUntil;
 
@@ -65,13 +66,6 @@ DataStream message(std::uint8_t id, std::uint32_t value = 0)
     stream.writeUint32(value);
     return stream;
 }
-
-// The standalone flag is process-wide: each test says what it needs and gets it back.
-struct StandaloneFlag {
-    bool saved = NetworkManager::isStandalone();
-    explicit StandaloneFlag(bool value) { NetworkManager::setStandalone(value); }
-    ~StandaloneFlag() { NetworkManager::setStandalone(saved); }
-};
 
 // Exposes the receipt book for tests.
 struct ReceiptProbe : Connection {

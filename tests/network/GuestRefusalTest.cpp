@@ -26,6 +26,7 @@
 #include "vd/world/World.h"
 
 using namespace vd;
+using vd::test::StandaloneFlag;
 using vd::test::Endpoint;
 using vd::test::LogCapture;
 using vd::test::pumpUntil;
@@ -33,12 +34,6 @@ using vd::test::pumpUntil;
 namespace {
 
 const auto* const loopback = ::testing::AddGlobalTestEnvironment(new vd::test::LoopbackEnvironment);
-
-struct StandaloneFlag {
-    bool saved = NetworkManager::isStandalone();
-    explicit StandaloneFlag(bool value) { NetworkManager::setStandalone(value); }
-    ~StandaloneFlag() { NetworkManager::setStandalone(saved); }
-};
 
 // Sent after each message under test: once it arrives, the one before it was handled.
 constexpr std::uint8_t MARK = 250;

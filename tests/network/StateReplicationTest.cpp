@@ -37,14 +37,9 @@
 
 namespace bp = boost::python;
 using namespace vd;
+using vd::test::StandaloneFlag;
 
 namespace {
-
-struct StandaloneFlag {
-    bool saved = NetworkManager::isStandalone();
-    explicit StandaloneFlag(bool value) { NetworkManager::setStandalone(value); }
-    ~StandaloneFlag() { NetworkManager::setStandalone(saved); }
-};
 
 class ReplicationTest : public testing::Test {
 protected:

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vd/network/NetworkManager.h"
 #include "vd/network/Transport.h"
 
 namespace vd::test {
@@ -18,6 +19,16 @@ namespace vd::test {
 class LoopbackEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { Transport::setListenAddress("127.0.0.1"); }
+};
+
+// The network layer's standalone flag is process-wide: a test sets what it needs for a
+// scope and gets the old value back (off, connections act as a windowed program's would).
+struct StandaloneFlag {
+    bool saved = NetworkManager::isStandalone();
+    explicit StandaloneFlag(bool value) { NetworkManager::setStandalone(value); }
+    ~StandaloneFlag() { NetworkManager::setStandalone(saved); }
+    StandaloneFlag(const StandaloneFlag&) = delete;
+    StandaloneFlag& operator=(const StandaloneFlag&) = delete;
 };
 
 // Polls `step` until `done` holds or the time runs out; true when it held.

@@ -14,6 +14,8 @@
 namespace vd::test {
 
 struct StepIntVec { int x, y; };
+// readVector reads floats: an int vector would take any float the bytes hold.
+struct StepFloatVec { float x, y; };
 struct StepFloatVec3 { float x, y, z; };
 struct StepFloatRect { float left, top, width, height; };
 
@@ -44,7 +46,7 @@ void readAny(DataStream& s, unsigned op, Check&& check)
         check(text.size() * 4 <= s.size(), "a wide string no longer than the stream");
         break;
     }
-    case 10: s.readVector<StepIntVec>(); break;
+    case 10: s.readVector<StepFloatVec>(); break;
     case 11: s.readPixelVector<StepIntVec>(); break;
     case 12: s.readVector3<StepFloatVec3>(); break;
     case 13: s.readRect<StepFloatRect>(); break;

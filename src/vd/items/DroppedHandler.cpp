@@ -146,15 +146,25 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
 
     auto [place, added] = m_dropped.insert_or_assign(entity, dropped);
     (void)place;
+    const boost::shared_ptr<RenderComponent>& render = entity->getRender();
+    RenderComponent::MoveListeners::Handle moved;
+    if (render) {
+        moved = render->addMoveListener(&DroppedHandler::handleMoved, this);
+    }
+    const Vector center = render ? render->getCenter() : Vector();
     const std::size_t listed = m_places.find(entity.get());
     if (added || listed == Places::NONE) {
         m_places.set(entity.get(), m_entries.size());
-        m_entries.push_back(
-            Entry{entity, dropped, entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, this),
-                  entity->getRender().get(), dropped->getStart(), dropped->getDelay(), false, dropped->hasTarget()});
+        m_entries.push_back(Entry{entity, dropped,
+                                  entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, this),
+                                  render.get(), std::move(moved), center, dropped->getStart(), dropped->getDelay(),
+                                  false, dropped->hasTarget()});
     } else {
         // Dropped again while it still lay here: the new component counts.
         Entry& entry = m_entries[listed];
+        entry.render = render.get();
+        entry.moved = std::move(moved);
+        entry.center = center;
         entry.component = dropped;
         entry.start = dropped->getStart();
         entry.delay = dropped->getDelay();
@@ -185,7 +195,7 @@ void DroppedHandler::update(std::uint32_t frameTime)
     for (const Entity* flying : m_flying) {
         markListed(flying);
     }
-    markNearby(*realm);
+    markNearby(*realm, width);
     // Once each, in the order of dropping.
     m_near.clear();
     for (std::size_t word = 0; word < m_nearBits.size(); ++word) {
@@ -211,45 +221,37 @@ void DroppedHandler::update(std::uint32_t frameTime)
     }
 }
 
-void DroppedHandler::markNearby(const DroppedRealm& realm)
+void DroppedHandler::markNearby(const DroppedRealm& realm, float width)
 {
     const EntitySpatial* index = realm.getDroppedIndex();
     if (index == nullptr) {
         return;
     }
-    // Each cell once, however many players it lies near. An item is filed under every cell
-    // its picture covers, its centre's among them: the cells the reach itself covers are
-    // enough, without the index's extra column and row. The distance is tested per item.
-    m_keys.clear();
-    constexpr float CELL = static_cast<float>(Sizes::CHUNK);
+    // An item is filed under every cell its picture covers, its centre's among them. The
+    // reach spans less than a cell, so the cells of its corners are all the cells it covers.
+    static_assert(2 * REACH < static_cast<float>(Sizes::CHUNK));
+    const EntitySpatial::Cells& cells = index->getCells();
     for (const Candidate& candidate : m_candidates) {
         const Vector& point = candidate.center;
         if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
             continue;
         }
-        const float right = point.x + REACH;
-        for (float x = point.x - REACH;; x += CELL) {
-            const float at = std::min(x, right);
-            // Rows run on in the keys of a column.
-            const int last = index->getCellKey(at, point.y + REACH);
-            for (int key = index->getCellKey(at, point.y - REACH); key <= last; ++key) {
-                m_keys.push_back(key);
+        const int corners[] = {index->getCellKey(point.x - REACH, point.y - REACH),
+                               index->getCellKey(point.x + REACH, point.y - REACH),
+                               index->getCellKey(point.x - REACH, point.y + REACH),
+                               index->getCellKey(point.x + REACH, point.y + REACH)};
+        for (auto key = std::begin(corners); key != std::end(corners); ++key) {
+            const auto cell = std::find(std::begin(corners), key, *key) == key ? cells.find(*key) : cells.end();
+            if (cell == cells.end()) {
+                continue;
             }
-            if (at == right) {
-                break;
+            for (const boost::shared_ptr<Entity>& entity : cell->second) {
+                // The kept centre: an item out of reach costs no read of its own memory.
+                const std::size_t listed = m_places.find(entity.get());
+                if (listed != Places::NONE && m_entries[listed].center.getDistance(point, width) <= REACH) {
+                    m_nearBits[listed / 64] |= std::uint64_t{1} << (listed % 64);
+                }
             }
-        }
-    }
-    std::sort(m_keys.begin(), m_keys.end());
-    m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
-    const EntitySpatial::Cells& cells = index->getCells();
-    for (const int key : m_keys) {
-        const auto cell = cells.find(key);
-        if (cell == cells.end()) {
-            continue;
-        }
-        for (const boost::shared_ptr<Entity>& entity : cell->second) {
-            markListed(entity.get());
         }
     }
 }
@@ -278,7 +280,7 @@ void DroppedHandler::prefetchAhead(std::size_t at, std::uint64_t now) const
     // The destroyed flag and the render component's address, which lie together.
     __builtin_prefetch(&ahead.entity->getRender());
     // Addresses only: a component replaced since costs nothing but the hint.
-    if (const auto* render = static_cast<const RenderComponent*>(ahead.render)) {
+    if (const RenderComponent* render = ahead.render) {
         // Its table of functions, its position and its frame.
         __builtin_prefetch(render);
         __builtin_prefetch(&render->RenderComponent::getPosition());
@@ -443,6 +445,17 @@ void DroppedHandler::handleDestroyed(void* context, const boost::shared_ptr<Enti
     const std::size_t listed = handler.m_places.find(entity.get());
     if (listed != Places::NONE) {
         handler.m_entries[listed].leaving = handler.m_leaving = true;
+    }
+}
+
+void DroppedHandler::handleMoved(void* context, RenderComponent& render, const Rect&, const Rect&)
+{
+    auto& handler = *static_cast<DroppedHandler*>(context);
+    const Entity* entity = render.getParentPointer();
+    const std::size_t listed = entity != nullptr ? handler.m_places.find(entity) : Places::NONE;
+    // A component handed to another entity keeps its old subscription until that ends.
+    if (listed != Places::NONE && handler.m_entries[listed].render == &render) {
+        handler.m_entries[listed].center = render.getCenter();
     }
 }
 

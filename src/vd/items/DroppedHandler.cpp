@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <boost/python.hpp>
@@ -152,19 +153,19 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
         moved = render->addMoveListener(&DroppedHandler::handleMoved, this);
     }
     const Vector center = render ? render->getCenter() : Vector();
-    const std::size_t listed = m_places.find(entity.get());
-    if (added || listed == Places::NONE) {
-        m_places.set(entity.get(), m_entries.size());
+    Places::Slot* listed = m_places.find(entity.get());
+    if (added || listed == nullptr) {
+        m_places.set(entity.get(), m_entries.size(), center);
         m_entries.push_back(Entry{entity, dropped,
                                   entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, this),
-                                  render.get(), std::move(moved), center, dropped->getStart(), dropped->getDelay(),
-                                  false, dropped->hasTarget()});
+                                  render.get(), std::move(moved), dropped->getStart(), dropped->getDelay(), false,
+                                  dropped->hasTarget()});
     } else {
         // Dropped again while it still lay here: the new component counts.
-        Entry& entry = m_entries[listed];
+        listed->center = center;
+        Entry& entry = m_entries[listed->place];
         entry.render = render.get();
         entry.moved = std::move(moved);
-        entry.center = center;
         entry.component = dropped;
         entry.start = dropped->getStart();
         entry.delay = dropped->getDelay();
@@ -247,9 +248,9 @@ void DroppedHandler::markNearby(const DroppedRealm& realm, float width)
             }
             for (const boost::shared_ptr<Entity>& entity : cell->second) {
                 // The kept centre: an item out of reach costs no read of its own memory.
-                const std::size_t listed = m_places.find(entity.get());
-                if (listed != Places::NONE && m_entries[listed].center.getDistance(point, width) <= REACH) {
-                    m_nearBits[listed / 64] |= std::uint64_t{1} << (listed % 64);
+                const Places::Slot* listed = m_places.find(entity.get());
+                if (listed != nullptr && listed->center.getDistance(point, width) <= REACH) {
+                    m_nearBits[listed->place / 64] |= std::uint64_t{1} << (listed->place % 64);
                 }
             }
         }
@@ -258,9 +259,8 @@ void DroppedHandler::markNearby(const DroppedRealm& realm, float width)
 
 void DroppedHandler::markListed(const Entity* entity)
 {
-    const std::size_t listed = m_places.find(entity);
-    if (listed != Places::NONE) {
-        m_nearBits[listed / 64] |= std::uint64_t{1} << (listed % 64);
+    if (const Places::Slot* listed = m_places.find(entity)) {
+        m_nearBits[listed->place / 64] |= std::uint64_t{1} << (listed->place % 64);
     }
 }
 
@@ -295,30 +295,36 @@ std::size_t DroppedHandler::Places::slotOf(const Entity* entity) const
     return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
 }
 
-std::size_t DroppedHandler::Places::find(const Entity* entity) const
+const DroppedHandler::Places::Slot* DroppedHandler::Places::find(const Entity* entity) const
 {
-    if (m_slots.empty()) {
-        return NONE;
+    // A null entity marks a free slot: it is never listed.
+    if (m_slots.empty() || entity == nullptr) {
+        return nullptr;
     }
     for (std::size_t slot = slotOf(entity);; slot = (slot + 1) & (m_slots.size() - 1)) {
         if (m_slots[slot].entity == entity) {
-            return m_slots[slot].place;
+            return &m_slots[slot];
         }
         if (m_slots[slot].entity == nullptr) {
-            return NONE;
+            return nullptr;
         }
     }
 }
 
-void DroppedHandler::Places::set(const Entity* entity, std::size_t place)
+DroppedHandler::Places::Slot* DroppedHandler::Places::find(const Entity* entity)
+{
+    return const_cast<Slot*>(std::as_const(*this).find(entity));
+}
+
+void DroppedHandler::Places::set(const Entity* entity, std::size_t place, const Vector& center)
 {
     if (2 * (m_used + 1) > m_slots.size()) {
-        std::vector<Slot> old(std::max<std::size_t>(16, 2 * m_slots.size()), Slot{nullptr, 0});
+        std::vector<Slot> old(std::max<std::size_t>(16, 2 * m_slots.size()), Slot{nullptr, 0, Vector()});
         old.swap(m_slots);
         m_used = 0;
         for (const Slot& slot : old) {
             if (slot.entity != nullptr) {
-                set(slot.entity, slot.place);
+                set(slot.entity, slot.place, slot.center);
             }
         }
     }
@@ -329,12 +335,12 @@ void DroppedHandler::Places::set(const Entity* entity, std::size_t place)
     if (m_slots[slot].entity == nullptr) {
         ++m_used;
     }
-    m_slots[slot] = Slot{entity, place};
+    m_slots[slot] = Slot{entity, place, center};
 }
 
 void DroppedHandler::Places::clear()
 {
-    std::fill(m_slots.begin(), m_slots.end(), Slot{nullptr, 0});
+    std::fill(m_slots.begin(), m_slots.end(), Slot{nullptr, 0, Vector()});
     m_used = 0;
 }
 
@@ -349,10 +355,15 @@ void DroppedHandler::compact(DroppedRealm& realm, EntityManager& entities)
     for (Entry& entry : left) {
         entry.destroyed.release();
     }
-    // An open table forgets by being filled anew.
+    // An open table forgets by being filled anew; the centres go along.
+    std::vector<Vector> centers;
+    centers.reserve(m_entries.size());
+    for (const Entry& entry : m_entries) {
+        centers.push_back(m_places.find(entry.entity.get())->center);
+    }
     m_places.clear();
     for (std::size_t index = 0; index < m_entries.size(); ++index) {
-        m_places.set(m_entries[index].entity.get(), index);
+        m_places.set(m_entries[index].entity.get(), index, centers[index]);
     }
     for (const Entry& entry : left) {
         const boost::shared_ptr<Entity>& entity = entry.entity;
@@ -442,20 +453,18 @@ void DroppedHandler::updateItem(std::size_t index, const std::vector<Candidate>&
 void DroppedHandler::handleDestroyed(void* context, const boost::shared_ptr<Entity>& entity, bool)
 {
     auto& handler = *static_cast<DroppedHandler*>(context);
-    const std::size_t listed = handler.m_places.find(entity.get());
-    if (listed != Places::NONE) {
-        handler.m_entries[listed].leaving = handler.m_leaving = true;
+    if (const Places::Slot* listed = handler.m_places.find(entity.get())) {
+        handler.m_entries[listed->place].leaving = handler.m_leaving = true;
     }
 }
 
 void DroppedHandler::handleMoved(void* context, RenderComponent& render, const Rect&, const Rect&)
 {
     auto& handler = *static_cast<DroppedHandler*>(context);
-    const Entity* entity = render.getParentPointer();
-    const std::size_t listed = entity != nullptr ? handler.m_places.find(entity) : Places::NONE;
+    Places::Slot* listed = handler.m_places.find(render.getParentPointer());
     // A component handed to another entity keeps its old subscription until that ends.
-    if (listed != Places::NONE && handler.m_entries[listed].render == &render) {
-        handler.m_entries[listed].center = render.getCenter();
+    if (listed != nullptr && handler.m_entries[listed->place].render == &render) {
+        listed->center = render.getCenter();
     }
 }
 

@@ -80,23 +80,25 @@ private:
         InventoryComponent* inventory;
     };
 
-    // Each listed entity's place in m_entries, in an open table by address: an update looks
-    // up every item of the index's cells near a player, and a node per item would cost a
-    // wait on memory each once the items outgrow the caches.
+    // Each listed entity's place in m_entries and its centre as its moves keep it, in an open
+    // table by address: an update looks up every item of the index's cells near a player,
+    // and one line read per item tells whether it is within reach.
     class Places {
     public:
-        static constexpr std::size_t NONE = ~std::size_t(0);
-        std::size_t find(const Entity* entity) const;
+        struct Slot {
+            const Entity* entity;
+            std::size_t place;
+            Vector center;
+        };
+        // The entity's slot, null when it is not listed; valid until the next set or clear.
+        Slot* find(const Entity* entity);
+        const Slot* find(const Entity* entity) const;
         // Adds the entity or moves it to the place.
-        void set(const Entity* entity, std::size_t place);
+        void set(const Entity* entity, std::size_t place, const Vector& center);
         // Forgets every entity; the storage stays.
         void clear();
 
     private:
-        struct Slot {
-            const Entity* entity;
-            std::size_t place;
-        };
         std::size_t slotOf(const Entity* entity) const;
         // A power of two, at most half used; a null entity marks a free slot.
         std::vector<Slot> m_slots;
@@ -113,7 +115,6 @@ private:
         // The render component when dropped, whose moves keep the centre.
         const RenderComponent* render;
         RenderComponent::MoveListeners::Handle moved;
-        Vector center;
         std::uint64_t start;
         std::uint32_t delay;
         bool leaving;

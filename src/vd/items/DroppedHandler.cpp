@@ -231,9 +231,9 @@ void DroppedHandler::markNearby(const DroppedRealm& realm, float width)
     // An item is filed under every cell its picture covers, its centre's among them. The
     // reach spans less than a cell, so the cells of its corners are all the cells it covers.
     static_assert(2 * REACH < static_cast<float>(Sizes::CHUNK));
-    const EntitySpatial::Cells& cells = index->getCells();
-    for (const Candidate& candidate : m_candidates) {
-        const Vector& point = candidate.center;
+    m_reaching.clear();
+    for (std::size_t at = 0; at < m_candidates.size(); ++at) {
+        const Vector& point = m_candidates[at].center;
         if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
             continue;
         }
@@ -242,18 +242,32 @@ void DroppedHandler::markNearby(const DroppedRealm& realm, float width)
                                index->getCellKey(point.x - REACH, point.y + REACH),
                                index->getCellKey(point.x + REACH, point.y + REACH)};
         for (auto key = std::begin(corners); key != std::end(corners); ++key) {
-            const auto cell = std::find(std::begin(corners), key, *key) == key ? cells.find(*key) : cells.end();
-            if (cell == cells.end()) {
-                continue;
+            if (std::find(std::begin(corners), key, *key) == key) {
+                m_reaching.emplace_back(*key, at);
             }
+        }
+    }
+    // Players together share cells: each cell's items are looked up once, and tested
+    // against the players whose reach covers it.
+    std::sort(m_reaching.begin(), m_reaching.end());
+    const EntitySpatial::Cells& cells = index->getCells();
+    for (auto group = m_reaching.begin(); group != m_reaching.end();) {
+        const int key = group->first;
+        const auto end = std::find_if(group, m_reaching.end(), [key](const auto& reach) { return reach.first != key; });
+        const auto cell = cells.find(key);
+        if (cell != cells.end()) {
             for (const boost::shared_ptr<Entity>& entity : cell->second) {
                 // The kept centre: an item out of reach costs no read of its own memory.
                 const Places::Slot* listed = m_places.find(entity.get());
-                if (listed != nullptr && listed->center.getDistance(point, width) <= REACH) {
+                const auto reaches = [&](const auto& reach) {
+                    return listed->center.getDistance(m_candidates[reach.second].center, width) <= REACH;
+                };
+                if (listed != nullptr && std::any_of(group, end, reaches)) {
                     m_nearBits[listed->place / 64] |= std::uint64_t{1} << (listed->place % 64);
                 }
             }
         }
+        group = end;
     }
 }
 

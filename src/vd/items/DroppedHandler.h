@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -154,6 +155,8 @@ private:
     // One bit per listed item, set for those this update visits, and the same as a list.
     std::vector<std::uint64_t> m_nearBits;
     std::vector<std::size_t> m_near;
+    // Each cell within reach of a candidate, with the candidate's place in m_candidates.
+    std::vector<std::pair<int, std::size_t>> m_reaching;
 };
 
 // Registers DroppedHandler into the current scope.

@@ -207,7 +207,6 @@ void DroppedHandler::update(std::uint32_t frameTime)
     // Collecting runs inventory callbacks, which may drop more items: those wait for the
     // next update, and the list is read by index.
     for (std::size_t at = 0; at < m_near.size(); ++at) {
-        prefetchAhead(at, now);
         updateItem(m_near[at], m_candidates, *entities, width, step, now);
     }
     m_flying.clear();
@@ -257,12 +256,15 @@ void DroppedHandler::markNearby(const DroppedRealm& realm, float width)
         const auto cell = cells.find(key);
         if (cell != cells.end()) {
             for (const boost::shared_ptr<Entity>& entity : cell->second) {
-                // The kept centre: an item out of reach costs no read of its own memory.
                 const Places::Slot* listed = m_places.find(entity.get());
+                if (listed == nullptr) {
+                    continue;
+                }
+                // The kept centre: an item out of reach costs no read of its own memory.
                 const auto reaches = [&](const auto& reach) {
                     return listed->center.getDistance(m_candidates[reach.second].center, width) <= REACH;
                 };
-                if (listed != nullptr && std::any_of(group, end, reaches)) {
+                if (std::any_of(group, end, reaches)) {
                     m_nearBits[listed->place / 64] |= std::uint64_t{1} << (listed->place % 64);
                 }
             }
@@ -275,30 +277,6 @@ void DroppedHandler::markListed(const Entity* entity)
 {
     if (const Places::Slot* listed = m_places.find(entity)) {
         m_nearBits[listed->place / 64] |= std::uint64_t{1} << (listed->place % 64);
-    }
-}
-
-void DroppedHandler::prefetchAhead(std::size_t at, std::uint64_t now) const
-{
-    // An item's test reads its entity and its render component. Once the items outgrow the
-    // nearer caches, the update would wait on each in turn; asked for some items ahead, they
-    // come in while earlier items are tested.
-    constexpr std::size_t AHEAD = 16;
-    if (at + AHEAD >= m_near.size()) {
-        return;
-    }
-    const Entry& ahead = m_entries[m_near[at + AHEAD]];
-    if (!DroppedComponent::isReadyAt(ahead.start, ahead.delay, now)) {
-        return;
-    }
-    // The destroyed flag and the render component's address, which lie together.
-    __builtin_prefetch(&ahead.entity->getRender());
-    // Addresses only: a component replaced since costs nothing but the hint.
-    if (const RenderComponent* render = ahead.render) {
-        // Its table of functions, its position and its frame.
-        __builtin_prefetch(render);
-        __builtin_prefetch(&render->RenderComponent::getPosition());
-        __builtin_prefetch(&render->getSprite().getTextureRect());
     }
 }
 
@@ -368,6 +346,7 @@ void DroppedHandler::compact(DroppedRealm& realm, EntityManager& entities)
     m_entries.erase(stays, m_entries.end());
     for (Entry& entry : left) {
         entry.destroyed.release();
+        entry.moved.release();
     }
     // An open table forgets by being filled anew; the centres go along.
     std::vector<Vector> centers;

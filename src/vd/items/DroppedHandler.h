@@ -106,9 +106,9 @@ private:
         std::size_t m_used = 0;
     };
 
-    // One dropped item in the order of dropping, with what its delay and distance tests
-    // read. Whether it flies to a player is kept here too: only this handler sets a target,
-    // and a free item then costs no read of its component.
+    // One dropped item in the order of dropping, with what its delay test reads. Whether it
+    // flies to a player is kept here too: only this handler sets a target, and a free item
+    // then costs no read of its component.
     struct Entry {
         boost::shared_ptr<Entity> entity;
         boost::shared_ptr<DroppedComponent> component;
@@ -134,8 +134,6 @@ private:
     // Marks the listed items within reach of a candidate, found in the realm's index.
     void markNearby(const DroppedRealm& realm, float width);
     void markListed(const Entity* entity);
-    // Asks for the lines the update will read of the ready item some places further in m_near.
-    void prefetchAhead(std::size_t at, std::uint64_t now) const;
     // Takes the entries marked leaving out of the list, and what they leave behind.
     void compact(DroppedRealm& realm, EntityManager& entities);
     static void handleDestroyed(void* context, const boost::shared_ptr<Entity>& entity, bool unload);

@@ -367,6 +367,17 @@ TEST_F(DroppedHandlerTest, AUniqueEquipmentPrototypeBecomesANewInstanceThatLives
     EXPECT_TRUE(crown->has(std::string("physics")));
 }
 
+TEST_F(DroppedHandlerTest, AnItemDroppedAgainWhileItLiesIsSoughtWhereItWasDropped)
+{
+    boost::shared_ptr<Entity> prototype = game->getEntityManager()->getContentEntity("crown");
+    boost::shared_ptr<Entity> crown = drop(Item(prototype, 1), Vector(3000, GROUND));
+    realm->update(0);
+    ASSERT_FALSE(droppedOf(crown)->hasTarget());
+    ASSERT_EQ(drop(Item(crown, 1), Vector(1010, GROUND)), crown);
+    realm->update(0);
+    EXPECT_EQ(droppedOf(crown)->getTarget(), first->entity->getId());
+}
+
 TEST_F(DroppedHandlerTest, AnUnloadedRegionsItemIsNotCollected)
 {
     boost::shared_ptr<Entity> apple = drop(item("apple", 3), Vector(1001, GROUND));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <boost/python.hpp>
@@ -146,15 +147,25 @@ boost::shared_ptr<Entity> DroppedHandler::create(const Item& item, const Vector&
 
     auto [place, added] = m_dropped.insert_or_assign(entity, dropped);
     (void)place;
-    const std::size_t listed = m_places.find(entity.get());
-    if (added || listed == Places::NONE) {
-        m_places.set(entity.get(), m_entries.size());
-        m_entries.push_back(
-            Entry{entity, dropped, entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, this),
-                  entity->getRender().get(), dropped->getStart(), dropped->getDelay(), false, dropped->hasTarget()});
+    const boost::shared_ptr<RenderComponent>& render = entity->getRender();
+    RenderComponent::MoveListeners::Handle moved;
+    if (render) {
+        moved = render->addMoveListener(&DroppedHandler::handleMoved, this);
+    }
+    const Vector center = render ? render->getCenter() : Vector();
+    Places::Slot* listed = m_places.find(entity.get());
+    if (added || listed == nullptr) {
+        m_places.set(entity.get(), m_entries.size(), center);
+        m_entries.push_back(Entry{entity, dropped,
+                                  entity->getDestroyListeners().add(&DroppedHandler::handleDestroyed, this),
+                                  render.get(), std::move(moved), dropped->getStart(), dropped->getDelay(), false,
+                                  dropped->hasTarget()});
     } else {
         // Dropped again while it still lay here: the new component counts.
-        Entry& entry = m_entries[listed];
+        listed->center = center;
+        Entry& entry = m_entries[listed->place];
+        entry.render = render.get();
+        entry.moved = std::move(moved);
         entry.component = dropped;
         entry.start = dropped->getStart();
         entry.delay = dropped->getDelay();
@@ -185,7 +196,7 @@ void DroppedHandler::update(std::uint32_t frameTime)
     for (const Entity* flying : m_flying) {
         markListed(flying);
     }
-    markNearby(*realm);
+    markNearby(*realm, width);
     // Once each, in the order of dropping.
     m_near.clear();
     for (std::size_t word = 0; word < m_nearBits.size(); ++word) {
@@ -196,7 +207,6 @@ void DroppedHandler::update(std::uint32_t frameTime)
     // Collecting runs inventory callbacks, which may drop more items: those wait for the
     // next update, and the list is read by index.
     for (std::size_t at = 0; at < m_near.size(); ++at) {
-        prefetchAhead(at, now);
         updateItem(m_near[at], m_candidates, *entities, width, step, now);
     }
     m_flying.clear();
@@ -211,78 +221,62 @@ void DroppedHandler::update(std::uint32_t frameTime)
     }
 }
 
-void DroppedHandler::markNearby(const DroppedRealm& realm)
+void DroppedHandler::markNearby(const DroppedRealm& realm, float width)
 {
     const EntitySpatial* index = realm.getDroppedIndex();
     if (index == nullptr) {
         return;
     }
-    // Each cell once, however many players it lies near. An item is filed under every cell
-    // its picture covers, its centre's among them: the cells the reach itself covers are
-    // enough, without the index's extra column and row. The distance is tested per item.
-    m_keys.clear();
-    constexpr float CELL = static_cast<float>(Sizes::CHUNK);
-    for (const Candidate& candidate : m_candidates) {
-        const Vector& point = candidate.center;
+    // An item is filed under every cell its picture covers, its centre's among them. The
+    // reach spans less than a cell, so the cells of its corners are all the cells it covers.
+    static_assert(2 * REACH < static_cast<float>(Sizes::CHUNK));
+    m_reaching.clear();
+    for (std::size_t at = 0; at < m_candidates.size(); ++at) {
+        const Vector& point = m_candidates[at].center;
         if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
             continue;
         }
-        const float right = point.x + REACH;
-        for (float x = point.x - REACH;; x += CELL) {
-            const float at = std::min(x, right);
-            // Rows run on in the keys of a column.
-            const int last = index->getCellKey(at, point.y + REACH);
-            for (int key = index->getCellKey(at, point.y - REACH); key <= last; ++key) {
-                m_keys.push_back(key);
-            }
-            if (at == right) {
-                break;
+        const int corners[] = {index->getCellKey(point.x - REACH, point.y - REACH),
+                               index->getCellKey(point.x + REACH, point.y - REACH),
+                               index->getCellKey(point.x - REACH, point.y + REACH),
+                               index->getCellKey(point.x + REACH, point.y + REACH)};
+        for (auto key = std::begin(corners); key != std::end(corners); ++key) {
+            if (std::find(std::begin(corners), key, *key) == key) {
+                m_reaching.emplace_back(*key, at);
             }
         }
     }
-    std::sort(m_keys.begin(), m_keys.end());
-    m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+    // Players together share cells: each cell's items are looked up once, and tested
+    // against the players whose reach covers it.
+    std::sort(m_reaching.begin(), m_reaching.end());
     const EntitySpatial::Cells& cells = index->getCells();
-    for (const int key : m_keys) {
+    for (auto group = m_reaching.begin(); group != m_reaching.end();) {
+        const int key = group->first;
+        const auto end = std::find_if(group, m_reaching.end(), [key](const auto& reach) { return reach.first != key; });
         const auto cell = cells.find(key);
-        if (cell == cells.end()) {
-            continue;
+        if (cell != cells.end()) {
+            for (const boost::shared_ptr<Entity>& entity : cell->second) {
+                const Places::Slot* listed = m_places.find(entity.get());
+                if (listed == nullptr) {
+                    continue;
+                }
+                // The kept centre: an item out of reach costs no read of its own memory.
+                const auto reaches = [&](const auto& reach) {
+                    return listed->center.getDistance(m_candidates[reach.second].center, width) <= REACH;
+                };
+                if (std::any_of(group, end, reaches)) {
+                    m_nearBits[listed->place / 64] |= std::uint64_t{1} << (listed->place % 64);
+                }
+            }
         }
-        for (const boost::shared_ptr<Entity>& entity : cell->second) {
-            markListed(entity.get());
-        }
+        group = end;
     }
 }
 
 void DroppedHandler::markListed(const Entity* entity)
 {
-    const std::size_t listed = m_places.find(entity);
-    if (listed != Places::NONE) {
-        m_nearBits[listed / 64] |= std::uint64_t{1} << (listed % 64);
-    }
-}
-
-void DroppedHandler::prefetchAhead(std::size_t at, std::uint64_t now) const
-{
-    // An item's test reads its entity and its render component. Once the items outgrow the
-    // nearer caches, the update would wait on each in turn; asked for some items ahead, they
-    // come in while earlier items are tested.
-    constexpr std::size_t AHEAD = 16;
-    if (at + AHEAD >= m_near.size()) {
-        return;
-    }
-    const Entry& ahead = m_entries[m_near[at + AHEAD]];
-    if (!DroppedComponent::isReadyAt(ahead.start, ahead.delay, now)) {
-        return;
-    }
-    // The destroyed flag and the render component's address, which lie together.
-    __builtin_prefetch(&ahead.entity->getRender());
-    // Addresses only: a component replaced since costs nothing but the hint.
-    if (const auto* render = static_cast<const RenderComponent*>(ahead.render)) {
-        // Its table of functions, its position and its frame.
-        __builtin_prefetch(render);
-        __builtin_prefetch(&render->RenderComponent::getPosition());
-        __builtin_prefetch(&render->getSprite().getTextureRect());
+    if (const Places::Slot* listed = m_places.find(entity)) {
+        m_nearBits[listed->place / 64] |= std::uint64_t{1} << (listed->place % 64);
     }
 }
 
@@ -293,30 +287,36 @@ std::size_t DroppedHandler::Places::slotOf(const Entity* entity) const
     return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
 }
 
-std::size_t DroppedHandler::Places::find(const Entity* entity) const
+const DroppedHandler::Places::Slot* DroppedHandler::Places::find(const Entity* entity) const
 {
-    if (m_slots.empty()) {
-        return NONE;
+    // A null entity marks a free slot: it is never listed.
+    if (m_slots.empty() || entity == nullptr) {
+        return nullptr;
     }
     for (std::size_t slot = slotOf(entity);; slot = (slot + 1) & (m_slots.size() - 1)) {
         if (m_slots[slot].entity == entity) {
-            return m_slots[slot].place;
+            return &m_slots[slot];
         }
         if (m_slots[slot].entity == nullptr) {
-            return NONE;
+            return nullptr;
         }
     }
 }
 
-void DroppedHandler::Places::set(const Entity* entity, std::size_t place)
+DroppedHandler::Places::Slot* DroppedHandler::Places::find(const Entity* entity)
+{
+    return const_cast<Slot*>(std::as_const(*this).find(entity));
+}
+
+void DroppedHandler::Places::set(const Entity* entity, std::size_t place, const Vector& center)
 {
     if (2 * (m_used + 1) > m_slots.size()) {
-        std::vector<Slot> old(std::max<std::size_t>(16, 2 * m_slots.size()), Slot{nullptr, 0});
+        std::vector<Slot> old(std::max<std::size_t>(16, 2 * m_slots.size()), Slot{nullptr, 0, Vector()});
         old.swap(m_slots);
         m_used = 0;
         for (const Slot& slot : old) {
             if (slot.entity != nullptr) {
-                set(slot.entity, slot.place);
+                set(slot.entity, slot.place, slot.center);
             }
         }
     }
@@ -327,12 +327,12 @@ void DroppedHandler::Places::set(const Entity* entity, std::size_t place)
     if (m_slots[slot].entity == nullptr) {
         ++m_used;
     }
-    m_slots[slot] = Slot{entity, place};
+    m_slots[slot] = Slot{entity, place, center};
 }
 
 void DroppedHandler::Places::clear()
 {
-    std::fill(m_slots.begin(), m_slots.end(), Slot{nullptr, 0});
+    std::fill(m_slots.begin(), m_slots.end(), Slot{nullptr, 0, Vector()});
     m_used = 0;
 }
 
@@ -346,11 +346,17 @@ void DroppedHandler::compact(DroppedRealm& realm, EntityManager& entities)
     m_entries.erase(stays, m_entries.end());
     for (Entry& entry : left) {
         entry.destroyed.release();
+        entry.moved.release();
     }
-    // An open table forgets by being filled anew.
+    // An open table forgets by being filled anew; the centres go along.
+    std::vector<Vector> centers;
+    centers.reserve(m_entries.size());
+    for (const Entry& entry : m_entries) {
+        centers.push_back(m_places.find(entry.entity.get())->center);
+    }
     m_places.clear();
     for (std::size_t index = 0; index < m_entries.size(); ++index) {
-        m_places.set(m_entries[index].entity.get(), index);
+        m_places.set(m_entries[index].entity.get(), index, centers[index]);
     }
     for (const Entry& entry : left) {
         const boost::shared_ptr<Entity>& entity = entry.entity;
@@ -440,9 +446,18 @@ void DroppedHandler::updateItem(std::size_t index, const std::vector<Candidate>&
 void DroppedHandler::handleDestroyed(void* context, const boost::shared_ptr<Entity>& entity, bool)
 {
     auto& handler = *static_cast<DroppedHandler*>(context);
-    const std::size_t listed = handler.m_places.find(entity.get());
-    if (listed != Places::NONE) {
-        handler.m_entries[listed].leaving = handler.m_leaving = true;
+    if (const Places::Slot* listed = handler.m_places.find(entity.get())) {
+        handler.m_entries[listed->place].leaving = handler.m_leaving = true;
+    }
+}
+
+void DroppedHandler::handleMoved(void* context, RenderComponent& render, const Rect&, const Rect&)
+{
+    auto& handler = *static_cast<DroppedHandler*>(context);
+    Places::Slot* listed = handler.m_places.find(render.getParentPointer());
+    // A component handed to another entity keeps its old subscription until that ends.
+    if (listed != nullptr && handler.m_entries[listed->place].render == &render) {
+        listed->center = render.getCenter();
     }
 }
 

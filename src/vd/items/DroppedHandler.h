@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -12,6 +13,7 @@
 #include "util/Map.h"
 #include "vd/entity/Entity.h"
 #include "vd/foundation/Vec2.h"
+#include "vd/render/RenderComponent.h"
 
 namespace vd {
 
@@ -25,8 +27,9 @@ class ItemUser;
 
 // The dropped items of one realm: makes them, and on the host flies each ready one to the
 // nearest player within 88 pixels whose inventory can take it, and collects it there.
-// The items near a player are found through the realm's index of its dropped layer, so an
-// update visits only those and the flying ones: one far from every player costs nothing.
+// The items near a player are found through the realm's index of its dropped layer, and
+// each is tested on the centre kept from its moves: an update reads further only those
+// within reach and the flying ones.
 class DroppedHandler {
 public:
     // By address: scripts hand in the same entity under other owners.
@@ -78,23 +81,25 @@ private:
         InventoryComponent* inventory;
     };
 
-    // Each listed entity's place in m_entries, in an open table by address: an update looks
-    // up every item of the index's cells near a player, and a node per item would cost a
-    // wait on memory each once the items outgrow the caches.
+    // Each listed entity's place in m_entries and its centre as its moves keep it, in an open
+    // table by address: an update looks up every item of the index's cells near a player,
+    // and one line read per item tells whether it is within reach.
     class Places {
     public:
-        static constexpr std::size_t NONE = ~std::size_t(0);
-        std::size_t find(const Entity* entity) const;
+        struct Slot {
+            const Entity* entity;
+            std::size_t place;
+            Vector center;
+        };
+        // The entity's slot, null when it is not listed; valid until the next set or clear.
+        Slot* find(const Entity* entity);
+        const Slot* find(const Entity* entity) const;
         // Adds the entity or moves it to the place.
-        void set(const Entity* entity, std::size_t place);
+        void set(const Entity* entity, std::size_t place, const Vector& center);
         // Forgets every entity; the storage stays.
         void clear();
 
     private:
-        struct Slot {
-            const Entity* entity;
-            std::size_t place;
-        };
         std::size_t slotOf(const Entity* entity) const;
         // A power of two, at most half used; a null entity marks a free slot.
         std::vector<Slot> m_slots;
@@ -108,9 +113,9 @@ private:
         boost::shared_ptr<Entity> entity;
         boost::shared_ptr<DroppedComponent> component;
         Entity::DestroyListeners::Handle destroyed;
-        // The render component when dropped: never read through here, only its lines asked
-        // for ahead.
-        const void* render;
+        // The render component when dropped, whose moves keep the centre.
+        const RenderComponent* render;
+        RenderComponent::MoveListeners::Handle moved;
         std::uint64_t start;
         std::uint32_t delay;
         bool leaving;
@@ -126,14 +131,13 @@ private:
     // One step of pick-up for the listed item.
     void updateItem(std::size_t index, const std::vector<Candidate>& candidates, EntityManager& entities, float width,
                     float step, std::uint64_t now);
-    // Marks the listed items the realm's index holds in the cells within reach of a candidate.
-    void markNearby(const DroppedRealm& realm);
+    // Marks the listed items within reach of a candidate, found in the realm's index.
+    void markNearby(const DroppedRealm& realm, float width);
     void markListed(const Entity* entity);
-    // Asks for the lines the update will read of the ready item some places further in m_near.
-    void prefetchAhead(std::size_t at, std::uint64_t now) const;
     // Takes the entries marked leaving out of the list, and what they leave behind.
     void compact(DroppedRealm& realm, EntityManager& entities);
     static void handleDestroyed(void* context, const boost::shared_ptr<Entity>& entity, bool unload);
+    static void handleMoved(void* context, RenderComponent& render, const Rect& before, const Rect& after);
 
     boost::shared_ptr<GameManager> m_game;
     boost::weak_ptr<DroppedRealm> m_realm;
@@ -149,8 +153,8 @@ private:
     // One bit per listed item, set for those this update visits, and the same as a list.
     std::vector<std::uint64_t> m_nearBits;
     std::vector<std::size_t> m_near;
-    // The index's cells near the candidates.
-    std::vector<int> m_keys;
+    // Each cell within reach of a candidate, with the candidate's place in m_candidates.
+    std::vector<std::pair<int, std::size_t>> m_reaching;
 };
 
 // Registers DroppedHandler into the current scope.

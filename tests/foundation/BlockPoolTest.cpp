@@ -97,6 +97,42 @@ TEST(BlockPool, AGivenBlockIsTakenAgain)
     Pool::give(first);
 }
 
+// Blocks made on one thread and dropped on another serve the first again: beyond what a
+// thread keeps of its own, they go where every thread takes before carving more.
+TEST(BlockPool, BlocksGivenBackBeyondAThreadsOwnServeOtherThreads)
+{
+#ifdef VD_SANITIZE
+    GTEST_SKIP() << "blocks are plain heap blocks under the sanitizer";
+#endif
+    using Pool = vd::BlockPool<112, 16>;
+    constexpr std::size_t BEYOND = 100;
+    constexpr std::size_t MADE = 2 * Pool::KEPT_PER_THREAD + BEYOND;
+    std::vector<void*> made;
+    std::thread maker([&made] {
+        for (std::size_t index = 0; index < MADE; ++index) {
+            made.push_back(Pool::take());
+        }
+    });
+    maker.join();
+    // Dropped here: this thread keeps its own share, the rest goes to all.
+    for (void* block : made) {
+        Pool::give(block);
+    }
+    const std::uint64_t carved = vd::carvedBlocks();
+    std::vector<void*> again;
+    std::thread taker([&again] {
+        for (std::size_t index = 0; index < MADE - Pool::KEPT_PER_THREAD; ++index) {
+            again.push_back(Pool::take());
+        }
+    });
+    taker.join();
+    EXPECT_EQ(vd::carvedBlocks(), carved);
+    EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), again.size());
+    for (void* block : again) {
+        Pool::give(block);
+    }
+}
+
 #ifdef VD_SANITIZE
 // Reuse would hide a read of a block given back; the sanitizer build must see it.
 TEST(BlockPoolDeathTest, AUseAfterGivingBackIsReported)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -20,25 +22,34 @@ void* carveBlock(std::size_t bytes);
 // Pieces carved so far: an allocation as much as one from the heap, for those who count.
 std::uint64_t carvedBlocks();
 
-// Blocks of one size kept for reuse by the thread that gives them back, so that objects
-// made and dropped all the time (liquid cells, cell nodes) cost no allocation once a
-// thread holds as many as it ever had at once. The blocks are kept for the life of the
-// program: a long-running process keeps, per size and thread, the most it ever held at
-// once. Built with the sanitizer, every block is a plain new and delete instead, so that
-// a use after free is reported rather than hidden by reuse.
+// Blocks of one size kept for reuse, so that objects made and dropped all the time
+// (liquid cells, cell nodes) cost no allocation once the program holds as many as it ever
+// had at once. Each thread keeps up to KEPT_PER_THREAD blocks of its own, with no lock;
+// what it gives back beyond that goes to a list all threads share and take from before
+// carving more. Objects made on loader threads and dropped on the main thread thus serve
+// the loaders again: the blocks kept are, per size, the most ever held at once plus at most
+// KEPT_PER_THREAD a thread, never given back to the system. Built with the sanitizer, every
+// block is a plain new and delete instead, so that a use after free is reported rather than
+// hidden by reuse.
 template <std::size_t Size, std::size_t Align>
 class BlockPool {
     static_assert(Align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "plain blocks only");
 
 public:
+    static constexpr std::size_t KEPT_PER_THREAD = 4096;
+
     static void* take()
     {
 #ifdef VD_SANITIZE
         return ::operator new(Size);
 #else
-        Link*& free = head();
-        if (Link* block = free) {
-            free = block->next;
+        Own& own = ownList();
+        if (Link* block = own.head) {
+            own.head = block->next;
+            --own.count;
+            return block;
+        }
+        if (void* block = takeShared()) {
             return block;
         }
         constexpr std::size_t bytes = Size < sizeof(Link) ? sizeof(Link) : Size;
@@ -51,8 +62,13 @@ public:
 #ifdef VD_SANITIZE
         ::operator delete(block);
 #else
-        Link*& free = head();
-        free = new (block) Link{free};
+        Own& own = ownList();
+        if (own.count >= KEPT_PER_THREAD) {
+            giveShared(block);
+            return;
+        }
+        own.head = new (block) Link{own.head};
+        ++own.count;
 #endif
     }
 
@@ -60,12 +76,53 @@ private:
     struct Link {
         Link* next;
     };
+    struct Own {
+        Link* head = nullptr;
+        std::size_t count = 0;
+    };
+    struct Shared {
+        std::mutex mutex;
+        Link* head = nullptr;
+        // Read without the lock: a thread that carves its blocks takes no lock while
+        // nobody has given any to the others.
+        std::atomic<std::size_t> count{0};
+    };
 
-    static Link*& head()
+    static Own& ownList()
     {
         // Trivial: still there for objects dropped while the program ends.
-        thread_local Link* free = nullptr;
-        return free;
+        thread_local Own own;
+        return own;
+    }
+
+    static Shared& shared()
+    {
+        // Never destroyed: blocks may come back while the program's statics are.
+        static Shared* made = new Shared;
+        return *made;
+    }
+
+    static void* takeShared()
+    {
+        Shared& all = shared();
+        if (all.count.load(std::memory_order_relaxed) == 0) {
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(all.mutex);
+        Link* block = all.head;
+        if (block) {
+            all.head = block->next;
+            all.count.fetch_sub(1, std::memory_order_relaxed);
+        }
+        return block;
+    }
+
+    static void giveShared(void* block) noexcept
+    {
+        Shared& all = shared();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        all.head = new (block) Link{all.head};
+        all.count.fetch_add(1, std::memory_order_relaxed);
     }
 };
 

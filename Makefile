@@ -1,8 +1,7 @@
 # Thin front door: dependencies, configure, build, run, test, benchmarks.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-# No reset when the last client leaves: a test that opens the display just then would lose it.
-XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -noreset"
+XVFB := xvfb-run -a -s "-screen 0 1920x1080x24"
 
 .PHONY: all deps configure build run test bench clean
 

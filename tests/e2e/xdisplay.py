@@ -100,8 +100,14 @@ RIGHT = 3
 class Display:
     """One connection to the display named by DISPLAY."""
 
-    def __init__(self):
+    def __init__(self, wait=10.0):
+        # The server resets when its last client leaves, as the previous case's did, and
+        # refuses connections meanwhile.
+        until = time.monotonic() + wait
         self.handle = _x11.XOpenDisplay(None)
+        while not self.handle and time.monotonic() < until:
+            time.sleep(0.1)
+            self.handle = _x11.XOpenDisplay(None)
         if not self.handle:
             raise RuntimeError("cannot open the X display")
         numbers = [ctypes.c_int() for _ in range(4)]

@@ -68,6 +68,9 @@ enum Message : std::uint8_t {
     TRAVEL_SHOW_UI = 176,
     RESEARCH_INTERACT = 177,
     RESEARCH_DATA = 178,
+    // A guest asks the host for a full state again: it holds something it cannot trust
+    // (a state it could not apply, or a full state it never took). No fields.
+    FULL_STATE_REQUEST = 179,
 };
 
 }  // namespace vd

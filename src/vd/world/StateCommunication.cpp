@@ -198,6 +198,17 @@ void readRecord(std::uint8_t type, const boost::shared_ptr<GameManager>& game, c
 
 StateCommunication::StateCommunication(boost::shared_ptr<GameManager> game) : m_game(std::move(game))
 {
+    // A dedicated host too answers its guests' requests. The handler does nothing once this
+    // is gone, and is never taken away: it may be the next world's by then.
+    if (std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer()) {
+        m_requestTarget = std::make_shared<StateCommunication*>(this);
+        std::weak_ptr<StateCommunication*> target = m_requestTarget;
+        server->registerHandler(FULL_STATE_REQUEST, [target](const NetworkId& sender, DataStream& stream) {
+            if (std::shared_ptr<StateCommunication*> self = target.lock()) {
+                (*self)->handleFullStateRequest(sender, stream);
+            }
+        });
+    }
     if (NetworkManager::isStandalone()) {
         return;
     }
@@ -227,6 +238,7 @@ void StateCommunication::readStates(std::uint32_t, DataStream& stream)
         return;
     }
     const std::uint8_t count = stream.readUint8();
+    bool failed = false;
     for (std::uint8_t record = 0; record < count && stream.good(); ++record) {
         stream.begin();
         if (!stream.good()) {
@@ -254,7 +266,19 @@ void StateCommunication::readStates(std::uint32_t, DataStream& stream)
         } catch (const FileReadError&) {
             VD_INFO("Unexpectedly not at the end of the state stream's partition after reading: "
                     << static_cast<unsigned>(type));
+        } catch (const bp::error_already_set&) {
+            // A script's unpack that raises costs only its record: the state goes on.
+            logPythonError("Error while applying a state record of type " + std::to_string(type));
+            failed = true;
+        } catch (const std::exception& error) {
+            VD_ERROR("Error while applying a state record of type " << static_cast<unsigned>(type) << ": "
+                                                                     << printable(error.what()));
+            failed = true;
         }
+    }
+    if (failed && !m_applyingFull) {
+        // What the record held is not here: the host tells it again, whole.
+        requestFullState();
     }
 }
 
@@ -623,8 +647,14 @@ DataStream StateCommunication::writeMoved(const Collected& collected)
 
 void StateCommunication::collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm)
 {
+    collectFullState(world, realm, StateManager::getCurrent());
+}
+
+void StateCommunication::collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
+                                          std::uint32_t step)
+{
     StateSnapshot snapshot;
-    snapshot.number = StateManager::getCurrent();
+    snapshot.number = step;
     Records records;
     EntityManager& entities = *m_game->getEntityManager();
 
@@ -808,11 +838,6 @@ void logAt(const std::string& text, int line)
     mainLogger().log(log4cplus::INFO_LOG_LEVEL, text, "StateCommunication", line);
 }
 
-// Steps a step's segments span at most, on average over the players it may serve.
-constexpr std::size_t SPAN_PER_SEND = 10;
-// Steps since its last segment after which a player is served whatever the budget.
-constexpr std::uint32_t SPAN_WAIT = 8;
-
 // RealmStateInfo::oldestPending before any record was met.
 constexpr std::uint32_t NO_PENDING = 0xFFFFFFFF;
 
@@ -860,7 +885,6 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     if (!server) {
         return;
     }
-    sendOwedFullStates(world);
     if (players.empty()) {
         return;
     }
@@ -920,9 +944,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
 
         const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
         if (current - data.lastSentStep >= threshold) {
-            const std::size_t span =
-                isAfter(oldest, current) ? 1 : std::min<std::size_t>(current - oldest, FULL_STATE_AGE) + 1;
-            m_candidates.push_back(Candidate{player, &data, &info, realm, oldest, span, m_candidates.size()});
+            m_candidates.push_back(Candidate{player, &data, &info, realm, oldest, m_candidates.size()});
         }
     }
     scheduleDue(current);
@@ -937,7 +959,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         // collected, by an earlier update or for a full state, the later ones wait for the
         // next step: a second snapshot of the same step would never reach the players served
         // with the first (their next segments start after it), nor a full state's new players.
-        if (info.needsChanges && !collectedAt(uid, current)) {
+        if (info.needsChanges && nextCollection(uid, current) == current) {
             collectChanges(world, world->getRealm(uid), current);
         }
     }
@@ -960,24 +982,10 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
     m_due.clear();
 }
 
-bool StateCommunication::collectedAt(std::uint32_t realmUid, std::uint32_t step) const
+std::uint32_t StateCommunication::nextCollection(std::uint32_t realmUid, std::uint32_t current) const
 {
     auto found = m_collectedSteps.find(realmUid);
-    return found != m_collectedSteps.end() && found->second == step;
-}
-
-void StateCommunication::sendOwedFullStates(const boost::shared_ptr<World>& world)
-{
-    if (m_owedFullStates.empty()) {
-        return;
-    }
-    std::vector<NetworkId> owed;
-    owed.swap(m_owedFullStates);
-    for (const boost::shared_ptr<Player>& player : world->getPlayers()) {
-        if (player && player->entity && std::find(owed.begin(), owed.end(), player->networkId) != owed.end()) {
-            sendFullState(world, player);
-        }
-    }
+    return found == m_collectedSteps.end() || isAfter(current, found->second) ? current : found->second + 1;
 }
 
 std::uint32_t StateCommunication::takeReceipts(PlayerData& data, Server& server)
@@ -1021,12 +1029,9 @@ void StateCommunication::scheduleDue(std::uint32_t current)
 {
     // Players who joined together fall due in the same steps, one step sending to all and
     // the next ones to none: beyond the floor, a step serves a quarter of them and the others
-    // wait a step or a few (one served is not due again for three).
+    // wait a step or a few (one served is not due again for three), but never past
+    // LONGEST_WAIT.
     const std::size_t servedAtMost = std::max<std::size_t>(SENDS_PER_STEP_FLOOR, (players.size() + 3) / 4);
-    // What a step sends grows with the steps each segment spans: players whose segments went
-    // unconfirmed together come due together with long ones. Beyond the first, a player is
-    // served while the spans stay within the budget; the others wait a step, or a few.
-    const std::size_t spanBudget = servedAtMost * SPAN_PER_SEND;
     // A player waiting for its full state is sent nothing but that full state when it went
     // stale: its records take none of the step's bound.
     auto waiting = std::stable_partition(m_candidates.begin(), m_candidates.end(),
@@ -1048,16 +1053,10 @@ void StateCommunication::scheduleDue(std::uint32_t current)
         return (a.order + count - turn) % count < (b.order + count - turn) % count;
     });
     std::size_t served = 0;
-    std::size_t spans = 0;
     for (const Candidate& candidate : m_candidates) {
-        if (served >= servedAtMost) {
+        if (served >= servedAtMost && current - candidate.data->lastSentStep < LONGEST_WAIT) {
             break;
         }
-        PlayerData& data = *candidate.data;
-        if (served > 0 && spans + candidate.span > spanBudget && current - data.lastSentStep <= SPAN_WAIT) {
-            continue;
-        }
-        spans += candidate.span;
         ++served;
         serve(candidate, current);
     }
@@ -1169,23 +1168,17 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
     }
     StateSnapshot& cached = fullStates[realm->uid];
     // A cached snapshot serves only while no change snapshot was taken after it: the
-    // client would miss what changed in between.
-    if (cached.number == 0 || current - cached.number > FULL_STATE_AGE || m_changedSinceFull[realm->uid]) {
-        if (collectedAt(realm->uid, current)) {
-            // This step's changes were collected already: a second snapshot of the same step
-            // would never reach the players served with the first, who lack only later steps.
-            // The full state goes out with the next step's sends.
-            if (std::find(m_owedFullStates.begin(), m_owedFullStates.end(), player->networkId) ==
-                m_owedFullStates.end()) {
-                m_owedFullStates.push_back(player->networkId);
-            }
-            return;
-        }
+    // client would miss what changed in between. One taken early for the next step is not old.
+    const std::uint32_t age = isAfter(cached.number, current) ? 0 : current - cached.number;
+    if (cached.number == 0 || age > FULL_STATE_AGE || m_changedSinceFull[realm->uid]) {
         // The changes made so far are in the full state: collected now, under its step, they
         // reach only the players already there. Collected later, they would reach the new
-        // player too and be applied over the state that already holds them.
-        collectChanges(world, realm, current);
-        collectFullState(world, realm);
+        // player too and be applied over the state that already holds them. When this step's
+        // were collected already, a second snapshot of the step would never reach the players
+        // served with the first: these are the next step's, taken early.
+        const std::uint32_t step = nextCollection(realm->uid, current);
+        collectChanges(world, realm, step);
+        collectFullState(world, realm, step);
         m_changedSinceFull[realm->uid] = false;
     }
     PlayerData& data = players[player->networkId];
@@ -1272,8 +1265,6 @@ void StateCommunication::removePlayer(const boost::shared_ptr<Player>& player)
     if (!player) {
         return;
     }
-    m_owedFullStates.erase(std::remove(m_owedFullStates.begin(), m_owedFullStates.end(), player->networkId),
-                           m_owedFullStates.end());
     auto found = players.find(player->networkId);
     if (found == players.end()) {
         return;
@@ -1284,22 +1275,80 @@ void StateCommunication::removePlayer(const boost::shared_ptr<Player>& player)
     players.erase(found);
 }
 
+void StateCommunication::handleFullStateRequest(const NetworkId& sender, DataStream&)
+{
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<Player> player = world ? world->findPlayer(sender) : nullptr;
+    auto entry = players.find(sender);
+    // A player not admitted yet gets its first full state with its admission.
+    if (!player || !player->entity || entry == players.end()) {
+        return;
+    }
+    // One is on its way, reliably: the guest takes that one.
+    if (entry->second.awaitingFullState) {
+        return;
+    }
+    VD_INFO("Sending a full state again to " << sender.toText() << ", who asked for it");
+    // A fresh one: the guest starts again from it, and a cached one older than what the guest
+    // was sent since would take it back past changes that never come again.
+    if (boost::shared_ptr<Realm> realm = player->entity->realm()) {
+        m_changedSinceFull[realm->uid] = true;
+    }
+    sendFullState(world, player);
+}
+
 // ---- client ----
+
+void StateCommunication::requestFullState()
+{
+    m_wantsFullState = true;
+    std::shared_ptr<Client> client = m_client.lock();
+    if (!client || NetworkManager::isHost()) {
+        return;
+    }
+    DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+    client->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
+}
 
 void StateCommunication::receiveGameState(const NetworkId&, DataStream& stream)
 {
-    if (firstStateRead) {
-        ReceivedSegment segment;
-        segment.full = stream.readBool();
-        segment.data = stream;
-        received.push_back(std::move(segment));
+    const bool full = stream.readBool();
+    if (!firstStateRead && !full) {
+        // The host counts the full state it sent delivered: a guest that did not take it
+        // would wait for good. Asked again, the host sends another.
+        if (!m_toldWaiting) {
+            VD_WARN("A state segment came before the first full state; waiting for the full state");
+            m_toldWaiting = true;
+        }
+        requestFullState();
         return;
     }
-    if (!stream.readBool()) {
-        VD_WARN("A state segment came before the first full state; waiting for the full state");
+    if (!firstStateRead || (full && m_wantsFullState)) {
+        takeFullState(stream, World::get());
         return;
     }
-    readSegment(stream, World::get());
+    ReceivedSegment segment;
+    segment.full = full;
+    segment.data = stream;
+    received.push_back(std::move(segment));
+}
+
+void StateCommunication::takeFullState(DataStream& stream, const boost::shared_ptr<World>& world)
+{
+    if (!world) {
+        VD_ERROR("A full state arrived without a world to apply it to");
+        return;
+    }
+    // It holds everything up to its step: what waits is older.
+    received.clear();
+    if (boost::shared_ptr<StateManager> inputs = m_game->getStateManager()) {
+        inputs->discardStates();
+    }
+    firstStateRead = false;
+    m_newestStep = 0;
+    m_wantsFullState = false;
+    m_toldWaiting = false;
+    readSegment(stream, world);
 }
 
 void StateCommunication::applyReceivedStates(std::int32_t, const boost::shared_ptr<World>& world)
@@ -1360,6 +1409,12 @@ void StateCommunication::readSegment(DataStream& stream, const boost::shared_ptr
             stream.skip();
             m_newestStep = number;
         } else {
+            // A record of it that cannot be applied asks for no other: the next would be the same.
+            m_applyingFull = true;
+            struct Done {
+                bool& flag;
+                ~Done() { flag = false; }
+            } done{m_applyingFull};
             readStates(number, stream);
             stream.skip();
             firstStateRead = true;

@@ -114,12 +114,15 @@ public:
     static constexpr std::uint32_t WINDOW_SPAN = 14;
     // Players sent to in one step at least; beyond it, a quarter of the players.
     static constexpr std::size_t SENDS_PER_STEP_FLOOR = 4;
+    // Steps a player not awaiting a full state waits for a change segment at most.
+    static constexpr std::uint32_t LONGEST_WAIT = 7;
 
     // ---- host ----
     // Once per world update: takes the receipts, collects the snapshot of this step for
     // every realm with a due player (once a step) and sends the due players their segments.
     void sendStates(std::int32_t elapsed, const boost::shared_ptr<World>& world);
-    // Put off to the next step's sends when the realm's changes of this step were collected.
+    // Sent at once: when the realm's changes of this step were collected already, the full
+    // snapshot is of the next step, whose changes are collected early with it.
     void sendFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player);
     std::uint32_t sendSegment(const NetworkId& recipient, DataStream& body, bool full, std::uint8_t count,
                               PacketReliability reliability);
@@ -133,6 +136,10 @@ public:
     void applyReceivedStates(std::int32_t elapsed, const boost::shared_ptr<World>& world);
     // Reads one segment from its count byte on.
     void readSegment(DataStream& stream, const boost::shared_ptr<World>& world);
+    // Guest: what it holds can no longer be trusted (a state it could not apply, or a full
+    // state it never took): it asks the host for a full state, which replaces all it holds.
+    void requestFullState();
+    bool wantsFullState() const { return m_wantsFullState; }
 
     // Reads the state list at the stream's read position: a record count, then per record
     // a partition with the type byte and the type's body. A record not read exactly to
@@ -179,6 +186,8 @@ protected:
     boost::shared_ptr<GameManager> m_game;
     // The client connection the state handler was registered on.
     std::weak_ptr<Client> m_client;
+    // What the host's handler of full-state requests reaches this through.
+    std::shared_ptr<StateCommunication*> m_requestTarget;
 
 private:
     void sendTo(const boost::shared_ptr<World>& world, const boost::shared_ptr<Player>& player, PlayerData& data,
@@ -188,10 +197,16 @@ private:
     std::uint32_t takeReceipts(PlayerData& data, Server& server);
     // Picks the players of this step's change segments from the due candidates.
     void scheduleDue(std::uint32_t current);
-    // The full states put off from the step before, to the players still there.
-    void sendOwedFullStates(const boost::shared_ptr<World>& world);
-    // The realm's changes were collected in the step.
-    bool collectedAt(std::uint32_t realmUid, std::uint32_t step) const;
+    // The step the realm's next change snapshot is taken for: one a step, so the next
+    // step's once this one's was taken.
+    std::uint32_t nextCollection(std::uint32_t realmUid, std::uint32_t current) const;
+    // The full snapshot of the realm at the step, replacing its cached one.
+    void collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
+                          std::uint32_t step);
+    // Host: a guest asked for a full state again.
+    void handleFullStateRequest(const NetworkId& sender, DataStream& stream);
+    // Guest: a full state that replaces what it holds; its first snapshot is applied at once.
+    void takeFullState(DataStream& stream, const boost::shared_ptr<World>& world);
     // The realm's change snapshots from the step on (at most 255) appended; their count.
     std::uint8_t writeChanges(std::uint32_t realmUid, std::uint32_t from, DataStream& body);
     // The change segment without tiles of the realm from the step on, made once a step.
@@ -258,16 +273,12 @@ private:
         RealmStateInfo* info = nullptr;
         boost::shared_ptr<Realm> realm;
         std::uint32_t oldest = 0;
-        // Steps its segment would span.
-        std::size_t span = 0;
         // Its place in the player list.
         std::size_t order = 0;
     };
     std::vector<Candidate> m_candidates;
-    // The step each realm's changes were last collected in, by realm uid.
+    // The step each realm's changes were last collected for, by realm uid.
     util::Map<std::uint32_t, std::uint32_t> m_collectedSteps;
-    // Players whose full state waits for the next step's sends.
-    std::vector<NetworkId> m_owedFullStates;
     // Gives the candidate a record of this step: it is sent to in this step's sends.
     void serve(const Candidate& candidate, std::uint32_t current);
     struct SharedSegment {
@@ -282,6 +293,12 @@ private:
     util::Map<std::uint32_t, bool> m_changedSinceFull;
     // The newest snapshot step the client received or applied.
     std::uint32_t m_newestStep = 0;
+    // Guest: it asked for a full state again; the next one replaces all it holds.
+    bool m_wantsFullState = false;
+    // Guest: the wait for a full state was logged.
+    bool m_toldWaiting = false;
+    // Guest: the full snapshot being applied; a record of it that fails asks for no other.
+    bool m_applyingFull = false;
     std::deque<Unplaced> m_unplaced;
     std::uint64_t m_nextSequence = 1;
     bool m_tookUnplaced = false;

@@ -220,10 +220,12 @@ void StateManager::applyDueStates(const boost::shared_ptr<Entity>& local)
 
 void StateManager::applyFront(const boost::shared_ptr<Entity>& local)
 {
-    m_lastApplied = m_received.front();
+    // Out of the queue before it is read: a state that fails to read must not stay at the
+    // front to be read again with every later one.
+    m_lastApplied = std::move(m_received.front());
+    m_received.pop_front();
     m_lastApplied.stream.rewind();
     readState(m_lastApplied);
-    m_received.pop_front();
     // The host's entities stand where the state has them: one that stopped is told only
     // by this state, and without it would be extrapolated on at its old speed.
     place(m_lastApplied, m_lastApplied, 1.0f, local);
@@ -320,9 +322,23 @@ void StateManager::readState(ReceivedState& state)
 {
     boost::shared_ptr<World> world = World::get();
     boost::shared_ptr<StateCommunication> replication = world ? world->getStateCommunication() : nullptr;
-    if (replication) {
-        replication->readStates(state.step, state.stream);
+    if (!replication) {
+        return;
     }
+    try {
+        replication->readStates(state.step, state.stream);
+        return;
+    } catch (const bp::error_already_set&) {
+        logPythonError("Error while applying the state of step " + std::to_string(state.step));
+    } catch (const std::exception& error) {
+        VD_ERROR("Error while applying the state of step " << state.step << ": " << printable(error.what()));
+    }
+    replication->requestFullState();
+}
+
+void StateManager::discardStates()
+{
+    m_received.clear();
 }
 
 void StateManager::reset(const boost::shared_ptr<GameManager>& game)

@@ -87,6 +87,8 @@ public:
     // MAX_RECEIVED_STATES the oldest is applied at once.
     void addState(std::uint32_t step, const DataStream& stream,
                   const util::Map<std::uint32_t, PredictionData>& predictions);
+    // Drops the buffered states: a full state from the host replaces what they would tell.
+    void discardStates();
 
     // The number of the current input step; 0 when the process starts. The game manager
     // holds it, for every floor to read.
@@ -115,7 +117,8 @@ private:
     // Puts the host's entities of both states the fraction t of the way from the one to the
     // other, with the other's flip and speed; the local player's entity stays.
     void place(const ReceivedState& last, const ReceivedState& next, float t, const boost::shared_ptr<Entity>& local);
-    // Lets the world's state replication read a buffered state.
+    // Lets the world's state replication read a buffered state. One that cannot be read costs
+    // only itself: the replication asks the host for what it held.
     void readState(ReceivedState& state);
     // The local player's entity in the current world; empty when there is none.
     boost::shared_ptr<Entity> localEntity() const;

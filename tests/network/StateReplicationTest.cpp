@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -14,12 +18,15 @@
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
 #include "support/ScopedGame.h"
+#include "support/UdpRelay.h"
 #include "vd/characters/Player.h"
+#include "vd/core/Component.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/ContentStash.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/ScriptError.h"
 #include "vd/network/Client.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
@@ -251,15 +258,34 @@ TEST_F(ReplicationTest, SegmentsTheHostHoldsNoTilesForGoOutEmpty)
 TEST_F(ReplicationTest, AFirstSegmentThatIsNotFullIsDroppedAndTheFullOneFollows)
 {
     makeWorld();
-    DataStream change = segment(false, {20});
-    replication->receiveGameState(NetworkId(), change);
+    for (std::uint32_t step = 20; step < 25; ++step) {
+        DataStream change = segment(false, {step});
+        replication->receiveGameState(NetworkId(), change);
+    }
     EXPECT_FALSE(replication->firstStateRead);
-    EXPECT_TRUE(!log.find("waiting for the full state").empty());
+    // Once while it waits, not once a segment.
+    EXPECT_EQ(log.find("waiting for the full state").size(), 1u);
+    EXPECT_TRUE(replication->wantsFullState());
 
     DataStream full = segment(true, {21});
     replication->receiveGameState(NetworkId(), full);
     EXPECT_TRUE(replication->firstStateRead);
     EXPECT_TRUE(heldSteps().empty());  // applied at once
+}
+
+// A guest that left a host kept the states it had not applied yet: the world went before
+// the steps that would have applied them. Joined again, to a host that started counting its
+// steps anew, its first full state is of an earlier step than those, and is taken all the same.
+TEST_F(ReplicationTest, AFirstFullStateIsTakenWhateverTheLastSessionLeftQueued)
+{
+    makeWorld();
+    DataStream leftOver = snapshot(5000);
+    game->getStateManager()->addState(5000, leftOver, {});
+    DataStream full = segment(true, {300});
+    replication->receiveGameState(NetworkId(), full);
+    EXPECT_TRUE(replication->firstStateRead);
+    EXPECT_TRUE(heldSteps().empty());
+    EXPECT_TRUE(log.find("waiting for the full state").empty());
 }
 
 TEST_F(ReplicationTest, TheNewestBufferedFullSegmentRestartsTheSequence)
@@ -340,6 +366,104 @@ TEST_F(ReplicationTest, TileDataRunsTheSegmentCheckAndACorruptSegmentCostsOnlyIt
     EXPECT_EQ(checks, 1);
 }
 
+// A component whose network form is one value. Unpacking the value it refuses raises a
+// script error, as a modder's unpack might for one state.
+class TouchyComponent : public Component {
+public:
+    std::string getType() const override { return "touchy"; }
+    std::uint16_t getCid() const override { return 41; }
+    std::uint16_t getVersion() const override { return 1; }
+    void pack(DataStream& stream) override { stream.writeInt32(value); }
+    void unpack(DataStream& stream) override
+    {
+        const std::int32_t read = stream.readInt32();
+        ++unpacks[read];
+        if (read == refused) {
+            raiseScriptError(PyExc_ValueError, "a value this component refuses");
+        }
+        value = read;
+    }
+
+    std::int32_t value = 0;
+    std::int32_t refused = -1;
+    std::map<std::int32_t, int> unpacks;
+};
+
+// Through the segment path and the input-state manager's steps: one state whose unpack
+// raises is read once and leaves the queue, the later ones apply, the queue keeps its
+// bound, the steps go on, and the guest asks for a full state, which it then takes whole.
+TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWhatItHeld)
+{
+    makeWorld();
+    boost::shared_ptr<StateManager> steps = game->getStateManager();
+    std::int64_t now = 0;
+    StateManager::setClock([&now] { return now; });
+    struct RestoreClock {
+        ~RestoreClock() { StateManager::setClock({}); }
+    } restoreClock;
+    steps->reset(game);
+    // A guest builds what the host tells it of.
+    boost::shared_ptr<Entity> crate = game->getEntityManager()->buildEntity(300, content, bp::list());
+    realm->add(crate);
+    auto touchy = boost::make_shared<TouchyComponent>();
+    crate->add(touchy);
+    // A segment of one snapshot telling the value at the step.
+    auto telling = [&](bool full, std::uint32_t step, std::int32_t value) {
+        touchy->value = value;
+        auto update = boost::make_shared<UpdateEntityState>();
+        GameStateData::CidSet cids;
+        cids.insert(touchy->getCid());
+        update->add(crate->getId(), cids);
+        StateSnapshot made;
+        made.number = step;
+        StateCommunication::Records records;
+        records[GameStateData::UPDATE_ENTITY] = update;
+        replication->writeSnapshot(world, made, records);
+        DataStream body;
+        body.append(made.data);
+        body.writeBool(false);
+        body.compress();
+        DataStream message;
+        message.writeBool(full);
+        message.writeUint8(1);
+        message.append(body.data(), body.size());
+        message.rewind();
+        return message;
+    };
+    DataStream first = telling(true, 10, 10);
+    replication->receiveGameState(NetworkId(), first);
+    ASSERT_TRUE(replication->firstStateRead);
+    const std::int32_t refused = 50;
+    const std::uint32_t last = 170;
+    touchy->refused = refused;
+    std::size_t mostHeld = 0;
+    for (std::uint32_t step = 11; step <= last + 5; ++step) {
+        if (step <= last) {
+            DataStream change = telling(false, step, static_cast<std::int32_t>(step));
+            replication->receiveGameState(NetworkId(), change);
+            replication->applyReceivedStates(0, world);
+        }
+        now += 15000;
+        EXPECT_NO_THROW(steps->update(game)) << step;
+        mostHeld = std::max(mostHeld, steps->getReceived().size());
+    }
+    EXPECT_LE(mostHeld, StateManager::MAX_RECEIVED_STATES);
+    // Every state read once, the raising one too, and in step with the host (the test plays
+    // both: the component holds what the host packed last).
+    for (std::int32_t value = 11; value <= static_cast<std::int32_t>(last); ++value) {
+        EXPECT_EQ(touchy->unpacks[value], 1) << value;
+    }
+    EXPECT_EQ(log.find("Error while applying a state record").size(), 1u);
+    EXPECT_TRUE(replication->wantsFullState());
+
+    // The host's answer replaces what the guest held, whatever it was.
+    DataStream whole = telling(true, last + 1, 7);
+    replication->receiveGameState(NetworkId(), whole);
+    EXPECT_FALSE(replication->wantsFullState());
+    EXPECT_EQ(touchy->unpacks[7], 1);
+    EXPECT_TRUE(steps->getReceived().empty());
+}
+
 // ---- the host ----
 
 TEST_F(ReplicationTest, AHostWithoutRemoteEntriesRecordsNothing)
@@ -414,34 +538,69 @@ TEST_F(ReplicationTest, PlayersDueTogetherAreSpreadOverSteps)
 }
 
 // Players whose segments went unconfirmed together come due together with long segments:
-// a step serves them while their spans stay within ten steps a player it may serve (40
-// players: 10 a step, 100 steps), the first whatever its span.
-TEST_F(ReplicationTest, PlayersWithLongSegmentsAreSpreadOverSteps)
+// a long segment takes no more of a step than a short one (40 players: 10 a step), and a
+// player who waited LONGEST_WAIT steps is served whatever the step's quota.
+TEST_F(ReplicationTest, LongSegmentsTakeNoMoreOfAStepAndNobodyWaitsPastTheLongestWait)
 {
     game->getNetworkManager()->setupPassthrough();
     makeWorld();
     struct Case {
         // The first step of each player's unconfirmed segment; 0 for none.
         std::uint32_t from;
+        // Players who last got a segment LONGEST_WAIT steps before the step, of the 40.
+        std::size_t waitedLongest;
         std::size_t served;
     };
     const std::uint32_t step = 1004;
-    // Spans of 4 (the quota decides), 25 (4 fill the budget), 26 (a 4th would pass it) and
-    // one beyond the budget alone.
-    const std::vector<Case> cases = {{0, 10}, {step - 24, 4}, {step - 25, 3}, {step - 120, 1}};
+    const std::vector<Case> cases = {
+        {0, 0, 10}, {step - 24, 0, 10}, {step - 120, 0, 10}, {step - 120, 20, 20}, {0, 40, 40}, {0, 5, 10},
+    };
     std::uint32_t nextId = 100;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.from);
+        SCOPED_TRACE(testing::Message() << c.from << " " << c.waitedLongest);
         const std::vector<NetworkId> ids = playersLastSentAt1000(40, nextId);
-        if (c.from != 0) {
-            for (const NetworkId& id : ids) {
-                replication->players[id].pending.push_back(SentSegment{c.from, 0, 0, false, c.from});
+        for (std::size_t index = 0; index < ids.size(); ++index) {
+            PlayerData& data = replication->players[ids[index]];
+            if (c.from != 0) {
+                data.pending.push_back(SentSegment{c.from, 0, 0, false, c.from});
+            }
+            if (index < c.waitedLongest) {
+                data.lastSentStep = step - StateCommunication::LONGEST_WAIT;
             }
         }
         GameManager::setStep(step);
         replication->sendStates(0, world);
         EXPECT_EQ(servedAt(ids, step), c.served);
+        for (std::size_t index = 0; index < c.waitedLongest; ++index) {
+            EXPECT_EQ(servedAt({ids[index]}, step), 1u) << index;
+        }
     }
+}
+
+// Among players due together beyond a step's quota, which are served first turns from step
+// to step: none is always last.
+TEST_F(ReplicationTest, TheLeadAmongPlayersDueTogetherTurns)
+{
+    game->getNetworkManager()->setupPassthrough();
+    makeWorld();
+    const std::uint32_t count = 8;
+    std::uint32_t nextId = 300;
+    std::set<std::size_t> servedFirst;
+    for (std::uint32_t start = 1003; start < 1003 + count; ++start) {
+        const std::vector<NetworkId> ids = playersLastSentAt1000(count, nextId);
+        for (const NetworkId& id : ids) {
+            replication->players[id].lastSentStep = start - 3;
+        }
+        GameManager::setStep(start);
+        replication->sendStates(0, world);
+        EXPECT_EQ(servedAt(ids, start), StateCommunication::SENDS_PER_STEP_FLOOR);
+        for (std::size_t index = 0; index < ids.size(); ++index) {
+            if (servedAt({ids[index]}, start) == 1) {
+                servedFirst.insert(index);
+            }
+        }
+    }
+    EXPECT_EQ(servedFirst.size(), count);
 }
 
 TEST_F(ReplicationTest, APlayerMovedIntoAnotherRealmStartsItFromAFullState)
@@ -637,6 +796,41 @@ TEST_F(HostReplicationTest, ANewClientGetsAFullStateThenChangesOnceItIsConfirmed
     const std::size_t before = got.size();
     run(131, 140);
     EXPECT_EQ(got.size(), before);
+}
+
+// A guest that did not take the full state the host counts delivered asks for another: it
+// gets a fresh one, once however often it asks while that one is on its way, and the changes
+// after it.
+TEST_F(HostReplicationTest, AGuestWhoAsksGetsAFreshFullStateAndTheChangesAfterIt)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    thing();
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    run(101, 130);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+    got.clear();
+    for (int asked = 0; asked < 3; ++asked) {
+        DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+        client->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
+    }
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] {
+        return std::any_of(got.begin(), got.end(), [](const Seen& seen) { return seen.full; });
+    }));
+    run(131, 160);
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(got[0].full);
+    ASSERT_EQ(got[0].steps.size(), 1u);
+    const std::uint32_t fresh = got[0].steps[0];
+    EXPECT_GE(fresh, 130u);
+    ASSERT_GT(got.size(), 1u);
+    for (std::size_t index = 1; index < got.size(); ++index) {
+        EXPECT_FALSE(got[index].full);
+        for (std::uint32_t step : got[index].steps) {
+            EXPECT_GT(step, fresh);
+        }
+    }
 }
 
 TEST_F(HostReplicationTest, ADroppedChangeSegmentIsMadeUpByTheNext)
@@ -1038,7 +1232,102 @@ TEST_F(HostReplicationTest, WhatChangesAfterAStepsSegmentsWentOutReachesThePlaye
     replication->sendStates(0, world);
     run(step + 1, step + 30);
     EXPECT_FALSE(stepsTelling(crate->getId(), 0).empty());
-    auto owed = replication->players.find(late->networkId);
-    ASSERT_NE(owed, replication->players.end());
-    EXPECT_EQ(owed->second.lastFullStateStep, step + 1);
+    // The late player's full state went out at once, with the next step's changes taken early.
+    auto admitted = replication->players.find(late->networkId);
+    ASSERT_NE(admitted, replication->players.end());
+    EXPECT_EQ(admitted->second.lastFullStateStep, step);
+    EXPECT_EQ(admitted->second.fullStateNumber, step + 1);
+}
+
+// Real UDP, steps paced at 15 ms, the slow guests behind the test relay at 300 ms each way:
+// their segments span every step of a round trip, yet neither they nor the prompt guests
+// wait more than LONGEST_WAIT steps between change segments, counted on the host.
+TEST_F(ReplicationTest, NoGuestPromptOrSlowWaitsMoreThanSevenStepsForItsChanges)
+{
+    StandaloneFlag windowed(false);
+    Transport::setListenAddress("127.0.0.1");
+    ASSERT_TRUE(game->getNetworkManager()->setupServer(0, "pw"));
+    std::shared_ptr<Server> server = game->getNetworkManager()->getServer();
+    makeWorld();
+    boost::shared_ptr<Entity> crate = thing();
+    struct Case {
+        std::uint32_t prompt;
+        std::uint32_t slow;
+    };
+    std::uint32_t base = 100;
+    std::uint32_t nextEntity = 4;
+    for (const Case& c : {Case{8, 8}, Case{24, 16}}) {
+        SCOPED_TRACE(testing::Message() << c.prompt << " prompt, " << c.slow << " slow");
+        const test::LinkConditions slowLink{0.0, 300};
+        test::UdpRelay relay(server->getPort(), slowLink, slowLink);
+        std::vector<std::shared_ptr<Client>> guests;
+        for (std::uint32_t index = 0; index < c.prompt + c.slow; ++index) {
+            const bool slow = index >= c.prompt;
+            // The relay's own sockets come from 127.0.0.1; a host takes 16 peers an address.
+            Transport::setListenAddress(slow ? std::string("127.0.0.1") : "127.0.0." + std::to_string(10 + index / 16));
+            guests.push_back(
+                std::make_shared<Client>("127.0.0.1", slow ? relay.port() : server->getPort(), "pw", false));
+        }
+        Transport::setListenAddress("127.0.0.1");
+        auto pump = [&] {
+            game->getNetworkManager()->update(15);
+            for (const std::shared_ptr<Client>& guest : guests) {
+                guest->receive();
+            }
+        };
+        ASSERT_TRUE(test::pumpUntil(pump, [&] {
+            return std::all_of(guests.begin(), guests.end(), [](const auto& guest) { return guest->isConnected(); });
+        }, 20000));
+        std::vector<boost::shared_ptr<Player>> joined;
+        for (const std::shared_ptr<Client>& guest : guests) {
+            joined.push_back(remote(guest->getId(), nextEntity++));
+        }
+        GameManager::setStep(base);
+        for (const boost::shared_ptr<Player>& player : joined) {
+            replication->sendFullState(world, player);
+        }
+        // The steps of each guest's change segments, as the host sent them.
+        std::vector<std::vector<std::uint32_t>> sent(joined.size());
+        const std::uint32_t first = base + 100;
+        const std::uint32_t last = first + 299;
+        auto next = std::chrono::steady_clock::now();
+        for (std::uint32_t step = base + 1; step <= last; ++step) {
+            GameManager::setStep(step);
+            crate->setPosition(Vector(float(step % 64) * 4.0f, 48.0f));
+            replication->sendStates(0, world);
+            for (std::size_t index = 0; index < joined.size(); ++index) {
+                const PlayerData& data = replication->players[joined[index]->networkId];
+                if (step >= first && data.lastSentStep == step) {
+                    sent[index].push_back(step);
+                }
+                if (step == first) {
+                    EXPECT_FALSE(data.awaitingFullState) << "guest " << index;
+                }
+            }
+            next += std::chrono::milliseconds(15);
+            do {
+                pump();
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            } while (std::chrono::steady_clock::now() < next);
+        }
+        for (std::size_t index = 0; index < joined.size(); ++index) {
+            std::uint32_t previous = first - 1;
+            std::uint32_t longest = 0;
+            for (std::uint32_t step : sent[index]) {
+                longest = std::max(longest, step - previous);
+                previous = step;
+            }
+            longest = std::max(longest, last - previous);
+            EXPECT_LE(longest, StateCommunication::LONGEST_WAIT) << "guest " << index;
+        }
+        for (const boost::shared_ptr<Player>& player : joined) {
+            replication->removePlayer(player);
+            realm->remove(player);
+        }
+        world->players.clear();
+        guests.clear();
+        // The host lets the guests go before the next case's come from the same addresses.
+        test::pumpUntil([&] { game->getNetworkManager()->update(15); }, [] { return false; }, 2000);
+        base = last + 10;
+    }
 }

@@ -200,7 +200,8 @@ StateCommunication::StateCommunication(boost::shared_ptr<GameManager> game) : m_
 {
     // A dedicated host too answers its guests' requests. The handler does nothing once this
     // is gone, and is never taken away: it may be the next world's by then.
-    if (std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer()) {
+    std::shared_ptr<Server> server = NetworkManager::isHost() ? m_game->getNetworkManager()->getServer() : nullptr;
+    if (server) {
         m_requestTarget = std::make_shared<StateCommunication*>(this);
         std::weak_ptr<StateCommunication*> target = m_requestTarget;
         server->registerHandler(FULL_STATE_REQUEST, [target](const NetworkId& sender, DataStream& stream) {
@@ -927,9 +928,10 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
         oldest = firstNeeded(data, oldest);
         // The first player met has nothing to be compared with: step differences wrap, so
-        // the empty mark is never "after" a step.
-        if ((info.oldestPending == NO_PENDING || isAfter(info.oldestPending, oldest)) &&
-            current - oldest <= FULL_STATE_AGE) {
+        // the empty mark is never "after" a step. A player may need nothing before a snapshot
+        // taken early for the next step: that one is not old.
+        const std::uint32_t age = isAfter(oldest, current) ? 0 : current - oldest;
+        if ((info.oldestPending == NO_PENDING || isAfter(info.oldestPending, oldest)) && age <= FULL_STATE_AGE) {
             info.oldestPending = oldest;
         }
 

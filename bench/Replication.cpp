@@ -5,7 +5,8 @@
 // each client got per simulated second against the raw size of what changed (the changed
 // components' pack bytes and a 21-byte position record per move), whose packing once is the
 // anchor (ReplicationRaw, run first). Each client's bytes are counted too: the clients that got
-// nothing in the timed steps, and the least-served client's bytes over the median client's.
+// nothing in the timed steps, and the least-served client's bytes over the median client's;
+// and the longest any client waited for a change segment, in steps, as the host sent them.
 // The clients' own receiving is not timed.
 #include <benchmark/benchmark.h>
 
@@ -303,6 +304,9 @@ void Replication(benchmark::State& state)
     // The thread's own time too: on a loaded machine the wall time's tail is the scheduler's.
     std::vector<double> cpuTimes;
     cpuTimes.reserve(STEPS);
+    // The step of each client's last change segment, and the longest wait between two.
+    std::vector<std::uint32_t> lastServed(clients, firstStep - 1);
+    std::uint32_t longestWait = 0;
     for (auto _ : state) {
         const double cpuStart = threadSeconds();
         const Clock::time_point start = Clock::now();
@@ -314,6 +318,17 @@ void Replication(benchmark::State& state)
         const std::uint64_t before = s.received;
         s.receive();
         stepBytes.push_back(double(s.received - before));
+        const std::uint32_t ran = s.step - 1;
+        for (std::uint32_t index = 0; index < clients; ++index) {
+            auto found = s.replication->players.find(s.clients[index]->getId());
+            if (found != s.replication->players.end() && found->second.lastSentStep == ran) {
+                longestWait = std::max(longestWait, ran - lastServed[index]);
+                lastServed[index] = ran;
+            }
+        }
+    }
+    for (std::uint32_t served : lastServed) {
+        longestWait = std::max(longestWait, s.step - 1 - served);
     }
     if (times.empty()) {
         return;
@@ -356,6 +371,7 @@ void Replication(benchmark::State& state)
         resent += data.lastFullStateStep >= firstStep ? 1 : 0;
     }
     state.counters["full_states_resent"] = resent;
+    state.counters["longest_wait_steps"] = longestWait;
 }
 BENCHMARK(Replication)->Arg(16)->Arg(32)->Arg(128)->Arg(255)->Iterations(STEPS)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

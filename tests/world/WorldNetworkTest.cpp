@@ -601,6 +601,49 @@ TEST_F(WorldNetworkTest, ArrivalsWaitForTheirRegionsAndEachIsAdmittedOnce)
     EXPECT_EQ(m_log.find("Finished loading needed startup regions for client.").size(), 2u);
 }
 
+// Each joiner gets its world before the list of players and its own character, also one
+// admitted in a step whose changes of the realm were taken already.
+TEST_F(WorldNetworkTest, EveryJoinerGetsItsWorldBeforeThePlayersAndItsCharacter)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    boost::shared_ptr<StateCommunication> replication = world->getStateCommunication();
+    const std::deque<StateSnapshot>& history = replication->history[world->realm->uid];
+    // Where in what the peer got the first message of the id lies; a full state for GAME_STATE.
+    auto firstOf = [](const Peer& peer, std::uint8_t id) {
+        for (std::size_t index = 0; index < peer.got.size(); ++index) {
+            const std::vector<std::uint8_t>& bytes = peer.got[index];
+            if (!bytes.empty() && bytes[0] == id && (id != GAME_STATE || (bytes.size() > 1 && bytes[1] == 1))) {
+                return index;
+            }
+        }
+        return peer.got.size();
+    };
+    struct Restore {
+        ~Restore() { test::StepCounter::set(0); }
+    } restore;
+    std::uint32_t step = 100;
+    test::StepCounter::set(step);
+    for (const char* name : {"Ann", "Bob", "Cid"}) {
+        SCOPED_TRACE(name);
+        if (std::string(name) != "Ann") {
+            // The realm's changes of this step are taken for the players present.
+            do {
+                test::StepCounter::set(++step);
+                replication->sendStates(0, world);
+            } while ((history.empty() || history.back().number != step) && step < 120);
+            ASSERT_EQ(history.back().number, step);
+        }
+        Peer& peer = link.connect(name);
+        ASSERT_TRUE(join(link, peer));
+        const std::size_t full = firstOf(peer, GAME_STATE);
+        ASSERT_LT(full, peer.got.size());
+        EXPECT_LT(full, firstOf(peer, CHARACTER_INFO_LIST));
+        EXPECT_LT(firstOf(peer, CHARACTER_INFO_LIST), firstOf(peer, CHARACTER_CREATE));
+        EXPECT_EQ(peer.count(CHARACTER_CREATE), 1u);
+    }
+}
+
 TEST_F(WorldNetworkTest, HostRegionRequestsAreAllAnswered)
 {
     InProcessLink link(network());

@@ -493,6 +493,13 @@ void Transport::update()
     expire();
     if (m_host) {
         dropHalfOpen();
+        if (m_remotes.size() != m_authenticated) {
+            for (const auto& [peer, remote] : m_remotes) {
+                if (remote->state != Remote::State::Authenticated) {
+                    hastenResends(peer);
+                }
+            }
+        }
     }
 }
 
@@ -518,6 +525,8 @@ void Transport::dropHalfOpen()
             }
             continue;
         }
+        // The host's answer to the connect is sent again as a handshake's messages are.
+        hastenResends(peer);
         auto [entry, added] = m_halfOpen.try_emplace(peer, HalfOpen{peer->connectID, time});
         if (!added && entry->second.connectId != peer->connectID) {
             entry->second = HalfOpen{peer->connectID, time};
@@ -586,9 +595,12 @@ void Transport::handleConnect(ENetPeer* peer)
 {
     auto found = m_remotes.find(peer);
     if (found != m_remotes.end()) {
-        // Our own connection attempt reached the host: wait for its greeting.
+        // Our own connection attempt reached the host: wait for its greeting. Until the host
+        // has our answer to its connect, it acknowledges nothing of ours; that answer may be
+        // lost and sent again for as long as the handshake may take.
         found->second->state = Remote::State::AwaitingHello;
         found->second->since = now();
+        enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
         return;
     }
     if (m_maxIncoming == 0) {
@@ -918,6 +930,19 @@ void Transport::pushNotice(std::uint8_t id, const NetworkId& sender, const std::
 
 // ---- shutdown ----
 
+std::uint32_t Transport::goodbyeTime() const
+{
+    std::uint64_t slowest = 0;
+    for (const auto& [peer, remote] : m_remotes) {
+        if (peer->state == ENET_PEER_STATE_CONNECTED || peer->state == ENET_PEER_STATE_DISCONNECT_LATER) {
+            // ENet's own retransmission time of a reliable command to the peer.
+            slowest = std::max<std::uint64_t>(slowest, peer->roundTripTime + 4ull * peer->roundTripTimeVariance);
+        }
+    }
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(slowest * GOODBYE_RETRANSMISSIONS, GOODBYE_LEAST_MS, GOODBYE_MOST_MS));
+}
+
 void Transport::shutdown(std::uint32_t blockMs)
 {
     if (!m_host) {
@@ -940,6 +965,9 @@ void Transport::shutdown(std::uint32_t blockMs)
         if (time >= deadline) {
             break;
         }
+        for (const auto& remote : m_remotes) {
+            hastenResends(remote.first);
+        }
         int result = enet_host_service(m_host, &event, static_cast<enet_uint32>(std::min<std::uint64_t>(deadline - time, 10)));
         if (result < 0) {
             break;
@@ -959,6 +987,20 @@ void Transport::shutdown(std::uint32_t blockMs)
     }
     enet_host_flush(m_host);
     closeHost();
+}
+
+void Transport::hastenResends(ENetPeer* peer)
+{
+    // ENet doubles its wait before each resend of a lost datagram, which spares a congested
+    // link but leaves a handshake or a goodbye few sends within its time: there, a lost
+    // datagram is sent again after the peer's retransmission time each time (500 ms until a
+    // round trip was measured).
+    const enet_uint32 most = std::max<enet_uint32>(peer->roundTripTime + 4 * peer->roundTripTimeVariance, 1);
+    for (ENetListIterator at = enet_list_begin(&peer->sentReliableCommands); at != enet_list_end(&peer->sentReliableCommands);
+         at = enet_list_next(at)) {
+        auto* command = reinterpret_cast<ENetOutgoingCommand*>(at);
+        command->roundTripTimeout = std::min(command->roundTripTimeout, most);
+    }
 }
 
 void Transport::closeHost()

@@ -777,6 +777,16 @@ void Transport::authenticate(Remote& remote)
     // answers loss itself, from its receipts.
     remote.peer->packetThrottleDeceleration = 0;
     remote.peer->packetThrottle = remote.peer->packetThrottleLimit;
+    // ENet starts from a 500 ms round trip and moves an eighth of the way to each one it
+    // measures, its variance growing meanwhile: for a guest's first few dozen reliable
+    // messages a lost one was sent again only after about a second, a dig's hit with it. The
+    // handshake's last exchange was one round trip (greeting to answer on the host, answer to
+    // acceptance on a client): the estimate starts there, as ENet's own first one would.
+    const std::uint64_t measured = now() - remote.since;
+    if (measured > 0 && measured < remote.peer->roundTripTime) {
+        remote.peer->roundTripTime = static_cast<enet_uint32>(measured);
+        remote.peer->roundTripTimeVariance = static_cast<enet_uint32>((measured + 1) / 2);
+    }
     if (remote.incoming) {
         VD_INFO("Peer " << remote.id.toString() << " connected from " << addressText(remote.peer->address));
         pushNotice(ID_NEW_INCOMING_CONNECTION, remote.id);

@@ -55,9 +55,9 @@ public:
     // An unreliable send with a receipt counts as lost after this long without an answer.
     static constexpr std::uint32_t UNRELIABLE_RECEIPT_TIMEOUT_MS = 1000;
     // A closing peer waits for its peers' acknowledgements of its last messages and goodbye
-    // (see goodbyeTime): ENet doubles its wait before each resend, so 16 of a peer's
-    // retransmission times hold about four sends of a lost datagram, then the goodbye.
-    static constexpr std::uint32_t GOODBYE_RETRANSMISSIONS = 16;
+    // (see goodbyeTime) for as many of a peer's retransmission times: room for a few sends of
+    // each, resent without doubled waits (see hastenResends).
+    static constexpr std::uint32_t GOODBYE_RETRANSMISSIONS = 8;
     static constexpr std::uint32_t GOODBYE_LEAST_MS = 100;
     static constexpr std::uint32_t GOODBYE_MOST_MS = 5000;
 

@@ -205,6 +205,23 @@ protected:
         return world;
     }
 
+    // The character message a client sends of the player it built: no world records, no
+    // script blocks, an 800 x 600 viewport.
+    static DataStream characterMessage(Player& made)
+    {
+        DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
+        {
+            ContentNameScope names;
+            made.info.write(message);
+            message.writeUint8(Normal);
+            message.writeUint32(0);
+            made.entity->write(message);
+        }
+        message.writeUint8(0);
+        message.writePixelVector(PixelVector(800, 600));
+        return message;
+    }
+
     // The peer connects, reads the world information and sends its character; true once
     // its own character has come back.
     bool join(Link& link, Peer& peer, const std::map<std::uint32_t, std::uint32_t>& worldUids = {})
@@ -1198,16 +1215,7 @@ TEST_F(WorldNetworkTest, ItemsAndTalentsArriveWithinWhatTheWorldGives)
     bp::list noArgs;
     talent->level.set(50, noArgs);
     talent->get("dig")->setLevel(7);
-    DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
-    {
-        ContentNameScope names;
-        made->info.write(message);
-        message.writeUint8(Normal);
-        message.writeUint32(0);
-        made->entity->write(message);
-    }
-    message.writeUint8(0);
-    message.writePixelVector(PixelVector(800, 600));
+    DataStream message = characterMessage(*made);
     // The relic is a content only the peer has.
     std::string bytes(message.data(), message.size());
     const std::size_t relic = bytes.find("relic");
@@ -1462,16 +1470,7 @@ protected:
             bag->set(0, Item(m_game->getEntityManager()->getContentEntity("apple"), 7));
             bag->set(1, Item(m_game->getEntityManager()->createEntity(m_game->getContentStash()->get("relic")), 1));
         }
-        DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
-        {
-            ContentNameScope names;
-            made->info.write(message);
-            message.writeUint8(Normal);
-            message.writeUint32(0);
-            made->entity->write(message);
-        }
-        message.writeUint8(0);
-        message.writePixelVector(PixelVector(800, 600));
+        DataStream message = characterMessage(*made);
         made->destroyEntities();
         return message;
     }

@@ -525,8 +525,6 @@ void Transport::dropHalfOpen()
             }
             continue;
         }
-        // The host's answer to the connect is sent again as a handshake's messages are.
-        hastenResends(peer);
         auto [entry, added] = m_halfOpen.try_emplace(peer, HalfOpen{peer->connectID, time});
         if (!added && entry->second.connectId != peer->connectID) {
             entry->second = HalfOpen{peer->connectID, time};
@@ -536,6 +534,15 @@ void Transport::dropHalfOpen()
             enet_peer_reset(peer);
             m_halfOpen.erase(entry);
             ++dropped;
+            continue;
+        }
+        // Only a peer that had the host's answer can send to its slot (ENet counts those
+        // datagrams): its acknowledgement was lost, and the answer goes again as the
+        // handshake's messages do. One that never spoke again may be a forged address, which
+        // gets no more than ENet's own few resends.
+        entry->second.heard = entry->second.heard || peer->incomingDataTotal != 0;
+        if (entry->second.heard) {
+            hastenResends(peer);
         }
     }
     if (dropped > 0) {

@@ -227,6 +227,8 @@ private:
     struct HalfOpen {
         std::uint32_t connectId = 0;
         std::uint64_t since = 0;
+        // Sent something to its slot since the host answered.
+        bool heard = false;
     };
     std::unordered_map<_ENetPeer*, HalfOpen> m_halfOpen;
     std::unordered_map<std::uint64_t, Remote*> m_byId;

@@ -511,15 +511,21 @@ def relay(games):
         started.wait(timeout=10)
 
 
-def test_a_guest_behind_a_lossy_link_follows_the_host(games, display, relay):
+def joined_behind_relay(games, display, relay):
+    """The host's new world and the guest joined to it through the relay, with its tool, its
+    window focused and the pointer over it; both games."""
     Game.deadline = time.monotonic() + RUN_LIMIT
     host, guest = games["host"], games["guest"]
     create_world(host, display)
     join_world(guest, host, display, port=relay)
     carrying(guest, "harvest", 1, "the guest's tool")
-
     display.focus(guest.window)
     display.move(*guest.screen(640, 150))
+    return host, guest
+
+
+def test_a_guest_behind_a_lossy_link_follows_the_host(games, display, relay):
+    host, guest = joined_behind_relay(games, display, relay)
     walk(guest, "a", 8)
     agree(host, guest, "the guest walked left behind the lossy link", RELAY_AGREE_STEPS)
     walk(guest, "d", 4)

@@ -205,14 +205,37 @@ protected:
         return world;
     }
 
+    // The character message a client sends of the player it built: no world records, no
+    // script blocks, an 800 x 600 viewport.
+    static DataStream characterMessage(Player& made)
+    {
+        DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
+        {
+            ContentNameScope names;
+            made.info.write(message);
+            message.writeUint8(Normal);
+            message.writeUint32(0);
+            made.entity->write(message);
+        }
+        message.writeUint8(0);
+        message.writePixelVector(PixelVector(800, 600));
+        return message;
+    }
+
     // The peer connects, reads the world information and sends its character; true once
     // its own character has come back.
     bool join(Link& link, Peer& peer, const std::map<std::uint32_t, std::uint32_t>& worldUids = {})
     {
+        return join(link, peer, characterInfo(peer.name, worldUids));
+    }
+
+    // The same with the character message given.
+    bool join(Link& link, Peer& peer, const DataStream& character)
+    {
         if (!link.waitFor(peer, WORLD_INFO)) {
             return false;
         }
-        link.send(peer, characterInfo(peer.name, worldUids));
+        link.send(peer, character);
         return pumpUntil([&] { pump(link); }, [&] { return peer.count(CHARACTER_CREATE) > 0; }, 5000);
     }
 
@@ -716,7 +739,7 @@ protected:
             boost::shared_ptr<World> host = createWorld();
             Peer& ann = link.connect("Ann");
             Peer& bob = link.connect("Bob");
-            ASSERT_TRUE(join(link, ann));
+            ASSERT_TRUE(join(link, ann, character("Ann")));
             ASSERT_TRUE(join(link, bob));
             link.disconnect(bob);
             m_heard = ann;
@@ -737,6 +760,9 @@ protected:
         }
         m_world = World::join(m_game, uid, name, realms);
     }
+
+    // The character message the guest Ann joined the host with.
+    virtual DataStream character(const std::string& name) { return characterInfo(name); }
 
     // Hands a message to the client connection as its host's.
     void deliver(const DataStream& message)
@@ -792,6 +818,14 @@ protected:
         message.rewind();
         message.readUint8();
         m_world->getNetwork().handleWorldSaved(NetworkId(), message);
+    }
+
+    // The local player's character file, whole.
+    static std::string fileBytes()
+    {
+        DataStream file;
+        File::load("characters/Ann.cpf", file);
+        return std::string(file.data(), file.size());
     }
 
     // Whether the local player's character file holds the bytes.
@@ -1224,16 +1258,7 @@ TEST_F(WorldNetworkTest, ItemsAndTalentsArriveWithinWhatTheWorldGives)
     bp::list noArgs;
     talent->level.set(50, noArgs);
     talent->get("dig")->setLevel(7);
-    DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
-    {
-        ContentNameScope names;
-        made->info.write(message);
-        message.writeUint8(Normal);
-        message.writeUint32(0);
-        made->entity->write(message);
-    }
-    message.writeUint8(0);
-    message.writePixelVector(PixelVector(800, 600));
+    DataStream message = characterMessage(*made);
     // The relic is a content only the peer has.
     std::string bytes(message.data(), message.size());
     const std::size_t relic = bytes.find("relic");
@@ -1470,6 +1495,126 @@ TEST_F(ClientWorldTest, KeepsWhatTheHostSavedOfItWhenTheHostGoes)
     EXPECT_TRUE(fileHolds(saved));
     ASSERT_EQ(bp::len(left), 1);
     EXPECT_TRUE(bp::extract<bool>(left[0]));
+}
+
+// A guest who carries things: a knight with a pouch holding a stack of apples and a relic.
+class CarryingGuestTest : public ClientWorldTest {
+protected:
+    DataStream character(const std::string& name) override
+    {
+        auto made = boost::make_shared<Player>();
+        made->info.name = name;
+        made->info.body = "knight";
+        made->setup(m_game->getContentStash(), m_game->getEntityManager(), 0);
+        boost::shared_ptr<ItemBag> bag = made->entity->getComponent<InventoryComponent>()->getBag(0);
+        EXPECT_TRUE(bag);
+        if (bag) {
+            bag->set(0, Item(m_game->getEntityManager()->getContentEntity("apple"), 7));
+            bag->set(1, Item(m_game->getEntityManager()->createEntity(m_game->getContentStash()->get("relic")), 1));
+        }
+        DataStream message = characterMessage(*made);
+        made->destroyEntities();
+        return message;
+    }
+
+    static DataStream framed(const std::string& form)
+    {
+        DataStream bytes;
+        bytes.append(form.data(), form.size());
+        return savedNotice(bytes);
+    }
+
+    static std::string contentName(const Item& item)
+    {
+        return item.content ? item.content->getName() : std::string();
+    }
+};
+
+// The host's saved form is written only when it reads back whole with nothing after it: a
+// damaged one leaves the character file as it was, with one ERROR, and the character comes
+// back to a host with what it carried.
+TEST_F(CarryingGuestTest, ADamagedSavedFormLeavesTheCharacterFileAsItWas)
+{
+    ASSERT_TRUE(m_world);
+    DataStream saved;
+    boost::shared_ptr<Player> local = arrive(saved);
+    ASSERT_TRUE(local);
+    const std::string form(saved.data(), saved.size());
+    const std::uint32_t nameLength = DataStream(saved).readUint32();
+    ASSERT_LT(nameLength, 64u);
+    const std::string name = form.substr(0, 4 + nameLength);
+    const std::string afterName = form.substr(name.size());
+    auto named = [&](std::uint32_t length) {
+        DataStream header;
+        header.writeUint32(length);
+        return std::string(header.data(), header.size()) + std::string(length, 'n') + afterName;
+    };
+    noticeSaved(savedNotice(saved));
+    ASSERT_TRUE(fileHolds(saved));
+    const std::string good = fileBytes();
+
+    DataStream pastTheMessage(static_cast<std::uint8_t>(WORLD_SAVED));
+    pastTheMessage.writeUint32(saved.size() + 1);
+    pastTheMessage.append(saved);
+    DataStream empty(static_cast<std::uint8_t>(WORLD_SAVED));
+    empty.writeUint32(0);
+    DataStream trailed = savedNotice(saved);
+    trailed.writeUint8(0);
+    struct Case {
+        const char* what;
+        DataStream notice;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"a length past the message", pastTheMessage, "runs past the message"},
+        {"an empty form", empty, "is empty"},
+        {"the form cut in half", framed(form.substr(0, form.size() / 2)), "ends early"},
+        {"64 bytes of 0xFF", framed(std::string(64, '\xff')), "entity name of 4294967295 bytes"},
+        {"200 components and nothing behind them", framed(name + '\xc8'), "ends early"},
+        {"255 components and nothing behind them", framed(name + '\xff'), "ends early"},
+        {"an entity name of 2 GB", framed(std::string("\x80\0\0\0", 4) + afterName), "entity name of 2147483648 bytes"},
+        {"an entity name one byte over the bound", framed(named(65)), "entity name of 65 bytes is over 64"},
+        {"16 bytes after the form", framed(form + std::string(16, '\0')), "16 bytes follow its last component"},
+        {"one byte after the form", framed(form + '\0'), "1 bytes follow its last component"},
+        {"one byte after the form's message", trailed, "1 bytes follow it in the message"},
+    };
+    for (const Case& damaged : cases) {
+        m_log.clear();
+        noticeSaved(damaged.notice);
+        EXPECT_EQ(fileBytes(), good) << damaged.what;
+        const auto refusals = m_log.find("Refused a saved character form");
+        ASSERT_EQ(refusals.size(), 1u) << damaged.what;
+        EXPECT_EQ(refusals[0].level, log4cplus::ERROR_LOG_LEVEL) << damaged.what;
+        EXPECT_NE(refusals[0].message.find(damaged.why), std::string::npos) << damaged.what << ": " << refusals[0].message;
+    }
+
+    // A name at the bound reads whole and is written.
+    m_log.clear();
+    noticeSaved(framed(named(64)));
+    EXPECT_TRUE(m_log.find("Refused a saved character form").empty());
+    EXPECT_NE(fileBytes(), good);
+    noticeSaved(savedNotice(saved));
+    ASSERT_EQ(fileBytes(), good);
+
+    // The file takes the character back to a host, with what it carried.
+    World::reset();
+    m_world.reset();
+    network().reset();
+    InProcessLink link(network());
+    boost::shared_ptr<World> host = createWorld();
+    Peer& ann = link.connect("Ann");
+    DataStream rejoining(static_cast<std::uint8_t>(CHARACTER_INFO));
+    rejoining.append(good.data(), good.size());
+    rejoining.writePixelVector(PixelVector(800, 600));
+    ASSERT_TRUE(join(link, ann, rejoining));
+    boost::shared_ptr<Player> back = hostPlayer("Ann");
+    ASSERT_TRUE(back && back->entity);
+    boost::shared_ptr<ItemBag> bag = back->entity->getComponent<InventoryComponent>()->getBag(0);
+    ASSERT_TRUE(bag);
+    EXPECT_EQ(contentName(bag->get(0)), "apple");
+    EXPECT_EQ(bag->get(0).quantity, 7u);
+    EXPECT_EQ(contentName(bag->get(1)), "relic");
+    EXPECT_EQ(bag->get(1).quantity, 1u);
 }
 
 // A guest that closes its window leaves a host that plays on and keeps it as it is now.

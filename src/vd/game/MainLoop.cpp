@@ -258,8 +258,6 @@ void MainLoop::endLoop()
 namespace {
 
 volatile sig_atomic_t s_stopAsked = 0;
-// How long a stopping host without a window waits for its players to answer its goodbye.
-constexpr std::uint32_t GOODBYE_WAIT_MS = 100;
 
 void askToStop(int)
 {
@@ -318,7 +316,7 @@ void runWithoutWindow()
     std::shared_ptr<NetworkManager> network = game->getNetworkManager();
     std::shared_ptr<Server> server = network && role::isHost() ? network->getServer() : nullptr;
     if (server && server->getPeer()) {
-        server->getPeer()->shutdown(GOODBYE_WAIT_MS);
+        server->getPeer()->shutdown(server->getPeer()->goodbyeTime());
     }
 }
 

@@ -39,7 +39,7 @@ Connection::Connection(bool local) : m_local(local) {}
 Connection::~Connection()
 {
     if (m_peer) {
-        m_peer->shutdown(100);
+        m_peer->shutdown(m_peer->goodbyeTime());
     }
 }
 

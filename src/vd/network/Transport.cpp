@@ -493,6 +493,13 @@ void Transport::update()
     expire();
     if (m_host) {
         dropHalfOpen();
+        if (m_remotes.size() != m_authenticated) {
+            for (const auto& [peer, remote] : m_remotes) {
+                if (remote->state != Remote::State::Authenticated) {
+                    hastenResends(peer);
+                }
+            }
+        }
     }
 }
 
@@ -527,6 +534,15 @@ void Transport::dropHalfOpen()
             enet_peer_reset(peer);
             m_halfOpen.erase(entry);
             ++dropped;
+            continue;
+        }
+        // Only a peer that had the host's answer can send to its slot (ENet counts those
+        // datagrams): its acknowledgement was lost, and the answer goes again as the
+        // handshake's messages do. One that never spoke again may be a forged address, which
+        // gets no more than ENet's own few resends.
+        entry->second.heard = entry->second.heard || peer->incomingDataTotal != 0;
+        if (entry->second.heard) {
+            hastenResends(peer);
         }
     }
     if (dropped > 0) {
@@ -586,9 +602,12 @@ void Transport::handleConnect(ENetPeer* peer)
 {
     auto found = m_remotes.find(peer);
     if (found != m_remotes.end()) {
-        // Our own connection attempt reached the host: wait for its greeting.
+        // Our own connection attempt reached the host: wait for its greeting. Until the host
+        // has our answer to its connect, it acknowledges nothing of ours; that answer may be
+        // lost and sent again for as long as the handshake may take.
         found->second->state = Remote::State::AwaitingHello;
         found->second->since = now();
+        enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
         return;
     }
     if (m_maxIncoming == 0) {
@@ -765,6 +784,16 @@ void Transport::authenticate(Remote& remote)
     // answers loss itself, from its receipts.
     remote.peer->packetThrottleDeceleration = 0;
     remote.peer->packetThrottle = remote.peer->packetThrottleLimit;
+    // ENet starts from a 500 ms round trip and moves an eighth of the way to each one it
+    // measures, its variance growing meanwhile: for a guest's first few dozen reliable
+    // messages a lost one was sent again only after about a second, a dig's hit with it. The
+    // handshake's last exchange was one round trip (greeting to answer on the host, answer to
+    // acceptance on a client): the estimate starts there, as ENet's own first one would.
+    const std::uint64_t measured = now() - remote.since;
+    if (measured > 0 && measured < remote.peer->roundTripTime) {
+        remote.peer->roundTripTime = static_cast<enet_uint32>(measured);
+        remote.peer->roundTripTimeVariance = static_cast<enet_uint32>((measured + 1) / 2);
+    }
     if (remote.incoming) {
         VD_INFO("Peer " << remote.id.toString() << " connected from " << addressText(remote.peer->address));
         pushNotice(ID_NEW_INCOMING_CONNECTION, remote.id);
@@ -918,6 +947,19 @@ void Transport::pushNotice(std::uint8_t id, const NetworkId& sender, const std::
 
 // ---- shutdown ----
 
+std::uint32_t Transport::goodbyeTime() const
+{
+    std::uint64_t slowest = 0;
+    for (const auto& [peer, remote] : m_remotes) {
+        if (peer->state == ENET_PEER_STATE_CONNECTED || peer->state == ENET_PEER_STATE_DISCONNECT_LATER) {
+            // ENet's own retransmission time of a reliable command to the peer.
+            slowest = std::max<std::uint64_t>(slowest, peer->roundTripTime + 4ull * peer->roundTripTimeVariance);
+        }
+    }
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(slowest * GOODBYE_RETRANSMISSIONS, GOODBYE_LEAST_MS, GOODBYE_MOST_MS));
+}
+
 void Transport::shutdown(std::uint32_t blockMs)
 {
     if (!m_host) {
@@ -940,6 +982,9 @@ void Transport::shutdown(std::uint32_t blockMs)
         if (time >= deadline) {
             break;
         }
+        for (const auto& remote : m_remotes) {
+            hastenResends(remote.first);
+        }
         int result = enet_host_service(m_host, &event, static_cast<enet_uint32>(std::min<std::uint64_t>(deadline - time, 10)));
         if (result < 0) {
             break;
@@ -959,6 +1004,20 @@ void Transport::shutdown(std::uint32_t blockMs)
     }
     enet_host_flush(m_host);
     closeHost();
+}
+
+void Transport::hastenResends(ENetPeer* peer)
+{
+    // ENet doubles its wait before each resend of a lost datagram, which spares a congested
+    // link but leaves a handshake or a goodbye few sends within its time: there, a lost
+    // datagram is sent again after the peer's retransmission time each time (500 ms until a
+    // round trip was measured).
+    const enet_uint32 most = std::max<enet_uint32>(peer->roundTripTime + 4 * peer->roundTripTimeVariance, 1);
+    for (ENetListIterator at = enet_list_begin(&peer->sentReliableCommands); at != enet_list_end(&peer->sentReliableCommands);
+         at = enet_list_next(at)) {
+        auto* command = reinterpret_cast<ENetOutgoingCommand*>(at);
+        command->roundTripTimeout = std::min(command->roundTripTimeout, most);
+    }
 }
 
 void Transport::closeHost()

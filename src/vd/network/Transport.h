@@ -38,18 +38,28 @@ public:
     static constexpr std::size_t MAXIMUM_PACKET_SIZE = 16u << 20;
     static constexpr std::size_t MAXIMUM_PASSWORD_LENGTH = 256;
     static constexpr unsigned MAXIMUM_CONNECTIONS = 255;
-    // About 12 connection attempts 500 ms apart.
+    // About 12 connection attempts 500 ms apart: how long a host may stay silent.
     static constexpr std::uint32_t CONNECT_TIMEOUT_MS = 6000;
-    static constexpr std::uint32_t HANDSHAKE_TIMEOUT_MS = 5000;
+    // Once the host answered, each step of the handshake, and the connect's own end on the
+    // host, may take this long: ENet waits twice as long before each resend of a lost
+    // datagram (0.5, 1.5, 3.5, 7.5 s), and a slow lossy link needed the fifth send now and
+    // then, which came after 5 s.
+    static constexpr std::uint32_t HANDSHAKE_TIMEOUT_MS = 10000;
     // An incoming connection that has not finished ENet's own connect by then is dropped:
     // requests that are never completed must not hold the host's slots.
-    static constexpr std::uint32_t HALF_OPEN_TIMEOUT_MS = 5000;
+    static constexpr std::uint32_t HALF_OPEN_TIMEOUT_MS = HANDSHAKE_TIMEOUT_MS;
     // Connections, finished or not, that one IP address may hold at once (ENet allows 4095).
     // As many as the slots kept beside a full server, so one address never fills the rest.
     static constexpr std::size_t MAXIMUM_CONNECTIONS_PER_ADDRESS = 16;
     static constexpr std::uint32_t DEFAULT_TIMEOUT_MS = 10000;
     // An unreliable send with a receipt counts as lost after this long without an answer.
     static constexpr std::uint32_t UNRELIABLE_RECEIPT_TIMEOUT_MS = 1000;
+    // A closing peer waits for its peers' acknowledgements of its last messages and goodbye
+    // (see goodbyeTime) for as many of a peer's retransmission times: room for a few sends of
+    // each, resent without doubled waits (see hastenResends).
+    static constexpr std::uint32_t GOODBYE_RETRANSMISSIONS = 8;
+    static constexpr std::uint32_t GOODBYE_LEAST_MS = 100;
+    static constexpr std::uint32_t GOODBYE_MOST_MS = 5000;
 
     // Disconnect reasons carried by a refusal.
     enum Reason : std::uint32_t {
@@ -116,8 +126,14 @@ public:
     bool disconnect(const NetworkId& peer);
     // The last round trip time to an authenticated peer, -1 when unknown.
     int getLastPing(const NetworkId& peer) const;
-    // Says goodbye to every peer, waits up to blockMs for them, closes the socket.
+    // Says goodbye to every peer once it acknowledged what was sent to it, waits up to
+    // blockMs for them, closes the socket: whoever has not answered by then gets the goodbye
+    // at once, its last messages or not.
     void shutdown(std::uint32_t blockMs);
+    // How long a closing peer waits for its peers (GOODBYE_RETRANSMISSIONS of the slowest
+    // one's retransmission time, from GOODBYE_LEAST_MS to GOODBYE_MOST_MS): on a slow lossy
+    // link a lost last message is sent again, and no silent peer holds a close for long.
+    std::uint32_t goodbyeTime() const;
 
     NetworkId getMyId() const { return m_id; }
     // Peers that passed the handshake.
@@ -193,6 +209,9 @@ private:
     void pushNotice(std::uint8_t id, const NetworkId& sender, const std::uint8_t* extra = nullptr, std::size_t extraLength = 0);
     std::uint32_t nextReceipt();
     Remote* findAuthenticated(const NetworkId& id) const;
+    // In a handshake or a goodbye: the peer's unacknowledged messages are sent again after
+    // its retransmission time each time, not after ENet's doubled waits.
+    static void hastenResends(_ENetPeer* peer);
     void closeHost();
 
     NetworkId m_id;
@@ -208,6 +227,8 @@ private:
     struct HalfOpen {
         std::uint32_t connectId = 0;
         std::uint64_t since = 0;
+        // Sent something to its slot since the host answered.
+        bool heard = false;
     };
     std::unordered_map<_ENetPeer*, HalfOpen> m_halfOpen;
     std::unordered_map<std::uint64_t, Remote*> m_byId;

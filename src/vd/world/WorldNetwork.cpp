@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include <boost/make_shared.hpp>
 #include <boost/mpl/vector.hpp>
@@ -231,15 +233,58 @@ void WorldNetwork::handleWorldSaved(const NetworkId&, DataStream& stream)
             bytes.resize(length);
             stream.readBytes(bytes.data(), length);
         }
+        DataStream form;
+        form.append(bytes.data(), bytes.size());
+        std::string fault;
         if (bytes.empty() || !stream.good()) {
-            // The character file keeps the host's previous save.
-            VD_ERROR("Refused a saved character form of " << length << " bytes from the host");
+            fault = "it runs past the message or is empty";
+        } else if (stream.readPosition() != stream.size()) {
+            fault = std::to_string(stream.size() - stream.readPosition()) + " bytes follow it in the message";
+        } else {
+            fault = savedFormFault(form);
+        }
+        if (!fault.empty()) {
+            // The character file keeps the host's previous save: a file the host cannot read
+            // back would cost the character everything it holds.
+            VD_ERROR("Refused a saved character form of " << length << " bytes from the host: " << fault);
             return;
         }
-        m_confirmed = std::make_unique<DataStream>();
-        m_confirmed->append(bytes.data(), bytes.size());
+        m_confirmed = std::make_unique<DataStream>(std::move(form));
     }
     saveLocalPlayer();
+}
+
+std::string WorldNetwork::savedFormFault(const DataStream& form)
+{
+    // A guest makes no entities, so it cannot build the character the form describes; it
+    // reads the form as a host reads it from the character file, component by component,
+    // each to its end. In the file the script blocks' count follows the form.
+    DataStream file;
+    file.append(form);
+    file.writeUint8(0);
+    if (file.size() >= 4) {
+        std::uint32_t nameLength = 0;
+        std::memcpy(&nameLength, file.data(), sizeof(nameLength));
+        nameLength = __builtin_bswap32(nameLength);
+        if (nameLength > CharacterInfo::MAX_NAME_LENGTH) {
+            return "its entity name of " + std::to_string(nameLength) + " bytes is over " +
+                   std::to_string(CharacterInfo::MAX_NAME_LENGTH);
+        }
+    }
+    file.readString();
+    const std::uint8_t components = file.readUint8();
+    for (std::uint8_t index = 0; index < components && file.good(); ++index) {
+        file.begin();
+        file.readString();
+        file.skip();
+    }
+    if (!file.good()) {
+        return "it ends early";
+    }
+    if (file.readPosition() + 1 != file.size()) {
+        return std::to_string(file.size() - 1 - file.readPosition()) + " bytes follow its last component";
+    }
+    return std::string();
 }
 
 void WorldNetwork::saveLocalPlayer()

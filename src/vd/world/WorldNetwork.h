@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,8 @@ public:
     // remote player gets what the save holds of it (WORLD_SAVED with that form).
     void announceSaved(const SavedForms& forms);
     // The host saved: the local player saves its character, a guest the form the host
-    // sent of it when there is one.
+    // sent of it when there is one. A form that would not read back whole, with nothing
+    // after it, is refused with one ERROR, and the character file stays as it was.
     void handleWorldSaved(const NetworkId& sender, DataStream& stream);
     // Host: mirrors a remote player's grabbed item to that player's client.
     void handleGrabbedChange(const boost::shared_ptr<Player>& changed, const GrabbedItem& current);
@@ -122,6 +124,8 @@ private:
     // The local player's character file: with the form the host last saved of it when
     // there is one, else as the player is.
     void saveLocalPlayer();
+    // Why the entity save form would not read back as a character file's entity, or empty.
+    static std::string savedFormFault(const DataStream& form);
 
     // A region request waiting for its area: on the host for the realm's loader, on a
     // client for the replicated ground of the layer.

@@ -825,8 +825,8 @@ TEST_F(HostileGuestTest, AGuestMovesOnlyAsItsBodyCan)
     const float jump = 45.5f;
     for (std::uint8_t keys : {std::uint8_t(0), JUMP_KEY}) {
         SCOPED_TRACE(keys == 0 ? "rising without a jump" : "rising with the jump key held");
-        // It lands, and stands.
-        hostSteps(133);
+        // It lands, and stands until an earlier correction's grace is over.
+        hostSteps(static_cast<int>(PositionReconciler::GRACE_STEPS));
         const Vector ground = player->entity->getPosition();
         float highest = ground.y;
         for (int i = 0; i < 100; ++i) {
@@ -840,7 +840,7 @@ TEST_F(HostileGuestTest, AGuestMovesOnlyAsItsBodyCan)
     }
     {
         SCOPED_TRACE("walking at three times the sample's speed for 3 s");
-        hostSteps(133);
+        hostSteps(static_cast<int>(PositionReconciler::GRACE_STEPS));
         const Vector from = player->entity->getPosition();
         const int steps = 200;
         for (int i = 0; i < steps; ++i) {

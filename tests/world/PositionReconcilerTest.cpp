@@ -245,29 +245,39 @@ std::vector<Sent> first(std::vector<Sent> sent, std::size_t count)
     return sent;
 }
 
-// The sample's jumps from the ground at `from`, walking: the host's input handling gives the
-// body the jump at the first report; the guest's physics then moves it as the engine does,
-// gravity 0.5 and the fall cap 6, back onto the ground, `times` over. The host gives only the
-// first jump: the others start where the guest stands, whatever the host's body touched.
+// A body given `up` pixels a step upward at the first report, walking `walk` a step: the
+// guest's physics then moves it as the engine does, gravity 0.5 and the fall cap 6, down to
+// the height `ground`.
+std::vector<Sent> ballistic(std::uint32_t first, const Vector& from, float up, float ground, float walk)
+{
+    std::vector<Sent> sent = {Sent{first, first, from, Vector(walk, -up)}};
+    Vector at = from;
+    float speed = -up;
+    std::uint32_t step = first;
+    do {
+        speed = std::min(speed + 0.5f, 6.0f);
+        at = Vector(at.x + walk, std::min(at.y + speed, ground));
+        ++step;
+        sent.push_back(Sent{step, step, at});
+    } while (at.y < ground);
+    return sent;
+}
+
+// The sample's jumps from the ground at `from`, walking, `times` over. The host gives only
+// the first jump: the others start where the guest stands, whatever the host's body touched.
 std::vector<Sent> jumps(std::uint32_t first, const Vector& from, int times)
 {
     std::vector<Sent> sent;
     Vector at = from;
     std::uint32_t step = first;
     for (int time = 0; time < times; ++time) {
-        sent.push_back(Sent{step, step, at});
-        if (time == 0) {
-            sent.back().speed = Vector(WALK, -JUMP);
+        std::vector<Sent> arc = ballistic(step, at, JUMP, from.y, WALK);
+        if (time > 0) {
+            arc.front().speed.reset();
         }
-        float speed = -JUMP;
-        do {
-            speed = std::min(speed + 0.5f, 6.0f);
-            at = Vector(at.x + WALK, std::min(at.y + speed, from.y));
-            ++step;
-            sent.push_back(Sent{step, step, at});
-        } while (at.y < from.y);
-        ++step;
-        at.x += WALK;
+        sent.insert(sent.end(), arc.begin(), arc.end());
+        step = arc.back().step + 1;
+        at = arc.back().at + Vector(WALK, 0.0f);
     }
     return sent;
 }
@@ -367,6 +377,12 @@ TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
     const std::vector<Sent> standing = going(101, start, Vector(), 70);
     const std::vector<Sent> jump = jumps(100, start, 2);
     const std::size_t apex = 15;
+    // A push as strong as a jump, given a little above the ground: no jump the guest may repeat.
+    const Vector lift(0.0f, 20.0f);
+    const std::vector<Sent> pushed = ballistic(101, start - lift, JUMP, start.y, 0.0f);
+    // The third report's input stops the walk.
+    std::vector<Sent> stopping = going(101, start + walk, walk, 5);
+    stopping[2].speed = Vector();
     const std::vector<Case> cases = {
         // What each axis allows.
         {.name = "walking at the script's speed for 3 s", .from = start, .sent = walking},
@@ -405,6 +421,37 @@ TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
          .sent = beyond(first(jump, apex), {0.0f, -1.0f}),
          .taken = false,
          .ends = jump[apex - 2].at},
+        {.name = "a jump rising its whole speed in one step",
+         .from = start,
+         .sent = {{101, 101, start, Vector(0.0f, -JUMP)}, {102, 102, start + Vector(0.0f, -JUMP)}},
+         .speed = Vector()},
+        {.name = "a jump rising a pixel more than its speed in one step",
+         .from = start,
+         .sent = {{101, 101, start, Vector(0.0f, -JUMP)}, {102, 102, start + Vector(0.0f, -JUMP - 1.0f)}},
+         .speed = Vector(),
+         .taken = false,
+         .ends = start},
+        {.name = "pushed up in the air, and down to the ground", .from = start - lift, .sent = pushed, .speed = Vector()},
+        {.name = "pushed up in the air, down to the ground, and up again",
+         .from = start - lift,
+         .sent = joined(pushed, {{pushed.back().step + 1, pushed.back().step + 1, pushed.back().at - Vector(0.0f, 6.5f)}}),
+         .speed = Vector(),
+         .taken = false,
+         .ends = pushed.back().at},
+        {.name = "pushed up in the air, down a little, and up again",
+         .from = start - lift,
+         .sent = {{101, 101, start - lift, Vector(0.0f, -JUMP)},
+                  {102, 102, start - lift - Vector(0.0f, 6.5f)},
+                  {103, 103, start - lift - Vector(0.0f, 3.5f)},
+                  {104, 104, start - lift - Vector(0.0f, 9.5f)}},
+         .speed = Vector(),
+         .taken = false,
+         .ends = start - lift - Vector(0.0f, 3.5f)},
+        {.name = "walking on after the host's input stopped the body",
+         .from = start,
+         .sent = stopping,
+         .taken = false,
+         .ends = stopping[2].at},
         {.name = "falling at the fall cap",
          .from = high,
          .sent = going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30),

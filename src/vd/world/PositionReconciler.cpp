@@ -176,8 +176,6 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
         account.position = body.getPosition();
         account.hostStep = arrival.hostStep;
         anchor(account, body);
-        // A speed the first report's input gave is as new as any later one.
-        account.lastUpward = 0.0f;
     }
     const std::uint32_t elapsed = since(account.hostStep, arrival.hostStep);
     account.hostStep = arrival.hostStep;
@@ -205,6 +203,10 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
         account.credit = std::min(account.credit - std::max({sideways.needed, down.needed, up.needed}), LAG_STEPS);
         account.slack -= excess;
         account.rise = std::max(account.rise - risen, 0.0f);
+        if (moved.y > 0.0f) {
+            // Past its top a body rises no more until the ground or a push lifts it again.
+            account.rise = 0.0f;
+        }
         account.settling = false;
         anchor(account, body);
         keepRise(account, body);
@@ -232,16 +234,15 @@ void PositionReconciler::observe(Account& account, const Entity& body)
     const Vector velocity = physics ? physics->getVelocity() : Vector();
     account.sideways = std::max(account.sideways, std::abs(velocity.x));
     const float upward = std::max(-velocity.y, 0.0f);
-    // Only a new upward speed is a jump or a push: one the body keeps between the host's
-    // steps, or loses to gravity, gives it no more height.
-    if (upward > account.lastUpward) {
+    // A jump starts on the ground; anything else is a push. Either lifts the body as high
+    // as its speed takes it: once a report used that up, the host's body keeps no more.
+    if (upward > 0.0f) {
         if (account.grounded) {
             account.jump = std::max(account.jump, upward);
         }
         account.rise = std::max(account.rise, riseOf(upward, physics ? physics->getGravity().y : 0.0f));
     }
     account.upward = std::max(account.upward, upward);
-    account.lastUpward = upward;
 }
 
 void PositionReconciler::anchor(Account& account, Entity& body)
@@ -249,8 +250,6 @@ void PositionReconciler::anchor(Account& account, Entity& body)
     PhysicsComponent* physics = physicsOf(body);
     const Vector velocity = physics ? physics->getVelocity() : Vector();
     account.sideways = std::abs(velocity.x);
-    account.upward = std::max(-velocity.y, 0.0f);
-    account.lastUpward = account.upward;
     account.grounded = isSupported(body, account.position);
     if (account.grounded) {
         // From the ground the body may jump, whatever the host's own body touched last.
@@ -274,8 +273,6 @@ void PositionReconciler::keepRise(Account& account, Entity& body)
     const Vector velocity = physics->getVelocity();
     if (velocity.y < 0.0f && riseOf(-velocity.y, physics->getGravity().y) > account.rise) {
         physics->setVelocity(Vector(velocity.x, 0.0f));
-        account.upward = 0.0f;
-        account.lastUpward = 0.0f;
     }
 }
 

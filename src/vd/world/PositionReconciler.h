@@ -29,8 +29,9 @@ public:
     // it did not need: a second's lag, whatever the link's acknowledgements say.
     static constexpr float LAG_STEPS = 67.0f;
     // Host steps after a correction in which reports the guest sent before it had the
-    // correction pass without another: a second's round trip and a second's bunching.
-    static constexpr std::uint32_t GRACE_STEPS = 134;
+    // correction pass without another: a second's round trip, a second in which its link
+    // holds them, and a second's stall of either end.
+    static constexpr std::uint32_t GRACE_STEPS = 200;
     // Pixels beyond every bound that reports may use, and their regain per host step.
     static constexpr float SLACK = 4.0f;
     static constexpr float SLACK_REGAIN = 1.0f / 16.0f;
@@ -91,12 +92,10 @@ private:
         // it did not need of those before, up to LAG_STEPS.
         float credit = 0.0f;
         float slack = 0.0f;
-        // The greatest speeds the host gave the body since the last report taken, in pixels
-        // a step: sideways and upward.
+        // The greatest speeds the host gave the body, in pixels a step: sideways since the
+        // last report taken, upward ever.
         float sideways = 0.0f;
         float upward = 0.0f;
-        // The upward speed seen at the last report, so that only a new one counts as a push.
-        float lastUpward = 0.0f;
         // The greatest upward speed the host's input handling gave the body: its jump.
         float jump = 0.0f;
         // Pixels the body may still rise: a jump's, refilled on the ground, or a push's.

@@ -806,11 +806,18 @@ TEST_F(HostileGuestTest, AGuestMovesOnlyAsItsBodyCan)
     // The host's clock, one step a frame.
     std::int64_t now = 0;
     StateManager::setClock([&now] { return now; });
-    struct RealClock {
-        ~RealClock() { StateManager::setClock(StateManager::Clock()); }
-    } realClock;
     boost::shared_ptr<StateManager> state = m_game->getStateManager();
     state->reset(m_game);
+    // The real clock again, counted from now: the next test's host steps as time goes.
+    struct RealClock {
+        ~RealClock()
+        {
+            StateManager::setClock(StateManager::Clock());
+            state->reset(game);
+        }
+        boost::shared_ptr<StateManager> state;
+        boost::shared_ptr<GameManager> game;
+    } realClock{state, m_game};
     auto hostSteps = [&](int count) {
         for (int i = 0; i < count; ++i) {
             now += StateManager::STEP_MICROSECONDS;

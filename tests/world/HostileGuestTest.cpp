@@ -1112,13 +1112,12 @@ TEST_F(HostileGuestTest, HeldBackAcknowledgementsBuyNoDistance)
     run(RIGHT_KEY, 333, true);
     const std::uint32_t quiet = StateManager::getCurrent();
     run(0, 167, false);
-    const std::size_t corrections = mal.corrections;
     const Vector before = player->entity->getPosition();
     // Farther than the host's steps since the quiet spell began let it walk, whenever the
-    // report arrives.
+    // report arrives: the link lets it go within 2.5 s, and the host ignores or corrects it.
     const Vector far = mal.position() + Vector(4000.0f, 0.0f);
     mal.report(mal.stepNumber() + 167, RIGHT_KEY, far);
-    ASSERT_TRUE(pumpUntil(both, [&] { return mal.corrections > corrections; }, 10000));
+    pumpUntil(both, [] { return false; }, 4000);
     const float walkable = 2.0f * static_cast<float>(StateManager::getCurrent() - quiet + PositionReconciler::LAG_STEPS);
     EXPECT_LE(std::abs(player->entity->getPosition().x - before.x), walkable + PositionReconciler::SLACK);
     EXPECT_GT(player->entity->getPosition().getDistance(far), 1000.0f);

@@ -61,6 +61,7 @@ std::uint64_t keyOf(const sockaddr_in& address)
 struct Direction {
     LinkConditions conditions;
     std::mt19937 random;
+    Clock::time_point start = Clock::now();
 
     void reset(const LinkConditions& set, std::uint32_t salt)
     {
@@ -209,6 +210,10 @@ void UdpRelay::State::schedule(Direction& direction, int socket, const sockaddr_
     for (const Clock::duration hold : direction.holds()) {
         Datagram datagram;
         datagram.due = now + hold;
+        if (direction.conditions.bunchMs > 0) {
+            const Clock::duration period = std::chrono::milliseconds(direction.conditions.bunchMs);
+            datagram.due = direction.start + (datagram.due - direction.start + period - Clock::duration(1)) / period * period;
+        }
         datagram.order = order++;
         datagram.socket = socket;
         datagram.connected = to == nullptr;

@@ -17,6 +17,9 @@ struct LinkConditions {
     double reorder = 0.0;
     double duplicate = 0.0;
     std::uint32_t seed = 1;
+    // When set, datagrams are let go only at whole periods of this many ms since the relay
+    // started, all held ones at once: a link that delivers in bursts.
+    int bunchMs = 0;
 };
 
 // Sits between guests and a host on 127.0.0.1; each guest address gets an upstream socket of its own,

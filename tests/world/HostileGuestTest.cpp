@@ -762,12 +762,16 @@ TEST_F(HostileGuestTest, AnHonestPlayersRefusedRequestsNeverCutItOff)
     expectAnnServed();
 }
 
+// The sample's keys in PLAYER_INPUT.
+constexpr std::uint8_t RIGHT_KEY = 2;
+constexpr std::uint8_t JUMP_KEY = 4;
+
 // PLAYER_INPUT: the step, the keys, the position.
-DataStream playerInput(std::uint32_t step, const Vector& position)
+DataStream playerInput(std::uint32_t step, const Vector& position, std::uint8_t keys = 0)
 {
     DataStream out(static_cast<std::uint8_t>(PLAYER_INPUT));
     out.writeUint32(step);
-    out.writeUint8(0);
+    out.writeUint8(keys);
     out.writeVector(position);
     return out;
 }
@@ -791,6 +795,70 @@ TEST_F(HostileGuestTest, APositionIsBoundByTheHostsStepsNotTheGuests)
     }
     ASSERT_TRUE(handled(mal));
     EXPECT_LE(player->entity->getPosition().getDistance(kept), 16.0f);
+    expectAnnServed();
+}
+
+// A guest that claims more than its body can do, one report a host step: rising without a
+// jump or beyond one, and walking at three times the sample's speed. The host's body stays
+// where an honest player could be.
+TEST_F(HostileGuestTest, AGuestMovesOnlyAsItsBodyCan)
+{
+    // The host's clock, one step a frame.
+    std::int64_t now = 0;
+    StateManager::setClock([&now] { return now; });
+    boost::shared_ptr<StateManager> state = m_game->getStateManager();
+    state->reset(m_game);
+    // The real clock again, counted from now: the next test's host steps as time goes.
+    struct RealClock {
+        ~RealClock()
+        {
+            StateManager::setClock(StateManager::Clock());
+            state->reset(game);
+        }
+        boost::shared_ptr<StateManager> state;
+        boost::shared_ptr<GameManager> game;
+    } realClock{state, m_game};
+    auto hostSteps = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            now += StateManager::STEP_MICROSECONDS;
+            pump();
+            state->update(m_game);
+        }
+    };
+    Peer& mal = m_link->connect("Mal");
+    ASSERT_TRUE(join(mal, character("Mal")));
+    boost::shared_ptr<Player> player = onHost("Mal");
+    // A jump of the sample, gravity 0.5: 6.5 + 6 + ... + 0.5.
+    const float jump = 45.5f;
+    for (std::uint8_t keys : {std::uint8_t(0), JUMP_KEY}) {
+        SCOPED_TRACE(keys == 0 ? "rising without a jump" : "rising with the jump key held");
+        // It lands, and stands until an earlier correction's grace is over.
+        hostSteps(static_cast<int>(PositionReconciler::GRACE_STEPS));
+        const Vector ground = player->entity->getPosition();
+        float highest = ground.y;
+        for (int i = 0; i < 100; ++i) {
+            m_link->send(mal, playerInput(StateManager::getCurrent(), ground - Vector(0.0f, 6.0f * i), keys));
+            ASSERT_TRUE(handled(mal));
+            highest = std::min(highest, player->entity->getPosition().y);
+            hostSteps(1);
+            highest = std::min(highest, player->entity->getPosition().y);
+        }
+        EXPECT_GE(highest, ground.y - (keys == 0 ? 0.0f : jump) - PositionReconciler::SLACK);
+    }
+    {
+        SCOPED_TRACE("walking at three times the sample's speed for 3 s");
+        hostSteps(static_cast<int>(PositionReconciler::GRACE_STEPS));
+        const Vector from = player->entity->getPosition();
+        const int steps = 200;
+        for (int i = 0; i < steps; ++i) {
+            m_link->send(mal, playerInput(StateManager::getCurrent(), from + Vector(6.0f * i, 0.0f), RIGHT_KEY));
+            ASSERT_TRUE(handled(mal));
+            hostSteps(1);
+        }
+        const float gone = player->entity->getPosition().x - from.x;
+        EXPECT_LE(gone, 2.0f * (steps + PositionReconciler::LAG_STEPS) + PositionReconciler::SLACK);
+        EXPECT_LT(gone, 3.0f * steps - 100.0f);
+    }
     expectAnnServed();
 }
 
@@ -862,6 +930,17 @@ public:
         });
     }
 
+    // A report of its own making, outside its steps.
+    void report(std::uint32_t step, std::uint8_t keys, const Vector& at)
+    {
+        DataStream packet(static_cast<std::uint8_t>(PLAYER_INPUT));
+        packet.writeUint32(step);
+        packet.writeUint8(keys);
+        packet.writeVector(at);
+        m_client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
+    }
+    std::uint32_t stepNumber() const { return m_step; }
+
     // One step: the report of where the body is, then the walk and the spread of a correction.
     void step(std::uint8_t keys)
     {
@@ -927,9 +1006,15 @@ TEST_F(HostileGuestTest, AnHonestGuestOnASlowLinkIsCorrectedOncePerDisagreement)
         pump();
         state->update(m_game);
     };
-    for (int roundTrip : {150, 500, 1000}) {
-        SCOPED_TRACE(std::to_string(roundTrip) + " ms round trip");
-        const std::string name = "Gil" + std::to_string(roundTrip);
+    struct Link {
+        int roundTrip;
+        // The guest's datagrams reach the host in bursts this many ms apart.
+        int bunch;
+    };
+    for (const Link& link : {Link{150, 0}, Link{500, 0}, Link{1000, 0}, Link{1000, 1000}}) {
+        const int roundTrip = link.roundTrip;
+        SCOPED_TRACE(std::to_string(roundTrip) + " ms round trip, bursts " + std::to_string(link.bunch) + " ms apart");
+        const std::string name = "Gil" + std::to_string(roundTrip) + "b" + std::to_string(link.bunch);
         const LinkConditions oneWay{0.0, roundTrip / 2, 10, 0.0, 0.0, static_cast<std::uint32_t>(roundTrip)};
         UdpRelay relay(network().getServer()->getPort(), oneWay, oneWay);
         WalkingGuest guest(relay.port());
@@ -951,6 +1036,10 @@ TEST_F(HostileGuestTest, AnHonestGuestOnASlowLinkIsCorrectedOncePerDisagreement)
                 ground->setTile(ground->getTilePosition(TileVector(x, y)), y == surface ? dirt : 0);
             }
         }
+        // Joined, its datagrams reach the host in bursts from now on.
+        LinkConditions toHost = oneWay;
+        toHost.bunchMs = link.bunch;
+        relay.setConditions(toHost, oneWay);
         // The body lands, and the link's round trip is measured, before the guest reports.
         pumpUntil(both, [] { return false; }, 3000);
         // The guest's prediction starts three tiles off where the host has the body.
@@ -980,6 +1069,58 @@ TEST_F(HostileGuestTest, AnHonestGuestOnASlowLinkIsCorrectedOncePerDisagreement)
         guest.leave();
         ASSERT_TRUE(pumpUntil(hostFrame, [&] { return !onHost(name); }, 20000));
     }
+}
+
+// A guest whose link holds its datagrams, acknowledgements too, 2.5 s at a time, then goes
+// quiet for 2.5 s, then reports far away: what the link's round trip says buys it nothing,
+// and the host's body stays within the host's own steps' walk and a second's lag.
+TEST_F(HostileGuestTest, HeldBackAcknowledgementsBuyNoDistance)
+{
+    boost::shared_ptr<StateManager> state = m_game->getStateManager();
+    UdpRelay relay(network().getServer()->getPort(), LinkConditions{}, LinkConditions{});
+    WalkingGuest mal(relay.port());
+    auto both = [&] {
+        pump();
+        state->update(m_game);
+        mal.receive();
+    };
+    ASSERT_TRUE(pumpUntil(both, [&] { return mal.has(WORLD_INFO); }, 20000));
+    mal.send(character("Mal"));
+    ASSERT_TRUE(pumpUntil(both, [&] { return mal.has(CHARACTER_CREATE); }, 20000));
+    boost::shared_ptr<Player> player = onHost("Mal");
+    ASSERT_TRUE(player);
+    pumpUntil(both, [] { return false; }, 2000);
+    mal.startAt(player->entity->getPosition(), StateManager::getCurrent());
+    // Paced as the host's steps, 15 ms each.
+    auto run = [&](std::uint8_t keys, int steps, bool reporting) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < steps; ++i) {
+            while (std::chrono::steady_clock::now() < start + std::chrono::milliseconds(15 * (i + 1))) {
+                both();
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            if (reporting) {
+                mal.step(keys);
+            }
+        }
+    };
+    // A second standing on a plain link, then 5 s of walking on the holding one.
+    run(0, 67, true);
+    LinkConditions holding;
+    holding.bunchMs = 2500;
+    relay.setConditions(holding, LinkConditions{});
+    run(RIGHT_KEY, 333, true);
+    const std::uint32_t quiet = StateManager::getCurrent();
+    run(0, 167, false);
+    const Vector before = player->entity->getPosition();
+    // Farther than the host's steps since the quiet spell began let it walk, whenever the
+    // report arrives: the link lets it go within 2.5 s, and the host ignores or corrects it.
+    const Vector far = mal.position() + Vector(4000.0f, 0.0f);
+    mal.report(mal.stepNumber() + 167, RIGHT_KEY, far);
+    pumpUntil(both, [] { return false; }, 4000);
+    const float walkable = 2.0f * static_cast<float>(StateManager::getCurrent() - quiet + PositionReconciler::LAG_STEPS);
+    EXPECT_LE(std::abs(player->entity->getPosition().x - before.x), walkable + PositionReconciler::SLACK);
+    EXPECT_GT(player->entity->getPosition().getDistance(far), 1000.0f);
 }
 
 }  // namespace

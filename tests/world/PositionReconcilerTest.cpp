@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,15 @@ namespace {
 // Ground tiles at this row; a body stands on it.
 constexpr int GROUND = 40;
 constexpr float GROUND_TOP = GROUND * 16.0f;
-// A falling body's greatest speed, and one tile more: one step's reach.
-constexpr float ONE_STEP = 6.0f + 16.0f;
+// The sample's walk and jump, in pixels a step.
+constexpr float WALK = 2.0f;
+constexpr float JUMP = 7.0f;
+
+// The slack a guest has regained after that many of the host's steps.
+float slackAfter(std::uint32_t hostSteps)
+{
+    return std::min(static_cast<float>(hostSteps) * PositionReconciler::SLACK_REGAIN, PositionReconciler::SLACK);
+}
 
 class PositionReconcilerTest : public vd::test::PhysicsRealm {
 protected:
@@ -34,8 +43,9 @@ protected:
         floor(0, 119, GROUND);
         vd::PhysicsDefinition adventurer;
         adventurer.body = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
-        adventurer.gravity = Vector();
         guest = body(start, adventurer);
+        // As the host's input handling leaves a walking body.
+        of(guest)->setVelocity(Vector(WALK, 0.0f));
     }
 
     // The first report, where the host has the body: taken.
@@ -48,7 +58,7 @@ protected:
     // A report that arrives at the host's step of the same number.
     Verdict judge(std::uint32_t step, const Vector& at, Vector& correction)
     {
-        return positions.judge(id, *guest, step, at, PositionReconciler::Arrival{step, -1}, correction);
+        return positions.judge(id, *guest, step, at, PositionReconciler::Arrival{step}, correction);
     }
 
     const vd::NetworkId id{77};
@@ -73,14 +83,15 @@ TEST_F(PositionReconcilerTest, TheHostTakesWhatTheBodyCouldReachAndCorrectsTheRe
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {"two steps of walking", 102, {4.0f, 0.0f}, false, false, Verdict::Taken},
-        {"at the edge of one step's reach", 101, {ONE_STEP, 0.0f}, false, false, Verdict::Taken},
-        {"a pixel beyond it", 101, {ONE_STEP + 1.0f, 0.0f}, false, false, Verdict::Corrected},
+        {"two steps of walking", 102, {2 * WALK, 0.0f}, false, false, Verdict::Taken},
+        {"a pixel beyond a step's walk", 101, {WALK + 1.0f, 0.0f}, false, false, Verdict::Corrected},
         {"fifty tiles in one step", 101, {800.0f, 0.0f}, false, false, Verdict::Corrected},
-        {"through a wall", 110, {40.0f, 0.0f}, true, false, Verdict::Corrected},
-        {"up a one-tile step", 110, {40.0f, -16.0f}, false, true, Verdict::Taken},
+        {"through a wall", 110, {10 * WALK, 0.0f}, true, false, Verdict::Corrected},
+        {"up a one-tile step", 110, {10 * WALK, -16.0f}, false, true, Verdict::Taken},
+        {"a pixel higher than a one-tile step", 110, {10 * WALK, -17.0f}, false, true, Verdict::Corrected},
+        {"up a step's height without the step", 110, {10 * WALK, -16.0f}, false, false, Verdict::Corrected},
         {"not a number", 101, {inf, 0.0f}, false, false, Verdict::Corrected},
-        {"an older step", 99, {2.0f, 0.0f}, false, false, Verdict::Ignored},
+        {"an older step", 99, {WALK, 0.0f}, false, false, Verdict::Ignored},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,20 +117,26 @@ TEST_F(PositionReconcilerTest, TheHostTakesWhatTheBodyCouldReachAndCorrectsTheRe
     }
 }
 
+// Reports the guest sent before a correction reached it are let pass for the host's own
+// steps of a round trip and a burst, however far the guest claims to be.
 TEST_F(PositionReconcilerTest, ReportsSentBeforeACorrectionArrivedAreLetPass)
 {
     reportStart(100);
     const Vector far = start + Vector(800.0f, 0.0f);
-    Vector correction;
-    ASSERT_EQ(judge(101, far, correction), Verdict::Corrected);
-    EXPECT_EQ(judge(101 + PositionReconciler::SETTLE_STEPS - 1, far, correction),
-              Verdict::Ignored);
+    const auto at = [&](std::uint32_t step, std::uint32_t hostStep, const Vector& position) {
+        Vector correction;
+        return positions.judge(id, *guest, step, position, PositionReconciler::Arrival{hostStep}, correction);
+    };
+    ASSERT_EQ(at(101, 101, far), Verdict::Corrected);
+    const std::uint32_t last = 101 + PositionReconciler::GRACE_STEPS - 1;
+    // The guest's own step buys no grace: only the host's count.
+    EXPECT_EQ(at(100000, 102, far), Verdict::Ignored);
+    EXPECT_EQ(at(100001, last, far), Verdict::Ignored);
     // A guest still there once the correction had time to arrive is told again.
-    EXPECT_EQ(judge(101 + PositionReconciler::SETTLE_STEPS, far, correction),
-              Verdict::Corrected);
+    EXPECT_EQ(at(100002, last + 1, far), Verdict::Corrected);
     // Back where the host has it, walking on: taken.
-    EXPECT_EQ(judge(140, start + Vector(4.0f, 0.0f), correction), Verdict::Taken);
-    EXPECT_EQ(guest->getPosition(), start + Vector(4.0f, 0.0f));
+    EXPECT_EQ(at(100004, last + 3, start + Vector(2 * WALK, 0.0f)), Verdict::Taken);
+    EXPECT_EQ(guest->getPosition(), start + Vector(2 * WALK, 0.0f));
 }
 
 TEST_F(PositionReconcilerTest, TheGuestClosesAWideGapAtOnceAndANarrowOneOverTenSteps)
@@ -169,21 +186,23 @@ TEST_F(PositionReconcilerTest, TheGuestMeasuresACorrectionFromWhereItWasAtTheRep
 
 namespace {
 
-// One report: the guest's step, the host's step when it arrives, the position.
+// One report: the guest's step, the host's step when it arrives, the position, and the
+// speed the host's input handling gave the body just before, when it changed.
 struct Sent {
     std::uint32_t step;
     std::uint32_t hostStep;
     Vector at;
+    std::optional<Vector> speed = std::nullopt;
 };
 
 // Reports of a body going by `per` each step from `from`, one a step, each arriving at
-// the host's step of its own number.
-std::vector<Sent> going(std::uint32_t first, const Vector& from, const Vector& per, int count)
+// the host's step of its own number `late` steps later.
+std::vector<Sent> going(std::uint32_t first, const Vector& from, const Vector& per, int count, std::uint32_t late = 0)
 {
     std::vector<Sent> sent;
     for (int i = 0; i < count; ++i) {
         const std::uint32_t step = first + static_cast<std::uint32_t>(i);
-        sent.push_back(Sent{step, step, from + per * static_cast<float>(i)});
+        sent.push_back(Sent{step, step + late, from + per * static_cast<float>(i)});
     }
     return sent;
 }
@@ -197,21 +216,105 @@ std::vector<Sent> bunched(std::vector<Sent> sent, std::uint32_t every)
     return sent;
 }
 
-// A jump from the ground at 7 px a step up, gravity 0.5, walking 2 px a step.
-std::vector<Sent> jump(std::uint32_t first, const Vector& from)
+// The reports all arriving at the host's step.
+std::vector<Sent> arriving(std::vector<Sent> sent, std::uint32_t hostStep)
 {
-    std::vector<Sent> sent;
-    Vector at = from;
-    float up = 7.0f;
-    for (std::uint32_t i = 0; i <= 28; ++i) {
-        sent.push_back(Sent{first + i, first + i, at});
-        at += Vector(2.0f, -up);
-        up -= 0.5f;
+    for (Sent& one : sent) {
+        one.hostStep = hostStep;
     }
     return sent;
 }
 
-// A guest running at the fall cap stalls for 400 ms (27 host steps), then runs its missed
+std::vector<Sent> joined(std::vector<Sent> first, const std::vector<Sent>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// The last report moved by `by`.
+std::vector<Sent> beyond(std::vector<Sent> sent, const Vector& by)
+{
+    sent.back().at += by;
+    return sent;
+}
+
+// The first `count` reports.
+std::vector<Sent> first(std::vector<Sent> sent, std::size_t count)
+{
+    sent.resize(count);
+    return sent;
+}
+
+// A body given `up` pixels a step upward at the first report, walking `walk` a step: the
+// guest's physics then moves it as the engine does, gravity 0.5 and the fall cap 6, down to
+// the height `ground`.
+std::vector<Sent> ballistic(std::uint32_t first, const Vector& from, float up, float ground, float walk)
+{
+    std::vector<Sent> sent = {Sent{first, first, from, Vector(walk, -up)}};
+    Vector at = from;
+    float speed = -up;
+    std::uint32_t step = first;
+    do {
+        speed = std::min(speed + 0.5f, 6.0f);
+        at = Vector(at.x + walk, std::min(at.y + speed, ground));
+        ++step;
+        sent.push_back(Sent{step, step, at});
+    } while (at.y < ground);
+    return sent;
+}
+
+// The sample's jumps from the ground at `from`, walking, `times` over. The host gives only
+// the first jump: the others start where the guest stands, whatever the host's body touched.
+std::vector<Sent> jumps(std::uint32_t first, const Vector& from, int times)
+{
+    std::vector<Sent> sent;
+    Vector at = from;
+    std::uint32_t step = first;
+    for (int time = 0; time < times; ++time) {
+        std::vector<Sent> arc = ballistic(step, at, JUMP, from.y, WALK);
+        if (time > 0) {
+            arc.front().speed.reset();
+        }
+        sent.insert(sent.end(), arc.begin(), arc.end());
+        step = arc.back().step + 1;
+        at = arc.back().at + Vector(WALK, 0.0f);
+    }
+    return sent;
+}
+
+// Walking right into a one-tile step whose left edge is `edge` pixels ahead of the body's
+// right side: the body's bottom follows the step's slope as it walks on, onto the step.
+std::vector<Sent> climbing(std::uint32_t first, const Vector& from, float edge, int count)
+{
+    std::vector<Sent> sent;
+    for (int i = 0; i < count; ++i) {
+        const float walked = WALK * static_cast<float>(i);
+        const float into = std::clamp(walked - edge, 0.0f, 16.0f);
+        sent.push_back(Sent{first + static_cast<std::uint32_t>(i), first + static_cast<std::uint32_t>(i),
+                            from + Vector(walked, -into)});
+    }
+    return sent;
+}
+
+// Walking right until the body is over a pit, then falling into it as the engine's body
+// falls, to `floor`.
+std::vector<Sent> intoPit(std::uint32_t first, const Vector& from, int walked, float floor)
+{
+    std::vector<Sent> sent = going(first, from, {WALK, 0.0f}, walked);
+    Vector at = sent.back().at;
+    sent.back().speed = Vector();
+    float speed = 0.0f;
+    std::uint32_t step = sent.back().step;
+    while (at.y < floor) {
+        speed = std::min(speed + 0.5f, 6.0f);
+        at.y = std::min(at.y + speed, floor);
+        ++step;
+        sent.push_back(Sent{step, step, at});
+    }
+    return sent;
+}
+
+// A guest running at 6 px a step stalls for 400 ms (27 host steps), then runs its missed
 // steps ten a frame, one frame a host step, as the engine's clock does, and runs on.
 std::vector<Sent> stalled(const Vector& from)
 {
@@ -232,8 +335,10 @@ std::vector<Sent> stalled(const Vector& from)
 
 }  // namespace
 
-// Each case starts with a report where the host has the body; the host then judges the
-// guest's reports by its own steps and sweeps the body's box along each way.
+// Each case starts with a report where the host has the body, at the host's step 100; the
+// host then judges the guest's reports by its own steps, each axis by what the body can do,
+// and sweeps the body's box along each way. Where a cheat is refused, a partner one pixel
+// or one step short of it shows an honest body taken there.
 TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -244,54 +349,238 @@ TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
     const std::vector<std::string> slab = {"#####.######"};
     const std::vector<std::string> joint = {"#.", ".#"};
     const std::vector<std::string> stair = {"#########"};
-    // The most the window lets a guest claim at once: 32 steps at the fall cap and a tile.
-    const float window = 6.0f * PositionReconciler::SETTLE_STEPS + 16.0f;
+    // Two tiles wide, three deep, in the ground two tiles right of the body.
+    const std::vector<std::string> pit = {"..", "..", "..", "##"};
+    const std::vector<std::string> lowWall = {"#", "#"};
+    const Vector walk(WALK, 0.0f);
+    const vd::Rect adventurer(2.0f, 2.0f, 12.0f, 30.0f);
     struct Case {
         std::string name;
         Vector from;
         std::vector<Sent> sent;
+        // The speed the host's input handling gave the body before the first report.
+        Vector speed = Vector(WALK, 0.0f);
         vd::Rect box = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
         // Tiles laid for the case, from the tile (x, y).
         int x = 0;
         int y = 0;
         std::vector<std::string> tiles = {};
-        // Taken: every report taken. Otherwise one is corrected and the body ends `ends`.
+        // Taken: every report taken. Otherwise one is not, and the body ends `ends`.
         bool taken = true;
         Vector ends = Vector();
     };
-    const vd::Rect narrow(0.0f, 0.0f, 16.0f, 30.0f);
-    const vd::Rect wide(0.0f, 0.0f, 17.0f, 30.0f);
+    // Three seconds of reports, one a host step.
+    const int three = 200;
+    const std::vector<Sent> walking = going(101, start + walk, walk, three);
+    const Vector walked = start + walk * static_cast<float>(three);
+    // A second's reports standing, one a host step: the guest earns its lag allowance.
+    const std::vector<Sent> standing = going(101, start, Vector(), 70);
+    const std::vector<Sent> jump = jumps(100, start, 2);
+    const std::size_t apex = 15;
+    // A push as strong as a jump, given a little above the ground: no jump the guest may repeat.
+    const Vector lift(0.0f, 20.0f);
+    const std::vector<Sent> pushed = ballistic(101, start - lift, JUMP, start.y, 0.0f);
+    // The third report's input stops the walk.
+    std::vector<Sent> stopping = going(101, start + walk, walk, 5);
+    stopping[2].speed = Vector();
     const std::vector<Case> cases = {
+        // What each axis allows.
+        {.name = "walking at the script's speed for 3 s", .from = start, .sent = walking},
+        {.name = "walking at the script's speed, the last report as far as the slack lets it",
+         .from = start,
+         .sent = beyond(walking, {PositionReconciler::SLACK, 0.0f})},
+        {.name = "walking at the script's speed, the last report a pixel farther",
+         .from = start,
+         .sent = beyond(walking, {PositionReconciler::SLACK + 1.0f, 0.0f}),
+         .taken = false,
+         .ends = walked - walk},
+        {.name = "walking at twice the script's speed for 3 s",
+         .from = start,
+         .sent = going(101, start + walk * 2.0f, walk * 2.0f, three),
+         .taken = false,
+         .ends = start},
+        {.name = "walking at three times the script's speed for 3 s",
+         .from = start,
+         .sent = going(101, start + walk * 3.0f, walk * 3.0f, three),
+         .taken = false,
+         .ends = start},
+        {.name = "rising 6 px a step, no jump",
+         .from = start,
+         .sent = going(101, start + Vector(0.0f, -6.0f), {0.0f, -6.0f}, 100),
+         .taken = false,
+         .ends = start},
+        {.name = "rising a pixel a step while walking a pixel a step slower",
+         .from = start,
+         .sent = going(101, start + Vector(1.0f, -1.0f), {1.0f, -1.0f}, 10),
+         .taken = false,
+         .ends = start},
+        {.name = "two jumps from the ground", .from = start, .sent = jump},
+        {.name = "a jump to its top", .from = start, .sent = first(jump, apex)},
+        {.name = "a jump a pixel above its top",
+         .from = start,
+         .sent = beyond(first(jump, apex), {0.0f, -1.0f}),
+         .taken = false,
+         .ends = jump[apex - 2].at},
+        {.name = "a jump rising its whole speed in one step",
+         .from = start,
+         .sent = {{101, 101, start, Vector(0.0f, -JUMP)}, {102, 102, start + Vector(0.0f, -JUMP)}},
+         .speed = Vector()},
+        {.name = "a jump rising a pixel more than its speed in one step",
+         .from = start,
+         .sent = {{101, 101, start, Vector(0.0f, -JUMP)}, {102, 102, start + Vector(0.0f, -JUMP - 1.0f)}},
+         .speed = Vector(),
+         .taken = false,
+         .ends = start},
+        {.name = "pushed up in the air, and down to the ground", .from = start - lift, .sent = pushed, .speed = Vector()},
+        {.name = "pushed up in the air, down to the ground, and up again",
+         .from = start - lift,
+         .sent = joined(pushed, {{pushed.back().step + 1, pushed.back().step + 1, pushed.back().at - Vector(0.0f, 6.5f)}}),
+         .speed = Vector(),
+         .taken = false,
+         .ends = pushed.back().at},
+        {.name = "pushed up in the air, down a little, and up again",
+         .from = start - lift,
+         .sent = {{101, 101, start - lift, Vector(0.0f, -JUMP)},
+                  {102, 102, start - lift - Vector(0.0f, 6.5f)},
+                  {103, 103, start - lift - Vector(0.0f, 3.5f)},
+                  {104, 104, start - lift - Vector(0.0f, 9.5f)}},
+         .speed = Vector(),
+         .taken = false,
+         .ends = start - lift - Vector(0.0f, 3.5f)},
+        {.name = "walking on after the host's input stopped the body",
+         .from = start,
+         .sent = stopping,
+         .taken = false,
+         .ends = stopping[2].at},
+        {.name = "falling at the fall cap",
+         .from = high,
+         .sent = going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30),
+         .speed = Vector()},
+        {.name = "falling at the fall cap, the last report as far as the slack lets it",
+         .from = high,
+         .sent = beyond(going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30), {0.0f, slackAfter(30)}),
+         .speed = Vector()},
+        {.name = "falling at the fall cap, the last report a pixel farther",
+         .from = high,
+         .sent = beyond(going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30), {0.0f, slackAfter(30) + 1.0f}),
+         .speed = Vector(),
+         .taken = false,
+         .ends = high + Vector(0.0f, 6.0f * 29.0f)},
+        {.name = "climbing a one-tile step",
+         .from = start,
+         .sent = climbing(101, start + walk, 0.0f, 20),
+         .x = 51,
+         .y = GROUND - 1,
+         .tiles = stair},
+        {.name = "climbing a one-tile step a pixel faster than it walks",
+         .from = start,
+         .sent = beyond(climbing(101, start + walk, 0.0f, 5), {0.0f, -1.0f}),
+         .x = 51,
+         .y = GROUND - 1,
+         .tiles = stair,
+         .taken = false,
+         .ends = climbing(101, start + walk, 0.0f, 4).back().at},
+        {.name = "up a one-tile step from a pixel down a slope",
+         .from = start + Vector(0.0f, 1.0f),
+         .sent = {{110, 110, start + Vector(10 * WALK, -15.0f)}},
+         .x = 51,
+         .y = GROUND - 1,
+         .tiles = stair},
+        {.name = "up a one-tile step and a pixel from a pixel down a slope",
+         .from = start + Vector(0.0f, 1.0f),
+         .sent = {{110, 110, start + Vector(10 * WALK, -16.0f)}},
+         .x = 51,
+         .y = GROUND - 1,
+         .tiles = stair,
+         .taken = false,
+         .ends = start + Vector(0.0f, 1.0f)},
+        {.name = "walking into a pit it dug and falling in",
+         .from = start,
+         .sent = intoPit(101, start + walk, 15, GROUND_TOP + 48.0f - 32.0f),
+         .x = 52,
+         .y = GROUND,
+         .tiles = pit},
+        // What the host's clock allows.
+        {.name = "a report a host step after the first, claiming 200 steps, 200 steps' walk away",
+         .from = start,
+         .sent = {{300, 101, start + walk * 200.0f}},
+         .taken = false,
+         .ends = start},
+        {.name = "a report a host step after the first, claiming 200 steps, a step's walk and the slack away",
+         .from = start,
+         .sent = {{300, 101, start + walk + Vector(slackAfter(1), 0.0f)}}},
+        {.name = "a report a host step after the first, claiming 200 steps, twice the slack farther",
+         .from = start,
+         .sent = {{300, 101, start + walk + Vector(2.0f * slackAfter(1), 0.0f)}},
+         .taken = false,
+         .ends = start},
         {.name = "a step claimed 100,000 ahead with a far position",
          .from = start,
          .sent = {{100100, 101, start + Vector(1000.0f, 0.0f)}},
-         .taken = false,
-         .ends = start},
-        {.name = "a step claimed 100,000 ahead as far as the window lets",
-         .from = start,
-         .sent = {{100100, 101, start + Vector(window, 0.0f)}}},
-        {.name = "a step claimed 100,000 ahead a pixel farther",
-         .from = start,
-         .sent = {{100100, 101, start + Vector(window + 1.0f, 0.0f)}},
          .taken = false,
          .ends = start},
         {.name = "sixty reports a step and a tile apart",
          .from = start,
          .sent = bunched(going(101, start + Vector(16.0f, 0.0f), {16.0f, 0.0f}, 60), 200),
          .taken = false,
-         .ends = start + Vector(16.0f, 0.0f)},
+         .ends = start},
         {.name = "sixty reports a step and a tile apart, one a host step",
          .from = start,
          .sent = going(101, start + Vector(16.0f, 0.0f), {16.0f, 0.0f}, 60),
          .taken = false,
-         .ends = start + Vector(16.0f, 0.0f)},
-        {.name = "thirty reports a step and a walk apart",
+         .ends = start},
+        {.name = "thirty reports a step and a walk apart, all at once",
          .from = start,
-         .sent = bunched(going(101, start + Vector(2.0f, 0.0f), {2.0f, 0.0f}, 30), 200)},
+         .sent = bunched(going(101, start + walk, walk, 30), 200)},
+        {.name = "walking, its reports coming five at once",
+         .from = start,
+         .sent = bunched(going(101, start + walk, walk, 60), 5)},
+        {.name = "walking, its reports coming a second at once after a second's lag",
+         .from = start,
+         .sent = joined(standing, arriving(going(171, start + walk, walk, 67), 170 + 67 + 67))},
+        // A guest a second behind the host catches up at once: its reserve of a second.
+        {.name = "a second's walk arriving with the standing reports a second late",
+         .from = start,
+         .sent = joined(going(101, start, Vector(), 70, 67), arriving(going(171, start + walk, walk, 67), 170 + 67))},
+        {.name = "a second and three steps' walk arriving with the standing reports a second late",
+         .from = start,
+         .sent = joined(going(101, start, Vector(), 70, 67), arriving(going(171, start + walk, walk, 70), 170 + 67)),
+         .taken = false,
+         .ends = start + walk * 69.0f},
+        {.name = "a report after a 2.5 s quiet spell, as far as the spell and a second's lag let it walk",
+         .from = start,
+         .sent = joined(standing, {{170 + 167 + 67, 170 + 167, start + Vector(2.0f * (167 + 67) + 4.0f, 0.0f), walk}})},
+        {.name = "a report after a 2.5 s quiet spell, a pixel farther",
+         .from = start,
+         .sent = joined(standing, {{170 + 167 + 67, 170 + 167, start + Vector(2.0f * (167 + 67) + 5.0f, 0.0f), walk}}),
+         .taken = false,
+         .ends = start},
+        {.name = "a report after a 400 ms stall of the guest running 6 px a step",
+         .from = start,
+         .sent = stalled(start),
+         .speed = Vector(6.0f, 0.0f)},
+        // What a correction allows.
+        {.name = "a step's walk from the corrected place a host step after the correction, claiming 250 steps",
+         .from = start,
+         .sent = {{101, 101, start + Vector(800.0f, 0.0f)}, {351, 102, start + walk + Vector(slackAfter(1), 0.0f)}},
+         .taken = false,
+         .ends = start + walk + Vector(slackAfter(1), 0.0f)},
+        {.name = "twice the slack farther from the corrected place a host step after the correction",
+         .from = start,
+         .sent = {{101, 101, start + Vector(800.0f, 0.0f)}, {351, 102, start + walk + Vector(2.0f * slackAfter(1), 0.0f)}},
+         .taken = false,
+         .ends = start},
+        {.name = "a pixel farther from the corrected place a host step after the correction, claiming 250 steps",
+         .from = start,
+         .sent = {{101, 101, start + Vector(800.0f, 0.0f)}, {351, 102, start + walk + Vector(1.0f, 0.0f)}},
+         .taken = false,
+         .ends = start},
+        // The body's whole box along the way.
         {.name = "a gap one pixel narrower than the body",
          .from = aboveHole,
          .sent = {{120, 120, aboveHole + Vector(0.0f, 100.0f)}},
-         .box = wide,
+         .speed = Vector(),
+         .box = vd::Rect(0.0f, 0.0f, 17.0f, 30.0f),
          .x = 45,
          .y = 34,
          .tiles = slab,
@@ -300,72 +589,69 @@ TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
         {.name = "a gap as wide as the body",
          .from = aboveHole,
          .sent = {{120, 120, aboveHole + Vector(0.0f, 100.0f)}},
-         .box = narrow,
+         .speed = Vector(),
+         .box = vd::Rect(0.0f, 0.0f, 16.0f, 30.0f),
          .x = 45,
          .y = 34,
          .tiles = slab},
         {.name = "a diagonal joint",
          .from = Vector(820.0f, 548.0f),
          .sent = {{105, 105, Vector(804.0f, 564.0f)}},
+         .speed = Vector(-4.0f, 0.0f),
          .box = vd::Rect(0.0f, 0.0f, 8.0f, 8.0f),
          .x = 50,
          .y = 34,
          .tiles = joint,
          .taken = false,
          .ends = Vector(820.0f, 548.0f)},
+        {.name = "a wall two tiles high below a tall body's head",
+         .from = start + Vector(0.0f, -10.0f),
+         .sent = {{120, 120, start + Vector(40.0f, -10.0f)}},
+         .box = vd::Rect(2.0f, 2.0f, 12.0f, 40.0f),
+         .x = 51,
+         .y = GROUND - 2,
+         .tiles = lowWall,
+         .taken = false,
+         .ends = start + Vector(0.0f, -10.0f)},
         {.name = "a pixel into an unloaded region",
          .from = nearUnloaded,
          .sent = {{120, 120, nearUnloaded + Vector(55.0f, 0.0f)}},
+         .speed = Vector(4.0f, 0.0f),
          .taken = false,
          .ends = nearUnloaded},
         {.name = "up to the last loaded column",
          .from = nearUnloaded,
-         .sent = {{120, 120, nearUnloaded + Vector(54.0f, 0.0f)}}},
+         .sent = {{120, 120, nearUnloaded + Vector(54.0f, 0.0f)}},
+         .speed = Vector(4.0f, 0.0f)},
         {.name = "not a number", .from = start, .sent = {{101, 101, Vector(nan, start.y)}}, .taken = false, .ends = start},
-        {.name = "walking", .from = start, .sent = going(101, start + Vector(2.0f, 0.0f), {2.0f, 0.0f}, 60)},
-        {.name = "walking, its reports coming five at once",
-         .from = start,
-         .sent = bunched(going(101, start + Vector(2.0f, 0.0f), {2.0f, 0.0f}, 60), 5)},
-        {.name = "jumping", .from = start, .sent = jump(100, start)},
-        {.name = "falling at the fall cap", .from = high, .sent = going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30)},
-        {.name = "climbing a one-tile step",
-         .from = start,
-         .sent =
-             [&] {
-                 std::vector<Sent> sent = going(101, start + Vector(2.0f, 0.0f), {2.0f, 0.0f}, 1);
-                 const std::vector<Sent> up = going(102, start + Vector(4.0f, -16.0f), {2.0f, 0.0f}, 20);
-                 sent.insert(sent.end(), up.begin(), up.end());
-                 return sent;
-             }(),
-         .x = 51,
-         .y = GROUND - 1,
-         .tiles = stair},
-        {.name = "a report after a 400 ms stall of the guest", .from = start, .sent = stalled(start)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lay(c.x, c.y, c.tiles);
         vd::PhysicsDefinition definition;
         definition.body = c.box;
-        definition.gravity = Vector();
         boost::shared_ptr<vd::Entity> moving = body(c.from, definition);
+        of(moving)->setVelocity(c.speed);
         PositionReconciler host;
         Vector correction;
-        ASSERT_EQ(host.judge(id, *moving, 100, c.from, PositionReconciler::Arrival{100, -1}, correction),
+        ASSERT_EQ(host.judge(id, *moving, 100, c.from, PositionReconciler::Arrival{100}, correction),
                   Verdict::Taken);
-        std::size_t corrected = 0;
+        std::size_t refused = 0;
         for (const Sent& sent : c.sent) {
+            if (sent.speed) {
+                of(moving)->setVelocity(*sent.speed);
+            }
             const Verdict verdict =
-                host.judge(id, *moving, sent.step, sent.at, PositionReconciler::Arrival{sent.hostStep, -1}, correction);
+                host.judge(id, *moving, sent.step, sent.at, PositionReconciler::Arrival{sent.hostStep}, correction);
             if (c.taken) {
                 ASSERT_EQ(verdict, Verdict::Taken) << "step " << sent.step;
             }
-            corrected += verdict == Verdict::Corrected;
+            refused += verdict != Verdict::Taken;
         }
         if (c.taken) {
             EXPECT_EQ(moving->getPosition(), c.sent.back().at);
         } else {
-            EXPECT_GE(corrected, 1u);
+            EXPECT_GE(refused, 1u);
             EXPECT_EQ(moving->getPosition(), c.ends);
         }
         std::vector<std::string> clear = c.tiles;
@@ -373,6 +659,10 @@ TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
             row.assign(row.size(), '.');
         }
         lay(c.x, c.y, clear);
+        // The pit's floor row was ground before.
+        if (c.tiles == pit) {
+            floor(c.x, c.x + 1, GROUND);
+        }
         realm->remove(moving);
     }
 }

@@ -116,6 +116,7 @@ public:
     Vector getGravity() const { return m_gravity; }
 
     void addTouching(std::uint32_t direction) { m_touching |= direction; }
+    void setTouching(std::uint32_t directions) { m_touching = directions; }
     bool isTouching(std::uint32_t direction) const { return (m_touching & direction) != 0; }
     std::uint32_t getTouching() const { return m_touching; }
     std::uint8_t getCollision() const { return m_definition.collision; }

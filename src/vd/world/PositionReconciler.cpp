@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vd/entity/Entity.h"
+#include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/LayerType.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr float PIECE = PositionReconciler::TILE;
 // A way of more pieces would cross any realm many times over.
 constexpr float MOST_PIECES = 1u << 20;
-// Steps a guest's claim regains beyond the host's own per host step: a guest that caught
-// up after a stall or a burst of delay gets its jitter allowance back within seconds, and
-// no guest outruns the host's clock by more than this part.
-constexpr float REGAIN = 1.0f / 8.0f;
-// The slack comes back in a window's least steps: a one-tile step climbed, or a jump's
-// first steps ahead of the speed, now and then; never a tile a step.
-constexpr float SLACK_REGAIN = PositionReconciler::TILE / PositionReconciler::SETTLE_STEPS;
 
 float realmWidth(const Entity& body)
 {
@@ -49,15 +43,28 @@ float lengthOf(const Vector& v) { return std::hypot(v.x, v.y); }
 
 bool isFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
-// The body's greatest speed in pixels per step.
-float speedOf(const Entity& body)
+PhysicsComponent* physicsOf(const Entity& body) { return body.getComponent<PhysicsComponent>().get(); }
+
+// The time between two of the host's steps; a step number that went back counts none.
+std::uint32_t since(std::uint32_t earlier, std::uint32_t later)
 {
-    boost::shared_ptr<PhysicsComponent> physics = body.getComponent<PhysicsComponent>();
-    if (!physics) {
-        return PhysicsDefinition().fallCap.y;
+    return later - earlier < 0x80000000u ? later - earlier : 0;
+}
+
+// What is left of `distance` after moving at `speed` for `steps`, and the steps the move
+// needed at that speed, no more than `steps`.
+struct Reach {
+    float excess;
+    float needed;
+};
+
+Reach reach(float distance, float speed, float steps)
+{
+    if (distance <= 0.0f) {
+        return Reach{0.0f, 0.0f};
     }
-    const Vector cap = physics->getDefinition().fallCap;
-    return std::max({std::abs(cap.x), std::abs(cap.y), lengthOf(physics->getVelocity())});
+    const float excess = std::max(distance - speed * steps, 0.0f);
+    return Reach{excess, speed > 0.0f ? std::min(distance / speed, steps) : steps};
 }
 
 // The times t in [0, 1] at which an extent of the size, starting at `from` and moving by
@@ -118,6 +125,30 @@ bool isPieceClear(const TileLayer& ground, const Vector& a, const Vector& b, con
     return true;
 }
 
+// The body's box: its top left from the body's position, and its size; a body without
+// physics is a point.
+struct Box {
+    Vector corner;
+    Vector size;
+};
+
+Box boxOf(const Entity& body)
+{
+    Box out;
+    if (PhysicsComponent* physics = physicsOf(body)) {
+        const Rect box = physics->getWorldBody();
+        out.corner = gap(body.getPosition(), Vector(box.left, box.top), realmWidth(body));
+        out.size = Vector(box.width, box.height);
+    }
+    return out;
+}
+
+boost::shared_ptr<TileLayer> groundOf(const Realm& realm)
+{
+    boost::shared_ptr<LayerManager> layers = realm.getLayers();
+    return layers ? layers->getTileLayer(LayerType::Ground) : nullptr;
+}
+
 }  // namespace
 
 std::uint32_t PositionReconciler::windowSteps(int roundTripMs)
@@ -138,56 +169,124 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     if (known && step - account.step >= 0x80000000u) {
         return Verdict::Ignored;
     }
-    const std::uint32_t window = windowSteps(arrival.roundTripMs);
-    const float width = realmWidth(body);
-    // The first report is held against the host's own body, as of the same step.
-    Vector from = body.getPosition();
-    float steps = 0.0f;
-    if (known) {
-        const std::uint32_t elapsed = arrival.hostStep - account.hostStep < 0x80000000u
-                                          ? arrival.hostStep - account.hostStep
-                                          : 0;
-        account.credit = std::min(account.credit + static_cast<float>(elapsed) * (1.0f + REGAIN),
-                                  static_cast<float>(window));
-        // One tile of slack at most, regained slowly with the host's own steps: reports
-        // that each use it up, one a host step, would otherwise add a tile a step.
-        account.slack = std::min(account.slack + static_cast<float>(elapsed) * SLACK_REGAIN, TILE);
-        from = account.position;
-        steps = std::min(static_cast<float>(step - account.step), account.credit);
-    } else {
-        account.credit = static_cast<float>(window);
-        account.slack = TILE;
+    if (!known) {
+        // The first report is held against the host's own body, as of the same step, and
+        // may claim nothing: a guest earns its steps from here on.
+        account.step = step;
+        account.position = body.getPosition();
+        account.hostStep = arrival.hostStep;
+        anchor(account, body);
     }
+    const std::uint32_t elapsed = since(account.hostStep, arrival.hostStep);
     account.hostStep = arrival.hostStep;
-    if (known && account.settling && step - account.correctedAt < window) {
-        // Sent before the guest had the correction, a report measures from its old path:
-        // none is taken, nor corrected again, until one agrees with the host's body.
-        from = body.getPosition();
-        steps = 0.0f;
-        if (!isFinite(position) || lengthOf(gap(from, position, width)) > TILE || !isClear(body, from, position)) {
-            return Verdict::Ignored;
-        }
-    }
-    const float excess = isFinite(position) ? lengthOf(gap(from, position, width)) - speedOf(body) * steps
-                                            : std::numeric_limits<float>::infinity();
-    if (excess <= account.slack && isClear(body, from, position)) {
+    account.credit += static_cast<float>(elapsed);
+    account.slack = std::min(account.slack + static_cast<float>(elapsed) * SLACK_REGAIN, SLACK);
+    observe(account, body);
+
+    const float steps = std::min(static_cast<float>(step - account.step), account.credit);
+    const Vector moved = isFinite(position) ? gap(account.position, position, realmWidth(body))
+                                            : Vector(std::numeric_limits<float>::infinity(), 0.0f);
+    PhysicsComponent* physics = physicsOf(body);
+    const float fallCap = physics ? physics->getDefinition().fallCap.y : PhysicsDefinition().fallCap.y;
+    // Up a one-tile step a body rises no more than it walks, and ends on the step.
+    const float climb = moved.y < 0.0f && isSupported(body, position) ? std::min(std::abs(moved.x), TILE) : 0.0f;
+    const float risen = std::max(-moved.y - climb, 0.0f);
+    const Reach sideways = reach(std::abs(moved.x), account.sideways, steps);
+    const Reach down = reach(moved.y, fallCap, steps);
+    Reach up = reach(risen, std::max(account.jump, account.upward), steps);
+    up.excess = std::max(up.excess, risen - account.rise);
+    const float excess = sideways.excess + down.excess + up.excess;
+    if (excess <= account.slack && isClear(body, account.position, position)) {
         body.setPosition(position);
         account.step = step;
         account.position = body.getPosition();
-        account.credit -= steps;
-        account.slack -= std::max(excess, 0.0f);
+        account.credit = std::min(account.credit - std::max({sideways.needed, down.needed, up.needed}), LAG_STEPS);
+        account.slack -= excess;
+        account.rise = std::max(account.rise - risen, 0.0f);
+        if (moved.y > 0.0f) {
+            // Past its top a body rises no more until the ground or a push lifts it again.
+            account.rise = 0.0f;
+        }
         account.settling = false;
+        anchor(account, body);
+        keepRise(account, body);
         return Verdict::Taken;
     }
-    if (account.settling && step - account.correctedAt < window) {
+    // Sent before the guest had the correction, a report measures from its old path: none
+    // is corrected again until the correction had time to arrive.
+    if (account.settling && arrival.hostStep - account.correctedAt < GRACE_STEPS) {
         return Verdict::Ignored;
     }
     correction = body.getPosition();
     account.step = step;
     account.position = correction;
+    account.credit = 0.0f;
+    account.slack = 0.0f;
     account.settling = true;
-    account.correctedAt = step;
+    account.correctedAt = arrival.hostStep;
+    anchor(account, body);
     return Verdict::Corrected;
+}
+
+void PositionReconciler::observe(Account& account, const Entity& body)
+{
+    PhysicsComponent* physics = physicsOf(body);
+    const Vector velocity = physics ? physics->getVelocity() : Vector();
+    account.sideways = std::max(account.sideways, std::abs(velocity.x));
+    const float upward = std::max(-velocity.y, 0.0f);
+    // A jump starts on the ground; anything else is a push. Either lifts the body as high
+    // as its speed takes it: once a report used that up, the host's body keeps no more.
+    if (upward > 0.0f) {
+        if (account.grounded) {
+            account.jump = std::max(account.jump, upward);
+        }
+        account.rise = std::max(account.rise, riseOf(upward, physics ? physics->getGravity().y : 0.0f));
+    }
+    account.upward = std::max(account.upward, upward);
+}
+
+void PositionReconciler::anchor(Account& account, Entity& body)
+{
+    PhysicsComponent* physics = physicsOf(body);
+    const Vector velocity = physics ? physics->getVelocity() : Vector();
+    account.sideways = std::abs(velocity.x);
+    account.grounded = isSupported(body, account.position);
+    if (account.grounded) {
+        // From the ground the body may jump, whatever the host's own body touched last.
+        account.rise = std::max(account.rise, riseOf(account.jump, physics ? physics->getGravity().y : 0.0f));
+    }
+    if (physics) {
+        // The guest's input handling asks whether the body stands where the guest has it.
+        const std::uint32_t touching = physics->getTouching();
+        physics->setTouching(account.grounded ? touching | collision::BOTTOM : touching & ~std::uint32_t(collision::BOTTOM));
+    }
+}
+
+void PositionReconciler::keepRise(Account& account, Entity& body)
+{
+    PhysicsComponent* physics = physicsOf(body);
+    if (!physics) {
+        return;
+    }
+    // The host steps the body on from where it took the report: a rise the guest used up
+    // is not the host's to add again.
+    const Vector velocity = physics->getVelocity();
+    if (velocity.y < 0.0f && riseOf(-velocity.y, physics->getGravity().y) > account.rise) {
+        physics->setVelocity(Vector(velocity.x, 0.0f));
+    }
+}
+
+float PositionReconciler::riseOf(float speed, float gravity)
+{
+    if (speed <= 0.0f) {
+        return 0.0f;
+    }
+    if (!(gravity > 0.0f)) {
+        return std::numeric_limits<float>::infinity();
+    }
+    // The speeds of the steps while it rises, speed - gravity, speed - 2 gravity, ...
+    const double steps = std::ceil(static_cast<double>(speed) / gravity) - 1.0;
+    return static_cast<float>(steps * speed - gravity * steps * (steps + 1.0) / 2.0);
 }
 
 void PositionReconciler::forget(const NetworkId& guest) { m_accounts.erase(guest); }
@@ -265,20 +364,14 @@ bool PositionReconciler::isClear(const Entity& body, const Vector& from, const V
     if (!realm || !isFinite(from) || !isFinite(to)) {
         return false;
     }
-    boost::shared_ptr<LayerManager> layers = realm->getLayers();
-    boost::shared_ptr<TileLayer> ground = layers ? layers->getTileLayer(LayerType::Ground) : nullptr;
+    boost::shared_ptr<TileLayer> ground = groundOf(*realm);
     if (!ground) {
         return true;
     }
     const float width = realmWidth(body);
-    // The box from the body's position; a body without physics is a point.
-    Vector corner;
-    Vector size;
-    if (boost::shared_ptr<PhysicsComponent> physics = body.getComponent<PhysicsComponent>()) {
-        const Rect box = physics->getWorldBody();
-        corner = gap(body.getPosition(), Vector(box.left, box.top), width);
-        size = Vector(box.width, box.height);
-    }
+    const Box box = boxOf(body);
+    const Vector corner = box.corner;
+    const Vector size = box.size;
     const Vector moved = gap(from, to, width);
     // Staying put sweeps nothing, wherever the host has the body.
     if (moved == Vector()) {
@@ -299,6 +392,37 @@ bool PositionReconciler::isClear(const Entity& body, const Vector& from, const V
         a = b;
     }
     return true;
+}
+
+bool PositionReconciler::isSupported(const Entity& body, const Vector& at)
+{
+    boost::shared_ptr<Realm> realm = body.realm();
+    if (!realm || !isFinite(at)) {
+        return false;
+    }
+    const Box box = boxOf(body);
+    const Vector top = at + box.corner;
+    // A pixel below the box's bottom: a body resting on a tile, or cutting into a slope.
+    const float bottom = top.y + box.size.y + 1.0f;
+    if (bottom > static_cast<float>(realm->getRealmSize().height)) {
+        return true;
+    }
+    boost::shared_ptr<TileLayer> ground = groundOf(*realm);
+    if (!ground) {
+        return false;
+    }
+    const auto first = [](float low) { return static_cast<std::int64_t>(std::floor(low / TILE)); };
+    const auto last = [](float high) { return static_cast<std::int64_t>(std::ceil(high / TILE)) - 1; };
+    for (std::int64_t row = std::max<std::int64_t>(first(top.y), first(bottom - TILE)); row <= last(bottom); ++row) {
+        for (std::int64_t column = first(top.x); column <= last(top.x + box.size.x); ++column) {
+            TilePosition position(ground->getRealmSize());
+            position.set(column, row);
+            if (position.isValid && ground->isLoaded(position) && ground->isSolid(position)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace vd

@@ -12,9 +12,11 @@ namespace vd {
 class Entity;
 
 // Keeps a guest's body where the host has it while letting the guest predict its own walk.
-// The host takes a guest's reported position when the body could have reached it in the
-// host's own time since the last one it took, and otherwise keeps its own and answers with
-// it; the guest then moves its body there, at once for a wide gap and over a few steps for
+// The host takes a guest's reported position when the body could have reached it, each axis
+// at what the body can do (sideways at the speed the host's own input handling gave it, up
+// only by a jump from the ground, a one-tile climb or a push, down at the fall cap), in the
+// host's own steps since the last one it took; otherwise it keeps its own and answers with
+// it. The guest then moves its body there, at once for a wide gap and over a few steps for
 // a narrow one. Main thread only.
 class PositionReconciler {
 public:
@@ -23,10 +25,18 @@ public:
     static constexpr float AT_ONCE = 2.0f * TILE;
     // A narrower gap is closed over this many steps.
     static constexpr std::uint32_t SPREAD_STEPS = 10;
-    // The least window, in steps, of a link: the steps a guest may claim beyond the host's
-    // own (its jitter), the grace after a correction in which reports sent before the guest
-    // had it pass without another, and the guest's own history. A measured round trip
-    // widens it, up to MAX_WINDOW.
+    // Host steps a guest's reports may run ahead of the host's own clock, earned by steps
+    // it did not need: a second's lag, whatever the link's acknowledgements say.
+    static constexpr float LAG_STEPS = 67.0f;
+    // Host steps after a correction in which reports the guest sent before it had the
+    // correction pass without another: a second's round trip, a second in which its link
+    // holds them, and a second's stall of either end.
+    static constexpr std::uint32_t GRACE_STEPS = 200;
+    // Pixels beyond every bound that reports may use, and their regain per host step.
+    static constexpr float SLACK = 4.0f;
+    static constexpr float SLACK_REGAIN = 1.0f / 16.0f;
+    // The guest keeps its own positions for the steps of its link's round trip and these,
+    // up to MAX_WINDOW: an answer comes that long after its report.
     static constexpr std::uint32_t SETTLE_STEPS = 32;
     static constexpr std::uint32_t MAX_WINDOW = 200;
 
@@ -36,13 +46,12 @@ public:
     struct Arrival {
         // The host's own step when the report arrived.
         std::uint32_t hostStep = 0;
-        // The link's measured round trip; negative when unknown.
-        int roundTripMs = -1;
     };
 
-    // Host: judges the position a guest reported at its step for its body. Taken: the body
-    // was moved there. Corrected: the body stays and `correction` holds where it is, for the
-    // guest. Ignored: neither (an old report, or one sent before a correction arrived).
+    // Host: judges the position a guest reported at its step for its body, once the input
+    // of the same report moved the body's speed. Taken: the body was moved there. Corrected:
+    // the body stays and `correction` holds where it is, for the guest. Ignored: neither (an
+    // old report, or one sent before a correction arrived).
     Verdict judge(const NetworkId& guest, Entity& body, std::uint32_t step, const Vector& position,
                   const Arrival& arrival, Vector& correction);
     void forget(const NetworkId& guest);
@@ -58,13 +67,19 @@ public:
 
     void reset();
 
-    // The window of a link of the round trip.
+    // The steps of the guest's own history over a link of the round trip.
     static std::uint32_t windowSteps(int roundTripMs);
     // Whether the body's box goes from one position to the other in a straight line
     // without entering a solid or unloaded tile, or leaving the realm at its top or bottom.
     // The lowest tile of the box may cut into a tile with room above it, as a body climbing
     // a step or standing on a slope does. Staying put is clear.
     static bool isClear(const Entity& body, const Vector& from, const Vector& to);
+    // Whether the body's box at the position stands on a tile or the realm's floor: a jump
+    // may start there.
+    static bool isSupported(const Entity& body, const Vector& at);
+    // The pixels a body rises after its upward speed is set to `speed` pixels a step, under
+    // the gravity: its jump. Unbounded without gravity.
+    static float riseOf(float speed, float gravity);
 
 private:
     struct Account {
@@ -73,18 +88,37 @@ private:
         Vector position;
         // The host's step of the last report judged.
         std::uint32_t hostStep = 0;
-        // Steps the guest may claim at once: those the host ran since, up to the window,
-        // less those claimed by the reports taken.
+        // Steps the guest may claim: the host's own since the last report taken, and what
+        // it did not need of those before, up to LAG_STEPS.
         float credit = 0.0f;
-        // Pixels beyond what the speed allows that reports may still use.
         float slack = 0.0f;
+        // The greatest speeds the host gave the body, in pixels a step: sideways since the
+        // last report taken, upward ever.
+        float sideways = 0.0f;
+        float upward = 0.0f;
+        // The greatest upward speed the host's input handling gave the body: its jump.
+        float jump = 0.0f;
+        // Pixels the body may still rise: a jump's, refilled on the ground, or a push's.
+        float rise = 0.0f;
+        // Whether the body stood on the ground at the position.
+        bool grounded = false;
         bool settling = false;
+        // The host's step of the last correction.
         std::uint32_t correctedAt = 0;
     };
     struct Own {
         std::uint32_t step;
         Vector position;
     };
+
+    // Takes in the speed the host has given the body by now.
+    static void observe(Account& account, const Entity& body);
+    // The body rests at the account's position: what it may do from there. The host's
+    // body touches the ground as the guest's does there.
+    static void anchor(Account& account, Entity& body);
+    // Takes from the host's body an upward speed that would lift it beyond what is left
+    // of the account's rise.
+    static void keepRise(Account& account, Entity& body);
 
     std::map<NetworkId, Account> m_accounts;
     std::deque<Own> m_history;

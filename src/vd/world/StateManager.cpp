@@ -382,7 +382,7 @@ void StateManager::reportPosition(const NetworkId& id, std::uint32_t step, const
         return;
     }
     std::shared_ptr<Server> server = m_network->getServer();
-    const PositionReconciler::Arrival arrival{getCurrent(), server ? roundTrip(*server, id) : -1};
+    const PositionReconciler::Arrival arrival{getCurrent()};
     Vector correction;
     if (m_positions.judge(id, *player->entity, step, position, arrival, correction) !=
         PositionReconciler::Verdict::Corrected) {

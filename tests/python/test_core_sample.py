@@ -257,7 +257,11 @@ def test_a_new_character_is_sent_as_a_character_file_would_hold_it(hosting):
     assert stream.readUint8() == int(vardo.PlayMode.Normal)
     assert stream.readUint32() == 0  # no world records
     assert stream.readString() == "Ann" and stream.readUint8() == 0  # the entity, no components
-    assert stream.readUint8() == 0  # no script blocks
+    # One script block, the package's, saying the character is new.
+    assert stream.readUint8() == 1 and stream.readString() == "core"
+    stream.begin()
+    assert stream.readUint8() == 1
+    stream.end()
     assert (stream.readInt32(), stream.readInt32()) == (1280, 800)
 
 
@@ -380,3 +384,102 @@ def test_the_menu_says_why_joining_failed(hosting, tmp_path, listening, shown):
         if host is not None:
             host.kill()
             host.wait()
+
+
+# A host of a new world in the run folder. With a character name it plays that character
+# itself (new, or from its file); with "-" it waits for a guest. It prints the bag the named
+# character arrives with, adds the given things, saves and ends once the file is written.
+BAG_HOST = """
+import json, os, sys, vardo
+sys.path.insert(0, "mods")
+from vardo.util import PixelVector
+from vardo.world import World
+from core import host, session
+world_name, own, guest, added = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+game = vardo.game
+game.network.setupServer(0, "")
+host.begin_session(world_name)
+host.expect_new_world(world_name)
+World.create(game, world_name, session.WORLD_SIZE)
+host.forget_new_world(world_name)
+print("port", game.network.getServer().getPort(), flush=True)
+if own != "-":
+    game.network.getClient().send(session.character_message(own, PixelVector(1280, 800)))
+named = own if own != "-" else guest
+state = {"frames": 0}
+def bag(entity):
+    inventory = entity.get("inventory")
+    found = {name: inventory.getContentQuantity(game.content.get(name))
+             for name in ("harvest", "workbench", "dirt", "stone")}
+    return {name: count for name, count in found.items() if count}
+def update(frameTime):
+    state["frames"] += 1
+    if state["frames"] > 3000:
+        game.exit()
+    world = World.get()
+    arrived = [player for player in world.players if player.info.name == named and player.entity is not None]
+    if arrived and "bag" not in state:
+        state["bag"] = bag(arrived[0].entity)
+        print("bag", json.dumps(state["bag"]), flush=True)
+        for name, count in added.items():
+            arrived[0].entity.get("inventory").add(game.entity.getContentEntity(game.content.get(name)), count)
+        if own == "-":
+            game.exit()
+        else:
+            world.save(False)
+    elif "bag" in state and os.path.exists(session.character_path(own)):
+        game.exit()
+game.onUpdate.listen(update)
+vardo.run()
+"""
+
+# A guest that joins the host on the port with its character (new, or from its file).
+BAG_GUEST = """
+import sys, time, vardo
+sys.path.insert(0, "mods")
+from vardo.network import WORLD_INFO
+from vardo.util import PixelVector
+from core import session
+network = vardo.game.network
+def joined(sender, stream):
+    vardo.game.content.unpack(stream)
+    network.getClient().send(session.character_message(sys.argv[2], PixelVector(1280, 800)))
+network.setupClient("127.0.0.1", int(sys.argv[1]), "")
+network.getClient().register(WORLD_INFO, joined)
+until = time.monotonic() + 60
+while time.monotonic() < until:
+    network.update(10)
+    time.sleep(0.01)
+"""
+
+
+def test_a_character_gets_its_first_things_once_and_keeps_its_bag_in_other_worlds(hosting, tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(vardo.__file__).parent))
+
+    def play(world, own, added=None, guest=None):
+        """The bag the character arrives with in a new world hosted by another process."""
+        host = subprocess.Popen([sys.executable, "-c", BAG_HOST, world, own, guest or "-", json.dumps(added or {})],
+                                cwd=tmp_path, stdout=subprocess.PIPE, text=True, env=env)
+        joining = None
+        try:
+            port = int(next(line for line in host.stdout if line.startswith("port ")).split()[1])
+            if guest is not None:
+                joining = subprocess.Popen([sys.executable, "-c", BAG_GUEST, str(port), guest], cwd=tmp_path, env=env)
+            said = [line for line in host.stdout if line.startswith("bag ")]
+            assert host.wait(timeout=120) == 0
+            assert len(said) == 1, "the character never arrived"
+            return json.loads(said[0].split(" ", 1)[1])
+        finally:
+            for process in (host, joining):
+                if process is not None and process.poll() is None:
+                    process.kill()
+                    process.wait()
+
+    # Made now: the sample's first things, and nothing else.
+    assert play("First", "Pia", added={"stone": 3}) == {"harvest": 1, "workbench": 1}
+    assert os.path.exists("characters/Pia.cpf")
+    # Saved with its bag: exactly that bag in a new world, and on another host it joins.
+    assert play("Second", "Pia") == {"harvest": 1, "workbench": 1, "stone": 3}
+    assert play("Third", "-", guest="Pia") == {"harvest": 1, "workbench": 1, "stone": 3}
+    # A character made by a guest gets them from the host it joins.
+    assert play("Fourth", "-", guest="Bo") == {"harvest": 1, "workbench": 1}

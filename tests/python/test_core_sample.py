@@ -386,16 +386,17 @@ def test_the_menu_says_why_joining_failed(hosting, tmp_path, listening, shown):
             host.wait()
 
 
-# A host of a new world in the run folder. With a character name it plays that character
-# itself (new, or from its file); with "-" it waits for a guest. It prints the bag the named
-# character arrives with, adds the given things, saves and ends once the file is written.
+# A host of a new world in the run folder, without a window, as scripts/host.py hosts one. It
+# prints the bag the named guest arrives with, adds the given things, saves the guest's
+# character file as a host saves its own (with the package's block) or as a guest saves its
+# own (no block), and ends.
 BAG_HOST = """
-import json, os, sys, vardo
+import json, sys, vardo
 sys.path.insert(0, "mods")
-from vardo.util import PixelVector
+from vardo.util import ObjectMap
 from vardo.world import World
 from core import host, session
-world_name, own, guest, added = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+world_name, named, added, blocks = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), sys.argv[4]
 game = vardo.game
 game.network.setupServer(0, "")
 host.begin_session(world_name)
@@ -403,31 +404,23 @@ host.expect_new_world(world_name)
 World.create(game, world_name, session.WORLD_SIZE)
 host.forget_new_world(world_name)
 print("port", game.network.getServer().getPort(), flush=True)
-if own != "-":
-    game.network.getClient().send(session.character_message(own, PixelVector(1280, 800)))
-named = own if own != "-" else guest
-state = {"frames": 0}
-def bag(entity):
-    inventory = entity.get("inventory")
-    found = {name: inventory.getContentQuantity(game.content.get(name))
-             for name in ("harvest", "workbench", "dirt", "stone")}
-    return {name: count for name, count in found.items() if count}
+frames = [0]
 def update(frameTime):
-    state["frames"] += 1
-    if state["frames"] > 3000:
-        game.exit()
+    frames[0] += 1
     world = World.get()
     arrived = [player for player in world.players if player.info.name == named and player.entity is not None]
-    if arrived and "bag" not in state:
-        state["bag"] = bag(arrived[0].entity)
-        print("bag", json.dumps(state["bag"]), flush=True)
+    if arrived:
+        inventory = arrived[0].entity.get("inventory")
+        found = {name: inventory.getContentQuantity(game.content.get(name))
+                 for name in ("harvest", "workbench", "dirt", "stone")}
+        print("bag", json.dumps({name: count for name, count in found.items() if count}), flush=True)
         for name, count in added.items():
-            arrived[0].entity.get("inventory").add(game.entity.getContentEntity(game.content.get(name)), count)
-        if own == "-":
-            game.exit()
-        else:
-            world.save(False)
-    elif "bag" in state and os.path.exists(session.character_path(own)):
+            inventory.add(game.entity.getContentEntity(game.content.get(name)), count)
+        writers = ObjectMap()
+        if blocks == "package":
+            writers[host.CHARACTER_BLOCK] = host.write_character
+        arrived[0].save(world.uid, game.content, writers)
+    if arrived or frames[0] > 3000:
         game.exit()
 game.onUpdate.listen(update)
 vardo.run()
@@ -456,30 +449,29 @@ while time.monotonic() < until:
 def test_a_character_gets_its_first_things_once_and_keeps_its_bag_in_other_worlds(hosting, tmp_path):
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(vardo.__file__).parent))
 
-    def play(world, own, added=None, guest=None):
-        """The bag the character arrives with in a new world hosted by another process."""
-        host = subprocess.Popen([sys.executable, "-c", BAG_HOST, world, own, guest or "-", json.dumps(added or {})],
+    def play(world, character, added=None, blocks="package"):
+        """The bag the character arrives with in a new world that another process hosts."""
+        host = subprocess.Popen([sys.executable, "-c", BAG_HOST, world, character, json.dumps(added or {}), blocks],
                                 cwd=tmp_path, stdout=subprocess.PIPE, text=True, env=env)
-        joining = None
+        guest = None
         try:
             port = int(next(line for line in host.stdout if line.startswith("port ")).split()[1])
-            if guest is not None:
-                joining = subprocess.Popen([sys.executable, "-c", BAG_GUEST, str(port), guest], cwd=tmp_path, env=env)
+            guest = subprocess.Popen([sys.executable, "-c", BAG_GUEST, str(port), character], cwd=tmp_path, env=env)
             said = [line for line in host.stdout if line.startswith("bag ")]
             assert host.wait(timeout=120) == 0
             assert len(said) == 1, "the character never arrived"
             return json.loads(said[0].split(" ", 1)[1])
         finally:
-            for process in (host, joining):
+            for process in (host, guest):
                 if process is not None and process.poll() is None:
                     process.kill()
                     process.wait()
 
     # Made now: the sample's first things, and nothing else.
     assert play("First", "Pia", added={"stone": 3}) == {"harvest": 1, "workbench": 1}
-    assert os.path.exists("characters/Pia.cpf")
-    # Saved with its bag: exactly that bag in a new world, and on another host it joins.
-    assert play("Second", "Pia") == {"harvest": 1, "workbench": 1, "stone": 3}
-    assert play("Third", "-", guest="Pia") == {"harvest": 1, "workbench": 1, "stone": 3}
-    # A character made by a guest gets them from the host it joins.
-    assert play("Fourth", "-", guest="Bo") == {"harvest": 1, "workbench": 1}
+    # Saved with its bag: exactly that bag in another new world, from the file a host writes of
+    # its own character and from the file a guest writes of its own.
+    assert play("Second", "Pia", blocks="none") == {"harvest": 1, "workbench": 1, "stone": 3}
+    assert play("Third", "Pia") == {"harvest": 1, "workbench": 1, "stone": 3}
+    # Another character made now gets them too.
+    assert play("Fourth", "Bo") == {"harvest": 1, "workbench": 1}

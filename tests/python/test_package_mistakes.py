@@ -100,7 +100,7 @@ def test_a_tile_whose_picture_is_missing_stays_solid_where_it_is_placed(core_run
     from vardo.component import Physics, Render
     from vardo.graphic import SpriteFrame
     from vardo.util import Vector
-    from vardo.world.realm import Layer
+    from vardo.world.realm import Layer, TileSegment
     files, record = MISTAKES["missing picture"]
     write_package(tmp_path / "mods" / "brick", files)
     world = World.create(core_run, "Bricks", TileVector(512, 256))
@@ -108,7 +108,10 @@ def test_a_tile_whose_picture_is_missing_stays_solid_where_it_is_placed(core_run
     # A floor of bricks in row 20, under columns 8 to 15.
     ground = world.realm.layers[Layer.Ground]
     for x in range(8, 16):
-        ground.setTile(ground.getTilePosition(TileVector(x, 20)), brick.getId())
+        position = ground.getTilePosition(TileVector(x, 20))
+        if position.segment not in ground.tiles:
+            ground.tiles[position.segment] = TileSegment()
+        ground.setTile(position, brick.getId())
     assert ground.isSolid(ground.getTilePosition(TileVector(12, 20)))
     # A box dropped over the floor comes to rest on it.
     box = Entity("box", 9000, None)

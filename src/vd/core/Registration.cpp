@@ -61,7 +61,7 @@ void registerPackages(const std::vector<fs::path>& folders)
             }
             // Taken even when ERROR is off: nothing may stay pending for the next import.
             const std::string error = describePythonError();
-            tellMistake(log4cplus::ERROR_LOG_LEVEL, "Failed to register module " + printable(module) + " of package " +
+            VD_MISTAKE(log4cplus::ERROR_LOG_LEVEL, "Failed to register module " + printable(module) + " of package " +
                                                         printable(folder->filename().string()) + ": " + error +
                                                         ": its register is skipped");
         }

@@ -89,7 +89,7 @@ int runningLine(const bp::object& file)
 // registrations meet it, and refused each time.
 [[noreturn]] void refuseContent(const std::string& reason)
 {
-    tellMistake(log4cplus::ERROR_LOG_LEVEL, reason);
+    VD_MISTAKE(log4cplus::ERROR_LOG_LEVEL, reason);
     BOOST_THROW_EXCEPTION(BasicException() << tag_content_info(reason)
                                            << boost::errinfo_api_function("EntityManager::loadContentComponents"));
 }
@@ -494,7 +494,7 @@ void EntityManager::reportMissingFiles(const boost::shared_ptr<Entity>& entity, 
                                        const std::string& consequence) const
 {
     for (const std::string& file : files) {
-        tellMistake(log4cplus::ERROR_LOG_LEVEL,
+        VD_MISTAKE(log4cplus::ERROR_LOG_LEVEL,
                     contentPlace(entity) + ": could not open " + printable(file) + consequence);
     }
 }

@@ -173,7 +173,7 @@ private:
     // "The content brick of package brick (mods/brick/tiles/brick.ce, line 2)", as a modder
     // finds it.
     std::string contentPlace(const boost::shared_ptr<Entity>& entity) const;
-    // One ERROR per file the entity's content could not open, each told once (tellMistake).
+    // One ERROR per file the entity's content could not open, each told once (VD_MISTAKE).
     void reportMissingFiles(const boost::shared_ptr<Entity>& entity, const std::vector<std::string>& files,
                             const std::string& consequence) const;
 

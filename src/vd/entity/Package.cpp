@@ -111,7 +111,7 @@ bool Package::loadInfo(const fs::path& path)
         // A folder name from a record must not reach a module of the interpreter's own
         // library: that is settled before the module's code runs.
         if (!isModuleUnderMods(moduleName)) {
-            tellMistake(log4cplus::WARN_LOG_LEVEL, "Failed to load package information of " + name + ": the module " +
+            VD_MISTAKE(log4cplus::WARN_LOG_LEVEL, "Failed to load package information of " + name + ": the module " +
                                                        printable(moduleName) +
                                                        " is not a package under mods: the package is not loaded");
             return false;
@@ -125,12 +125,12 @@ bool Package::loadInfo(const fs::path& path)
             m_priority = bp::extract<std::int16_t>(module.attr("priority"))();
         }
     } catch (const bp::error_already_set&) {
-        tellMistake(log4cplus::WARN_LOG_LEVEL, "Failed to load package information of " + name + ": " +
+        VD_MISTAKE(log4cplus::WARN_LOG_LEVEL, "Failed to load package information of " + name + ": " +
                                                    describePythonError() + ": the package is not loaded");
         return false;
     } catch (const std::exception& error) {
         // A number out of range is refused by the conversion itself, outside the interpreter.
-        tellMistake(log4cplus::WARN_LOG_LEVEL, "Failed to load package information of " + name + ": " +
+        VD_MISTAKE(log4cplus::WARN_LOG_LEVEL, "Failed to load package information of " + name + ": " +
                                                    error.what() + ": the package is not loaded");
         return false;
     }

@@ -66,7 +66,7 @@ void PackageList::discover(const fs::path& folder)
         }
         if (!package->isEnabled()) {
             // The rule stays (no priority, not loaded), but a modder is told so.
-            tellMistake(log4cplus::WARN_LOG_LEVEL,
+            VD_MISTAKE(log4cplus::WARN_LOG_LEVEL,
                         "Package " + printable(package->getName()) + " has no priority: it is not loaded");
             continue;
         }

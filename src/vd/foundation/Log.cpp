@@ -31,18 +31,14 @@ std::set<std::string> s_told;
 
 }  // namespace
 
-void tellMistake(log4cplus::LogLevel level, const std::string& text)
+void tellMistake(log4cplus::LogLevel level, const std::string& text, const char* file, int line)
 {
     bool first = false;
     {
         std::lock_guard<std::mutex> lock(s_toldLock);
         first = s_told.insert(text).second;
     }
-    if (first) {
-        mainLogger().log(level, text);
-    } else {
-        VD_DEBUG(text);
-    }
+    mainLogger().log(first ? level : log4cplus::DEBUG_LOG_LEVEL, text, file, line);
 }
 
 void forgetMistakes()

@@ -1032,7 +1032,7 @@ void TileLayer::reportOnce(std::uint32_t id, const std::string& message)
     if (!m_reported.has(id)) {
         m_reported.add(id);
         // Every layer of every world meets the same kindless id: one record in the log.
-        tellMistake(log4cplus::ERROR_LOG_LEVEL, message);
+        VD_MISTAKE(log4cplus::ERROR_LOG_LEVEL, message);
     }
 }
 

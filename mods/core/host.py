@@ -1,5 +1,5 @@
 """What the package does for the worlds it hosts: shapes the terrain of new realms, hands
-new players their first things, answers crafting and walking requests, and writes the files
+new characters their first things, answers crafting and walking requests, and writes the files
 that loading a world reads back."""
 
 import os
@@ -18,9 +18,15 @@ from core.input import handle_player_input
 
 # The hour a new world starts at: daylight, so the sample is seen at once.
 START_HOUR = 10
-# What a new character carries, and the toolbar entries that point at it.
+# What a new character carries, and the toolbar entries that point at it: given once, when
+# the character is made, never again in another world or on another host.
 STARTING_ITEMS = [("harvest", 1), ("workbench", 1)]
 TOOLBAR = ["harvest", "dirt", "workbench", "stone"]
+# The package's block in a character's message and file: one byte, NEW_CHARACTER only in the
+# message the menu makes for a character that has no file yet.
+CHARACTER_BLOCK = "core"
+NEW_CHARACTER = 1
+SAVED_CHARACTER = 0
 # Where new players appear: this many tiles from the realm's left edge, on the surface.
 SPAWN_COLUMN = 64
 
@@ -69,6 +75,7 @@ def start_hosting(world):
     network = vardo.game.network
     if not network.isHost():
         return
+    world.addPlayerDataHandlers(CHARACTER_BLOCK, read_character, write_character)
     server = network.getServer()
     if server is None:
         return
@@ -79,7 +86,7 @@ def start_hosting(world):
 
 
 def spawn_player(player):
-    """Listener of "player_spawn": a new player appears on the surface with its first things.
+    """Listener of "player_spawn": a player new to the world appears on the surface.
     Only the host decides that; a client's copy of its player follows the host's."""
     world = World.get()
     if not vardo.game.network.isHost() or world is None or world.name not in _sessions:
@@ -91,7 +98,33 @@ def spawn_player(player):
     surface = generator.surface_row(realm)
     # The position is the top of the body's centre line: the body stands in the column.
     entity.setPosition(Vector(SPAWN_COLUMN * 16 + 8, surface * 16 - 34))
-    if not (entity.has("inventory") and entity.has("toolbar")):
+
+
+def read_character(player, stream):
+    """Reader of the package's block of an arriving character: one the menu has just made
+    gets its first things; a saved one keeps exactly what it brings."""
+    world = World.get()
+    if stream.readUint8() != NEW_CHARACTER or world is None or world.name not in _sessions:
+        return
+    give_first_things(player)
+
+
+def write_character(player, stream):
+    """Writer of the package's block in a character's file: a saved character is not new."""
+    stream.writeUint8(SAVED_CHARACTER)
+
+
+def write_new_character(stream):
+    """The package's block, as the character messages of new characters carry it."""
+    stream.writeString(CHARACTER_BLOCK)
+    stream.diverge()
+    stream.writeUint8(NEW_CHARACTER)
+    stream.converge()
+
+
+def give_first_things(player):
+    entity = player.entity
+    if entity is None or not (entity.has("inventory") and entity.has("toolbar")):
         return
     inventory = entity.get("inventory")
     content = vardo.game.content

@@ -159,7 +159,9 @@ def character_message(name, viewport):
         stream.writeUint32(0)
         stream.writeString(name)
         stream.writeUint8(0)
-        # No script blocks.
-        stream.writeUint8(0)
+        # One script block, the package's: the host gives a character its first things once,
+        # when it arrives new.
+        stream.writeUint8(1)
+        host.write_new_character(stream)
     stream.writePixelVector(viewport)
     return stream

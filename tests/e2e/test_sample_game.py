@@ -434,12 +434,17 @@ def walk(game, key, tiles):
 
 
 def steady(game):
-    """Waits until the camera stands still, so that a click lands where the probe's view says."""
-    views = []
+    """Waits until the camera stands still, so that a click lands where the probe's view says:
+    one view in six statuses the probe wrote one after another. Only a new status counts; the
+    same file read twice says nothing of the camera."""
+    views = {}
 
     def still(seen):
-        views.append(seen.get("view"))
-        return len(views) > 6 and views[-1] == views[-6]
+        if "frame" not in seen or "view" not in seen:
+            return False
+        views[seen["frame"]] = seen["view"]
+        last = [views[frame] for frame in sorted(views)[-6:]]
+        return len(last) == 6 and all(view == last[-1] for view in last)
     game.wait(still, "the camera standing still", 10)
 
 

@@ -131,6 +131,24 @@ TEST_F(FileTest, LoadOfShortOrForeignFiles)
     EXPECT_EQ(log.records()[0].message, "File flag did not match. Not a valid file then.");
 }
 
+// A missing file noted goes to the innermost scope open, once; without a scope nobody takes
+// it, and File::open has logged it then.
+TEST(MissingFileReported, NotesReachTheInnermostScopeOnce)
+{
+    EXPECT_FALSE(vd::MissingFileReported::note("mods/a.png"));
+    vd::MissingFileReported outer;
+    EXPECT_TRUE(vd::MissingFileReported::note("mods/a.png"));
+    {
+        vd::MissingFileReported inner;
+        EXPECT_TRUE(vd::MissingFileReported::note("mods/b.png"));
+        EXPECT_TRUE(vd::MissingFileReported::note("mods/b.png"));
+        EXPECT_TRUE(vd::MissingFileReported::note("mods/c.png"));
+        EXPECT_EQ(inner.missing(), (std::vector<std::string>{"mods/b.png", "mods/c.png"}));
+    }
+    EXPECT_TRUE(vd::MissingFileReported::note("mods/d.png"));
+    EXPECT_EQ(outer.missing(), (std::vector<std::string>{"mods/a.png", "mods/d.png"}));
+}
+
 TEST_F(FileTest, OpenFailures)
 {
     vd::test::LogCapture log;

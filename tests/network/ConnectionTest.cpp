@@ -487,4 +487,12 @@ TEST(ClientFailure, EachNoticeOfAFailedConnectKeepsItsReasonAndTheFirstStays)
     // A client whose transport cannot even start: no port to connect to.
     Client unstarted("127.0.0.1", 0, "", false);
     EXPECT_EQ(unstarted.getFailure(), ConnectFailure::NOT_STARTED);
+    // An address that names no host is the player's typing mistake, which the menu shows:
+    // a warning, not an error of the program.
+    LogCapture log;
+    Client mistyped("", 24641, "", false);
+    EXPECT_EQ(mistyped.getFailure(), ConnectFailure::NOT_STARTED);
+    const auto told = log.find("unknown address");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].level, log4cplus::WARN_LOG_LEVEL);
 }

@@ -257,7 +257,11 @@ def test_a_new_character_is_sent_as_a_character_file_would_hold_it(hosting):
     assert stream.readUint8() == int(vardo.PlayMode.Normal)
     assert stream.readUint32() == 0  # no world records
     assert stream.readString() == "Ann" and stream.readUint8() == 0  # the entity, no components
-    assert stream.readUint8() == 0  # no script blocks
+    # One script block, the package's, saying the character is new.
+    assert stream.readUint8() == 1 and stream.readString() == "core"
+    stream.begin()
+    assert stream.readUint8() == 1
+    stream.end()
     assert (stream.readInt32(), stream.readInt32()) == (1280, 800)
 
 
@@ -380,3 +384,94 @@ def test_the_menu_says_why_joining_failed(hosting, tmp_path, listening, shown):
         if host is not None:
             host.kill()
             host.wait()
+
+
+# A host of a new world in the run folder, without a window, as scripts/host.py hosts one. It
+# prints the bag the named guest arrives with, adds the given things, saves the guest's
+# character file as a host saves its own (with the package's block) or as a guest saves its
+# own (no block), and ends.
+BAG_HOST = """
+import json, sys, vardo
+sys.path.insert(0, "mods")
+from vardo.util import ObjectMap
+from vardo.world import World
+from core import host, session
+world_name, named, added, blocks = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), sys.argv[4]
+game = vardo.game
+game.network.setupServer(0, "")
+host.begin_session(world_name)
+host.expect_new_world(world_name)
+World.create(game, world_name, session.WORLD_SIZE)
+host.forget_new_world(world_name)
+print("port", game.network.getServer().getPort(), flush=True)
+frames = [0]
+def update(frameTime):
+    frames[0] += 1
+    world = World.get()
+    arrived = [player for player in world.players if player.info.name == named and player.entity is not None]
+    if arrived:
+        inventory = arrived[0].entity.get("inventory")
+        found = {name: inventory.getContentQuantity(game.content.get(name))
+                 for name in ("harvest", "workbench", "dirt", "stone")}
+        print("bag", json.dumps({name: count for name, count in found.items() if count}), flush=True)
+        for name, count in added.items():
+            inventory.add(game.entity.getContentEntity(game.content.get(name)), count)
+        writers = ObjectMap()
+        if blocks == "package":
+            writers[host.CHARACTER_BLOCK] = host.write_character
+        arrived[0].save(world.uid, game.content, writers)
+    if arrived or frames[0] > 3000:
+        game.exit()
+game.onUpdate.listen(update)
+vardo.run()
+"""
+
+# A guest that joins the host on the port with its character (new, or from its file).
+BAG_GUEST = """
+import sys, time, vardo
+sys.path.insert(0, "mods")
+from vardo.network import WORLD_INFO
+from vardo.util import PixelVector
+from core import session
+network = vardo.game.network
+def joined(sender, stream):
+    vardo.game.content.unpack(stream)
+    network.getClient().send(session.character_message(sys.argv[2], PixelVector(1280, 800)))
+network.setupClient("127.0.0.1", int(sys.argv[1]), "")
+network.getClient().register(WORLD_INFO, joined)
+until = time.monotonic() + 60
+while time.monotonic() < until:
+    network.update(10)
+    time.sleep(0.01)
+"""
+
+
+def test_a_character_gets_its_first_things_once_and_keeps_its_bag_in_other_worlds(hosting, tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(vardo.__file__).parent))
+
+    def play(world, character, added=None, blocks="package"):
+        """The bag the character arrives with in a new world that another process hosts."""
+        host = subprocess.Popen([sys.executable, "-c", BAG_HOST, world, character, json.dumps(added or {}), blocks],
+                                cwd=tmp_path, stdout=subprocess.PIPE, text=True, env=env)
+        guest = None
+        try:
+            port = int(next(line for line in host.stdout if line.startswith("port ")).split()[1])
+            guest = subprocess.Popen([sys.executable, "-c", BAG_GUEST, str(port), character], cwd=tmp_path, env=env)
+            said = [line for line in host.stdout if line.startswith("bag ")]
+            assert host.wait(timeout=120) == 0
+            assert len(said) == 1, "the character never arrived"
+            return json.loads(said[0].split(" ", 1)[1])
+        finally:
+            for process in (host, guest):
+                if process is not None and process.poll() is None:
+                    process.kill()
+                    process.wait()
+
+    # Made now: the sample's first things, and nothing else.
+    assert play("First", "Pia", added={"stone": 3}) == {"harvest": 1, "workbench": 1}
+    # Saved with its bag: exactly that bag in another new world, from the file a host writes of
+    # its own character and from the file a guest writes of its own.
+    assert play("Second", "Pia", blocks="none") == {"harvest": 1, "workbench": 1, "stone": 3}
+    assert play("Third", "Pia") == {"harvest": 1, "workbench": 1, "stone": 3}
+    # Another character made now gets them too.
+    assert play("Fourth", "Bo") == {"harvest": 1, "workbench": 1}

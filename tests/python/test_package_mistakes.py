@@ -39,8 +39,8 @@ MISTAKES = {
         "SyntaxError: '(' was never closed (mods/brick/tiles/brick.ce, line 2): the content is not loaded"),
     "missing picture": (
         {"__init__.py": INFO + "priority = 1\n", "tiles/brick.ce": BRICK},
-        "ERROR|The content brick of package brick: could not open mods/brick/tiles/brick.png: "
-        "the content brick has no picture and is drawn as a placeholder"),
+        "ERROR|The content brick of package brick (mods/brick/tiles/brick.ce, line 2): could not open "
+        "mods/brick/tiles/brick.png: the content brick has no picture and is drawn as a placeholder"),
     "error raised by the registration": (
         {"__init__.py": INFO + "priority = 1\n", "tiles/brick.ce": STONY,
          "registration.py": "import vardo\n\ndef register():\n    vardo.game.registerSystem('bricks', undefined)\n"},
@@ -72,6 +72,63 @@ def test_a_mistake_in_a_package_is_one_plain_record_and_the_game_starts(core_run
     assert (brick is not None) == package_loaded
     if brick is not None:
         assert (brick.getEntity() is not None) == ("content is not loaded" not in (record or ""))
+
+
+def write_package(folder, files):
+    for name, text in files.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_text(text)
+
+
+@pytest.mark.parametrize("mistake", [mistake for mistake, (files, record) in MISTAKES.items() if record])
+def test_each_mistake_is_told_once_over_a_menu_start_and_two_new_worlds(core_run, log_lines, tmp_path, mistake):
+    files, record = MISTAKES[mistake]
+    write_package(tmp_path / "mods" / "brick", files)
+    # What the menu does when it opens: a scan of the packages and a registration.
+    core_run.content.discover("mods")
+    vardo.subsystem.registration(core_run)
+    for name in ("Bricks", "Stones"):
+        assert World.create(core_run, name, TileVector(512, 256)) is not None
+        World.reset()
+
+    told = [line for line in log_lines() if not line.startswith(("DEBUG|", "INFO|"))]
+    assert told == [record], "\n".join(log_lines())
+
+
+def test_a_tile_whose_picture_is_missing_stays_solid_where_it_is_placed(core_run, log_lines, tmp_path):
+    from vardo import Entity
+    from vardo.component import Physics, Render
+    from vardo.graphic import SpriteFrame
+    from vardo.util import Vector
+    from vardo.world.realm import Layer, TileSegment
+    files, record = MISTAKES["missing picture"]
+    write_package(tmp_path / "mods" / "brick", files)
+    world = World.create(core_run, "Bricks", TileVector(512, 256))
+    brick = core_run.content.get("brick")
+    # A floor of bricks in row 20, under columns 8 to 15.
+    ground = world.realm.layers[Layer.Ground]
+    for x in range(8, 16):
+        position = ground.getTilePosition(TileVector(x, 20))
+        if position.segment not in ground.tiles:
+            ground.tiles[position.segment] = TileSegment()
+        ground.setTile(position, brick.getId())
+    assert ground.isSolid(ground.getTilePosition(TileVector(12, 20)))
+    # A box dropped over the floor comes to rest on it.
+    box = Entity("box", 9000, None)
+    picture = Render("mods/core/tiles/stone.png")
+    picture.data.frames.append(SpriteFrame(0, 0, 16, 16))
+    core_run.render.create(box, "render", picture)
+    box.setPosition(Vector(12 * 16, 15 * 16))
+    core_run.getSubsystem("physics").create(box, "physics", Physics())
+    world.realm.add(box)
+    for _ in range(200):
+        world.realm.physics.update(time=15)
+    body = box.get("physics").getWorldBody()
+    assert body.top + body.height <= 20 * 16, body
+    assert body.top + body.height > 20 * 16 - 2, body
+    # The one record names the package, the content file and line, and the missing picture.
+    told = [line for line in log_lines() if not line.startswith(("DEBUG|", "INFO|"))]
+    assert told == [record], "\n".join(log_lines())
 
 
 @pytest.mark.skipif(os.path.exists("/dev/snd"), reason="this machine has a sound device")

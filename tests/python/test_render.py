@@ -91,6 +91,19 @@ def test_textures_load_once_and_decode_without_a_window(image_folder):
         TextureCache.getAbsolute("mods/pkg/missing.png")
 
 
+def test_a_missing_picture_is_drawn_as_a_placeholder_of_one_tile(game, image_folder, log_lines):
+    """A script's own render component goes on without its picture: a placeholder one tile in
+    size, and the one record of the file's opening."""
+    from vardo import Entity
+    from vardo.component import Render
+    thing = Entity("box", 9100, None)
+    game.render.create(thing, "render", Render("mods/pkg/missing.png"))
+    assert thing.has("render")
+    assert thing.get("render").getSize() == vardo.util.PixelVector(16, 16)
+    told = [line for line in log_lines() if not line.startswith(("DEBUG|", "INFO|"))]
+    assert told == ["ERROR|Could not open: mods/pkg/missing.png"]
+
+
 def test_redirected_paths_must_stay_under_mods_too(image_folder):
     cache = TextureCache.instance()
     cache.redirection("mods/pkg/old.tga", "mods/pkg/dot.tga")

@@ -3,6 +3,7 @@
 #include <log4cplus/spi/loggingevent.h>
 
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Mistake.h"
 
 namespace vd::test {
 
@@ -33,6 +34,8 @@ LogCapture::LogCapture(const std::string& logger)
 {
     m_appender->setName(LOG4CPLUS_TEXT("test-capture"));
     attach();
+    // A capture is a new reader of the log: a mistake an earlier test met is told to it.
+    forgetMistakes();
 }
 
 LogCapture::~LogCapture()

@@ -279,6 +279,56 @@ TEST_F(WebKit, TheCraftingPageGrowsWithItsRecipesAndScrollsBeyondItsView)
     }
 }
 
+// The menu's message about a world with a 32-letter name: it wraps inside the panel, whose
+// right edge lies at 400 pixels, and keeps above the sound row; beyond the panel the
+// transparent page stays clear.
+TEST_F(WebKit, TheMenusMessageWrapsInsideItsPanel)
+{
+    boost::filesystem::create_directories("mods");
+    boost::filesystem::create_directory_symlink(boost::filesystem::path(VD_SOURCE_DIR) / "mods" / "core",
+                                                "mods/core");
+    const int width = 640;
+    const int height = 480;
+    const int panelRight = 400;
+    const int statusTop = 282;
+    const int soundRow = 336;
+    open("mods/core/ui/menu.html", width, height);
+    std::vector<std::uint8_t> pixels(width * height * 4);
+    // The message's colour is orange; the panel, its fields and buttons have no such pixel.
+    const auto isMessage = [&](int x, int y) {
+        const std::uint8_t* p = &pixels[(y * width + x) * 4];
+        return p[3] == 255 && p[0] > 150 && p[0] > p[2] + 60 && p[1] > p[2];
+    };
+    view->surface()->setDirty(false);
+    view->executeJavascript("showStatus('There is no saved world named " + std::string(32, 'W') + "')", "");
+    int lowest = -1;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (!view->surface()->isDirty()) {
+                return false;
+            }
+            view->surface()->setDirty(false);
+            view->surface()->copyToBuffer(pixels.data(), pixels.size(), width * 4, 4, true, false);
+            for (int y = statusTop; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    lowest = isMessage(x, y) ? y : lowest;
+                }
+            }
+            return lowest >= 0;
+        },
+        std::chrono::seconds(10)))
+        << "the message is never drawn";
+    int outside = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = panelRight; x < width; ++x) {
+            outside += pixels[(y * width + x) * 4 + 3] != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(outside, 0) << "the message runs past the panel's right edge";
+    EXPECT_GE(lowest, statusTop + 16) << "the message no longer wraps: the case shows nothing";
+    EXPECT_LT(lowest, soundRow) << "the message runs into the sound row";
+}
+
 TEST_F(WebKit, PageCallsReachTheHandlerAndAnswersReturn)
 {
     folder.write("mods/test/a.html", "<html><body>a</body></html>");

@@ -12,6 +12,7 @@
 #include "vd/entity/PackageList.h"
 #include "vd/entity/TriggerComponent.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Mistake.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/foundation/ScriptErrorText.h"
 
@@ -60,9 +61,9 @@ void registerPackages(const std::vector<fs::path>& folders)
             }
             // Taken even when ERROR is off: nothing may stay pending for the next import.
             const std::string error = describePythonError();
-            VD_ERROR("Failed to register module " << printable(module) << " of package "
-                                                  << printable(folder->filename().string()) << ": " << error
-                                                  << ": its register is skipped");
+            VD_MISTAKE(log4cplus::ERROR_LOG_LEVEL, "Failed to register module " + printable(module) + " of package " +
+                                                        printable(folder->filename().string()) + ": " + error +
+                                                        ": its register is skipped");
         }
     }
 }

@@ -23,9 +23,11 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Mistake.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/foundation/ScriptErrorText.h"
 #include "vd/foundation/ScriptFile.h"
+#include "vd/foundation/ScriptPath.h"
 
 namespace bp = boost::python;
 
@@ -59,38 +61,51 @@ std::string reasonOf(const std::exception& error)
     return reason ? *reason : std::string(error.what());
 }
 
-// "The content brick of package brick", as a modder names it.
-std::string contentText(const boost::shared_ptr<Entity>& entity)
+// The line of the running script file `file` that is being run now (the innermost frame of
+// that file); 0 when no frame of it is running.
+int runningLine(const bp::object& file)
 {
-    boost::shared_ptr<Content> content = entity ? entity->getContent() : boost::shared_ptr<Content>();
-    if (!content) {
-        return "A content";
+    PyFrameObject* frame = PyEval_GetFrame();
+    Py_XINCREF(frame);
+    int line = 0;
+    while (frame != nullptr && line == 0) {
+        PyCodeObject* code = PyFrame_GetCode(frame);
+        PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(code), "co_filename");
+        if (name != nullptr && PyObject_RichCompareBool(name, file.ptr(), Py_EQ) == 1) {
+            line = PyFrame_GetLineNumber(frame);
+        }
+        Py_XDECREF(name);
+        Py_DECREF(code);
+        PyFrameObject* back = PyFrame_GetBack(frame);
+        Py_DECREF(frame);
+        frame = back;
     }
-    return "The content " + printable(content->getName()) + " of package " + printable(content->getPackage());
+    Py_XDECREF(frame);
+    PyErr_Clear();
+    return line;
 }
 
-// What a content without its picture looks like in play: a tile kind's tiles are drawn as
-// placeholders by the tile layers, anything else is not drawn.
-std::string pictureConsequence(const boost::shared_ptr<Entity>& entity, const bp::list& definitions)
+// A content file that does not load is its modder's mistake: told once however many
+// registrations meet it, and refused each time.
+[[noreturn]] void refuseContent(const std::string& reason)
 {
-    bool tile = false;
-    try {
-        for (bp::ssize_t index = 0; index < bp::len(definitions) && !tile; ++index) {
-            tile = keyOf(definitions[index]) == "tile";
-        }
-    } catch (const bp::error_already_set&) {
-        // A definition without a key fails on its own turn.
-        PyErr_Clear();
-    }
+    VD_MISTAKE(log4cplus::ERROR_LOG_LEVEL, reason);
+    BOOST_THROW_EXCEPTION(BasicException() << tag_content_info(reason)
+                                           << boost::errinfo_api_function("EntityManager::loadContentComponents"));
+}
+
+// What a content without its picture looks like in play.
+std::string pictureConsequence(const boost::shared_ptr<Entity>& entity)
+{
     boost::shared_ptr<Content> content = entity ? entity->getContent() : boost::shared_ptr<Content>();
     const std::string name = printable(content ? content->getName() : std::string());
-    return ": the content " + name + " has no picture and is " + (tile ? "drawn as a placeholder" : "not drawn");
+    return ": the content " + name + " has no picture and is drawn as a placeholder";
 }
 
 // Puts the loading stacks back to where they were, however a load ends.
 class LoadingScope {
 public:
-    LoadingScope(std::vector<boost::shared_ptr<Content>>& contents, std::vector<bp::object>& objects)
+    LoadingScope(std::vector<boost::shared_ptr<Content>>& contents, std::vector<std::pair<bp::object, int>>& objects)
         : m_contents(contents), m_objects(objects), m_contentDepth(contents.size()), m_objectDepth(objects.size())
     {
     }
@@ -106,7 +121,7 @@ public:
 
 private:
     std::vector<boost::shared_ptr<Content>>& m_contents;
-    std::vector<bp::object>& m_objects;
+    std::vector<std::pair<bp::object, int>>& m_objects;
     std::size_t m_contentDepth;
     std::size_t m_objectDepth;
 };
@@ -336,20 +351,18 @@ void EntityManager::loadContentComponents(const boost::shared_ptr<Content>& cont
     try {
         runScriptFile(content->getPath(), m_mainNamespace, m_mainNamespace);
         if (m_contentObjects.size() <= objects) {
-            const std::string reason = "Content not registered to EntityManager: " + path;
-            VD_REFUSE(BasicException() << tag_content_info(reason), reason);
+            refuseContent("Content not registered to EntityManager: " + path);
         }
-        bp::object contentObject = m_contentObjects.back();
+        bp::object contentObject = m_contentObjects.back().first;
+        data.line = m_contentObjects.back().second;
         data.name = bp::extract<std::string>(contentObject.attr("name"));
         data.components = bp::list(contentObject.attr("components"));
         data.onCreate = contentObject.attr("_onCreate");
         data.onDestroy = contentObject.attr("_onDestroy");
     } catch (const bp::error_already_set&) {
         // A content file is outside input: refuse it instead of ending the process.
-        const std::string reason = "Failed to load components for content " + path + " of package " +
-                                   printable(content->getPackage()) + ": " + describePythonError() +
-                                   ": the content is not loaded";
-        VD_REFUSE(BasicException() << tag_content_info(reason), reason);
+        refuseContent("Failed to load components for content " + path + " of package " +
+                      printable(content->getPackage()) + ": " + describePythonError() + ": the content is not loaded");
     }
     m_contentData[content->getId()] = data;
 }
@@ -362,8 +375,9 @@ boost::shared_ptr<Content> EntityManager::associate(const bp::object& contentObj
         VD_ERROR(message);
         raiseScriptError(PyExc_RuntimeError, message);
     }
-    m_contentObjects.push_back(contentObject);
-    return m_loadingContent.back();
+    const boost::shared_ptr<Content>& loading = m_loadingContent.back();
+    m_contentObjects.emplace_back(contentObject, runningLine(pathToScript(loading->getPath())));
+    return loading;
 }
 
 EntityManager::Budget::Budget(EntityManager& manager, std::uint32_t limit)
@@ -421,8 +435,8 @@ boost::shared_ptr<Entity> EntityManager::buildEntity(std::uint32_t id, const boo
 
 void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, const bp::list& definitions)
 {
-    // A content whose picture is missing says so once; the components that need its render
-    // component then fail as a matter of course.
+    // A render component left out (its sprite data missing) says so once; the components that
+    // need it then fail as a matter of course.
     bool pictureMissing = false;
     const bp::ssize_t count = bp::len(definitions);
     for (bp::ssize_t index = 0; index < count; ++index) {
@@ -438,14 +452,15 @@ void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, co
             }
             MissingFileReported reportedHere;
             system->create(entity, key, definition);
+            // The render component stands in for a missing picture with a placeholder.
+            reportMissingFiles(entity, reportedHere.missing(), pictureConsequence(entity));
         } catch (const bp::error_already_set&) {
             logPythonError("Failed to create component");
         } catch (const FileNotFound& error) {
             const std::string* file = boost::get_error_info<boost::errinfo_file_name>(error);
             pictureMissing = pictureMissing || key == "render";
-            VD_ERROR(contentText(entity) << ": could not open " << printable(file ? *file : std::string())
-                                         << (key == "render" ? pictureConsequence(entity, definitions)
-                                                             : ": the component (" + printable(key) + ") is left out"));
+            reportMissingFiles(entity, {file ? *file : std::string()},
+                               ": the component (" + printable(key) + ") is left out");
         } catch (const std::exception& error) {
             const std::string text = "Failed to create component (" + printable(key) + ") for the entity (" +
                                      printable(contentPathText(entity)) + ") for reason: " + reasonOf(error);
@@ -457,6 +472,30 @@ void EntityManager::createComponents(const boost::shared_ptr<Entity>& entity, co
                 VD_WARN(text);
             }
         }
+    }
+}
+
+std::string EntityManager::contentPlace(const boost::shared_ptr<Entity>& entity) const
+{
+    boost::shared_ptr<Content> content = entity ? entity->getContent() : boost::shared_ptr<Content>();
+    if (!content) {
+        return "A content";
+    }
+    std::string text = "The content " + printable(content->getName()) + " of package " +
+                       printable(content->getPackage()) + " (" + printable(content->getPath().generic_string());
+    auto data = m_contentData.find(content->getId());
+    if (data != m_contentData.end() && data->second.line > 0) {
+        text += ", line " + std::to_string(data->second.line);
+    }
+    return text + ")";
+}
+
+void EntityManager::reportMissingFiles(const boost::shared_ptr<Entity>& entity, const std::vector<std::string>& files,
+                                       const std::string& consequence) const
+{
+    for (const std::string& file : files) {
+        VD_MISTAKE(log4cplus::ERROR_LOG_LEVEL,
+                    contentPlace(entity) + ": could not open " + printable(file) + consequence);
     }
 }
 

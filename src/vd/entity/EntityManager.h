@@ -34,6 +34,8 @@ struct ContentData {
     boost::python::list components;
     boost::python::object onCreate;
     boost::python::object onDestroy;
+    // The line of its content file that declared it; 0 when unknown.
+    int line = 0;
 };
 
 // The single owner of every entity of the running game: hands out ids, builds entities
@@ -168,6 +170,12 @@ private:
     bool isHost() const;
     // Empties the entity's slot, which is filed with the changed list.
     void unfile(std::uint32_t id);
+    // "The content brick of package brick (mods/brick/tiles/brick.ce, line 2)", as a modder
+    // finds it.
+    std::string contentPlace(const boost::shared_ptr<Entity>& entity) const;
+    // One ERROR per file the entity's content could not open, each told once (VD_MISTAKE).
+    void reportMissingFiles(const boost::shared_ptr<Entity>& entity, const std::vector<std::string>& files,
+                            const std::string& consequence) const;
 
     bool m_initialized = false;
     Budget* m_budget = nullptr;
@@ -178,7 +186,8 @@ private:
     EntityMap m_entities;
     EntityMap m_contentEntities;
     std::vector<boost::shared_ptr<Content>> m_loadingContent;
-    std::vector<boost::python::object> m_contentObjects;
+    // What each loading content file declared, with the line of the file that declared it.
+    std::vector<std::pair<boost::python::object, int>> m_contentObjects;
     util::Map<std::uint32_t, ContentData> m_contentData;
     util::Map<std::uint32_t, boost::weak_ptr<Entity>> m_unloaded;
     IdSet m_created;

@@ -13,6 +13,7 @@
 #include "vd/foundation/AssetCache.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Mistake.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/foundation/ScriptErrorText.h"
 
@@ -110,8 +111,9 @@ bool Package::loadInfo(const fs::path& path)
         // A folder name from a record must not reach a module of the interpreter's own
         // library: that is settled before the module's code runs.
         if (!isModuleUnderMods(moduleName)) {
-            VD_WARN("Failed to load package information of " << name << ": the module " << printable(moduleName)
-                                                             << " is not a package under mods: the package is not loaded");
+            VD_MISTAKE(log4cplus::WARN_LOG_LEVEL, "Failed to load package information of " + name + ": the module " +
+                                                       printable(moduleName) +
+                                                       " is not a package under mods: the package is not loaded");
             return false;
         }
         bp::object module = bp::import(bp::str(moduleName));
@@ -123,13 +125,13 @@ bool Package::loadInfo(const fs::path& path)
             m_priority = bp::extract<std::int16_t>(module.attr("priority"))();
         }
     } catch (const bp::error_already_set&) {
-        VD_WARN("Failed to load package information of " << name << ": " << describePythonError()
-                                                         << ": the package is not loaded");
+        VD_MISTAKE(log4cplus::WARN_LOG_LEVEL, "Failed to load package information of " + name + ": " +
+                                                   describePythonError() + ": the package is not loaded");
         return false;
     } catch (const std::exception& error) {
         // A number out of range is refused by the conversion itself, outside the interpreter.
-        VD_WARN("Failed to load package information of " << name << ": " << error.what()
-                                                         << ": the package is not loaded");
+        VD_MISTAKE(log4cplus::WARN_LOG_LEVEL, "Failed to load package information of " + name + ": " +
+                                                   error.what() + ": the package is not loaded");
         return false;
     }
     m_name = path.filename().string();

@@ -14,6 +14,7 @@
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/File.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Mistake.h"
 #include "vd/foundation/ScriptError.h"
 
 namespace bp = boost::python;
@@ -65,7 +66,8 @@ void PackageList::discover(const fs::path& folder)
         }
         if (!package->isEnabled()) {
             // The rule stays (no priority, not loaded), but a modder is told so.
-            VD_WARN("Package " << printable(package->getName()) << " has no priority: it is not loaded");
+            VD_MISTAKE(log4cplus::WARN_LOG_LEVEL,
+                        "Package " + printable(package->getName()) + " has no priority: it is not loaded");
             continue;
         }
         package->discover();

@@ -36,7 +36,7 @@ namespace vd {
 
 namespace {
 
-thread_local int s_missingReported = 0;
+thread_local MissingFileReported* s_innermost = nullptr;
 
 [[noreturn]] void raiseFileError(const char* function, const fs::path& filePath, int error)
 {
@@ -122,7 +122,7 @@ public:
                 return;
             }
             // The program goes on without the file: not FATAL.
-            if (s_missingReported == 0) {
+            if (s_innermost == nullptr) {
                 VD_ERROR("Could not open: " << printable(filePath.string()));
             }
             BOOST_THROW_EXCEPTION(FileNotFound() << boost::errinfo_file_name(filePath.string()));
@@ -250,9 +250,21 @@ void loadOpen(OpenFile& file, const fs::path& filePath, DataStream& data)
 
 }  // namespace
 
-MissingFileReported::MissingFileReported() { ++s_missingReported; }
+MissingFileReported::MissingFileReported() : m_outer(s_innermost) { s_innermost = this; }
 
-MissingFileReported::~MissingFileReported() { --s_missingReported; }
+MissingFileReported::~MissingFileReported() { s_innermost = m_outer; }
+
+bool MissingFileReported::note(const std::string& file)
+{
+    if (s_innermost == nullptr) {
+        return false;
+    }
+    std::vector<std::string>& missing = s_innermost->m_missing;
+    if (std::find(missing.begin(), missing.end(), file) == missing.end()) {
+        missing.push_back(file);
+    }
+    return true;
+}
 
 std::shared_ptr<File> File::open(const fs::path& filePath)
 {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,6 @@ struct FileHeader {
     static constexpr std::uint16_t VERSION = 1;
 };
 
-// A whole file's bytes in memory; copies share them.
 // While one lives on the thread, File leaves a missing file unlogged: the caller says what
 // the file's absence means (a content without its picture, ...) in its own record.
 class MissingFileReported {
@@ -28,8 +28,19 @@ public:
     ~MissingFileReported();
     MissingFileReported(const MissingFileReported&) = delete;
     MissingFileReported& operator=(const MissingFileReported&) = delete;
+
+    // Code that went on without a missing file notes it in the innermost scope, whose owner
+    // reports it; false when no scope is open (File::open has logged it then).
+    static bool note(const std::string& file);
+    // The files noted in this scope, each once, in the order noted.
+    const std::vector<std::string>& missing() const { return m_missing; }
+
+private:
+    MissingFileReported* m_outer;
+    std::vector<std::string> m_missing;
 };
 
+// A whole file's bytes in memory; copies share them.
 class File {
 public:
     // Every byte of the file. Raises FileNotFound when nothing is at the path and

@@ -1,5 +1,8 @@
 #include "vd/foundation/Log.h"
 
+#include <mutex>
+#include <set>
+
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/python.hpp>
@@ -7,6 +10,7 @@
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/hierarchy.h>
 
+#include "vd/foundation/Mistake.h"
 #include "vd/foundation/ScriptError.h"
 
 namespace bp = boost::python;
@@ -19,8 +23,34 @@ log4cplus::Logger& mainLogger()
     return logger;
 }
 
+namespace {
+
+// The mistakes told since logging was configured.
+std::mutex s_toldLock;
+std::set<std::string> s_told;
+
+}  // namespace
+
+void tellMistake(log4cplus::LogLevel level, const std::string& text, const char* file, int line)
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(s_toldLock);
+        first = s_told.insert(text).second;
+    }
+    mainLogger().log(first ? level : log4cplus::DEBUG_LOG_LEVEL, text, file, line);
+}
+
+void forgetMistakes()
+{
+    std::lock_guard<std::mutex> lock(s_toldLock);
+    s_told.clear();
+}
+
 void Log::initialize()
 {
+    // A new log has not told any of them.
+    forgetMistakes();
     boost::system::error_code error;
     if (boost::filesystem::is_regular_file(boost::filesystem::status("log.conf", error))) {
         log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT("log.conf"));

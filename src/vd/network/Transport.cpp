@@ -262,7 +262,8 @@ bool Transport::connect(const std::string& host, std::uint16_t port, const std::
     ENetAddress address{};
     address.port = port;
     if (enet_address_set_host(&address, host.c_str()) != 0) {
-        VD_ERROR("Could not connect to " << printable(host) << ":" << port << ": unknown address");
+        // A typing mistake that the joining player is shown, not a fault of the program.
+        VD_WARN("Could not connect to " << printable(host) << ":" << port << ": unknown address");
         return false;
     }
     ENetPeer* peer = enet_host_connect(m_host, &address, CHANNEL_COUNT, 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <boost/exception/errinfo_file_name.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 #include <SFML/Graphics/RenderTexture.hpp>
@@ -400,6 +401,25 @@ void RenderSystem::drawOverlay(Renderables::const_iterator first)
     m_window->display();
 }
 
+namespace {
+
+// A missing picture is drawn as a placeholder, so the rest of its content stays whole: a
+// tile keeps its kind, an item its use. Whoever has the content in hand says which lacks it.
+boost::shared_ptr<Texture> pictureOrPlaceholder(const std::string& path)
+{
+    try {
+        return TextureCache::getAbsolute(path);
+    } catch (const FileNotFound& error) {
+        const std::string* file = boost::get_error_info<boost::errinfo_file_name>(error);
+        MissingFileReported::note(file ? *file : path);
+        auto placeholder = boost::make_shared<Texture>();
+        placeholder->makePlaceholder(path);
+        return placeholder;
+    }
+}
+
+}  // namespace
+
 void RenderSystem::create(boost::shared_ptr<Entity> entity, const std::string& key, bp::object definition)
 {
     if (!entity) {
@@ -408,8 +428,8 @@ void RenderSystem::create(boost::shared_ptr<Entity> entity, const std::string& k
     boost::shared_ptr<RenderComponent> component;
     if (boost::algorithm::iequals(key, "render")) {
         const RenderDefinition copy = bp::extract<const RenderDefinition&>(definition);
-        boost::shared_ptr<Texture> image = TextureCache::getAbsolute(copy.image);
-        boost::shared_ptr<Texture> icon = copy.icon.empty() ? image : TextureCache::getAbsolute(copy.icon);
+        boost::shared_ptr<Texture> image = pictureOrPlaceholder(copy.image);
+        boost::shared_ptr<Texture> icon = copy.icon.empty() ? image : pictureOrPlaceholder(copy.icon);
         component = makePooled<RenderComponent>(copy, image, icon);
     } else {
         const ModularRenderDefinition copy = bp::extract<const ModularRenderDefinition&>(definition);

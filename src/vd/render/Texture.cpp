@@ -6,6 +6,7 @@
 #include "vd/foundation/Exception.h"
 
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Sizes.h"
 #include "vd/network/NetworkManager.h"
 
 namespace bp = boost::python;
@@ -23,6 +24,22 @@ bool Texture::loadFromMemory(const void* data, std::size_t size, const boost::fi
         return false;
     }
     return true;
+}
+
+void Texture::makePlaceholder(const boost::filesystem::path& path)
+{
+    m_path = path;
+    const auto side = static_cast<unsigned>(Sizes::TILE);
+    const unsigned half = side / 2;
+    m_image.create(side, side, sf::Color::Black);
+    for (unsigned x = 0; x < side; ++x) {
+        for (unsigned y = 0; y < side; ++y) {
+            if ((x < half) == (y < half)) {
+                m_image.setPixel(x, y, sf::Color::Magenta);
+            }
+        }
+    }
+    m_uploaded = false;
 }
 
 sf::Texture& Texture::get()

@@ -30,6 +30,9 @@ public:
     // Decodes the bytes; false (logged with the path) when they are no image, and the
     // texture stays 0 x 0.
     bool loadFromMemory(const void* data, std::size_t size, const boost::filesystem::path& path);
+    // Stands in for the missing picture at path: one tile of magenta and black quarters, as
+    // the tile layers draw a tile without a kind, plainly not a picture of the game's.
+    void makePlaceholder(const boost::filesystem::path& path);
 
     // The library texture. A process without a window has none: BasicException.
     sf::Texture& get();

@@ -19,10 +19,14 @@
 #include <SFML/Graphics/Shader.hpp>
 
 #include "util/KeyError.h"
+#include "vd/core/GameManager.h"
 #include "vd/core/Role.h"
+#include "vd/entity/Content.h"
+#include "vd/entity/ContentStash.h"
 #include "vd/foundation/ByteOrder.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/Mistake.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/RenderSystem.h"
@@ -1027,11 +1031,29 @@ void TileLayer::reportOnce(std::uint32_t id, const std::string& message)
 {
     if (!m_reported.has(id)) {
         m_reported.add(id);
-        VD_ERROR(message);
+        // Every layer of every world meets the same kindless id: one record in the log.
+        VD_MISTAKE(log4cplus::ERROR_LOG_LEVEL, message);
     }
 }
 
 namespace {
+
+// " (the content brick of package brick)" for a tile id whose content is known, so a modder
+// finds the package to mend; nothing otherwise.
+std::string tileOrigin(std::uint32_t id)
+{
+    boost::shared_ptr<GameManager> game = GameManager::get();
+    boost::shared_ptr<ContentStash> stash = game ? game->getContentStash() : nullptr;
+    if (!stash) {
+        return std::string();
+    }
+    auto found = stash->getContents().find(id);
+    if (found == stash->getContents().end() || !found->second) {
+        return std::string();
+    }
+    return " (the content " + printable(found->second->getName()) + " of package " +
+           printable(found->second->getPackage()) + ")";
+}
 
 // Appends the untextured quads that stand in the cell for a tile whose kind is missing:
 // magenta and black quarters, plainly not a picture of the game's.
@@ -1075,7 +1097,8 @@ void TileLayer::buildSegment(std::uint32_t segment, std::int64_t column, std::in
             TileComponent* found = kindOf(id);
             const SpriteData::FrameVector* frames = framesOf(found);
             if (frames == nullptr) {
-                reportOnce(id, "Tile id " + std::to_string(id) + " has no tile kind: its tiles are drawn as placeholders");
+                reportOnce(id, "Tile id " + std::to_string(id) + tileOrigin(id) +
+                                   " has no tile kind: its tiles are drawn as placeholders");
                 // Kept apart from the kinds' quads (id 0 is never a tile), so a kind that
                 // arrives later is not drawn with them.
                 addPlaceholderQuad(column * SIDE + x, row * SIDE + y, entry.try_emplace(0).first->second);

@@ -1,9 +1,12 @@
 // A saved world's own files: the first byte chooses the file of a world the engine saved
 // ("info", "content" or "data"), the rest replaces its bytes; then the world is loaded.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "vd/foundation/File.h"
 #include "vd/foundation/FileManager.h"
 #include "vd/network/NetworkManager.h"
+#include "vd/network/Server.h"
 #include "vd/world/World.h"
 
 using namespace vd;
@@ -44,6 +48,11 @@ void fuzzSetUp()
 {
     NetworkManager::setStandalone(true);
     boost::shared_ptr<GameManager> game = GameManager::get();
+    // Only a host saves a world: without it "data" would be empty and its reader fuzzed
+    // from nothing.
+    std::shared_ptr<NetworkManager> network = game->getNetworkManager();
+    network->setupPassthrough();
+    network->getServer()->setLocalLink([](const NetworkId&, std::uint8_t, DataStream&) {});
     boost::shared_ptr<World> world = World::create(game, "Fuzzed", TileVector(256, 64));
     world->save(false);
     game->getFileManager()->flush();
@@ -60,6 +69,10 @@ void fuzzSetUp()
     World::reset();
     for (const char* name : FILES) {
         s_saved.push_back(readAll(FOLDER / name));
+        if (s_saved.back().empty()) {
+            std::fprintf(stderr, "engine_file: the saved world has no \"%s\" file\n", name);
+            std::abort();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -122,6 +123,34 @@ TEST_F(GameManagerTest, AManagerThatGoesTakesTheSystemsListeningToItsNetwork)
     EXPECT_EQ(network->getOnReset().size(), 0u);
     EXPECT_TRUE(particles.expired());
     EXPECT_TRUE(audio.expired());
+}
+
+TEST_F(GameManagerTest, AGameThatEndsIsFreedWithItsSceneManagerHoweverItEnds)
+{
+    // Each way a test game or the menu ends one, with nothing cleaned up first.
+    const std::vector<std::pair<std::string, void (*)(GameManager&)>> endings{
+        {"dropped", [](GameManager&) {}},
+        {"reset", [](GameManager& ended) { ended.reset(); }},
+        {"reinitialize", [](GameManager& ended) { ended.reinitialize(); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        if (!swap) {
+            swap.emplace();
+            game = swap->get();
+        }
+        game->registerCoreSubsystems();
+        end(*game);
+        boost::weak_ptr<GameManager> dropped = game;
+        boost::weak_ptr<vd::SceneManager> scenes = game->getSceneManager();
+        boost::weak_ptr<vd::EntityManager> entities = game->getEntityManager();
+        ASSERT_FALSE(scenes.expired());
+        swap.reset();
+        game.reset();
+        EXPECT_TRUE(dropped.expired());
+        EXPECT_TRUE(scenes.expired());
+        EXPECT_TRUE(entities.expired());
+    }
 }
 
 TEST_F(GameManagerTest, CoreSubsystemsAndTheirComponentKeys)

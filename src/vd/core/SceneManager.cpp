@@ -5,6 +5,7 @@
 
 #include "util/KeyError.h"
 #include "vd/core/GameManager.h"
+#include "vd/foundation/Assert.h"
 
 namespace bp = boost::python;
 
@@ -32,12 +33,14 @@ void SceneManager::transition(const std::string& name)
                                                << boost::errinfo_api_function("SceneManager::transition"));
     }
     const SceneFactory factory = m_factories.get(name);
+    boost::shared_ptr<GameManager> game = m_game.lock();
+    ENGINE_ASSERT(game, "m_game.lock()");
 
     if (boost::shared_ptr<Scene> leaving = getActive()) {
         leaving->hide();
     }
     m_active = name;
-    m_scenes[name] = factory(name, m_game);
+    m_scenes[name] = factory(name, game);
     // A factory that made nothing leaves nothing to create or show.
     if (boost::shared_ptr<Scene> scene = m_scenes[name]) {
         scene->create();

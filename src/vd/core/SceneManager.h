@@ -5,6 +5,7 @@
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "util/Map.h"
 #include "vd/core/Scene.h"
@@ -44,7 +45,9 @@ public:
     void clear();
 
 private:
-    boost::shared_ptr<GameManager> m_game;
+    // Weak: the game manager holds this one, and a strong pointer back would keep both,
+    // with the whole engine they hold, after the game ends.
+    boost::weak_ptr<GameManager> m_game;
     util::Map<std::string, boost::shared_ptr<Scene>> m_scenes;
     std::string m_active;
     util::Map<std::string, SceneFactory> m_factories;

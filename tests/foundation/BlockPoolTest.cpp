@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
@@ -146,6 +148,32 @@ private:
     std::thread m_thread;
 };
 
+// Takes `count` blocks of the pool on a thread of its own, running `meanwhile` once a few
+// are taken, and gives them back there before the thread ends. What it took, and how many
+// pieces it carved for them.
+template <class Pool>
+std::pair<std::vector<void*>, std::uint64_t> takeOnAThread(std::size_t count,
+                                                           const std::function<void()>& meanwhile = {})
+{
+    std::vector<void*> taken;
+    std::uint64_t carved = 0;
+    std::thread taker([&] {
+        const std::uint64_t before = vd::carvedBlocksHere();
+        for (std::size_t index = 0; index < count; ++index) {
+            taken.push_back(Pool::take());
+            if (index == 100 && meanwhile) {
+                meanwhile();
+            }
+        }
+        carved = vd::carvedBlocksHere() - before;
+        for (void* block : taken) {
+            Pool::give(block);
+        }
+    });
+    taker.join();
+    return {taken, carved};
+}
+
 // Blocks made on one thread and dropped on another serve the first again: beyond what a
 // thread keeps of its own, they go where every thread takes before carving more.
 TEST(BlockPool, BlocksGivenBackBeyondAThreadsOwnServeOtherThreads)
@@ -154,8 +182,7 @@ TEST(BlockPool, BlocksGivenBackBeyondAThreadsOwnServeOtherThreads)
     GTEST_SKIP() << "blocks are plain heap blocks under the sanitizer";
 #endif
     using Pool = vd::BlockPool<112, 16>;
-    constexpr std::size_t BEYOND = 100;
-    constexpr std::size_t MADE = 2 * Pool::KEPT_PER_THREAD + BEYOND;
+    constexpr std::size_t MADE = 2 * Pool::KEPT_PER_THREAD + 100;
     std::vector<void*> made;
     std::thread maker([&made] {
         for (std::size_t index = 0; index < MADE; ++index) {
@@ -168,24 +195,9 @@ TEST(BlockPool, BlocksGivenBackBeyondAThreadsOwnServeOtherThreads)
         Pool::give(block);
     }
     Neighbour neighbour;
-    std::vector<void*> again;
-    std::uint64_t carved = 1;
-    std::thread taker([&again, &carved, &neighbour] {
-        const std::uint64_t before = vd::carvedBlocksHere();
-        for (std::size_t index = 0; index < MADE - Pool::KEPT_PER_THREAD; ++index) {
-            again.push_back(Pool::take());
-            if (index == BEYOND) {
-                neighbour.carveNow();
-            }
-        }
-        carved = vd::carvedBlocksHere() - before;
-    });
-    taker.join();
+    const auto [again, carved] = takeOnAThread<Pool>(MADE - Pool::KEPT_PER_THREAD, [&] { neighbour.carveNow(); });
     EXPECT_EQ(carved, 0u);
     EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), again.size());
-    for (void* block : again) {
-        Pool::give(block);
-    }
 }
 
 // A thread that ends hands the blocks it kept to the others: a file manager made anew or a
@@ -199,35 +211,11 @@ TEST(BlockPool, AThreadThatEndsHandsItsOwnBlocksToTheOthers)
     using Pool = vd::BlockPool<136, 8>;
     constexpr std::size_t KEPT = 1000;
     static_assert(KEPT < Pool::KEPT_PER_THREAD, "all kept by the thread itself");
-    std::set<void*> made;
-    std::thread ended([&made] {
-        std::vector<void*> blocks;
-        for (std::size_t index = 0; index < KEPT; ++index) {
-            blocks.push_back(Pool::take());
-        }
-        for (void* block : blocks) {
-            Pool::give(block);
-        }
-        made.insert(blocks.begin(), blocks.end());
-    });
-    ended.join();
-    ASSERT_EQ(made.size(), KEPT);
-
-    std::vector<void*> again;
-    std::uint64_t carved = 1;
-    std::thread next([&again, &carved] {
-        const std::uint64_t before = vd::carvedBlocksHere();
-        for (std::size_t index = 0; index < KEPT; ++index) {
-            again.push_back(Pool::take());
-        }
-        carved = vd::carvedBlocksHere() - before;
-        for (void* block : again) {
-            Pool::give(block);
-        }
-    });
-    next.join();
+    const std::vector<void*> made = takeOnAThread<Pool>(KEPT).first;
+    ASSERT_EQ(std::set<void*>(made.begin(), made.end()).size(), KEPT);
+    const auto [again, carved] = takeOnAThread<Pool>(KEPT);
     EXPECT_EQ(carved, 0u);
-    EXPECT_EQ(std::set<void*>(again.begin(), again.end()), made);
+    EXPECT_EQ(std::set<void*>(again.begin(), again.end()), std::set<void*>(made.begin(), made.end()));
 }
 
 #ifdef VD_SANITIZE

@@ -8,6 +8,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/items/InventoryComponent.h"

@@ -260,10 +260,10 @@ TEST_F(RealmLoaderTest, DamagedRegionFilesAreKeptAsideNotSavedOverEmpty)
     File::load("worlds/alpha/0e.region", saved);
     saved.decompress();
     ASSERT_TRUE(saved.good());
-    const std::string header = readFile("worlds/alpha/0e.region").substr(0, FileHeader::SIZE);
+    const std::string fileHeader = readFile("worlds/alpha/0e.region").substr(0, FileHeader::SIZE);
     const std::string body(saved.data() + saved.readPosition(), saved.size() - saved.readPosition());
-    const std::string emptied = header + std::string(1, '\0') + body;
-    const std::string unexpandable = header + std::string("\1\0\0\0\0", 5) + body;
+    const std::string emptied = fileHeader + std::string(1, '\0') + body;
+    const std::string unexpandable = fileHeader + std::string("\1\0\0\0\0", 5) + body;
     for (const Case& c : {Case{"stored", emptied}, Case{"compressed, its expansion failing", unexpandable}}) {
         SCOPED_TRACE(c.name);
         const bool damaged = c.bytes == unexpandable;

@@ -714,14 +714,15 @@ TEST_F(HostileGuestTest, AFloodOfRefusedRequestsIsCountedAndCutOff)
 }
 
 // Uses faster than the use time allows are held back for a guest, never for the host's own
-// player, whose scene paces them as it predicts each one.
+// player, whose scene paces them as it predicts each one: not even in a window its uses as
+// a guest filled. A guest held back is told once a spell; a use let through ends the spell.
 TEST_F(HostileGuestTest, OnlyAGuestsUsesAreHeldBackByTheUseTime)
 {
     Peer& bea = m_link->connect("Bea");
     ASSERT_TRUE(join(bea, character("Bea")));
     boost::shared_ptr<Player> player = onHost("Bea");
     const Vector beside = player->entity->getPosition() + Vector(24, 0);
-    for (const bool own : {true, false}) {
+    for (const bool own : {false, true, false}) {
         SCOPED_TRACE(own ? "the host's own player" : "a guest");
         // As the host's own player is the world's player.
         m_world->player = own ? player : nullptr;

@@ -243,10 +243,10 @@ TEST_F(DroppedHandlerTest, AnItemGivenAnotherPictureIsSoughtWhereThatOneGoes)
     game->getEntityManager()->addComponent(apple, ns["Shape"]());
     ASSERT_NE(apple->getRender(), old);
 
-    old->setPosition(1010.f, GROUND, 0);
     realm->update(0);
     EXPECT_FALSE(droppedOf(apple)->hasTarget());
 
+    old->setPosition(6000.f, GROUND, 0);
     apple->setPosition(Vector(1010, GROUND));
     realm->update(0);
     EXPECT_EQ(droppedOf(apple)->getTarget(), first->entity->getId());

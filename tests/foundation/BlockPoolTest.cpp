@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
@@ -41,14 +45,16 @@ TEST(BlockPool, CarvedPiecesAreAlignedAndApart)
     const std::size_t sizes[] = {1, 16, 17, 255, 256, 257, 528, 1344, vd::LARGEST_CARVED};
     std::vector<Piece> pieces;
     const std::uint64_t carved = vd::carvedBlocks();
+    const std::uint64_t carvedHere = vd::carvedBlocksHere();
     // About 6 MB.
     for (int round = 0; round < 700; ++round) {
         for (std::size_t bytes : sizes) {
             pieces.push_back(Piece{static_cast<char*>(vd::carveBlock(bytes)), bytes});
         }
     }
-    // Benchmarks count them with the heap's allocations.
-    EXPECT_EQ(vd::carvedBlocks() - carved, pieces.size());
+    // Benchmarks count them with the heap's allocations; other threads may carve meanwhile.
+    EXPECT_GE(vd::carvedBlocks() - carved, pieces.size());
+    EXPECT_EQ(vd::carvedBlocksHere() - carvedHere, pieces.size());
     for (const Piece& piece : pieces) {
         const std::size_t align = piece.bytes >= 256 ? 64 : 16;
         ASSERT_EQ(reinterpret_cast<std::uintptr_t>(piece.at) % align, 0u) << piece.bytes;
@@ -97,6 +103,77 @@ TEST(BlockPool, AGivenBlockIsTakenAgain)
     Pool::give(first);
 }
 
+// Another thread of the program (a file reader, a loader) that carves a piece when asked,
+// in the middle of what a test counts.
+class Neighbour {
+public:
+    Neighbour()
+        : m_thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            for (;;) {
+                m_changed.wait(lock, [this] { return m_asked || m_stop; });
+                if (m_stop) {
+                    return;
+                }
+                vd::carveBlock(64);
+                m_asked = false;
+                m_changed.notify_all();
+            }
+        })
+    {
+    }
+    ~Neighbour()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    void carveNow()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_asked = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_asked; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_asked = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// Takes `count` blocks of the pool on a thread of its own, running `meanwhile` once a few
+// are taken, and gives them back there before the thread ends. What it took, and how many
+// pieces it carved for them.
+template <class Pool>
+std::pair<std::vector<void*>, std::uint64_t> takeOnAThread(std::size_t count,
+                                                           const std::function<void()>& meanwhile = {})
+{
+    std::vector<void*> taken;
+    std::uint64_t carved = 0;
+    std::thread taker([&] {
+        const std::uint64_t before = vd::carvedBlocksHere();
+        for (std::size_t index = 0; index < count; ++index) {
+            taken.push_back(Pool::take());
+            if (index == 100 && meanwhile) {
+                meanwhile();
+            }
+        }
+        carved = vd::carvedBlocksHere() - before;
+        for (void* block : taken) {
+            Pool::give(block);
+        }
+    });
+    taker.join();
+    return {taken, carved};
+}
+
 // Blocks made on one thread and dropped on another serve the first again: beyond what a
 // thread keeps of its own, they go where every thread takes before carving more.
 TEST(BlockPool, BlocksGivenBackBeyondAThreadsOwnServeOtherThreads)
@@ -105,8 +182,7 @@ TEST(BlockPool, BlocksGivenBackBeyondAThreadsOwnServeOtherThreads)
     GTEST_SKIP() << "blocks are plain heap blocks under the sanitizer";
 #endif
     using Pool = vd::BlockPool<112, 16>;
-    constexpr std::size_t BEYOND = 100;
-    constexpr std::size_t MADE = 2 * Pool::KEPT_PER_THREAD + BEYOND;
+    constexpr std::size_t MADE = 2 * Pool::KEPT_PER_THREAD + 100;
     std::vector<void*> made;
     std::thread maker([&made] {
         for (std::size_t index = 0; index < MADE; ++index) {
@@ -118,19 +194,28 @@ TEST(BlockPool, BlocksGivenBackBeyondAThreadsOwnServeOtherThreads)
     for (void* block : made) {
         Pool::give(block);
     }
-    const std::uint64_t carved = vd::carvedBlocks();
-    std::vector<void*> again;
-    std::thread taker([&again] {
-        for (std::size_t index = 0; index < MADE - Pool::KEPT_PER_THREAD; ++index) {
-            again.push_back(Pool::take());
-        }
-    });
-    taker.join();
-    EXPECT_EQ(vd::carvedBlocks(), carved);
+    Neighbour neighbour;
+    const auto [again, carved] = takeOnAThread<Pool>(MADE - Pool::KEPT_PER_THREAD, [&] { neighbour.carveNow(); });
+    EXPECT_EQ(carved, 0u);
     EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), again.size());
-    for (void* block : again) {
-        Pool::give(block);
-    }
+}
+
+// A thread that ends hands the blocks it kept to the others: a file manager made anew or a
+// loader pool restarted strands none of them.
+TEST(BlockPool, AThreadThatEndsHandsItsOwnBlocksToTheOthers)
+{
+#ifdef VD_SANITIZE
+    GTEST_SKIP() << "blocks are plain heap blocks under the sanitizer";
+#endif
+    // A size of this test alone: no other thread takes these blocks meanwhile.
+    using Pool = vd::BlockPool<136, 8>;
+    constexpr std::size_t KEPT = 1000;
+    static_assert(KEPT < Pool::KEPT_PER_THREAD, "all kept by the thread itself");
+    const std::vector<void*> made = takeOnAThread<Pool>(KEPT).first;
+    ASSERT_EQ(std::set<void*>(made.begin(), made.end()).size(), KEPT);
+    const auto [again, carved] = takeOnAThread<Pool>(KEPT);
+    EXPECT_EQ(carved, 0u);
+    EXPECT_EQ(std::set<void*>(again.begin(), again.end()), std::set<void*>(made.begin(), made.end()));
 }
 
 #ifdef VD_SANITIZE

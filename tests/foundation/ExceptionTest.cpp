@@ -98,6 +98,27 @@ TEST(Exception, QualifiedFunctionName)
     }
 }
 
+// A refusal quotes whatever it is given, but its record holds at most 4,096 bytes of it:
+// a peer's name of a megabyte costs the log no more.
+TEST(Exception, ARefusalsRecordIsCutAt4096Bytes)
+{
+    struct Case {
+        std::size_t length;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {4096, std::string(4096, 'x')},
+        {4097, std::string(4096, 'x') + "... (4097 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        vd::test::LogCapture log;
+        EXPECT_THROW(VD_REFUSE(vd::BasicException(), std::string(c.length, 'x')), vd::BasicException);
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].message, c.expected);
+    }
+}
+
 // Records go to stderr in the death test's child, where the parent reads them.
 void logToStderr()
 {

@@ -230,6 +230,28 @@ TEST_F(DroppedHandlerTest, AFarItemIsFoundOnceItMovesOrItsPictureShiftsIntoReach
     }
 }
 
+// A script gives a lying item another picture: the item is sought where the new picture
+// goes, and the old one, moved by whoever still holds it, no longer counts.
+TEST_F(DroppedHandlerTest, AnItemGivenAnotherPictureIsSoughtWhereThatOneGoes)
+{
+    boost::shared_ptr<Entity> apple = drop(item("apple", 1), Vector(4000, GROUND));
+    realm->update(0);
+    const boost::shared_ptr<RenderComponent> old = apple->getRender();
+    bp::dict ns = test::runScript("import vardo\n"
+                                  "Shape = type('Shape', (vardo.component.ComponentDefinition,),\n"
+                                  "             {'getType': lambda self: 'shape'})\n");
+    game->getEntityManager()->addComponent(apple, ns["Shape"]());
+    ASSERT_NE(apple->getRender(), old);
+
+    realm->update(0);
+    EXPECT_FALSE(droppedOf(apple)->hasTarget());
+
+    old->setPosition(6000.f, GROUND, 0);
+    apple->setPosition(Vector(1010, GROUND));
+    realm->update(0);
+    EXPECT_EQ(droppedOf(apple)->getTarget(), first->entity->getId());
+}
+
 TEST_F(DroppedHandlerTest, AFarItemDestroyedLeavesTheListOnTheNextUpdate)
 {
     boost::shared_ptr<Entity> apple = drop(item("apple", 1), Vector(4000, GROUND));

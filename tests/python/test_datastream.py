@@ -75,6 +75,22 @@ def test_partition_calls_without_partition_raise(call):
     assert s.size() == 4
 
 
+def test_converge_refuses_a_partition_that_starts_past_the_data():
+    s = DataStream()
+    s.diverge()
+    s.clear()
+    for _ in range(3):
+        s.writeUint8(7)
+    # The partition starts at byte 4, past the three bytes left.
+    with pytest.raises(RuntimeError, match="outside the data"):
+        s.converge()
+    assert s.size() == 3
+    # Starting right at the end it closes, empty: its length goes in front of it.
+    s.writeUint8(7)
+    s.converge()
+    assert s.size() == 4 and s.readUint32() == 0
+
+
 def test_decompress_with_a_partition_open_raises():
     s = DataStream()
     s.writeUint32(1)

@@ -77,7 +77,7 @@ def test_item_forms_byte_for_byte(kind):
     assert back == item and back.quantity == 70000 and back.entity.id == 0
 
 
-def test_fresh_bag_packs_its_counts_and_later_changes_once(kind):
+def test_fresh_bag_packs_its_counts_and_every_later_pack_its_changes(kind):
     stash = vardo.game.content
     a = kind("apple", "vardo.component.Item(stack=10)")
     bag = ItemBag(6)
@@ -91,9 +91,26 @@ def test_fresh_bag_packs_its_counts_and_later_changes_once(kind):
     other = ItemBag(6)
     other.unpack(stream, stash, vardo.game.entity)
     assert other.get(3) == InventoryItem(a, 2)
+    # Packing takes nothing from the record: a fresh bag still gets slot 3, and slot 5 too.
+    bag.set(5, InventoryItem(a, 1))
+    for _ in range(2):
+        stream = DataStream()
+        bag.pack(stream, stash)
+        assert raw(stream) == struct.pack(">HHBI?IBI?I", 2, 4, 3, a.content.id, False, 2, 5, a.content.id, False, 1)
+
+
+def test_a_bag_a_script_shortened_packs_only_the_slots_it_has(kind):
+    stash = vardo.game.content
+    a = kind("apple", "vardo.component.Item(stack=10)")
+    bag = ItemBag(6)
+    bag.set(3, InventoryItem(a, 2))
+    bag.set(4, InventoryItem(a, 1))
+    del bag.items[4:]
     stream = DataStream()
     bag.pack(stream, stash)
-    assert raw(stream) == struct.pack(">HH", 0, 5)
+    # Slot 3, the last it has, and not slot 4.
+    assert raw(stream)[:2] == struct.pack(">H", 1)
+    assert raw(stream)[4:] == struct.pack(">BI?I", 3, a.content.id, False, 2)
 
 
 def test_twenty_slots_read_into_twelve(kind):

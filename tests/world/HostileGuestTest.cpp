@@ -713,6 +713,28 @@ TEST_F(HostileGuestTest, AFloodOfRefusedRequestsIsCountedAndCutOff)
     expectAnnServed();
 }
 
+// Uses faster than the use time allows are held back for a guest, never for the host's own
+// player, whose scene paces them as it predicts each one: not even in a window its uses as
+// a guest filled. A guest held back is told once a spell; a use let through ends the spell.
+TEST_F(HostileGuestTest, OnlyAGuestsUsesAreHeldBackByTheUseTime)
+{
+    Peer& bea = m_link->connect("Bea");
+    ASSERT_TRUE(join(bea, character("Bea")));
+    boost::shared_ptr<Player> player = onHost("Bea");
+    const Vector beside = player->entity->getPosition() + Vector(24, 0);
+    for (const bool own : {false, true, false}) {
+        SCOPED_TRACE(own ? "the host's own player" : "a guest");
+        // As the host's own player is the world's player.
+        m_world->player = own ? player : nullptr;
+        m_log.clear();
+        for (int i = 0; i < 3 * static_cast<int>(RefusalLimiter::CUT_OFF); ++i) {
+            m_link->send(bea, use(0, beside));
+        }
+        ASSERT_TRUE(handled(bea));
+        EXPECT_EQ(records("held back: uses come faster than its use time"), own ? 0u : 1u);
+    }
+}
+
 // Requests an honest client sends are refused without counting toward the cut-off: uses
 // with the cursor beyond the realm's top or bottom, purchases its points no longer pay,
 // clicks on a container its view still has in reach. A target that is no number at all is

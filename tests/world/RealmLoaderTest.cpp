@@ -231,19 +231,21 @@ TEST_F(RealmLoaderTest, DamagedRegionFilesAreKeptAsideNotSavedOverEmpty)
     const std::string onlyHeader = readFile("worlds/alpha/scratch");
     fs::remove("worlds/alpha/scratch");
     const std::string whole = readFile("worlds/alpha/0e.region");
-    for (const Case& c : {Case{"empty", ""}, Case{"shorter than its header", whole.substr(0, FileHeader::SIZE - 1)},
-                          Case{"header only", onlyHeader}, Case{"cut short", whole.substr(0, whole.size() - 3)}}) {
-        SCOPED_TRACE(c.name);
-        writeFile("worlds/alpha/0e.region", c.bytes);
+    // Region 0 loaded from an entity file of these bytes: the records of its damage.
+    auto loadFrom = [&](const std::string& bytes) {
+        writeFile("worlds/alpha/0e.region", bytes);
         fs::remove("worlds/alpha/0e.region.damaged");
-
         LogCapture log;
         loader->updateRegion(0, RealmLoader::Handler());
         settle();
-        ASSERT_TRUE(loader->isLoaded(0));
-        EXPECT_EQ(log.find("Region file is damaged: worlds/alpha/0e.region; kept as worlds/alpha/0e.region.damaged")
-                      .size(),
-                  1u);
+        EXPECT_TRUE(loader->isLoaded(0));
+        return log.find("Region file is damaged: worlds/alpha/0e.region; kept as worlds/alpha/0e.region.damaged")
+            .size();
+    };
+    for (const Case& c : {Case{"empty", ""}, Case{"shorter than its header", whole.substr(0, FileHeader::SIZE - 1)},
+                          Case{"header only", onlyHeader}, Case{"cut short", whole.substr(0, whole.size() - 3)}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loadFrom(c.bytes), 1u);
         EXPECT_EQ(readFile("worlds/alpha/0e.region.damaged"), c.bytes);
         // The unload's save writes what the region now holds; the damaged bytes stay beside it.
         loader->unloadRegion(0);
@@ -251,6 +253,26 @@ TEST_F(RealmLoaderTest, DamagedRegionFilesAreKeptAsideNotSavedOverEmpty)
         EXPECT_TRUE(fs::exists("worlds/alpha/0e.region"));
         EXPECT_EQ(readFile("worlds/alpha/0e.region.damaged"), c.bytes);
     }
+    // The last unload saved the region as it was left, without entities. Marked compressed
+    // with an announced length of nothing, that region's bytes still read as a region: the
+    // expansion fails, and the file must not be read as if it had expanded.
+    DataStream saved;
+    File::load("worlds/alpha/0e.region", saved);
+    saved.decompress();
+    ASSERT_TRUE(saved.good());
+    const std::string fileHeader = readFile("worlds/alpha/0e.region").substr(0, FileHeader::SIZE);
+    const std::string body(saved.data() + saved.readPosition(), saved.size() - saved.readPosition());
+    const std::string emptied = fileHeader + std::string(1, '\0') + body;
+    const std::string unexpandable = fileHeader + std::string("\1\0\0\0\0", 5) + body;
+    for (const Case& c : {Case{"stored", emptied}, Case{"compressed, its expansion failing", unexpandable}}) {
+        SCOPED_TRACE(c.name);
+        const bool damaged = c.bytes == unexpandable;
+        EXPECT_EQ(loadFrom(c.bytes), damaged ? 1u : 0u);
+        EXPECT_EQ(fs::exists("worlds/alpha/0e.region.damaged"), damaged);
+        loader->unloadRegion(0);
+        settle();
+    }
+
     // A whole file is neither moved nor reported.
     writeFile("worlds/alpha/0e.region", whole);
     fs::remove("worlds/alpha/0e.region.damaged");

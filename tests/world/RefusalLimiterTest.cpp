@@ -99,3 +99,46 @@ TEST_F(RefusalLimiterTest, AnIntervalEndsExactlyAfterItsTime)
     EXPECT_EQ(log.find("3 more refused requests of Mal were not logged").size(), 1u);
     EXPECT_EQ(log.find("nope").size(), RefusalLimiter::LOGGED + 1);
 }
+
+// A cut-off peer is done with: its later requests, in that interval or a later one, are
+// neither logged nor counted, and it is cut off once.
+TEST_F(RefusalLimiterTest, ACutOffPeerIsNeitherHeardNorCutOffAgain)
+{
+    refuse(mal, RefusalLimiter::CUT_OFF, Counts::Yes);
+    ASSERT_TRUE(limiter.isCutOff(mal));
+    log.clear();
+    refuse(mal, 2 * RefusalLimiter::CUT_OFF, Counts::Yes);
+    now += RefusalLimiter::INTERVAL_MS;
+    refuse(mal, RefusalLimiter::CUT_OFF, Counts::Yes);
+    EXPECT_TRUE(limiter.isCutOff(mal));
+    EXPECT_EQ(ended, std::vector<NetworkId>{mal});
+    EXPECT_TRUE(log.records().empty());
+}
+
+// Once 256 accounts are kept, a refusal drops those of peers refused nothing for a while:
+// a cut-off peer's lasts six intervals, until its disconnection is surely through.
+TEST_F(RefusalLimiterTest, ACutOffPeersAccountOutlastsTheOthersWhenAccountsArePruned)
+{
+    const std::uint64_t start = now;
+    refuse(mal, RefusalLimiter::CUT_OFF, Counts::Yes);
+    ASSERT_TRUE(limiter.isCutOff(mal));
+    std::uint64_t next = 100;
+    struct Case {
+        std::uint64_t after;
+        bool kept;
+    };
+    const Case cases[] = {
+        {RefusalLimiter::INTERVAL_MS, true},
+        {6 * RefusalLimiter::INTERVAL_MS - 1, true},
+        {6 * RefusalLimiter::INTERVAL_MS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        now = start + c.after;
+        // Enough peers refused now that every refusal finds the accounts full and prunes.
+        for (int i = 0; i < 256; ++i) {
+            refuse(NetworkId(next++), 1, Counts::No);
+        }
+        EXPECT_EQ(limiter.isCutOff(mal), c.kept);
+    }
+}

@@ -1688,6 +1688,14 @@ TEST_F(WorldNetworkTest, ForgedItemRequestsAreRefusedWhileABystanderPlaysOverUdp
     boost::shared_ptr<Entity> chest = m_game->getEntityManager()->createEntity(m_game->getContentStash()->get("human"));
     world->move(chest, world->realm, 7);
     chest->setPosition(self->getPosition() + Vector(500, 0));
+    // Where Mal stands, as far as positions go, but in the other realm; and an entity of no
+    // realm at all, as an item lying in a bag is.
+    boost::shared_ptr<Entity> deep = m_game->getEntityManager()->createEntity(m_game->getContentStash()->get("human"));
+    world->move(deep, world->getRealm(2), 7);
+    deep->setPosition(self->getPosition());
+    boost::shared_ptr<Entity> bagged = m_game->getEntityManager()->createEntity(m_game->getContentStash()->get("human"));
+    bagged->setPosition(self->getPosition());
+    ASSERT_TRUE(deep->realm() && deep->realm() != self->realm() && !bagged->realm());
 
     auto bag = [](std::uint32_t entity, std::uint32_t slot) {
         DataStream out(static_cast<std::uint8_t>(ITEM_SWAP_WITH_GRAB));
@@ -1714,6 +1722,8 @@ TEST_F(WorldNetworkTest, ForgedItemRequestsAreRefusedWhileABystanderPlaysOverUdp
         {bag(987654, 0), "entity id names no entity"},
         {bag(hostPlayer("Ann")->entity->getId(), 0), "entity id names another player"},
         {bag(chest->getId(), 0), "entity id lies out of reach"},
+        {bag(deep->getId(), 0), "entity id lies in another realm"},
+        {bag(bagged->getId(), 0), "entity id lies in another realm"},
         {bag(self->getId(), 9999), "slot 9999 does not exist"},
         {useAt(Vector(100, 100), 7), "side 7 does not exist"},
         {useAt(Vector(std::nanf(""), 100), 0), "target lies outside the realm"},

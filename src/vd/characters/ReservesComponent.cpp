@@ -40,16 +40,9 @@ boost::shared_ptr<ContentStash> contentStash()
 void resizeBag(ItemBag& bag, std::uint32_t size)
 {
     bag.clear();
-    if (size < bag.size()) {
-        // The bag's record of changed slots must name only slots it keeps: packing
-        // forgets the record, and every kept slot is recorded again.
-        DataStream scratch;
-        bag.pack(scratch, contentStash());
-        bag.getItems().resize(size);
-        bag.markAllChanged();
-    } else {
-        bag.getItems().resize(size);
-    }
+    // The slots dropped stay in the bag's record of changed slots; its change form passes
+    // over them.
+    bag.getItems().resize(size);
     // A change form without records makes the bag count its empty slots again.
     DataStream none;
     none.writeUint16(0);
@@ -213,7 +206,7 @@ void ReservesComponent::fullDirty()
 {
     for (const auto& [name, bag] : m_reserves) {
         m_changed.insert(name);
-        // A full state carries every slot, not just the ones changed since the last pack.
+        // A full state carries every slot, not just the changed ones.
         bag->markAllChanged();
     }
 }

@@ -99,6 +99,8 @@ public:
     template <class Render>
     void addRender(const boost::shared_ptr<Render>& render)
     {
+        // Held: the maps may hold the last reference to the one it replaces.
+        const boost::shared_ptr<RenderComponent> previous = m_render;
         add(render);
         if (render && has(render->getType()) && get(render->getType()) == render) {
             m_render = render;
@@ -106,6 +108,10 @@ public:
             // It may have changed before it was ours.
             if (render->hasChanged()) {
                 noteChange();
+            }
+            // Whoever follows the entity's picture (indexes, handlers) learns of the new one.
+            if (previous && previous.get() != render.get()) {
+                Render::tellReplaced(*previous, *render);
             }
         }
     }

@@ -49,6 +49,9 @@ char* newBlock()
     return block;
 }
 
+// Trivial: counted still while the thread's other objects are destroyed.
+thread_local std::uint64_t carvedHere = 0;
+
 }  // namespace
 
 void* carveBlock(std::size_t bytes)
@@ -67,6 +70,7 @@ void* carveBlock(std::size_t bytes)
     }
     from.next = reinterpret_cast<char*>(at + size);
     ++from.carved;
+    ++carvedHere;
     return reinterpret_cast<void*>(at);
 }
 
@@ -76,5 +80,7 @@ std::uint64_t carvedBlocks()
     std::lock_guard<std::mutex> lock(from.mutex);
     return from.carved;
 }
+
+std::uint64_t carvedBlocksHere() { return carvedHere; }
 
 }  // namespace vd

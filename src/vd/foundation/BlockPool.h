@@ -21,6 +21,8 @@ constexpr std::size_t LARGEST_CARVED = 4096;
 void* carveBlock(std::size_t bytes);
 // Pieces carved so far: an allocation as much as one from the heap, for those who count.
 std::uint64_t carvedBlocks();
+// Pieces the calling thread carved: a count other threads cannot disturb.
+std::uint64_t carvedBlocksHere();
 
 // Blocks of one size kept for reuse, so that objects made and dropped all the time
 // (liquid cells, cell nodes) cost no allocation once the program holds as many as it ever
@@ -28,9 +30,10 @@ std::uint64_t carvedBlocks();
 // what it gives back beyond that goes to a list all threads share and take from before
 // carving more. Objects made on loader threads and dropped on the main thread thus serve
 // the loaders again: the blocks kept are, per size, the most ever held at once plus at most
-// KEPT_PER_THREAD a thread, never given back to the system. Built with the sanitizer, every
-// block is a plain new and delete instead, so that a use after free is reported rather than
-// hidden by reuse.
+// KEPT_PER_THREAD a living thread, never given back to the system. A thread that ends
+// hands its own to the shared list: a file manager made anew or a loader pool restarted
+// strands nothing. Built with the sanitizer, every block is a plain new and delete
+// instead, so that a use after free is reported rather than hidden by reuse.
 template <std::size_t Size, std::size_t Align>
 class BlockPool {
     static_assert(Align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "plain blocks only");
@@ -67,6 +70,12 @@ public:
             giveShared(block);
             return;
         }
+        if (!own.handedBack) {
+            // Once a thread: from the first block it keeps, its end hands them over.
+            own.handedBack = true;
+            thread_local HandBack atEnd;
+            (void)atEnd;
+        }
         own.head = new (block) Link{own.head};
         ++own.count;
 #endif
@@ -79,6 +88,22 @@ private:
     struct Own {
         Link* head = nullptr;
         std::size_t count = 0;
+        // Whether the thread's end hands the list to all.
+        bool handedBack = false;
+    };
+    // Destroyed as its thread ends: the thread's own blocks go to the shared list, and
+    // the list stays full, so that blocks given back after this (by later thread-local
+    // destructors) go there too.
+    struct HandBack {
+        ~HandBack()
+        {
+            Own& own = ownList();
+            while (Link* block = own.head) {
+                own.head = block->next;
+                giveShared(block);
+            }
+            own.count = KEPT_PER_THREAD;
+        }
     };
     struct Shared {
         std::mutex mutex;

@@ -454,11 +454,21 @@ void DroppedHandler::handleDestroyed(void* context, const boost::shared_ptr<Enti
 void DroppedHandler::handleMoved(void* context, RenderComponent& render, const Rect&, const Rect&)
 {
     auto& handler = *static_cast<DroppedHandler*>(context);
-    Places::Slot* listed = handler.m_places.find(render.getParentPointer());
+    Entity* entity = render.getParentPointer();
+    Places::Slot* listed = handler.m_places.find(entity);
     // A component handed to another entity keeps its old subscription until that ends.
-    if (listed != nullptr && handler.m_entries[listed->place].render == &render) {
-        listed->center = render.getCenter();
+    if (listed == nullptr || handler.m_entries[listed->place].render != &render) {
+        return;
     }
+    RenderComponent* current = entity->getRender().get();
+    if (current != &render) {
+        // A script gave the item another picture: its moves keep the centre from now on.
+        Entry& entry = handler.m_entries[listed->place];
+        entry.render = current;
+        entry.moved = current ? current->addMoveListener(&DroppedHandler::handleMoved, &handler)
+                              : RenderComponent::MoveListeners::Handle();
+    }
+    listed->center = current ? current->getCenter() : Vector();
 }
 
 void DroppedHandler::gatherCandidates(const PlayerList& players, std::vector<Candidate>& candidates)

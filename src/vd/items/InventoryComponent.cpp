@@ -286,10 +286,9 @@ void InventoryComponent::pack(DataStream& stream)
             bag->pack(stream, stash);
         }
     }
-    // Packed records are forgotten as the bags forget their slots: a whole form packed
-    // outside a replication step (a player's entity sent to its peer) left them behind,
-    // and the next change form made the receiver put fresh empty bags over its own.
-    m_changedBags.clear();
+    // The records stay until clean, after the replication step: a whole form packed in
+    // between (a player's entity sent to a guest being admitted) must not take them from
+    // the step's change form.
 }
 
 void InventoryComponent::unpack(DataStream& stream)

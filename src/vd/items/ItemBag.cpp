@@ -1,6 +1,7 @@
 #include "vd/items/ItemBag.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <boost/python.hpp>
 #include <boost/python/suite/indexing/vector_indexing_suite.hpp>
@@ -248,15 +249,16 @@ void ItemBag::recountEmpty()
         std::count_if(m_items.begin(), m_items.end(), [](const Item& item) { return item.quantity == 0; }));
 }
 
-void ItemBag::pack(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash)
+void ItemBag::pack(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash) const
 {
-    stream.writeUint16(static_cast<std::uint16_t>(m_changedSlots.size()));
+    // Scripts may shorten the slot list under the record: slots it no longer has are left out.
+    const auto end = m_changedSlots.lower_bound(size());
+    stream.writeUint16(static_cast<std::uint16_t>(std::distance(m_changedSlots.begin(), end)));
     stream.writeUint16(m_emptyCount);
-    for (std::uint32_t index : m_changedSlots) {
-        stream.writeUint8(static_cast<std::uint8_t>(index));
-        m_items[index].pack(stream, contentStash);
+    for (auto index = m_changedSlots.begin(); index != end; ++index) {
+        stream.writeUint8(static_cast<std::uint8_t>(*index));
+        m_items[*index].pack(stream, contentStash);
     }
-    m_changedSlots.clear();
 }
 
 void ItemBag::unpack(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
@@ -386,7 +388,7 @@ void decrementSlot(ItemBag& bag, std::uint32_t index, std::uint32_t quantity)
     }
 }
 
-void packBag(ItemBag& bag, DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash)
+void packBag(const ItemBag& bag, DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash)
 {
     bag.pack(stream, contentStash);
 }

@@ -56,9 +56,10 @@ public:
     void markAllChanged();
     const std::set<std::uint32_t>& getChangedSlots() const { return m_changedSlots; }
 
-    // The change-only form; packing forgets the recorded slots, whose resending is the
-    // replication's business.
-    virtual void pack(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash);
+    // The change-only form: every slot changed since the bag was made. The record is kept
+    // whole for the bag's life, so a receiver that puts a fresh bag in its slot gets every
+    // slot it lacks, however many forms were packed meanwhile.
+    virtual void pack(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash) const;
     // A record of a slot this bag lacks is read and dropped with a WARN.
     virtual void unpack(DataStream& stream, const boost::shared_ptr<ContentStash>& contentStash,
                         const boost::shared_ptr<EntityManager>& entityManager);

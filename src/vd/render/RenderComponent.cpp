@@ -411,6 +411,11 @@ void RenderComponent::tellReshaped(const Rect& before)
     }
 }
 
+void RenderComponent::tellReplaced(RenderComponent& previous, const RenderComponent& now)
+{
+    previous.m_moveListeners.invoke(previous, previous.getRect(), now.getRect());
+}
+
 void RenderComponent::tellMove(const Rect& before, const Rect& after)
 {
     // Native listeners get the component itself: holding it costs two atomic count changes

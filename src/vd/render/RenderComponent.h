@@ -147,6 +147,10 @@ public:
     // Subscribes a native move listener, newest first; dropping the handle unsubscribes.
     [[nodiscard]] MoveListeners::Handle addMoveListener(MoveCallback callback, void* context);
     MoveListeners& getMoveListeners() { return m_moveListeners; }
+    // The entity took `now` as its render component in place of `previous`: previous's
+    // move listeners are told a move to the new one's rectangle, whatever it is, and may
+    // take up its moves from there.
+    static void tellReplaced(RenderComponent& previous, const RenderComponent& now);
     Event& getOnMove() { return m_onMove; }
     bool hasMoved() const { return m_position != m_previousPosition; }
     void resetPreviousPosition() { m_previousPosition = m_position; }

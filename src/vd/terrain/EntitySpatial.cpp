@@ -352,6 +352,11 @@ void EntitySpatial::handleMove(void* context, RenderComponent& render, const Rec
     // Only an entity of the index has a filing with a subscription.
     auto filing = self->m_filings.find(entity->getId());
     if (filing != self->m_filings.end()) {
+        // The entity took another picture: its moves are the ones to follow now.
+        const boost::shared_ptr<RenderComponent>& current = entity->getRender();
+        if (current && current.get() != &render) {
+            filing->second.moves = current->addMoveListener(&EntitySpatial::handleMove, self);
+        }
         self->refile(filing->second, entity, after);
     }
 }

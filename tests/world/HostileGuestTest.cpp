@@ -108,7 +108,8 @@ using Form = std::function<void(DataStream&)>;
 using Records = std::vector<std::pair<std::string, Form>>;
 
 // A character message: the record, no world records, the entity's name and the component
-// records given, no script blocks, an 800 x 600 view.
+// records given, the sample's block of a character just made (so it gets its first things),
+// an 800 x 600 view.
 DataStream character(const std::string& name, const Records& records = {}, const std::string& body = "adventurer")
 {
     DataStream out(static_cast<std::uint8_t>(CHARACTER_INFO));
@@ -127,7 +128,11 @@ DataStream character(const std::string& name, const Records& records = {}, const
         form(out);
         out.converge();
     }
-    out.writeUint8(0);
+    out.writeUint8(1);
+    out.writeString("core");
+    out.diverge();
+    out.writeUint8(1);
+    out.converge();
     out.writePixelVector(PixelVector(800, 600));
     return out;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include <boost/make_shared.hpp>
@@ -262,15 +261,12 @@ std::string WorldNetwork::savedFormFault(const DataStream& form)
     DataStream file;
     file.append(form);
     file.writeUint8(0);
-    if (file.size() >= 4) {
-        std::uint32_t nameLength = 0;
-        std::memcpy(&nameLength, file.data(), sizeof(nameLength));
-        nameLength = __builtin_bswap32(nameLength);
-        if (nameLength > CharacterInfo::MAX_NAME_LENGTH) {
-            return "its entity name of " + std::to_string(nameLength) + " bytes is over " +
-                   std::to_string(CharacterInfo::MAX_NAME_LENGTH);
-        }
+    const std::uint32_t nameLength = file.readUint32();
+    if (file.good() && nameLength > CharacterInfo::MAX_NAME_LENGTH) {
+        return "its entity name of " + std::to_string(nameLength) + " bytes is over " +
+               std::to_string(CharacterInfo::MAX_NAME_LENGTH);
     }
+    file.rewind();
     file.readString();
     const std::uint8_t components = file.readUint8();
     for (std::uint8_t index = 0; index < components && file.good(); ++index) {

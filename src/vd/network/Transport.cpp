@@ -948,13 +948,22 @@ void Transport::pushNotice(std::uint8_t id, const NetworkId& sender, const std::
 
 // ---- shutdown ----
 
+namespace {
+
+// ENet's own wait before it sends a reliable command to the peer again.
+std::uint64_t retransmissionTime(const ENetPeer& peer)
+{
+    return peer.roundTripTime + 4ull * peer.roundTripTimeVariance;
+}
+
+}  // namespace
+
 std::uint32_t Transport::goodbyeTime() const
 {
     std::uint64_t slowest = 0;
     for (const auto& [peer, remote] : m_remotes) {
         if (peer->state == ENET_PEER_STATE_CONNECTED || peer->state == ENET_PEER_STATE_DISCONNECT_LATER) {
-            // ENet's own retransmission time of a reliable command to the peer.
-            slowest = std::max<std::uint64_t>(slowest, peer->roundTripTime + 4ull * peer->roundTripTimeVariance);
+            slowest = std::max(slowest, retransmissionTime(*peer));
         }
     }
     return static_cast<std::uint32_t>(
@@ -1013,7 +1022,7 @@ void Transport::hastenResends(ENetPeer* peer)
     // link but leaves a handshake or a goodbye few sends within its time: there, a lost
     // datagram is sent again after the peer's retransmission time each time (500 ms until a
     // round trip was measured).
-    const enet_uint32 most = std::max<enet_uint32>(peer->roundTripTime + 4 * peer->roundTripTimeVariance, 1);
+    const auto most = static_cast<enet_uint32>(std::max<std::uint64_t>(retransmissionTime(*peer), 1));
     for (ENetListIterator at = enet_list_begin(&peer->sentReliableCommands); at != enet_list_end(&peer->sentReliableCommands);
          at = enet_list_next(at)) {
         auto* command = reinterpret_cast<ENetOutgoingCommand*>(at);

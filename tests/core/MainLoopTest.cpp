@@ -12,6 +12,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
 
+#include "support/Links.h"
 #include "support/LogCapture.h"
 #include "support/Python.h"
 #include "support/ScopedGame.h"
@@ -315,6 +316,20 @@ data = game.data
     EXPECT_TRUE(game->getData().ptr() == bp::object(ns["data"]).ptr());
     // Released, not cleared.
     EXPECT_EQ(stopper->clears, 0);
+}
+
+TEST_F(MainLoop, WhatAFrameSendsLeavesWithinThatFrame)
+{
+    vd::test::UdpLink link(*game->getNetworkManager());
+    vd::test::Peer& peer = link.connect("ann");
+    stopper->onUpdate = [&](int) {
+        vd::DataStream message(static_cast<std::uint8_t>(vd::CHAT_SYSTEM));
+        message.writeString("after the frame's receive");
+        game->getNetworkManager()->getServer()->send(peer.id, message, 2, vd::RELIABLE, vd::MEDIUM_PRIORITY);
+    };
+    ASSERT_TRUE(loop->frame(16));
+    // No further frame of the host: a slow frame would otherwise hold the message back.
+    EXPECT_TRUE(vd::test::pumpUntil([&] { link.pumpPeers(); }, [&] { return peer.count(vd::CHAT_SYSTEM) == 1; }, 5000));
 }
 
 TEST_F(MainLoop, CleanupOfAStandaloneProcess)

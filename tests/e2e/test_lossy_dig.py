@@ -5,8 +5,6 @@ import pathlib
 import sys
 import time
 
-import pytest
-
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 from test_sample_game import (display, games, joined_behind_relay, player_column, pytestmark, relay,  # noqa: E402,F401
                               select, steady)
@@ -19,9 +17,6 @@ HIT_GAP = 0.4
 DIG_LIMIT = 1.0
 
 
-# Open: a hit of the fourth tile (beside both players) did not reach the host within the
-# second, with nothing refused or held back in either log.
-@pytest.mark.xfail(reason="one dig in five is not applied on the host within 1 s; cause not found yet", strict=False)
 def test_every_dig_of_a_guest_behind_a_lossy_link_reaches_the_host_in_time(games, display, relay):
     host, guest = joined_behind_relay(games, display, relay)
     select(guest, 0)

@@ -504,10 +504,12 @@ RELAY_AGREE_STEPS = 134
 
 @pytest.fixture
 def relay(games):
-    """A link to the host that loses 5% of the datagrams each way and holds each 60 ms."""
+    """A link to the host that loses 5% of the datagrams each way and holds each 60 ms; the
+    losses follow VD_RELAY_SEED when it is set, so that a run is tried again with other ones."""
     if not RELAY:
         pytest.skip("needs the test relay")
-    started = subprocess.Popen([RELAY, str(games["host"].port), "--loss", "0.05", "--delay", "60", "--seed", "76"],
+    seed = os.environ.get("VD_RELAY_SEED", "76")
+    started = subprocess.Popen([RELAY, str(games["host"].port), "--loss", "0.05", "--delay", "60", "--seed", seed],
                                stdout=subprocess.PIPE, text=True)
     try:
         yield int(started.stdout.readline())

@@ -89,6 +89,32 @@ TEST_F(ItemActionsTest, HoldingTheButtonUsesTheItemWheneverTheUseTimerHasRunOut)
     EXPECT_EQ(sent.size(), 3u);
 }
 
+TEST_F(ItemActionsTest, AClickShorterThanAFrameIsOneUseAndALongerOneLetsGoAtOnce)
+{
+    play(tileCentre(21, 40));
+    toolbar()->setSelected(1);
+    const ActionState& primary = *gameplay().getPrimaryAction();
+    // Pressed and released between two frames, as on a slow frame.
+    button(sf::Mouse::Left, true);
+    button(sf::Mouse::Left, false);
+    frames(1);
+    EXPECT_EQ(ids(), std::vector<std::uint8_t>{ITEM_USE});
+    EXPECT_TRUE(primary.isPressed);
+    frames(1);
+    EXPECT_TRUE(primary.justReleased);
+    frames(4);
+    EXPECT_EQ(sent.size(), 1u);
+
+    button(sf::Mouse::Left, true);
+    frames(1);
+    EXPECT_EQ(sent.size(), 2u);
+    button(sf::Mouse::Left, false);
+    frames(1);
+    EXPECT_TRUE(primary.justReleased);
+    frames(4);
+    EXPECT_EQ(sent.size(), 2u);
+}
+
 TEST_F(ItemActionsTest, ATileIsUsedOnlyWhereItFitsAndShiftMakesTheWallDecide)
 {
     play(ABOVE_FLOOR);

@@ -168,6 +168,12 @@ public:
     void pump() override
     {
         m_network.update(0);
+        pumpPeers();
+    }
+
+    // Only the peers' side: the host's connection is left to its own frames.
+    void pumpPeers()
+    {
         for (auto& entry : m_clients) {
             entry.second->receive();
         }

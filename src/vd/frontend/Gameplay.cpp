@@ -88,8 +88,8 @@ Gameplay::Gameplay(const std::string& name, boost::shared_ptr<GameManager> game)
     , m_gui(m_game->getGuiManager())
     , m_primaryAction(m_input.createAction())
     , m_secondaryAction(m_input.createAction())
-    , m_primaryInput(boost::make_shared<GameInput>())
-    , m_secondaryInput(boost::make_shared<GameInput>())
+    , m_primaryInput(boost::make_shared<EventInput>())
+    , m_secondaryInput(boost::make_shared<EventInput>())
 {
     m_primaryAction->inputs.push_back(m_primaryInput);
     m_secondaryAction->inputs.push_back(m_secondaryInput);
@@ -398,16 +398,16 @@ void Gameplay::handleMouseButton(const sf::Event& event)
     const bool pressed = event.type == sf::Event::MouseButtonPressed;
     if (event.mouseButton.button == sf::Mouse::Left) {
         if (!pressed) {
-            m_primaryInput->isPressed = false;
+            m_primaryInput->release();
         } else if (m_player->grabbed && !m_previewEntity) {
             DataStream message(static_cast<std::uint8_t>(ITEM_DROP_GRAB));
             sendItemMessage(message);
         } else {
-            m_primaryInput->isPressed = true;
+            m_primaryInput->press();
         }
     } else if (event.mouseButton.button == sf::Mouse::Right) {
         if (!pressed) {
-            m_secondaryInput->isPressed = false;
+            m_secondaryInput->release();
             return;
         }
         const Vector cursor = m_world->getMousePosition();
@@ -419,7 +419,7 @@ void Gameplay::handleMouseButton(const sf::Event& event)
             message.writeVector(cursor);
             sendItemMessage(message);
         } else {
-            m_secondaryInput->isPressed = true;
+            m_secondaryInput->press();
         }
     }
 }

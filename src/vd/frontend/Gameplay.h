@@ -75,8 +75,8 @@ public:
     Input& getInput() { return m_input; }
     const boost::shared_ptr<ActionState>& getPrimaryAction() const { return m_primaryAction; }
     const boost::shared_ptr<ActionState>& getSecondaryAction() const { return m_secondaryAction; }
-    const boost::shared_ptr<GameInput>& getPrimaryInput() const { return m_primaryInput; }
-    const boost::shared_ptr<GameInput>& getSecondaryInput() const { return m_secondaryInput; }
+    const boost::shared_ptr<EventInput>& getPrimaryInput() const { return m_primaryInput; }
+    const boost::shared_ptr<EventInput>& getSecondaryInput() const { return m_secondaryInput; }
     const boost::shared_ptr<Entity>& getPreviewEntity() const { return m_previewEntity; }
     const Vector& getPreviewPosition() const { return m_previewPosition; }
 
@@ -113,8 +113,8 @@ private:
     Input m_input;
     boost::shared_ptr<ActionState> m_primaryAction;
     boost::shared_ptr<ActionState> m_secondaryAction;
-    boost::shared_ptr<GameInput> m_primaryInput;
-    boost::shared_ptr<GameInput> m_secondaryInput;
+    boost::shared_ptr<EventInput> m_primaryInput;
+    boost::shared_ptr<EventInput> m_secondaryInput;
     boost::shared_ptr<Entity> m_previewEntity;
     Vector m_previewPosition;
     bool m_warnedMissingParts = false;

@@ -30,6 +30,31 @@ void MouseInput::update()
     isPressed = DeviceState::get().isMouseButtonPressed(button);
 }
 
+void EventInput::press()
+{
+    isPressed = true;
+    m_seen = false;
+    m_releaseLate = false;
+}
+
+void EventInput::release()
+{
+    if (m_seen) {
+        isPressed = false;
+    } else {
+        m_releaseLate = true;
+    }
+}
+
+void EventInput::update()
+{
+    if (m_releaseLate && m_seen) {
+        isPressed = false;
+        m_releaseLate = false;
+    }
+    m_seen = true;
+}
+
 void JoyInput::update()
 {
     const DeviceState& devices = DeviceState::get();

@@ -35,6 +35,21 @@ public:
     int button;
 };
 
+// An input its owner presses and releases from window events. A press is held through the
+// next update even when its release came first, so that a click shorter than a slow frame
+// still reaches the action as a press and then a release.
+class EventInput : public GameInput {
+public:
+    void press();
+    void release();
+    void update() override;
+
+private:
+    // Whether an update has seen the press since it came.
+    bool m_seen = true;
+    bool m_releaseLate = false;
+};
+
 // A joystick button, or one direction of an axis past a threshold.
 class JoyInput : public GameInput {
 public:

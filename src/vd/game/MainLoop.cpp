@@ -163,6 +163,7 @@ bool MainLoop::frame(std::uint32_t frameTime)
     game.getAudioManager()->update(frameTime);
     game.getEntityManager()->update(frameTime);
     game.getParticleSystem()->update(frameTime);
+    game.getNetworkManager()->service();
 
     if (!standalone) {
         game.getRenderSystem()->renderFrame();

@@ -55,6 +55,13 @@ NetworkId Connection::getId() const
     return m_peer ? m_peer->getMyId() : NetworkId::unassigned();
 }
 
+void Connection::service()
+{
+    if (m_peer) {
+        m_peer->update();
+    }
+}
+
 void Connection::receive()
 {
     if (!m_peer) {

@@ -35,6 +35,9 @@ public:
 
     // Handles every packet the transport holds; errors are logged and never stop it.
     virtual void receive();
+    // Sends what was queued since, acknowledges what arrived and sends again what was lost,
+    // keeping what arrived for the next receive.
+    void service();
     virtual void handlePacket(const NetworkId& sender, std::uint8_t messageId, DataStream& stream);
     // Channel first, priority last. The transport's receipt number, 0 when not sent.
     virtual std::uint32_t send(const NetworkId& recipient, DataStream& packet, std::int8_t channel,

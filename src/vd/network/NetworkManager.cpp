@@ -121,6 +121,16 @@ void NetworkManager::update(std::uint32_t)
     }
 }
 
+void NetworkManager::service()
+{
+    if (std::shared_ptr<Client> client = m_client) {
+        client->service();
+    }
+    if (std::shared_ptr<Server> server = m_server) {
+        server->service();
+    }
+}
+
 void NetworkManager::reset()
 {
     m_server.reset();

@@ -44,6 +44,9 @@ public:
 
     // Runs the handlers of everything that arrived: client first, then server.
     void update(std::uint32_t frameTime);
+    // What this frame sent leaves now, and arrivals are acknowledged, without waiting for
+    // the next frame's update: a slow frame then delays neither.
+    void service();
     // Drops both connections and the role, without raising onReset.
     void reset();
 

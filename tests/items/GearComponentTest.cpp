@@ -58,7 +58,12 @@ protected:
         gear->player = player;
     }
 
-    void TearDown() override { network.reset(); }
+    void TearDown() override
+    {
+        // A gear on its player's entity holds the player; a leaving player lets go of it so.
+        gear->destroy();
+        network.reset();
+    }
 
     // An equipment item of the category; stackable items share their content's prototype.
     Item equipment(const std::string& category, std::uint32_t quantity, bool unique = false,

@@ -37,7 +37,11 @@ void Overlay::render(boost::shared_ptr<sf::RenderTarget> target)
     if (!m_player || !target) {
         return;
     }
-    const PixelVector mouse = m_game->getMousePosition();
+    const boost::shared_ptr<GameManager> game = m_game.lock();
+    if (!game) {
+        return;
+    }
+    const PixelVector mouse = game->getMousePosition();
     const ToolItem& item = m_player->grabbed.item;
     if (!item.isValid()) {
         return;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "vd/render/Renderable.h"
 
@@ -23,7 +24,8 @@ public:
     void handleResize(unsigned width, unsigned height);
 
 private:
-    boost::shared_ptr<GameManager> m_game;
+    // The game holds the scene that holds this.
+    boost::weak_ptr<GameManager> m_game;
     boost::shared_ptr<Player> m_player;
     // The last icon that could not be drawn, so a held item logs its fault once.
     std::string m_failedIcon;

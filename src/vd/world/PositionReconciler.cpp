@@ -45,12 +45,6 @@ bool isFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y)
 
 PhysicsComponent* physicsOf(const Entity& body) { return body.getComponent<PhysicsComponent>().get(); }
 
-// The time between two of the host's steps; a step number that went back counts none.
-std::uint32_t since(std::uint32_t earlier, std::uint32_t later)
-{
-    return later - earlier < 0x80000000u ? later - earlier : 0;
-}
-
 // What is left of `distance` after moving at `speed` for `steps`, and the steps the move
 // needed at that speed, no more than `steps`.
 struct Reach {
@@ -177,7 +171,7 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
         account.hostStep = arrival.hostStep;
         anchor(account, body);
     }
-    const std::uint32_t elapsed = since(account.hostStep, arrival.hostStep);
+    const std::uint32_t elapsed = StateManager::stepsSince(account.hostStep, arrival.hostStep);
     account.hostStep = arrival.hostStep;
     account.credit += static_cast<float>(elapsed);
     account.slack = std::min(account.slack + static_cast<float>(elapsed) * SLACK_REGAIN, SLACK);

@@ -930,7 +930,7 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         // The first player met has nothing to be compared with: step differences wrap, so
         // the empty mark is never "after" a step. A player may need nothing before a snapshot
         // taken early for the next step: that one is not old.
-        const std::uint32_t age = isAfter(oldest, current) ? 0 : current - oldest;
+        const std::uint32_t age = StateManager::stepsSince(oldest, current);
         if ((info.oldestPending == NO_PENDING || isAfter(info.oldestPending, oldest)) && age <= FULL_STATE_AGE) {
             info.oldestPending = oldest;
         }
@@ -1171,7 +1171,7 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
     StateSnapshot& cached = fullStates[realm->uid];
     // A cached snapshot serves only while no change snapshot was taken after it: the
     // client would miss what changed in between. One taken early for the next step is not old.
-    const std::uint32_t age = isAfter(cached.number, current) ? 0 : current - cached.number;
+    const std::uint32_t age = StateManager::stepsSince(cached.number, current);
     if (cached.number == 0 || age > FULL_STATE_AGE || m_changedSinceFull[realm->uid]) {
         // The changes made so far are in the full state: collected now, under its step, they
         // reach only the players already there. Collected later, they would reach the new

@@ -93,6 +93,11 @@ public:
     // The number of the current input step; 0 when the process starts. The game manager
     // holds it, for every floor to read.
     static std::uint32_t getCurrent();
+    // The steps from one step number to a later one; none when it went back (they wrap).
+    static std::uint32_t stepsSince(std::uint32_t earlier, std::uint32_t later)
+    {
+        return later - earlier < 0x80000000u ? later - earlier : 0;
+    }
 
     // The real-time clock of every manager; empty restores the steady clock.
     static void setClock(Clock clock);

@@ -15,6 +15,7 @@
 #include "util/KeyError.h"
 #include "vd/audio/AudioManager.h"
 #include "vd/core/GameManager.h"
+#include "vd/core/Scene.h"
 #include "vd/core/SceneManager.h"
 #include "vd/core/Subsystem.h"
 #include "vd/core/TimerSystem.h"
@@ -140,6 +141,12 @@ TEST_F(GameManagerTest, AGameThatEndsIsFreedWithItsSceneManagerHoweverItEnds)
             game = swap->get();
         }
         game->registerCoreSubsystems();
+        // A scene on show holds its game, as the menu does.
+        game->getSceneManager()->registerScene(
+            "Shown", [](const std::string& scene, boost::shared_ptr<GameManager> owner) {
+                return boost::make_shared<vd::Scene>(scene, std::move(owner));
+            });
+        game->getSceneManager()->transition("Shown");
         end(*game);
         boost::weak_ptr<GameManager> dropped = game;
         boost::weak_ptr<vd::SceneManager> scenes = game->getSceneManager();

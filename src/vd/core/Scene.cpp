@@ -1,11 +1,26 @@
 #include "vd/core/Scene.h"
 
+#include "vd/core/GameManager.h"
 #include "vd/foundation/Log.h"
 
 namespace vd {
 
-Scene::Scene(const std::string& name, boost::shared_ptr<GameManager> game)
-    : m_name(name), m_game(std::move(game))
+namespace {
+
+// A game a script passes comes as a pointer with a count of its own, which ends with the
+// call; the game's own count is the one to follow.
+boost::weak_ptr<GameManager> ownCount(const boost::shared_ptr<GameManager>& game)
+{
+    if (!game) {
+        return {};
+    }
+    boost::weak_ptr<GameManager> own = game->weak_from_this();
+    return own.expired() ? boost::weak_ptr<GameManager>(game) : own;
+}
+
+}  // namespace
+
+Scene::Scene(const std::string& name, boost::shared_ptr<GameManager> game) : m_name(name), m_game(ownCount(game))
 {
     VD_INFO("Creating Scene: " << printable(m_name));
 }

@@ -5,6 +5,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 namespace sf {
 class Event;
@@ -27,12 +28,13 @@ public:
     virtual void hide();
 
     const std::string& getName() const { return m_name; }
-    const boost::shared_ptr<GameManager>& getGame() const { return m_game; }
+    boost::shared_ptr<GameManager> getGame() const { return m_game.lock(); }
     bool isShown() const { return m_shown; }
 
 protected:
     std::string m_name;
-    boost::shared_ptr<GameManager> m_game;
+    // The game holds its scenes, so a scene holding the game would keep both alive.
+    boost::weak_ptr<GameManager> m_game;
     bool m_shown = true;
 };
 

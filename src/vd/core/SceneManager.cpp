@@ -159,7 +159,7 @@ void exportSceneManager()
         .def("hide", &Scene::hide, &SceneWrap::defaultHide)
         .add_property("name", bp::make_function(&Scene::getName, bp::return_value_policy<bp::copy_const_reference>()))
         .add_property("shown", &Scene::isShown)
-        .add_property("game", bp::make_function(&Scene::getGame, bp::return_value_policy<bp::copy_const_reference>()));
+        .add_property("game", &Scene::getGame);
     bp::register_ptr_to_python<boost::shared_ptr<Scene>>();
 }
 

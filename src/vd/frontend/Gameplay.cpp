@@ -83,9 +83,9 @@ void clearAction(ActionState& action)
 
 Gameplay::Gameplay(const std::string& name, boost::shared_ptr<GameManager> game)
     : Scene(name, std::move(game))
-    , m_renderSystem(m_game->getRenderSystem())
+    , m_renderSystem(getGame()->getRenderSystem())
     , m_debugDraw(boost::make_shared<DebugDrawSystem>())
-    , m_gui(m_game->getGuiManager())
+    , m_gui(getGame()->getGuiManager())
     , m_primaryAction(m_input.createAction())
     , m_secondaryAction(m_input.createAction())
     , m_primaryInput(boost::make_shared<EventInput>())
@@ -104,7 +104,7 @@ Gameplay::~Gameplay() = default;
 void Gameplay::create()
 {
     Scene::create();
-    m_game->registerSystem("debugRender", bp::object(m_debugDraw));
+    getGame()->registerSystem("debugRender", bp::object(m_debugDraw));
     try {
         m_ui = bp::import("core.ui.gameplay").attr("GameplayUi")();
     } catch (const bp::error_already_set&) {
@@ -138,7 +138,7 @@ void Gameplay::update(std::uint32_t frameTime)
 
     m_input.update(frameTime);
     if (m_player->entity) {
-        m_game->getAudioManager()->setListenerPosition(m_player->entity->getPosition());
+        getGame()->getAudioManager()->setListenerPosition(m_player->entity->getPosition());
     }
 
     Vector movement;
@@ -160,7 +160,7 @@ void Gameplay::update(std::uint32_t frameTime)
     }
 
     m_previewEntity.reset();
-    if (!m_game->hasFocus()) {
+    if (!getGame()->hasFocus()) {
         clearAction(*m_primaryAction);
         clearAction(*m_secondaryAction);
         // A release while another window had the mouse never arrives; without this the
@@ -298,7 +298,7 @@ void Gameplay::updateItemUse()
                 return;
             }
         }
-        if (!m_game->hasFocus()) {
+        if (!getGame()->hasFocus()) {
             return;
         }
         if (!NetworkManager::isHost()) {
@@ -335,7 +335,7 @@ void Gameplay::sendUse(std::uint16_t entry, const Vector& target, std::uint8_t s
 
 void Gameplay::sendItemMessage(DataStream& message)
 {
-    std::shared_ptr<NetworkManager> network = m_game->getNetworkManager();
+    std::shared_ptr<NetworkManager> network = getGame()->getNetworkManager();
     std::shared_ptr<Client> client = network ? network->getClient() : std::shared_ptr<Client>();
     if (client) {
         client->send(message, 0, RELIABLE, MEDIUM_PRIORITY);
@@ -348,7 +348,7 @@ void Gameplay::startPlaying()
     if (!m_player) {
         return;
     }
-    m_overlay = boost::make_shared<Overlay>(m_game, m_player);
+    m_overlay = boost::make_shared<Overlay>(getGame(), m_player);
     if (m_renderSystem) {
         m_overlayResize = bp::object(m_overlay).attr("handleResize");
         m_renderSystem->getOnResize().listen(m_overlayResize);
@@ -376,7 +376,7 @@ void Gameplay::startPlaying()
 
 void Gameplay::handleEvent(const sf::Event& event)
 {
-    if (!m_player || !m_game->hasFocus()) {
+    if (!m_player || !getGame()->hasFocus()) {
         return;
     }
     if (m_gui && m_gui->handleEvent(event)) {

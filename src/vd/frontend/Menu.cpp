@@ -20,16 +20,16 @@ namespace bp = boost::python;
 namespace vd {
 
 Menu::Menu(const std::string& name, boost::shared_ptr<GameManager> game)
-    : Scene(name, std::move(game)), m_gui(m_game->getGuiManager())
+    : Scene(name, std::move(game)), m_gui(getGame()->getGuiManager())
 {
 }
 
 void Menu::create()
 {
-    m_game->getEvents()->reset();
-    boost::shared_ptr<ContentStash> content = m_game->getContentStash();
+    getGame()->getEvents()->reset();
+    boost::shared_ptr<ContentStash> content = getGame()->getContentStash();
     content->discover("mods");
-    registration(m_game);
+    registration(getGame());
 
     std::vector<boost::filesystem::path> folders;
     for (const auto& package : content->getPackages()->getOrdered(CorePackageLoading::First)) {
@@ -38,8 +38,8 @@ void Menu::create()
     Locale::setLocale("en", folders);
 
     // Adding it again on a later entry replaces the earlier entry.
-    if (m_gui && m_game->getRenderSystem()) {
-        m_game->getRenderSystem()->addRenderable(m_gui, GUI_PRIORITY);
+    if (m_gui && getGame()->getRenderSystem()) {
+        getGame()->getRenderSystem()->addRenderable(m_gui, GUI_PRIORITY);
     }
 
     try {

@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from test_sample_game import (LEFT, MENU, MENU_TITLE, TOOLBAR_PANEL, Game, carrying, create_world,  # noqa: E402,F401
+from test_sample_game import (LEFT, MENU, MENU_TITLE, SLOWER, TOOLBAR_PANEL, Game, carrying, create_world,  # noqa: E402,F401
                               dig, dig_place_and_craft, display, games, join_world, near, pytestmark, save_png, select, steady, walk)
 
 WIDTH, HEIGHT = 1280, 800
@@ -64,7 +64,7 @@ def rejoin(guest, host, display):
 
 
 def test_a_guests_bag_follows_the_host_and_a_clean_close_keeps_nothing_twice(games, display):
-    Game.deadline = time.monotonic() + 240
+    Game.deadline = time.monotonic() + 240 * SLOWER
     host, guest = games["host"], games["guest"]
     create_world(host, display)
     join_world(guest, host, display)
@@ -98,7 +98,7 @@ def test_a_guests_bag_follows_the_host_and_a_clean_close_keeps_nothing_twice(gam
 
 
 def test_a_guest_keeps_what_the_host_saved_of_it_when_the_host_is_killed(games, display):
-    Game.deadline = time.monotonic() + 240
+    Game.deadline = time.monotonic() + 240 * SLOWER
     host, guest = games["host"], games["guest"]
     create_world(host, display)
     join_world(guest, host, display)

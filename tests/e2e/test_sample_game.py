@@ -21,8 +21,10 @@ from xdisplay import LEFT, Display, save_png  # noqa: E402
 PROGRAM = os.environ.get("VD_PROGRAM", "")
 SOURCE = pathlib.Path(os.environ.get("VD_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 STDLIB = os.environ.get("VD_PYTHON_STDLIB", "/usr/lib/python3.11")
-# The whole run must end within two minutes; each wait has its own, shorter limit.
-RUN_LIMIT = 115
+# The whole run must end within two minutes; each wait has its own, shorter limit. A build
+# whose programs run several times slower (the sanitizers) stretches the whole run's limit.
+SLOWER = float(os.environ.get("VD_E2E_SLOWER", "1"))
+RUN_LIMIT = 115 * SLOWER
 # The menu panel's place in the window and its controls' centres inside the panel.
 MENU = (40, 40)
 CONTROLS = {"create": (76, 130), "load": (216, 130), "join": (76, 298), "name": (250, 52),

@@ -22,7 +22,7 @@ PROGRAM = os.environ.get("VD_PROGRAM", "")
 SOURCE = pathlib.Path(os.environ.get("VD_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 STDLIB = os.environ.get("VD_PYTHON_STDLIB", "/usr/lib/python3.11")
 # The whole run must end within two minutes; each wait has its own, shorter limit. A build
-# whose programs run several times slower (the sanitizers) stretches the whole run's limit.
+# whose programs run several times slower (the sanitizers) stretches every limit alike.
 SLOWER = float(os.environ.get("VD_E2E_SLOWER", "1"))
 RUN_LIMIT = 115 * SLOWER
 # The menu panel's place in the window and its controls' centres inside the panel.
@@ -132,7 +132,7 @@ class Game:
     def wait(self, condition, what, limit=20):
         """Waits for condition(probe) to be true; returns its value or fails with what was seen.
         No wait goes past the end of the whole run's time."""
-        until = min(time.monotonic() + limit, Game.deadline)
+        until = min(time.monotonic() + limit * SLOWER, Game.deadline)
         while time.monotonic() < until:
             if self.process.poll() is not None:
                 pytest.fail(f"{self.folder.name} ended (status {self.process.returncode}) while waiting for {what}\n"
@@ -150,7 +150,7 @@ class Game:
 
     def wait_quietly(self, condition, limit):
         """Whether condition(probe) becomes true within the limit."""
-        until = time.monotonic() + limit
+        until = time.monotonic() + limit * SLOWER
         while time.monotonic() < until:
             if condition(self.seen()):
                 return True
@@ -178,7 +178,7 @@ class Game:
         return self.pixels(x, y, 1, 1)[0][0]
 
     def wait_for_pixel(self, x, y, colour, what, limit=20):
-        until = time.monotonic() + limit
+        until = time.monotonic() + limit * SLOWER
         while time.monotonic() < until:
             if near(self.pixel(x, y), colour):
                 return

@@ -26,10 +26,11 @@ Menu::Menu(const std::string& name, boost::shared_ptr<GameManager> game)
 
 void Menu::create()
 {
-    getGame()->getEvents()->reset();
-    boost::shared_ptr<ContentStash> content = getGame()->getContentStash();
+    const boost::shared_ptr<GameManager> game = getGame();
+    game->getEvents()->reset();
+    boost::shared_ptr<ContentStash> content = game->getContentStash();
     content->discover("mods");
-    registration(getGame());
+    registration(game);
 
     std::vector<boost::filesystem::path> folders;
     for (const auto& package : content->getPackages()->getOrdered(CorePackageLoading::First)) {
@@ -38,8 +39,8 @@ void Menu::create()
     Locale::setLocale("en", folders);
 
     // Adding it again on a later entry replaces the earlier entry.
-    if (m_gui && getGame()->getRenderSystem()) {
-        getGame()->getRenderSystem()->addRenderable(m_gui, GUI_PRIORITY);
+    if (m_gui && game->getRenderSystem()) {
+        game->getRenderSystem()->addRenderable(m_gui, GUI_PRIORITY);
     }
 
     try {

@@ -408,8 +408,11 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     assert time.monotonic() - started < RUN_LIMIT
 
 
-# Steps after a stop within which both screens agree on every player.
-AGREE_STEPS = 60
+# Steps after a stop within which both screens agree on every player. A guest shows the
+# host's players as they were at its own step: under the sanitizers, sharing two cores with
+# its host, a guest made 62 steps a second for the host's 66 and fell a second further behind
+# within half a minute, so there the steps stretch too.
+AGREE_STEPS = int(60 * SLOWER)
 TILE = 16
 
 
@@ -501,7 +504,7 @@ def test_a_guest_and_the_host_agree_on_where_everyone_is(games, display):
 
 RELAY = os.environ.get("VD_RELAY", "")
 # Two seconds of steps of 15 ms.
-RELAY_AGREE_STEPS = 134
+RELAY_AGREE_STEPS = int(134 * SLOWER)
 
 
 @pytest.fixture

@@ -29,17 +29,18 @@ const auto* const loopback = ::testing::AddGlobalTestEnvironment(new vd::test::L
 
 }  // namespace
 
-// 15% of the datagrams lost each way, 50 to 250 ms late: every guest gets in. With ENet's
-// doubled waits between resends, a handshake step that lost a datagram two or three times
-// ran out of its 5 s, and the guest was told the host could not be reached (3% of joins).
+// A fifth of the datagrams lost each way, 50 to 250 ms late: every guest gets in. Where ENet
+// doubled its waits between resends (the host's answer to a connect, its acceptance, and any
+// resend the handshake hastened without moving the peer's next timeout), one join in a few
+// hundred ran out of its time.
 TEST(LossyLink, EveryJoinRidesOutLostDatagrams)
 {
     constexpr int GUESTS = 40;
     Endpoint host;
     ASSERT_TRUE(host.transport.startup(255, 0));
     host.transport.setMaximumIncomingConnections(255);
-    const LinkConditions toHost{0.15, 50, 200, 0.0, 0.0, 7};
-    const LinkConditions toGuest{0.15, 50, 200, 0.0, 0.0, 8};
+    const LinkConditions toHost{0.2, 50, 200, 0.0, 0.0, 7};
+    const LinkConditions toGuest{0.2, 50, 200, 0.0, 0.0, 8};
     UdpRelay relay(host.transport.getPort(), toHost, toGuest);
     std::vector<std::unique_ptr<Endpoint>> guests;
     for (int i = 0; i < GUESTS; ++i) {
@@ -67,6 +68,34 @@ TEST(LossyLink, EveryJoinRidesOutLostDatagrams)
         joined += guest->count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 && guest->count(ID_CONNECTION_ATTEMPT_FAILED) == 0;
     }
     EXPECT_EQ(joined, GUESTS);
+}
+
+// Everything the host sends is lost for the first 4 s: while the guest still asks, every
+// 500 ms, the host's answer goes again as often, and the guest gets in soon after the link
+// clears. ENet alone sends the answer again 0.5, 1.5, 3.5 and 7.5 s after the first, past the
+// guest's 6 s; a shorter wait that left the peer's next timeout where ENet had set it resent
+// it only every second.
+TEST(LossyLink, AGuestStillAskingGetsTheAnswerLostForSeconds)
+{
+    Endpoint host;
+    ASSERT_TRUE(host.transport.startup(4, 0));
+    host.transport.setMaximumIncomingConnections(4);
+    const LinkConditions clean{0.0, 20, 0, 0.0, 0.0, 1};
+    UdpRelay relay(host.transport.getPort(), clean, LinkConditions{1.0, 20, 0, 0.0, 0.0, 2});
+    Endpoint guest;
+    ASSERT_TRUE(guest.transport.startup(1, 0));
+    ASSERT_TRUE(guest.transport.connect("127.0.0.1", relay.port(), ""));
+    const auto pumpBoth = [&] {
+        host.pump();
+        guest.pump();
+    };
+    EXPECT_FALSE(pumpUntil(pumpBoth, [&] { return !guest.got.empty(); }, 4000));
+    EXPECT_GE(relay.sentByHost(), 6u);
+    relay.setConditions(clean, clean);
+    const auto cleared = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil(pumpBoth, [&] { return !guest.got.empty(); }, 10000));
+    EXPECT_EQ(guest.got.front().id(), ID_CONNECTION_REQUEST_ACCEPTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - cleared, std::chrono::milliseconds(1000));
 }
 
 // A host that closes right after sending its guests their last forms waits for each guest to

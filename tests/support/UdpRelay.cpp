@@ -122,6 +122,7 @@ struct UdpRelay::State {
     int wake = -1;
     std::uint16_t port = 0;
     std::atomic<bool> stop{false};
+    std::atomic<std::size_t> sentByHost{0};
     std::mutex lock;
     bool changed = false;
     LinkConditions nextToHost;
@@ -174,6 +175,11 @@ UdpRelay::~UdpRelay()
 std::uint16_t UdpRelay::port() const
 {
     return m_state->port;
+}
+
+std::size_t UdpRelay::sentByHost() const
+{
+    return m_state->sentByHost;
 }
 
 void UdpRelay::setConditions(LinkConditions toHost, LinkConditions toGuest)
@@ -286,6 +292,7 @@ void UdpRelay::State::run()
                 if (got < 0) {
                     break;
                 }
+                ++sentByHost;
                 schedule(toGuest, listener, &guest.address, buffer.data(), std::size_t(got));
             }
         }

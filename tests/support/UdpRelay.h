@@ -3,6 +3,7 @@
 // A lossy link for tests: datagrams between guests and a host on 127.0.0.1 are lost,
 // delayed, reordered and doubled at set rates, the same way for the same seed.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -33,6 +34,8 @@ public:
 
     std::uint16_t port() const;  // guests connect here (127.0.0.1)
     void setConditions(LinkConditions toHost, LinkConditions toGuest);
+    // Datagrams the host sent to guests so far, lost ones too.
+    std::size_t sentByHost() const;
 
 private:
     struct State;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
 #include <enet/enet.h>
+#include <enet/time.h>
 
 #include "vd/foundation/Log.h"
 #include "vd/network/Hmac.h"
@@ -35,6 +37,80 @@ constexpr std::size_t RECEIPT_LENGTH = 1 + 4;
 constexpr std::uint8_t HEADER_RECEIPT = 1;
 
 const char AUTH_CONTEXT[] = "vorn transport auth";
+
+// ENet's own wait before it sends a reliable command to the peer again.
+std::uint64_t retransmissionTime(const ENetPeer& peer)
+{
+    return peer.roundTripTime + 4ull * peer.roundTripTimeVariance;
+}
+
+void hasten(ENetPeer& peer, ENetOutgoingCommand& command)
+{
+    command.roundTripTimeout =
+        std::min(command.roundTripTimeout, static_cast<enet_uint32>(std::max<std::uint64_t>(retransmissionTime(peer), 1)));
+    // ENet looks at the peer's sent commands again only at its next timeout, which it set from
+    // the doubled wait: a shorter wait alone would still resend after the doubled one.
+    const enet_uint32 due = command.sentTime + command.roundTripTimeout;
+    if (ENET_TIME_LESS(due, peer.nextTimeout)) {
+        peer.nextTimeout = due;
+    }
+}
+
+void hastenResends(ENetPeer* peer)
+{
+    // ENet doubles its wait before each resend of a lost datagram, which spares a congested
+    // link but leaves a handshake or a goodbye few sends within its time: there, a lost
+    // datagram is sent again after the peer's retransmission time each time (500 ms until a
+    // round trip was measured).
+    for (ENetListIterator at = enet_list_begin(&peer->sentReliableCommands); at != enet_list_end(&peer->sentReliableCommands);
+         at = enet_list_next(at)) {
+        hasten(*peer, *reinterpret_cast<ENetOutgoingCommand*>(at));
+    }
+}
+
+// A host's answer to a connect is resent with ENet's doubled waits, and until ENet has the
+// peer's acknowledgement of it, ENet ignores what else the peer sends: when the answer or its
+// acknowledgement was lost a few times, the peer gave up first. Whatever comes from a peer
+// that is still connecting shows it is there, so the answer goes again after the
+// retransmission time: a repeated connect (before the peer had the answer) or a datagram to
+// its slot (after). A forged address, whose owner never speaks, gets ENet's few resends only,
+// and no peer gets the answer more often than it asks.
+int ENET_CALLBACK noticeConnectingPeer(ENetHost* host, ENetEvent*)
+{
+    const std::uint8_t* data = host->receivedData;
+    const std::size_t length = host->receivedDataLength;
+    if (length < sizeof(enet_uint16)) {
+        return 0;
+    }
+    enet_uint16 header = 0;
+    std::memcpy(&header, data, sizeof(header));
+    header = ENET_NET_TO_HOST_16(header);
+    const auto fromPeer = [host](const ENetPeer& peer) {
+        return peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && peer.address.host == host->receivedAddress.host &&
+               peer.address.port == host->receivedAddress.port;
+    };
+    const std::size_t slot = header & ENET_PROTOCOL_MAXIMUM_PEER_ID;
+    if (slot != ENET_PROTOCOL_MAXIMUM_PEER_ID) {
+        if (slot < host->peerCount && fromPeer(host->peers[slot])) {
+            hastenResends(&host->peers[slot]);
+        }
+        return 0;
+    }
+    const std::size_t at = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? sizeof(ENetProtocolHeader) : sizeof(enet_uint16);
+    if ((header & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0 || length < at + sizeof(ENetProtocolConnect) ||
+        (data[at + offsetof(ENetProtocolCommandHeader, command)] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) {
+        return 0;
+    }
+    enet_uint32 connectId = 0;
+    std::memcpy(&connectId, data + at + offsetof(ENetProtocolConnect, connectID), sizeof(connectId));
+    for (std::size_t i = 0; i < host->peerCount; ++i) {
+        if (fromPeer(host->peers[i]) && host->peers[i].connectID == connectId) {
+            hastenResends(&host->peers[i]);
+            break;
+        }
+    }
+    return 0;
+}
 
 std::string s_listenAddress;
 std::uint32_t s_timeout = Transport::DEFAULT_TIMEOUT_MS;
@@ -227,6 +303,7 @@ bool Transport::startup(unsigned maxConnections, std::uint16_t port)
     }
     m_host->maximumPacketSize = MAXIMUM_PACKET_SIZE + 8;
     m_host->duplicatePeers = MAXIMUM_CONNECTIONS_PER_ADDRESS;
+    m_host->intercept = noticeConnectingPeer;
     if (maxConnections > 1 && slots * RECEIVE_BUFFER_PER_SLOT > ENET_HOST_RECEIVE_BUFFER_SIZE) {
         // The system may grant less; what it grants is still more than ENet's.
         enet_socket_set_option(m_host->socket, ENET_SOCKOPT_RCVBUF, static_cast<int>(slots * RECEIVE_BUFFER_PER_SLOT));
@@ -494,10 +571,13 @@ void Transport::update()
     expire();
     if (m_host) {
         dropHalfOpen();
-        if (m_remotes.size() != m_authenticated) {
+        if (m_remotes.size() != m_authenticated || m_acceptsInFlight != 0) {
             for (const auto& [peer, remote] : m_remotes) {
                 if (remote->state != Remote::State::Authenticated) {
                     hastenResends(peer);
+                } else if (remote->acceptInFlight && !hastenAccept(*remote)) {
+                    remote->acceptInFlight = false;
+                    --m_acceptsInFlight;
                 }
             }
         }
@@ -535,15 +615,6 @@ void Transport::dropHalfOpen()
             enet_peer_reset(peer);
             m_halfOpen.erase(entry);
             ++dropped;
-            continue;
-        }
-        // Only a peer that had the host's answer can send to its slot (ENet counts those
-        // datagrams): its acknowledgement was lost, and the answer goes again as the
-        // handshake's messages do. One that never spoke again may be a forged address, which
-        // gets no more than ENet's own few resends.
-        entry->second.heard = entry->second.heard || peer->incomingDataTotal != 0;
-        if (entry->second.heard) {
-            hastenResends(peer);
         }
     }
     if (dropped > 0) {
@@ -642,6 +713,9 @@ void Transport::handleDisconnect(ENetPeer* peer, std::uint32_t reason)
     std::unique_ptr<Remote> remote = std::move(found->second);
     m_remotes.erase(found);
     peer->data = nullptr;
+    if (remote->acceptInFlight) {
+        --m_acceptsInFlight;
+    }
 
     if (remote->state == Remote::State::Authenticated) {
         m_byId.erase(remote->id.g);
@@ -770,6 +844,9 @@ void Transport::handleAuth(Remote& remote, const std::uint8_t* data, std::size_t
     }
     remote.id = NetworkId(clientId, remote.peer->incomingPeerID);
     sendControl(remote, {CONTROL_ACCEPT});
+    remote.acceptSequence = remote.peer->channels[CONTROL_CHANNEL].outgoingReliableSequenceNumber;
+    remote.acceptInFlight = true;
+    ++m_acceptsInFlight;
     authenticate(remote);
 }
 
@@ -948,16 +1025,6 @@ void Transport::pushNotice(std::uint8_t id, const NetworkId& sender, const std::
 
 // ---- shutdown ----
 
-namespace {
-
-// ENet's own wait before it sends a reliable command to the peer again.
-std::uint64_t retransmissionTime(const ENetPeer& peer)
-{
-    return peer.roundTripTime + 4ull * peer.roundTripTimeVariance;
-}
-
-}  // namespace
-
 std::uint32_t Transport::goodbyeTime() const
 {
     std::uint64_t slowest = 0;
@@ -1016,18 +1083,29 @@ void Transport::shutdown(std::uint32_t blockMs)
     closeHost();
 }
 
-void Transport::hastenResends(ENetPeer* peer)
+bool Transport::hastenAccept(const Remote& remote)
 {
-    // ENet doubles its wait before each resend of a lost datagram, which spares a congested
-    // link but leaves a handshake or a goodbye few sends within its time: there, a lost
-    // datagram is sent again after the peer's retransmission time each time (500 ms until a
-    // round trip was measured).
-    const auto most = static_cast<enet_uint32>(std::max<std::uint64_t>(retransmissionTime(*peer), 1));
+    // ENet leaves an acknowledged command in neither list.
+    const auto isAccept = [&remote](ENetListIterator at) {
+        const auto* command = reinterpret_cast<const ENetOutgoingCommand*>(at);
+        return command->command.header.channelID == CONTROL_CHANNEL && command->reliableSequenceNumber == remote.acceptSequence &&
+               (command->command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE) != 0;
+    };
+    ENetPeer* peer = remote.peer;
+    for (ENetListIterator at = enet_list_begin(&peer->outgoingCommands); at != enet_list_end(&peer->outgoingCommands);
+         at = enet_list_next(at)) {
+        if (isAccept(at)) {
+            return true;
+        }
+    }
     for (ENetListIterator at = enet_list_begin(&peer->sentReliableCommands); at != enet_list_end(&peer->sentReliableCommands);
          at = enet_list_next(at)) {
-        auto* command = reinterpret_cast<ENetOutgoingCommand*>(at);
-        command->roundTripTimeout = std::min(command->roundTripTimeout, most);
+        if (isAccept(at)) {
+            hasten(*peer, *reinterpret_cast<ENetOutgoingCommand*>(at));
+            return true;
+        }
     }
+    return false;
 }
 
 void Transport::closeHost()
@@ -1042,6 +1120,7 @@ void Transport::closeHost()
     m_halfOpenLooked = false;
     m_unflushed = false;
     m_authenticated = 0;
+    m_acceptsInFlight = 0;
     std::fill(m_connectPassword.begin(), m_connectPassword.end(), '\0');
     m_connectPassword.clear();
     enet_host_destroy(m_host);

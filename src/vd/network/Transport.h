@@ -56,7 +56,7 @@ public:
     static constexpr std::uint32_t UNRELIABLE_RECEIPT_TIMEOUT_MS = 1000;
     // A closing peer waits for its peers' acknowledgements of its last messages and goodbye
     // (see goodbyeTime) for as many of a peer's retransmission times: room for a few sends of
-    // each, resent without doubled waits (see hastenResends).
+    // each, resent without doubled waits.
     static constexpr std::uint32_t GOODBYE_RETRANSMISSIONS = 8;
     static constexpr std::uint32_t GOODBYE_LEAST_MS = 100;
     static constexpr std::uint32_t GOODBYE_MOST_MS = 5000;
@@ -165,6 +165,10 @@ private:
         // Set when this side gave up on a connection it was making: the notice to give.
         std::uint8_t failure = 0;
         bool warned = false;
+        // A host's acceptance ends the handshake; until the peer acknowledges it, it is resent
+        // as the handshake's other messages are.
+        bool acceptInFlight = false;
+        std::uint16_t acceptSequence = 0;
     };
 
     struct PendingReceipt {
@@ -209,15 +213,16 @@ private:
     void pushNotice(std::uint8_t id, const NetworkId& sender, const std::uint8_t* extra = nullptr, std::size_t extraLength = 0);
     std::uint32_t nextReceipt();
     Remote* findAuthenticated(const NetworkId& id) const;
-    // In a handshake or a goodbye: the peer's unacknowledged messages are sent again after
-    // its retransmission time each time, not after ENet's doubled waits.
-    static void hastenResends(_ENetPeer* peer);
+    // Sends the acceptance again after the peer's retransmission time, not after ENet's
+    // doubled waits, as the handshake's other messages are; false once it was acknowledged.
+    static bool hastenAccept(const Remote& remote);
     void closeHost();
 
     NetworkId m_id;
     _ENetHost* m_host = nullptr;
     unsigned m_maxIncoming = 0;
     unsigned m_authenticated = 0;
+    unsigned m_acceptsInFlight = 0;
     std::string m_password;
     std::string m_connectPassword;
     std::uint32_t m_nextReceipt = 1;
@@ -227,8 +232,6 @@ private:
     struct HalfOpen {
         std::uint32_t connectId = 0;
         std::uint64_t since = 0;
-        // Sent something to its slot since the host answered.
-        bool heard = false;
     };
     std::unordered_map<_ENetPeer*, HalfOpen> m_halfOpen;
     std::unordered_map<std::uint64_t, Remote*> m_byId;

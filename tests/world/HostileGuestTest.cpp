@@ -889,6 +889,40 @@ TEST_F(HostileGuestTest, AGuestMovesOnlyAsItsBodyCan)
     expectAnnServed();
 }
 
+// No report, however far, huge or odd, stops the host: each is refused before any tile is
+// measured, and the host steps on and serves everyone.
+TEST_F(HostileGuestTest, AReportFarOutOfTheRealmIsRefusedAndTheHostStepsOn)
+{
+    Peer& mal = m_link->connect("Mal");
+    ASSERT_TRUE(join(mal, character("Mal")));
+    boost::shared_ptr<Player> player = onHost("Mal");
+    boost::shared_ptr<StateManager> state = m_game->getStateManager();
+    auto frame = [&] {
+        pump();
+        state->update(m_game);
+    };
+    // Standing on the ground first.
+    pumpUntil(frame, [] { return false; }, 1000);
+    const Vector kept = player->entity->getPosition();
+    std::vector<DataStream> reports;
+    // Bytes a guest sent that once held the host's main thread for good: y = -3.87e31.
+    const std::uint8_t bytes[] = {0x8b, 0x00, 0x00, 0x00, 0x01, 0x00, 0x42, 0xc8, 0x00, 0x00, 0xf3, 0xf3, 0xf3, 0xf3};
+    reports.emplace_back();
+    reports.back().append(bytes, sizeof bytes);
+    for (const float huge : {1e30f, -1e30f, -3.87e31f, 3e38f, -3e38f}) {
+        reports.push_back(playerInput(StateManager::getCurrent(), Vector(huge, kept.y)));
+        reports.push_back(playerInput(StateManager::getCurrent(), Vector(kept.x, huge)));
+    }
+    for (const DataStream& report : reports) {
+        const std::uint32_t before = StateManager::getCurrent();
+        m_link->send(mal, report);
+        ASSERT_TRUE(pumpUntil(frame, [&] { return StateManager::getCurrent() > before + 3; }, 5000))
+            << "the host stopped stepping";
+        EXPECT_LE(player->entity->getPosition().getDistance(kept), 16.0f);
+    }
+    expectAnnServed();
+}
+
 // A region file cut short is damaged whatever its size: kept aside with a record, and the
 // world it belongs to is still hosted.
 TEST_F(HostileGuestTest, ARegionFileCutShortIsDamagedWhateverItsSize)
@@ -975,8 +1009,7 @@ public:
         packet.writeUint32(m_step);
         packet.writeUint8(keys);
         packet.writeVector(m_body->getPosition());
-        const Transport* transport = m_client->getPeer();
-        m_positions.record(m_step, m_body->getPosition(), transport ? transport->getLastPing(m_client->getServerId()) : -1);
+        m_positions.record(m_step, m_body->getPosition());
         m_client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
         const float walk = (keys & 2 ? 2.0f : 0.0f) - (keys & 1 ? 2.0f : 0.0f);
         m_body->setPosition(m_body->getPosition() + Vector(walk, 0.0f));

@@ -238,6 +238,31 @@ std::vector<Sent> beyond(std::vector<Sent> sent, const Vector& by)
     return sent;
 }
 
+// Every `every`th report from the `offset`th on, as frames of that many steps send them.
+std::vector<Sent> sparse(const std::vector<Sent>& sent, std::size_t every, std::size_t offset)
+{
+    std::vector<Sent> out;
+    for (std::size_t i = offset; i < sent.size(); i += every) {
+        out.push_back(sent[i]);
+        // The input of the frame is the last one set within it.
+        for (std::size_t j = i; j < std::min(i + every, sent.size()); ++j) {
+            if (sent[j].speed) {
+                out.back().speed = sent[j].speed;
+            }
+        }
+    }
+    return out;
+}
+
+// The reports from the `from`th on, each moved by `by`.
+std::vector<Sent> shifted(std::vector<Sent> sent, std::size_t from, const Vector& by)
+{
+    for (std::size_t i = from; i < sent.size(); ++i) {
+        sent[i].at += by;
+    }
+    return sent;
+}
+
 // The first `count` reports.
 std::vector<Sent> first(std::vector<Sent> sent, std::size_t count)
 {
@@ -416,6 +441,15 @@ TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
          .ends = start},
         {.name = "two jumps from the ground", .from = start, .sent = jump},
         {.name = "a jump to its top", .from = start, .sent = first(jump, apex)},
+        // Frames of several steps: the step the body lands and jumps again is never reported.
+        {.name = "three jumps, each pressed on the landing step, reported every fourth step",
+         .from = start,
+         .sent = sparse(jumps(100, start, 3), 4, 0)},
+        {.name = "three jumps reported every fifth step, from the second on higher than a jump reaches",
+         .from = start,
+         .sent = first(shifted(sparse(jumps(100, start, 3), 5, 0), 6, {0.0f, -40.0f}), 7),
+         .taken = false,
+         .ends = sparse(jumps(100, start, 3), 5, 0)[5].at},
         {.name = "a jump a pixel above its top",
          .from = start,
          .sent = beyond(first(jump, apex), {0.0f, -1.0f}),
@@ -456,13 +490,16 @@ TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
          .from = high,
          .sent = going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30),
          .speed = Vector()},
-        {.name = "falling at the fall cap, the last report as far as the slack lets it",
+        // In its first second a guest may also show a tile of its spawn fall.
+        {.name = "falling at the fall cap, the last report as far as the slack and the spawn fall let it",
          .from = high,
-         .sent = beyond(going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30), {0.0f, slackAfter(30)}),
+         .sent = beyond(going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30),
+                        {0.0f, slackAfter(30) + PositionReconciler::JOIN_LEEWAY}),
          .speed = Vector()},
         {.name = "falling at the fall cap, the last report a pixel farther",
          .from = high,
-         .sent = beyond(going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30), {0.0f, slackAfter(30) + 1.0f}),
+         .sent = beyond(going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30),
+                        {0.0f, slackAfter(30) + PositionReconciler::JOIN_LEEWAY + 1.0f}),
          .speed = Vector(),
          .taken = false,
          .ends = high + Vector(0.0f, 6.0f * 29.0f)},
@@ -493,7 +530,8 @@ TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
          .y = GROUND - 1,
          .tiles = stair,
          .taken = false,
-         .ends = start + Vector(0.0f, 1.0f)},
+         // Put back on the ground it cut into.
+         .ends = start},
         {.name = "walking into a pit it dug and falling in",
          .from = start,
          .sent = intoPit(101, start + walk, 15, GROUND_TOP + 48.0f - 32.0f),
@@ -665,4 +703,411 @@ TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
         }
         realm->remove(moving);
     }
+}
+
+namespace {
+
+constexpr std::uint8_t LEFT_KEY = 1;
+constexpr std::uint8_t RIGHT_KEY = 2;
+constexpr std::uint8_t JUMP_KEY = 4;
+
+// What a guest's body does, and how fast it says so.
+struct Body {
+    float walk = WALK;
+    float jump = JUMP;
+};
+
+// A guest's link: its reports reach the host `late` host steps after they leave, plus a
+// jitter of up to `jitter` steps; every `lost`th is lost (none for 0). The host's answers
+// take as long the other way.
+struct Link {
+    std::string name;
+    std::uint32_t late = 0;
+    std::uint32_t jitter = 0;
+    std::uint32_t lost = 0;
+};
+
+// One stretch of play: the keys held and for how many of the guest's steps.
+struct Held {
+    std::uint8_t keys;
+    int steps;
+};
+
+struct Played {
+    std::size_t corrections = 0;
+    // The widest the guest's body and the host's stood apart after the last stop.
+    float apart = 0.0f;
+    // Guest steps its body spent inside a solid tile.
+    int buried = 0;
+};
+
+}  // namespace
+
+// Two bodies of one realm play a guest and the host's copy of it, each moved by the real
+// physics step: the guest walks by its keys each step and reports once a frame, as the
+// engine's client does; the host hands each report's keys to its copy, as the sample's input
+// handling does, judges it, and steps its copy once a host step; corrections go back.
+class PositionReconcilerPlayTest : public PositionReconcilerTest {
+protected:
+    void SetUp() override
+    {
+        PositionReconcilerTest::SetUp();
+        realm->remove(guest);
+        // A ledge two tiles down on the left, a pit two tiles deep and wide before it, steps
+        // up on the right, a wall beyond them.
+        for (int x = 0; x < 120; ++x) {
+            for (int y = GROUND - 12; y <= GROUND + 3; ++y) {
+                bool solid = y >= GROUND;
+                if (x < 40 || x == 44 || x == 45) {
+                    solid = y >= GROUND + 2;
+                } else if ((x >= 56 && x < 62) || (x >= 67 && x < 72)) {
+                    solid = y >= GROUND - 1;
+                } else if (x >= 62 && x < 67) {
+                    solid = y >= GROUND - 2;
+                } else if (x >= 76 && x < 78) {
+                    solid = y >= GROUND - 8;
+                }
+                put(x, y, solid ? DIRT : 0);
+            }
+        }
+    }
+
+    // The sample's input handling: a walk, and a jump from the ground.
+    static void walkBy(vd::PhysicsComponent& physics, std::uint8_t keys, const Body& as)
+    {
+        const Vector velocity = physics.getVelocity();
+        const float x = (keys & RIGHT_KEY ? as.walk : 0.0f) - (keys & LEFT_KEY ? as.walk : 0.0f);
+        float y = velocity.y;
+        if ((keys & JUMP_KEY) != 0 && physics.isTouching(vd::collision::BOTTOM)) {
+            y = -as.jump;
+        }
+        if (x != velocity.x || y != velocity.y) {
+            physics.setVelocity(Vector(x, y));
+        }
+    }
+
+    static vd::EntitySet only(const boost::shared_ptr<vd::Entity>& body)
+    {
+        vd::EntitySet set;
+        set.insert(body);
+        return set;
+    }
+
+    bool isBuried(const boost::shared_ptr<vd::Entity>& body) const
+    {
+        const vd::Rect box = of(body)->getWorldBody();
+        for (int x = static_cast<int>(std::floor((box.left + 0.5f) / 16)); x * 16 < box.left + box.width - 0.5f; ++x) {
+            for (int y = static_cast<int>(std::floor((box.top + 0.5f) / 16)); y * 16 < box.top + box.height - 0.5f; ++y) {
+                // A body climbing a slope holds its lowest edge in the slope's tile.
+                const bool lowest = (y + 1) * 16 >= box.top + box.height - 0.5f;
+                const bool slope = physics->getSlope(at(x, y)) != vd::slopeBits(vd::SlopeType::NONE);
+                if (ground->isSolid(at(x, y)) && !(lowest && slope)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Plays the keys from the body standing at `from`, its frames running the steps of
+    // `frames` in turn; the guest's copy starts `spawn` above the host's, falling.
+    Played play(const std::vector<Held>& keys, const std::vector<int>& frames, const Link& link,
+                const Vector& from, const Body& as = Body(), float spawn = 0.0f)
+    {
+        vd::PhysicsDefinition adventurer;
+        adventurer.body = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
+        boost::shared_ptr<vd::Entity> own = body(from - Vector(0.0f, spawn), adventurer);
+        boost::shared_ptr<vd::Entity> copy = body(from, adventurer);
+        PositionReconciler host;
+        PositionReconciler mine;
+        struct Report {
+            std::uint32_t arrives;
+            std::uint32_t step;
+            std::uint8_t keys;
+            Vector at;
+        };
+        std::vector<Report> toHost;
+        std::vector<Report> toGuest;
+        std::vector<std::uint8_t> pressed;
+        for (const Held& held : keys) {
+            pressed.insert(pressed.end(), static_cast<std::size_t>(held.steps), held.keys);
+        }
+        // A second standing at the end: both settle.
+        pressed.insert(pressed.end(), 133, 0);
+        Played out;
+        std::uint32_t sent = 0;
+        std::uint32_t newest = 0;
+        std::size_t frame = 0;
+        int leftInFrame = 0;
+        const std::uint32_t first = 1000;
+        for (std::uint32_t i = 0; i < pressed.size(); ++i) {
+            const std::uint32_t now = first + i;
+            if (leftInFrame == 0) {
+                // A frame: the report of where the body is, before its steps run.
+                ++sent;
+                mine.record(now, own->getPosition());
+                if (link.lost == 0 || sent % link.lost != 0) {
+                    const std::uint32_t jitter = link.jitter == 0 ? 0 : (sent * 7919u) % (link.jitter + 1);
+                    toHost.push_back(Report{now + link.late + jitter, now, pressed[i], own->getPosition()});
+                }
+                leftInFrame = frames[frame++ % frames.size()];
+            }
+            --leftInFrame;
+            // The host's frame: what arrived by now, newest last; an older one than the
+            // newest handled is dropped, as the link's sequencing does.
+            std::stable_sort(toHost.begin(), toHost.end(),
+                             [](const Report& a, const Report& b) { return a.arrives < b.arrives; });
+            while (!toHost.empty() && toHost.front().arrives <= now) {
+                const Report report = toHost.front();
+                toHost.erase(toHost.begin());
+                if (newest != 0 && report.step <= newest) {
+                    continue;
+                }
+                newest = report.step;
+                walkBy(*of(copy), report.keys, Body());
+                Vector correction;
+                if (host.judge(id, *copy, report.step, report.at, PositionReconciler::Arrival{now}, correction) ==
+                    Verdict::Corrected) {
+                    ++out.corrections;
+                    toGuest.push_back(Report{now + link.late, report.step, 0, correction});
+                }
+            }
+            physics->timestep(only(copy), 15);
+            // The guest's step: its keys, its physics, a correction being spread; then what
+            // the host answered by now.
+            walkBy(*of(own), pressed[i], as);
+            physics->timestep(only(own), 15);
+            mine.settle(*own);
+            while (!toGuest.empty() && toGuest.front().arrives <= now) {
+                mine.correct(*own, toGuest.front().step, toGuest.front().at);
+                toGuest.erase(toGuest.begin());
+            }
+            out.buried += isBuried(own);
+            if (i + 66 >= pressed.size()) {
+                out.apart = std::max(out.apart, own->getPosition().getDistance(copy->getPosition()));
+            }
+        }
+        realm->remove(own);
+        realm->remove(copy);
+        return out;
+    }
+};
+
+TEST_F(PositionReconcilerPlayTest, AnHonestGuestIsNeverCorrectedAndACheatIs)
+{
+    // Standing left of the steps, in the middle of the course.
+    const Vector middle(48 * 16.0f, GROUND_TOP - 32.0f);
+    const std::vector<Held> course = {
+        {0, 40},
+        // Up the steps, into the wall, and pushing it.
+        {RIGHT_KEY, 260},
+        {0, 30},
+        // Running jumps back down the steps and on, over several landings.
+        {LEFT_KEY | JUMP_KEY, 200},
+        {LEFT_KEY, 40},
+        // Off the ledge.
+        {LEFT_KEY, 60},
+        {0, 30},
+        // A jump held through landings, then single jumps.
+        {JUMP_KEY, 200},
+        {0, 20},
+        {JUMP_KEY, 5},
+        {0, 40},
+        {JUMP_KEY, 3},
+        {0, 40},
+        // A running jump back up the ledge, and walking on.
+        {RIGHT_KEY | JUMP_KEY, 30},
+        {RIGHT_KEY, 60},
+        // Walking with jump tapped.
+        {RIGHT_KEY | JUMP_KEY, 4},
+        {RIGHT_KEY, 20},
+        {RIGHT_KEY | JUMP_KEY, 4},
+        {LEFT_KEY, 40},
+    };
+    const std::vector<Link> links = {
+        {"no delay", 0, 0, 0},
+        {"60 ms, 5% lost", 4, 2, 20},
+        {"150 ms, 5% lost", 10, 6, 20},
+        {"300 ms, 10% lost", 20, 0, 10},
+    };
+    // Frames of 2 to 7 steps: 20 to 60 frames a second.
+    const std::vector<std::vector<int>> rates = {{1}, {2, 3}, {4, 5, 3, 4}, {7, 2, 5, 6, 3}};
+    for (const Link& link : links) {
+        for (const std::vector<int>& frames : rates) {
+            SCOPED_TRACE(link.name + ", " + std::to_string(frames.front()) + " steps in the first frame");
+            const Played honest = play(course, frames, link, middle, Body(), 2.0f);
+            EXPECT_EQ(honest.corrections, 0u);
+            EXPECT_EQ(honest.buried, 0);
+            EXPECT_LE(honest.apart, 16.0f);
+            // The same keys from a body that walks or jumps faster than the host's.
+            EXPECT_GE(play(course, frames, link, middle, Body{3.0f, JUMP}).corrections, 1u);
+            EXPECT_GE(play(course, frames, link, middle, Body{WALK, 9.0f}).corrections, 1u);
+        }
+    }
+}
+
+// A guest's copy of its body came from the host's state and may still be falling the step or
+// two the host's already fell: a first report that near, on a clear way, is taken; one
+// farther, or through a tile, is corrected.
+TEST_F(PositionReconcilerTest, AFirstReportNearTheHostsBodyIsTaken)
+{
+    const float leeway = PositionReconciler::JOIN_LEEWAY;
+    struct Case {
+        std::string name;
+        Vector at;
+        bool wall;
+        Verdict verdict;
+        // Where its next report has it, three steps later.
+        Vector then = Vector();
+    };
+    const Case cases[] = {
+        {"its spawn fall two pixels behind", start - Vector(0.0f, 2.0f), false, Verdict::Taken, start},
+        {"as far sideways as the leeway", start + Vector(leeway, 0.0f), false, Verdict::Taken,
+         start + Vector(leeway, 0.0f)},
+        {"a pixel farther", start + Vector(leeway + 1.0f, 0.0f), false, Verdict::Corrected},
+        {"as far, through a wall", start + Vector(leeway, 0.0f), true, Verdict::Corrected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        positions.forget(id);
+        guest->setInitialPosition(start);
+        for (int y = GROUND - 4; y < GROUND; ++y) {
+            put(51, y, c.wall ? DIRT : 0);
+        }
+        Vector correction;
+        EXPECT_EQ(judge(100, c.at, correction), c.verdict);
+        EXPECT_EQ(guest->getPosition(), c.verdict == Verdict::Taken ? c.at : start);
+        if (c.verdict == Verdict::Taken) {
+            // Its fall on from there is judged from there.
+            EXPECT_EQ(judge(103, c.then, correction), Verdict::Taken);
+        }
+    }
+    for (int y = GROUND - 4; y < GROUND; ++y) {
+        put(51, y, 0);
+    }
+    // Reports bunched before it earned any steps may show a tile of its spawn fall beyond
+    // the fall cap, once, in its first second.
+    struct Fall {
+        std::uint32_t arrives;
+        float beyond;
+        Verdict verdict;
+    };
+    const float cap = vd::PhysicsDefinition().fallCap.y;
+    for (const Fall& c : {Fall{100, leeway, Verdict::Taken}, Fall{100, leeway + 1.0f, Verdict::Corrected},
+                          Fall{100 + PositionReconciler::JOIN_STEPS - 1, leeway, Verdict::Taken},
+                          Fall{100 + PositionReconciler::JOIN_STEPS, leeway, Verdict::Corrected}}) {
+        SCOPED_TRACE(std::to_string(c.arrives) + " " + std::to_string(c.beyond));
+        positions.forget(id);
+        const Vector high = start - Vector(0.0f, 200.0f);
+        guest->setInitialPosition(high);
+        Vector correction;
+        ASSERT_EQ(positions.judge(id, *guest, 100, high, PositionReconciler::Arrival{100}, correction), Verdict::Taken);
+        // Three steps of fall claimed, arriving with no more than the first one's host steps.
+        const std::uint32_t earned = c.arrives - 100;
+        const Vector fallen = high + Vector(0.0f, cap * static_cast<float>(std::min(earned, 3u)) + c.beyond);
+        EXPECT_EQ(positions.judge(id, *guest, 103, fallen, PositionReconciler::Arrival{c.arrives}, correction),
+                  c.verdict);
+    }
+}
+
+// However far, huge or odd a report is, nothing walks its tiles: the host answers at once
+// with its own body, and every question asked of such a position answers at once.
+TEST_F(PositionReconcilerTest, APositionFarOutOfTheRealmIsRefusedUnmeasured)
+{
+    const float out = PositionReconciler::FAR_OUT;
+    const float height = static_cast<float>(HEIGHT);
+    const float width = static_cast<float>(WIDTH);
+    struct Near {
+        Vector at;
+        bool near;
+    };
+    for (const Near& c : {Near{{0.0f, -out}, true}, Near{{0.0f, -out - 1.0f}, false}, Near{{0.0f, height + out}, true},
+                          Near{{0.0f, height + out + 1.0f}, false}, Near{{-out, 0.0f}, true},
+                          Near{{-out - 1.0f, 0.0f}, false}, Near{{width + out, 0.0f}, true},
+                          Near{{width + out + 1.0f, 0.0f}, false}}) {
+        SCOPED_TRACE(std::to_string(c.at.x) + ", " + std::to_string(c.at.y));
+        EXPECT_EQ(PositionReconciler::isNearRealm(*guest, c.at), c.near);
+    }
+    reportStart();
+    std::uint32_t step = 101;
+    for (const float huge : {1e30f, -1e30f, -3.87e31f, 3e38f, -3e38f, std::numeric_limits<float>::max()}) {
+        for (const Vector at : {Vector(huge, start.y), Vector(start.x, huge), Vector(huge, huge)}) {
+            SCOPED_TRACE(std::to_string(at.x) + ", " + std::to_string(at.y));
+            EXPECT_FALSE(PositionReconciler::isSupported(*guest, at));
+            EXPECT_FALSE(PositionReconciler::isClear(*guest, start, at));
+            EXPECT_EQ(PositionReconciler::lifted(*guest, at), at);
+            EXPECT_TRUE(std::isinf(PositionReconciler::dropOf(*guest, start, at, 1e30f)));
+            // Each a while after the last correction, so that none is let pass in its grace.
+            positions.forget(id);
+            reportStart(step);
+            Vector correction;
+            const std::uint32_t later = step + 1;
+            EXPECT_EQ(positions.judge(id, *guest, later, at, PositionReconciler::Arrival{later}, correction),
+                      Verdict::Corrected);
+            EXPECT_EQ(correction, start);
+            EXPECT_EQ(guest->getPosition(), start);
+            step += 2;
+        }
+    }
+}
+
+// A correction never leaves a body in the ground: the host's own body sunk into it is put
+// back on it, and the guest's body lands on its own ground, whatever the answer says.
+TEST_F(PositionReconcilerTest, ACorrectionStandsTheBodyOnTheGroundNotInIt)
+{
+    struct Case {
+        std::string name;
+        float sunk;
+        // Rows of ground below the floor's.
+        int below;
+        Vector answer;
+    };
+    for (const Case& c : {Case{"sunk 8 px", 8.0f, 0, start}, Case{"sunk a tile and a half", 24.0f, 0, start},
+                          Case{"buried three tiles deep", 48.0f, 4, start + Vector(0.0f, 48.0f)}}) {
+        SCOPED_TRACE(c.name);
+        for (int y = GROUND + 1; y <= GROUND + 4; ++y) {
+            for (int x = 40; x < 60; ++x) {
+                put(x, y, y <= GROUND + c.below ? DIRT : 0);
+            }
+        }
+        positions.forget(id);
+        guest->setInitialPosition(start);
+        reportStart();
+        guest->setInitialPosition(start + Vector(0.0f, c.sunk));
+        Vector correction;
+        ASSERT_EQ(judge(101, start + Vector(800.0f, 0.0f), correction), Verdict::Corrected);
+        EXPECT_EQ(correction, c.answer);
+        EXPECT_EQ(guest->getPosition(), c.answer);
+    }
+    // The guest's side: told it is 20 px lower than its ground, it stands on the ground.
+    PositionReconciler own;
+    guest->setInitialPosition(start);
+    own.record(50, start);
+    EXPECT_TRUE(own.correct(*guest, 50, start + Vector(40.0f, 20.0f)));
+    EXPECT_EQ(guest->getPosition(), start + Vector(40.0f, 0.0f));
+}
+
+// An answer to a step older than the guest still remembers is dropped: measured from where
+// the body is now it would throw it back by all it walked since. One it remembers is measured
+// from where it was then.
+TEST_F(PositionReconcilerTest, AnAnswerOlderThanTheGuestsHistoryIsDropped)
+{
+    PositionReconciler own;
+    const std::uint32_t first = 1000;
+    const std::uint32_t steps = PositionReconciler::MAX_WINDOW + 20;
+    for (std::uint32_t i = 0; i <= steps; ++i) {
+        guest->setInitialPosition(start + Vector(WALK * static_cast<float>(i % 100), 0.0f));
+        own.record(first + i, guest->getPosition());
+    }
+    const Vector now = guest->getPosition();
+    const std::uint32_t oldest = first + steps - (PositionReconciler::MAX_WINDOW - 1);
+    EXPECT_FALSE(own.correct(*guest, oldest - 1, start + Vector(0.0f, 0.0f)));
+    EXPECT_EQ(guest->getPosition(), now);
+    // The oldest remembered: where the body was then, 4 px off.
+    const Vector then = start + Vector(WALK * static_cast<float>((oldest - first) % 100), 0.0f);
+    EXPECT_TRUE(own.correct(*guest, oldest, then + Vector(4.0f, 0.0f)));
+    for (std::uint32_t i = 0; i < PositionReconciler::SPREAD_STEPS; ++i) {
+        own.settle(*guest);
+    }
+    EXPECT_FLOAT_EQ(guest->getPosition().x, now.x + 4.0f);
 }

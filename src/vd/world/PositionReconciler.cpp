@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "vd/entity/Entity.h"
+#include "vd/foundation/Log.h"
 #include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PhysicsHandler.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/LayerType.h"
 #include "vd/terrain/TileLayer.h"
@@ -40,6 +42,25 @@ Vector gap(const Vector& from, const Vector& to, float width)
 }
 
 float lengthOf(const Vector& v) { return std::hypot(v.x, v.y); }
+
+// The tile a pixel lies in, and the last tile an extent ending at the pixel covers. Held to a
+// range any realm fits in, so that no conversion leaves the integer's range.
+constexpr float MOST_TILES = 1.0e9f;
+
+std::int64_t firstTile(float low)
+{
+    return static_cast<std::int64_t>(std::clamp(std::floor(low / PositionReconciler::TILE), -MOST_TILES, MOST_TILES));
+}
+
+std::int64_t lastTile(float high)
+{
+    return static_cast<std::int64_t>(std::clamp(std::ceil(high / PositionReconciler::TILE), -MOST_TILES, MOST_TILES)) - 1;
+}
+
+// Rows a drop is looked for at most: a realm's fall beyond it is no landing to jump from.
+constexpr std::int64_t DROP_ROWS = 64;
+// Columns a box covers at most over one report's sideways move.
+constexpr std::int64_t DROP_COLUMNS = 64;
 
 bool isFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
@@ -85,12 +106,10 @@ bool isPieceClear(const TileLayer& ground, const Vector& a, const Vector& b, con
 {
     const float tile = PositionReconciler::TILE;
     const Vector by = b - a;
-    const auto first = [&](float low) { return static_cast<std::int64_t>(std::floor(low / tile)); };
-    const auto last = [&](float high) { return static_cast<std::int64_t>(std::ceil(high / tile)) - 1; };
-    const std::int64_t left = first(std::min(a.x, b.x));
-    const std::int64_t right = last(std::max(a.x, b.x) + size.x);
-    const std::int64_t top = first(std::min(a.y, b.y));
-    const std::int64_t bottom = last(std::max(a.y, b.y) + size.y);
+    const std::int64_t left = firstTile(std::min(a.x, b.x));
+    const std::int64_t right = lastTile(std::max(a.x, b.x) + size.x);
+    const std::int64_t top = firstTile(std::min(a.y, b.y));
+    const std::int64_t bottom = lastTile(std::max(a.y, b.y) + size.y);
     for (std::int64_t row = top; row <= bottom; ++row) {
         const float rowTop = static_cast<float>(row) * tile;
         const Span vertical = overlap(a.y, by.y, size.y, rowTop);
@@ -145,14 +164,6 @@ boost::shared_ptr<TileLayer> groundOf(const Realm& realm)
 
 }  // namespace
 
-std::uint32_t PositionReconciler::windowSteps(int roundTripMs)
-{
-    const std::int64_t measured = roundTripMs > 0 ? (roundTripMs + StateManager::TIMESTEP_TIME - 1) /
-                                                          StateManager::TIMESTEP_TIME
-                                                    : 0;
-    return static_cast<std::uint32_t>(std::min<std::int64_t>(measured + SETTLE_STEPS, MAX_WINDOW));
-}
-
 PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, Entity& body, std::uint32_t step,
                                                       const Vector& position, const Arrival& arrival,
                                                       Vector& correction)
@@ -163,12 +174,24 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     if (known && step - account.step >= 0x80000000u) {
         return Verdict::Ignored;
     }
+    const float width = realmWidth(body);
+    // Nothing is measured of a position far out of the realm: its tiles are never walked.
+    const bool near = isNearRealm(body, position);
     if (!known) {
         // The first report is held against the host's own body, as of the same step, and
         // may claim nothing: a guest earns its steps from here on.
         account.step = step;
         account.position = body.getPosition();
         account.hostStep = arrival.hostStep;
+        account.openedAt = arrival.hostStep;
+        account.spawnFall = JOIN_LEEWAY;
+        // Its copy of the body came from the host's state, so a report that near, on a
+        // clear way, is where it is.
+        if (near && lengthOf(gap(account.position, position, width)) <= JOIN_LEEWAY &&
+            isClear(body, account.position, position)) {
+            body.setPosition(position);
+            account.position = body.getPosition();
+        }
         anchor(account, body);
     }
     const std::uint32_t elapsed = StateManager::stepsSince(account.hostStep, arrival.hostStep);
@@ -176,19 +199,41 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     account.credit += static_cast<float>(elapsed);
     account.slack = std::min(account.slack + static_cast<float>(elapsed) * SLACK_REGAIN, SLACK);
     observe(account, body);
+    if (!near) {
+        return refuse(account, body, step, arrival, correction);
+    }
 
     const float steps = std::min(static_cast<float>(step - account.step), account.credit);
-    const Vector moved = isFinite(position) ? gap(account.position, position, realmWidth(body))
-                                            : Vector(std::numeric_limits<float>::infinity(), 0.0f);
+    const Vector moved = gap(account.position, position, width);
     PhysicsComponent* physics = physicsOf(body);
     const float fallCap = physics ? physics->getDefinition().fallCap.y : PhysicsDefinition().fallCap.y;
+    const float gravity = physics ? physics->getGravity().y : 0.0f;
     // Up a one-tile step a body rises no more than it walks, and ends on the step.
     const float climb = moved.y < 0.0f && isSupported(body, position) ? std::min(std::abs(moved.x), TILE) : 0.0f;
     const float risen = std::max(-moved.y - climb, 0.0f);
     const Reach sideways = reach(std::abs(moved.x), account.sideways, steps);
-    const Reach down = reach(moved.y, fallCap, steps);
+    Reach down = reach(moved.y, fallCap, steps);
+    // Reports bunched before the guest earned any steps may still show the fall the host's
+    // body finished at once: up to a tile of it, once, in the first second.
+    const float fell = StateManager::stepsSince(account.openedAt, arrival.hostStep) < JOIN_STEPS
+                           ? std::min(down.excess, account.spawnFall)
+                           : 0.0f;
+    down.excess -= fell;
     Reach up = reach(risen, std::max(account.jump, account.upward), steps);
     up.excess = std::max(up.excess, risen - account.rise);
+    // A body that could have come down on ground it passed over since may have jumped again
+    // there, the step it landed: from that ground it rises a jump, in the steps its fall to
+    // it leaves, and has what it did not use of the jump still to rise.
+    float landed = 0.0f;
+    if (account.jump > 0.0f && fallCap > 0.0f) {
+        const float drop = dropOf(body, account.position, position, fallCap * steps);
+        const float above = std::max(drop - moved.y - climb, 0.0f);
+        if (std::isfinite(drop) && std::max(drop, 0.0f) / fallCap + above / account.jump <= steps) {
+            const float jump = riseOf(account.jump, gravity);
+            up.excess = std::min(up.excess, std::max(above - jump, 0.0f));
+            landed = std::max(jump - above, 0.0f);
+        }
+    }
     const float excess = sideways.excess + down.excess + up.excess;
     if (excess <= account.slack && isClear(body, account.position, position)) {
         body.setPosition(position);
@@ -196,20 +241,34 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
         account.position = body.getPosition();
         account.credit = std::min(account.credit - std::max({sideways.needed, down.needed, up.needed}), LAG_STEPS);
         account.slack -= excess;
-        account.rise = std::max(account.rise - risen, 0.0f);
-        if (moved.y > 0.0f) {
-            // Past its top a body rises no more until the ground or a push lifts it again.
-            account.rise = 0.0f;
-        }
+        account.spawnFall -= fell;
+        // Past its top a body rises no more until the ground or a push lifts it again.
+        const float straight = moved.y > 0.0f ? 0.0f : std::max(account.rise - risen, 0.0f);
+        account.rise = std::max(straight, landed);
         account.settling = false;
         anchor(account, body);
         keepRise(account, body);
         return Verdict::Taken;
     }
+    // What each bound said, for a host looking into why a player was corrected.
+    VD_DEBUG("Refused the report of step " << step << " at (" << position.x << ", " << position.y << ") from ("
+             << account.position.x << ", " << account.position.y << ") over " << steps << " steps: beyond by "
+             << sideways.excess << " sideways, " << down.excess << " down, " << up.excess << " up");
+    return refuse(account, body, step, arrival, correction);
+}
+
+PositionReconciler::Verdict PositionReconciler::refuse(Account& account, Entity& body, std::uint32_t step,
+                                                       const Arrival& arrival, Vector& correction)
+{
     // Sent before the guest had the correction, a report measures from its old path: none
     // is corrected again until the correction had time to arrive.
     if (account.settling && arrival.hostStep - account.correctedAt < GRACE_STEPS) {
         return Verdict::Ignored;
+    }
+    // A body the host's own step sank into the ground is told to stand on it, not in it.
+    const Vector standing = lifted(body, body.getPosition());
+    if (standing != body.getPosition()) {
+        body.setPosition(standing);
     }
     correction = body.getPosition();
     account.step = step;
@@ -285,7 +344,7 @@ float PositionReconciler::riseOf(float speed, float gravity)
 
 void PositionReconciler::forget(const NetworkId& guest) { m_accounts.erase(guest); }
 
-void PositionReconciler::record(std::uint32_t step, const Vector& position, int roundTripMs)
+void PositionReconciler::record(std::uint32_t step, const Vector& position)
 {
     // Where the body will be once the open gap is closed: what the host answers to.
     const Own own{step, position + m_pending};
@@ -295,40 +354,40 @@ void PositionReconciler::record(std::uint32_t step, const Vector& position, int 
     } else {
         m_history.push_back(own);
     }
-    // An answer comes a round trip after its report: the history reaches that far back.
-    const std::uint32_t window = windowSteps(roundTripMs);
-    while (m_history.size() > MAX_WINDOW || step - m_history.front().step > window) {
+    while (m_history.size() > MAX_WINDOW || step - m_history.front().step > MAX_WINDOW) {
         m_history.pop_front();
     }
 }
 
-void PositionReconciler::correct(Entity& body, std::uint32_t step, const Vector& position)
+bool PositionReconciler::correct(Entity& body, std::uint32_t step, const Vector& position)
 {
     if (!isFinite(position)) {
-        return;
+        return false;
+    }
+    const auto own = std::find_if(m_history.rbegin(), m_history.rend(), [step](const Own& o) { return o.step == step; });
+    // Measured from where the body is now, an answer older than what the guest remembers
+    // would throw it back by all it walked since.
+    if (own == m_history.rend()) {
+        return false;
     }
     const float width = realmWidth(body);
-    Vector then = body.getPosition() + m_pending;
-    for (auto own = m_history.rbegin(); own != m_history.rend(); ++own) {
-        if (own->step == step) {
-            then = own->position;
-            break;
-        }
-    }
-    const Vector offset = gap(then, position, width);
+    const Vector offset = gap(own->position, position, width);
     // Later answers to reports sent before this one arrived measure from the mended path.
-    for (Own& own : m_history) {
-        own.position += offset;
+    for (Own& mended : m_history) {
+        mended.position += offset;
     }
-    const Vector open = m_pending + offset;
+    // Where the answer puts the body, standing on the guest's own ground rather than in it.
+    const Vector now = body.getPosition();
+    const Vector open = gap(now, lifted(body, now + m_pending + offset), width);
     if (lengthOf(open) > AT_ONCE) {
-        body.setInitialPosition(body.getPosition() + open);
+        body.setInitialPosition(now + open);
         m_pending = Vector();
         m_stepsLeft = 0;
-        return;
+        return true;
     }
     m_pending = open;
     m_stepsLeft = SPREAD_STEPS;
+    return true;
 }
 
 void PositionReconciler::settle(Entity& body)
@@ -355,7 +414,7 @@ void PositionReconciler::reset()
 bool PositionReconciler::isClear(const Entity& body, const Vector& from, const Vector& to)
 {
     boost::shared_ptr<Realm> realm = body.realm();
-    if (!realm || !isFinite(from) || !isFinite(to)) {
+    if (!realm || !isNearRealm(body, from) || !isNearRealm(body, to)) {
         return false;
     }
     boost::shared_ptr<TileLayer> ground = groundOf(*realm);
@@ -391,7 +450,7 @@ bool PositionReconciler::isClear(const Entity& body, const Vector& from, const V
 bool PositionReconciler::isSupported(const Entity& body, const Vector& at)
 {
     boost::shared_ptr<Realm> realm = body.realm();
-    if (!realm || !isFinite(at)) {
+    if (!realm || !isNearRealm(body, at)) {
         return false;
     }
     const Box box = boxOf(body);
@@ -405,10 +464,8 @@ bool PositionReconciler::isSupported(const Entity& body, const Vector& at)
     if (!ground) {
         return false;
     }
-    const auto first = [](float low) { return static_cast<std::int64_t>(std::floor(low / TILE)); };
-    const auto last = [](float high) { return static_cast<std::int64_t>(std::ceil(high / TILE)) - 1; };
-    for (std::int64_t row = std::max<std::int64_t>(first(top.y), first(bottom - TILE)); row <= last(bottom); ++row) {
-        for (std::int64_t column = first(top.x); column <= last(top.x + box.size.x); ++column) {
+    for (std::int64_t row = std::max(firstTile(top.y), firstTile(bottom - TILE)); row <= lastTile(bottom); ++row) {
+        for (std::int64_t column = firstTile(top.x); column <= lastTile(top.x + box.size.x); ++column) {
             TilePosition position(ground->getRealmSize());
             position.set(column, row);
             if (position.isValid && ground->isLoaded(position) && ground->isSolid(position)) {
@@ -417,6 +474,92 @@ bool PositionReconciler::isSupported(const Entity& body, const Vector& at)
         }
     }
     return false;
+}
+
+float PositionReconciler::dropOf(const Entity& body, const Vector& from, const Vector& to, float most)
+{
+    const float none = std::numeric_limits<float>::infinity();
+    boost::shared_ptr<Realm> realm = body.realm();
+    if (!realm || !isNearRealm(body, from) || !isNearRealm(body, to) || !(most >= 0.0f)) {
+        return none;
+    }
+    const Box box = boxOf(body);
+    const Vector moved = gap(from, to, realmWidth(body));
+    const Vector top = from + box.corner;
+    const float bottom = top.y + box.size.y;
+    const float floor = static_cast<float>(realm->getRealmSize().height);
+    boost::shared_ptr<TileLayer> ground = groundOf(*realm);
+    // Every column the box passed over, and a tile up beside it: a step it may land on.
+    const std::int64_t left = firstTile(top.x + std::min(moved.x, 0.0f));
+    const std::int64_t right = lastTile(top.x + box.size.x + std::max(moved.x, 0.0f));
+    const std::int64_t first = firstTile(bottom) - 1;
+    const std::int64_t last = std::min(lastTile(std::min(bottom + most, floor)), first + DROP_ROWS);
+    if (ground && right - left < DROP_COLUMNS) {
+        for (std::int64_t row = first; row <= last; ++row) {
+            for (std::int64_t column = left; column <= right; ++column) {
+                TilePosition position(ground->getRealmSize());
+                position.set(column, row);
+                if (position.isValid && ground->isLoaded(position) && ground->isSolid(position)) {
+                    return static_cast<float>(row) * TILE - bottom;
+                }
+            }
+        }
+    }
+    return bottom + most >= floor ? floor - bottom : none;
+}
+
+Vector PositionReconciler::lifted(const Entity& body, const Vector& at)
+{
+    boost::shared_ptr<Realm> realm = body.realm();
+    boost::shared_ptr<TileLayer> ground = realm ? groundOf(*realm) : nullptr;
+    if (!ground || !isNearRealm(body, at)) {
+        return at;
+    }
+    boost::shared_ptr<PhysicsHandler> physics = realm->getPhysics();
+    const Box box = boxOf(body);
+    constexpr std::int64_t NONE = std::numeric_limits<std::int64_t>::max();
+    Vector out = at;
+    // Each pass rests the box on the highest solid tile it sinks into; two tiles at most.
+    for (int pass = 0; pass < 3; ++pass) {
+        const Vector top = out + box.corner;
+        const float bottom = top.y + box.size.y;
+        const std::int64_t lowest = lastTile(bottom);
+        std::int64_t highest = NONE;
+        for (std::int64_t row = firstTile(top.y); row <= lowest && highest == NONE; ++row) {
+            for (std::int64_t column = firstTile(top.x); column <= lastTile(top.x + box.size.x); ++column) {
+                TilePosition position(ground->getRealmSize());
+                position.set(column, row);
+                if (!position.isValid || !ground->isLoaded(position) || !ground->isSolid(position)) {
+                    continue;
+                }
+                // A slope holds a body's lowest edge in it: the body is climbing it.
+                if (row == lowest && physics && physics->getSlope(position) != slopeBits(SlopeType::NONE)) {
+                    continue;
+                }
+                highest = row;
+                break;
+            }
+        }
+        if (highest == NONE) {
+            return out;
+        }
+        out.y -= bottom - static_cast<float>(highest) * TILE;
+        if (at.y - out.y > 2.0f * TILE) {
+            return at;
+        }
+    }
+    return at;
+}
+
+bool PositionReconciler::isNearRealm(const Entity& body, const Vector& at)
+{
+    boost::shared_ptr<Realm> realm = body.realm();
+    if (!realm || !isFinite(at)) {
+        return false;
+    }
+    const float width = static_cast<float>(realm->getRealmSize().width);
+    const float height = static_cast<float>(realm->getRealmSize().height);
+    return at.x >= -FAR_OUT && at.x <= width + FAR_OUT && at.y >= -FAR_OUT && at.y <= height + FAR_OUT;
 }
 
 }  // namespace vd

@@ -15,9 +15,11 @@ class Entity;
 // The host takes a guest's reported position when the body could have reached it, each axis
 // at what the body can do (sideways at the speed the host's own input handling gave it, up
 // only by a jump from the ground, a one-tile climb or a push, down at the fall cap), in the
-// host's own steps since the last one it took; otherwise it keeps its own and answers with
-// it. The guest then moves its body there, at once for a wide gap and over a few steps for
-// a narrow one. Main thread only.
+// host's own steps since the last one it took; a body that could have landed on the ground
+// below it since may have jumped again from there. Otherwise the host keeps its own, lifted
+// out of any tile it sank into, and answers with it. The guest then moves its body there, at
+// once for a wide gap and over a few steps for a narrow one, never into a tile; an answer to
+// a step it no longer remembers is dropped, as the host answers again. Main thread only.
 class PositionReconciler {
 public:
     static constexpr float TILE = 16.0f;
@@ -35,10 +37,17 @@ public:
     // Pixels beyond every bound that reports may use, and their regain per host step.
     static constexpr float SLACK = 4.0f;
     static constexpr float SLACK_REGAIN = 1.0f / 16.0f;
-    // The guest keeps its own positions for the steps of its link's round trip and these,
-    // up to MAX_WINDOW: an answer comes that long after its report.
-    static constexpr std::uint32_t SETTLE_STEPS = 32;
-    static constexpr std::uint32_t MAX_WINDOW = 200;
+    // The guest keeps its own positions for as long as the host may take to answer a
+    // report: its grace for a correction on its way. The link's measured round trip would
+    // miss the time a lossy link holds a resent answer.
+    static constexpr std::uint32_t MAX_WINDOW = GRACE_STEPS;
+    // A guest placed its copy of the body from the host's own state, a fall of a step or two
+    // apart: its first report is taken this close to the host's body, and for JOIN_STEPS
+    // host steps it may fall this much beyond the fall cap, in all, before it earned steps.
+    static constexpr float JOIN_LEEWAY = TILE;
+    static constexpr std::uint32_t JOIN_STEPS = 67;
+    // Reports farther than this from the realm, on either axis, are refused unread.
+    static constexpr float FAR_OUT = 4.0f * TILE;
 
     enum class Verdict { Taken, Corrected, Ignored };
 
@@ -56,10 +65,11 @@ public:
                   const Arrival& arrival, Vector& correction);
     void forget(const NetworkId& guest);
 
-    // Guest: where its own body was at the step it reported, over a link of the round trip.
-    void record(std::uint32_t step, const Vector& position, int roundTripMs = -1);
-    // Guest: the host had the body at the position at the step.
-    void correct(Entity& body, std::uint32_t step, const Vector& position);
+    // Guest: where its own body was at the step it reported.
+    void record(std::uint32_t step, const Vector& position);
+    // Guest: the host had the body at the position at the step. False, and nothing moves,
+    // for a step older than the guest's own history: the host answers its later reports.
+    bool correct(Entity& body, std::uint32_t step, const Vector& position);
     // Guest: one step of a correction being spread.
     void settle(Entity& body);
     // The gap not yet closed.
@@ -67,8 +77,6 @@ public:
 
     void reset();
 
-    // The steps of the guest's own history over a link of the round trip.
-    static std::uint32_t windowSteps(int roundTripMs);
     // Whether the body's box goes from one position to the other in a straight line
     // without entering a solid or unloaded tile, or leaving the realm at its top or bottom.
     // The lowest tile of the box may cut into a tile with room above it, as a body climbing
@@ -80,18 +88,31 @@ public:
     // The pixels a body rises after its upward speed is set to `speed` pixels a step, under
     // the gravity: its jump. Unbounded without gravity.
     static float riseOf(float speed, float gravity);
+    // The pixels the body's box falls from `from` before it rests on a solid tile under any
+    // column it passed over on its way to `to`, up to `most`; negative for a step up beside
+    // it, infinite when it meets nothing by then.
+    static float dropOf(const Entity& body, const Vector& from, const Vector& to, float most);
+    // The position, moved up out of the solid tiles its box sinks into by up to two tiles,
+    // to rest on the highest of them; unchanged when clear or buried deeper.
+    static Vector lifted(const Entity& body, const Vector& at);
+    // Whether the position lies within FAR_OUT of the body's realm: finite, and near enough
+    // for its tiles to be counted.
+    static bool isNearRealm(const Entity& body, const Vector& at);
 
 private:
     struct Account {
         // The guest's step and the body's position of the last report taken or corrected.
         std::uint32_t step = 0;
         Vector position;
-        // The host's step of the last report judged.
+        // The host's step of the last report judged, and of the first.
         std::uint32_t hostStep = 0;
+        std::uint32_t openedAt = 0;
         // Steps the guest may claim: the host's own since the last report taken, and what
         // it did not need of those before, up to LAG_STEPS.
         float credit = 0.0f;
         float slack = 0.0f;
+        // What is left of the fall a joining guest may still show.
+        float spawnFall = 0.0f;
         // The greatest speeds the host gave the body, in pixels a step: sideways since the
         // last report taken, upward ever.
         float sideways = 0.0f;
@@ -119,6 +140,8 @@ private:
     // Takes from the host's body an upward speed that would lift it beyond what is left
     // of the account's rise.
     static void keepRise(Account& account, Entity& body);
+    // The host's answer to a report it refuses: its own body, put back on the ground.
+    Verdict refuse(Account& account, Entity& body, std::uint32_t step, const Arrival& arrival, Vector& correction);
 
     std::map<NetworkId, Account> m_accounts;
     std::deque<Own> m_history;

@@ -17,7 +17,6 @@
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
-#include "vd/network/Transport.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
@@ -35,13 +34,6 @@ StateManager::Clock& clockFunction()
 {
     static StateManager::Clock clock;
     return clock;
-}
-
-// The transport's measure of the round trip to the peer; negative when unknown.
-int roundTrip(const Connection& connection, const NetworkId& peer)
-{
-    const Transport* transport = connection.getPeer();
-    return transport ? transport->getLastPing(peer) : -1;
 }
 
 // The script input system, or None. Never registers the name, as getSystem would.
@@ -150,7 +142,7 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
         packet.writeUint32(getCurrent());
         state.attr("write")(bp::ptr(&packet));
         packet.writeVector(entity->getPosition());
-        m_positions.record(getCurrent(), entity->getPosition(), roundTrip(*client, client->getServerId()));
+        m_positions.record(getCurrent(), entity->getPosition());
         client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
     } catch (const bp::error_already_set&) {
         logPythonError("Error while updating player input");

@@ -3,6 +3,7 @@
 
 import json
 import os
+import time
 
 import vardo
 from vardo.util import TileVector
@@ -15,6 +16,11 @@ EVERY = 5
 SPAN = 10
 frames = [0]
 saves = [0]
+# A run holds the program to this many frames a second by writing it to "frame_rate".
+pace = {"rate": None, "last": None}
+# Frames the own body spent inside a solid tile, how deep it went, and its largest move in
+# one frame on each axis.
+body = {"inside": 0, "deepest": 0.0, "moved": [0.0, 0.0], "last": None}
 
 
 def surface(layer, column, below):
@@ -116,7 +122,81 @@ def snapshot():
                 seen["columns"].setdefault(str(x), surface(ground, x, top))
         from core import crafting
         seen["services"] = sorted(crafting.services_near(player))
+    seen["body"] = {"inside": body["inside"], "deepest": body["deepest"], "moved": list(body["moved"]),
+                    "sunk": body.get("sunk")}
     return seen
+
+
+def is_slope(ground, x, y):
+    """Whether the physics takes the solid tile for a slope: a step's edge, room above it."""
+    def solid(dx, dy):
+        return ground.isSolid(ground.getTilePosition(TileVector(x + dx, y + dy)))
+    if solid(0, -1):
+        return False
+    if not solid(1, 0) and not solid(2, 0) and not solid(1, -1) and solid(1, 1):
+        return True
+    if solid(-1, 0) or solid(-2, 0):
+        return False
+    return not solid(-1, -1) and solid(-1, 1)
+
+
+def watch_body():
+    """Counts the frames the own body overlaps a solid tile, as a player would see it sunk."""
+    world = World.get()
+    player = world.player if world is not None else None
+    entity = player.entity if player is not None else None
+    if entity is None or entity.realm is None or not entity.has("physics"):
+        body["last"] = None
+        return
+    at = entity.getPosition()
+    if body["last"] is not None:
+        for axis, moved in enumerate((abs(at.x - body["last"][0]), abs(at.y - body["last"][1]))):
+            body["moved"][axis] = max(body["moved"][axis], moved)
+    body["last"] = (at.x, at.y)
+    box = entity.get("physics").getWorldBody()
+    ground = entity.realm.layers[Layer.Ground]
+    inside = ground.overlaps(box, True, False)
+    bottom = box.top + box.height
+    # Climbing a slope, the body's lowest edge lies in the slope's tile.
+    inside = [tile for tile in inside
+              if tile.getWorldPosition().y + 16 < bottom or not is_slope(ground, tile.getWorld().x, tile.getWorld().y)]
+    if inside:
+        body["inside"] += 1
+        body["deepest"] = max([body["deepest"]] + [bottom - tile.getWorldPosition().y for tile in inside])
+        body["sunk"] = [at.x, at.y, [[tile.getWorld().x, tile.getWorld().y] for tile in inside]]
+
+
+def build_course(request):
+    """Sets the ground tiles the run asks for ([x, y, content name or None]) and moves the
+    own player where it says, as an editing host would."""
+    world = World.get()
+    player = world.player if world is not None else None
+    if player is None or player.entity is None or player.entity.realm is None:
+        return False
+    ground = player.entity.realm.layers[Layer.Ground]
+    ids = {None: 0}
+    for x, y, name in request.get("tiles", []):
+        if name not in ids:
+            ids[name] = vardo.game.content.get(name).getId()
+        ground.setTile(ground.getTilePosition(TileVector(x, y)), ids[name])
+    if "move" in request:
+        from vardo.util import Vector
+        player.entity.setPosition(Vector(*request["move"]))
+    return True
+
+
+def hold_pace():
+    if pace["rate"] is None and os.path.exists("frame_rate"):
+        with open("frame_rate") as rate:
+            pace["rate"] = float(rate.read())
+    if not pace["rate"]:
+        return
+    now = time.monotonic()
+    if pace["last"] is not None:
+        left = pace["last"] + 1.0 / pace["rate"] - now
+        if left > 0:
+            time.sleep(left)
+    pace["last"] = time.monotonic()
 
 
 def write():
@@ -145,6 +225,13 @@ def on_update(frame_time):
         world = World.get()
         if world is not None:
             world.save(False)
+    for request in sorted(name for name in os.listdir(".") if name.startswith("course") and name.endswith(".request")):
+        with open(request) as text:
+            asked = json.load(text)
+        if build_course(asked):
+            os.remove(request)
+    watch_body()
+    hold_pace()
     if frames[0] % EVERY == 0:
         write()
 

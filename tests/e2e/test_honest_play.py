@@ -149,6 +149,7 @@ def test_an_honest_guest_is_never_corrected(games, display, link):
         display.move(*guest.screen(640, 150))
         standing(guest)
         course = Course(guest)
+        print(f"{link.name}: the course at column {course.column}, floor row {course.floor}")
         request(host, "course", {"tiles": course.tiles(), "move": [course.x(31), course.floor * TILE - 2 * TILE]})
         guest.wait(lambda seen: seen.get("columns", {}).get(str(course.column + 28)) == course.floor - 8,
                    "the course on the guest", 10)

@@ -481,11 +481,8 @@ TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
          .speed = Vector(),
          .taken = false,
          .ends = start - lift - Vector(0.0f, 3.5f)},
-        {.name = "walking on after the host's input stopped the body",
-         .from = start,
-         .sent = stopping,
-         .taken = false,
-         .ends = stopping[2].at},
+        // The walk of a frame whose report was lost reads the same.
+        {.name = "walking on after the host's input stopped the body", .from = start, .sent = stopping},
         {.name = "falling at the fall cap",
          .from = high,
          .sent = going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30),
@@ -1036,7 +1033,8 @@ TEST_F(PositionReconcilerTest, APositionFarOutOfTheRealmIsRefusedUnmeasured)
             EXPECT_FALSE(PositionReconciler::isSupported(*guest, at));
             EXPECT_FALSE(PositionReconciler::isClear(*guest, start, at));
             EXPECT_EQ(PositionReconciler::lifted(*guest, at), at);
-            EXPECT_TRUE(std::isinf(PositionReconciler::dropOf(*guest, start, at, 1e30f)));
+            EXPECT_TRUE(std::isinf(PositionReconciler::dropOf(*guest, start, at, 1e30f, 1e30f)));
+            EXPECT_FALSE(PositionReconciler::isReachable(*guest, start, at));
             // Each a while after the last correction, so that none is let pass in its grace.
             positions.forget(id);
             reportStart(step);
@@ -1111,3 +1109,4 @@ TEST_F(PositionReconcilerTest, AnAnswerOlderThanTheGuestsHistoryIsDropped)
     }
     EXPECT_FLOAT_EQ(guest->getPosition().x, now.x + 4.0f);
 }
+

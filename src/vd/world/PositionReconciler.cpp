@@ -102,7 +102,7 @@ Span overlap(float from, float by, float size, float edge)
 }
 
 // One piece of a sweep: the box of the size with its top left going from a to b.
-bool isPieceClear(const TileLayer& ground, const Vector& a, const Vector& b, const Vector& size)
+bool isPieceClear(const TileLayer& ground, const Vector& a, const Vector& b, const Vector& size, float cut)
 {
     const float tile = PositionReconciler::TILE;
     const Vector by = b - a;
@@ -130,7 +130,7 @@ bool isPieceClear(const TileLayer& ground, const Vector& a, const Vector& b, con
             }
             // How deep the box's bottom cuts into the tile while it overlaps it.
             const auto depth = [&](float t) { return a.y + by.y * t + size.y - rowTop; };
-            if (std::max(depth(std::max(lo, 0.0f)), depth(std::min(hi, 1.0f))) > tile) {
+            if (std::max(depth(std::max(lo, 0.0f)), depth(std::min(hi, 1.0f))) > cut) {
                 return false;
             }
         }
@@ -226,16 +226,18 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     // it leaves, and has what it did not use of the jump still to rise.
     float landed = 0.0f;
     if (account.jump > 0.0f && fallCap > 0.0f) {
-        const float drop = dropOf(body, account.position, position, fallCap * steps);
+        // Ground above its feet it reaches by what is left of its rise, or a step's climb.
+        const float drop = dropOf(body, account.position, position, std::max(account.rise, TILE), fallCap * steps);
         const float above = std::max(drop - moved.y - climb, 0.0f);
-        if (std::isfinite(drop) && std::max(drop, 0.0f) / fallCap + above / account.jump <= steps) {
+        const float there = drop >= 0.0f ? drop / fallCap : -drop / account.jump;
+        if (std::isfinite(drop) && there + above / account.jump <= steps) {
             const float jump = riseOf(account.jump, gravity);
             up.excess = std::min(up.excess, std::max(above - jump, 0.0f));
             landed = std::max(jump - above, 0.0f);
         }
     }
     const float excess = sideways.excess + down.excess + up.excess;
-    if (excess <= account.slack && isClear(body, account.position, position)) {
+    if (excess <= account.slack && isReachable(body, account.position, position)) {
         body.setPosition(position);
         account.step = step;
         account.position = body.getPosition();
@@ -302,7 +304,8 @@ void PositionReconciler::anchor(Account& account, Entity& body)
 {
     PhysicsComponent* physics = physicsOf(body);
     const Vector velocity = physics ? physics->getVelocity() : Vector();
-    account.sideways = std::abs(velocity.x);
+    // Kept, not reset: a lost frame's walk shows only in where the next report has the body.
+    account.sideways = std::max(account.sideways, std::abs(velocity.x));
     account.grounded = isSupported(body, account.position);
     if (account.grounded) {
         // From the ground the body may jump, whatever the host's own body touched last.
@@ -411,7 +414,7 @@ void PositionReconciler::reset()
     m_stepsLeft = 0;
 }
 
-bool PositionReconciler::isClear(const Entity& body, const Vector& from, const Vector& to)
+bool PositionReconciler::isClear(const Entity& body, const Vector& from, const Vector& to, float cut)
 {
     boost::shared_ptr<Realm> realm = body.realm();
     if (!realm || !isNearRealm(body, from) || !isNearRealm(body, to)) {
@@ -439,7 +442,7 @@ bool PositionReconciler::isClear(const Entity& body, const Vector& from, const V
     Vector a = start;
     for (std::uint32_t i = 1; i <= count; ++i) {
         const Vector b = start + moved * (static_cast<float>(i) / pieces);
-        if (!isPieceClear(*ground, a, b, size)) {
+        if (!isPieceClear(*ground, a, b, size, cut)) {
             return false;
         }
         a = b;
@@ -476,11 +479,11 @@ bool PositionReconciler::isSupported(const Entity& body, const Vector& at)
     return false;
 }
 
-float PositionReconciler::dropOf(const Entity& body, const Vector& from, const Vector& to, float most)
+float PositionReconciler::dropOf(const Entity& body, const Vector& from, const Vector& to, float rise, float most)
 {
     const float none = std::numeric_limits<float>::infinity();
     boost::shared_ptr<Realm> realm = body.realm();
-    if (!realm || !isNearRealm(body, from) || !isNearRealm(body, to) || !(most >= 0.0f)) {
+    if (!realm || !isNearRealm(body, from) || !isNearRealm(body, to) || !(most >= 0.0f) || !(rise >= 0.0f)) {
         return none;
     }
     const Box box = boxOf(body);
@@ -489,23 +492,45 @@ float PositionReconciler::dropOf(const Entity& body, const Vector& from, const V
     const float bottom = top.y + box.size.y;
     const float floor = static_cast<float>(realm->getRealmSize().height);
     boost::shared_ptr<TileLayer> ground = groundOf(*realm);
-    // Every column the box passed over, and a tile up beside it: a step it may land on.
+    // Every column the box passed over, from as high as it may still rise.
     const std::int64_t left = firstTile(top.x + std::min(moved.x, 0.0f));
     const std::int64_t right = lastTile(top.x + box.size.x + std::max(moved.x, 0.0f));
-    const std::int64_t first = firstTile(bottom) - 1;
-    const std::int64_t last = std::min(lastTile(std::min(bottom + most, floor)), first + DROP_ROWS);
+    const std::int64_t first = firstTile(bottom - std::min(rise, static_cast<float>(DROP_ROWS) * TILE));
+    const std::int64_t last = std::min(lastTile(std::min(bottom + most, floor)), first + 2 * DROP_ROWS);
+    const auto solid = [&](std::int64_t column, std::int64_t row) {
+        TilePosition position(ground->getRealmSize());
+        position.set(column, row);
+        return position.isValid && ground->isLoaded(position) && ground->isSolid(position);
+    };
     if (ground && right - left < DROP_COLUMNS) {
         for (std::int64_t row = first; row <= last; ++row) {
             for (std::int64_t column = left; column <= right; ++column) {
-                TilePosition position(ground->getRealmSize());
-                position.set(column, row);
-                if (position.isValid && ground->isLoaded(position) && ground->isSolid(position)) {
+                // Ground to stand on: a solid tile with room above it.
+                if (solid(column, row) && !solid(column, row - 1)) {
                     return static_cast<float>(row) * TILE - bottom;
                 }
             }
         }
     }
     return bottom + most >= floor ? floor - bottom : none;
+}
+
+bool PositionReconciler::isReachable(const Entity& body, const Vector& from, const Vector& to)
+{
+    if (isClear(body, from, to)) {
+        return true;
+    }
+    // Across a hole's edge a body walks and then falls, or rises and then walks: round the
+    // corner either way, or over a tile higher than either end. Its feet go no deeper into
+    // a tile there than the slack: no slope needs the detour.
+    const Vector moved = gap(from, to, realmWidth(body));
+    const Vector across(from.x + moved.x, from.y);
+    const Vector upright(from.x, to.y);
+    const float over = std::min(from.y, to.y) - TILE;
+    const auto clear = [&](const Vector& a, const Vector& b) { return isClear(body, a, b, SLACK); };
+    return (clear(from, across) && clear(across, to)) || (clear(from, upright) && clear(upright, to)) ||
+           (clear(from, Vector(from.x, over)) && clear(Vector(from.x, over), Vector(across.x, over)) &&
+            clear(Vector(across.x, over), to));
 }
 
 Vector PositionReconciler::lifted(const Entity& body, const Vector& at)

@@ -79,19 +79,23 @@ public:
 
     // Whether the body's box goes from one position to the other in a straight line
     // without entering a solid or unloaded tile, or leaving the realm at its top or bottom.
-    // The lowest tile of the box may cut into a tile with room above it, as a body climbing
-    // a step or standing on a slope does. Staying put is clear.
-    static bool isClear(const Entity& body, const Vector& from, const Vector& to);
+    // The lowest tile of the box may cut `cut` pixels into a tile with room above it, as a
+    // body climbing a step or standing on a slope does. Staying put is clear.
+    static bool isClear(const Entity& body, const Vector& from, const Vector& to, float cut = TILE);
     // Whether the body's box at the position stands on a tile or the realm's floor: a jump
     // may start there.
     static bool isSupported(const Entity& body, const Vector& at);
     // The pixels a body rises after its upward speed is set to `speed` pixels a step, under
     // the gravity: its jump. Unbounded without gravity.
     static float riseOf(float speed, float gravity);
-    // The pixels the body's box falls from `from` before it rests on a solid tile under any
-    // column it passed over on its way to `to`, up to `most`; negative for a step up beside
-    // it, infinite when it meets nothing by then.
-    static float dropOf(const Entity& body, const Vector& from, const Vector& to, float most);
+    // Whether the body's box goes from one position to the other clear of tiles straight,
+    // round a corner either way (along, then up or down; or up or down, then along), or over
+    // a tile higher than either end.
+    static bool isReachable(const Entity& body, const Vector& from, const Vector& to);
+    // The pixels the body's box falls from `from` before it stands on the highest ground
+    // under any column it passed over on its way to `to`, looked for from `rise` above its
+    // feet down to `most` below them: negative for ground above its feet, infinite for none.
+    static float dropOf(const Entity& body, const Vector& from, const Vector& to, float rise, float most);
     // The position, moved up out of the solid tiles its box sinks into by up to two tiles,
     // to rest on the highest of them; unchanged when clear or buried deeper.
     static Vector lifted(const Entity& body, const Vector& at);
@@ -113,8 +117,7 @@ private:
         float slack = 0.0f;
         // What is left of the fall a joining guest may still show.
         float spawnFall = 0.0f;
-        // The greatest speeds the host gave the body, in pixels a step: sideways since the
-        // last report taken, upward ever.
+        // The greatest speeds the host gave the body, in pixels a step, ever.
         float sideways = 0.0f;
         float upward = 0.0f;
         // The greatest upward speed the host's input handling gave the body: its jump.

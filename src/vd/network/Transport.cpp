@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include <enet/enet.h>
 #include <enet/time.h>
@@ -68,6 +70,13 @@ void hastenResends(ENetPeer& peer, std::uint64_t longest)
     }
 }
 
+// The hosts that a connect reached since their transports last looked for half-open connections.
+std::unordered_set<const ENetHost*>& connectsArrived()
+{
+    static std::unordered_set<const ENetHost*> hosts;
+    return hosts;
+}
+
 // A host's answer to a connect is resent with ENet's doubled waits, and until ENet has the
 // peer's acknowledgement of it, ENet ignores what else the peer sends: when the answer or its
 // acknowledgement was lost a few times, the peer gave up first. Whatever comes from a peer
@@ -101,6 +110,7 @@ int ENET_CALLBACK noticeConnectingPeer(ENetHost* host, ENetEvent*)
         (data[at + offsetof(ENetProtocolCommandHeader, command)] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) {
         return 0;
     }
+    connectsArrived().insert(host);
     enet_uint32 connectId = 0;
     std::memcpy(&connectId, data + at + offsetof(ENetProtocolConnect, connectID), sizeof(connectId));
     for (std::size_t i = 0; i < host->peerCount; ++i) {
@@ -597,25 +607,23 @@ void Transport::paceResends(Remote& remote)
 
 void Transport::dropHalfOpen()
 {
-    const std::uint64_t time = now();
-    // A connection starts only with a datagram and times out only with time: without
-    // either since the last look, every slot is as it was.
-    if (m_halfOpenLooked && time == m_halfOpenTime && m_host->totalReceivedPackets == m_halfOpenPackets) {
+    // A connection starts only with a connect, which the socket's intercept notes, and one
+    // known to be half-open times out only with time: the slots need a walk only after a
+    // connect, and a round trip of a full host's peers walks none.
+    const bool connects = connectsArrived().erase(m_host) != 0;
+    if (!connects && m_halfOpen.empty()) {
         return;
     }
-    m_halfOpenLooked = true;
-    m_halfOpenTime = time;
-    m_halfOpenPackets = m_host->totalReceivedPackets;
+    const std::uint64_t time = now();
     std::size_t dropped = 0;
     std::string from;
-    for (std::size_t i = 0; i < m_host->peerCount; ++i) {
-        ENetPeer* peer = &m_host->peers[i];
+    const auto look = [&](ENetPeer* peer) {
         // Only a host's peers pass through this state; the transport knows them once it ends.
         if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
             if (!m_halfOpen.empty()) {
                 m_halfOpen.erase(peer);
             }
-            continue;
+            return;
         }
         auto [entry, added] = m_halfOpen.try_emplace(peer, HalfOpen{peer->connectID, time});
         if (!added && entry->second.connectId != peer->connectID) {
@@ -626,6 +634,20 @@ void Transport::dropHalfOpen()
             enet_peer_reset(peer);
             m_halfOpen.erase(entry);
             ++dropped;
+        }
+    };
+    if (connects) {
+        for (std::size_t i = 0; i < m_host->peerCount; ++i) {
+            look(&m_host->peers[i]);
+        }
+    } else {
+        std::vector<ENetPeer*> known;
+        known.reserve(m_halfOpen.size());
+        for (const auto& entry : m_halfOpen) {
+            known.push_back(entry.first);
+        }
+        for (ENetPeer* peer : known) {
+            look(peer);
         }
     }
     if (dropped > 0) {
@@ -1114,7 +1136,7 @@ void Transport::closeHost()
     m_byId.clear();
     m_remotes.clear();
     m_halfOpen.clear();
-    m_halfOpenLooked = false;
+    connectsArrived().erase(m_host);
     m_unflushed = false;
     m_leaving = false;
     m_authenticated = 0;

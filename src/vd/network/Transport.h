@@ -253,11 +253,6 @@ private:
     // Saying goodbye (see leave) until this time of the clock.
     bool m_leaving = false;
     std::uint64_t m_goodbyeDeadline = 0;
-    // When the slots were last looked at for half-open connections, and how many datagrams
-    // had come by then.
-    bool m_halfOpenLooked = false;
-    std::uint64_t m_halfOpenTime = 0;
-    std::uint32_t m_halfOpenPackets = 0;
 };
 
 }  // namespace vd

@@ -3,6 +3,7 @@
 
 import json
 import os
+import time
 
 import vardo
 from vardo.util import TileVector
@@ -15,6 +16,9 @@ EVERY = 5
 SPAN = 10
 frames = [0]
 saves = [0]
+# The run may hold the program to this many frames a second, as a slower machine would.
+FRAME_RATE = float(os.environ.get("VD_PROBE_FRAME_RATE") or 0)
+last_frame = [None]
 
 
 def surface(layer, column, below):
@@ -137,7 +141,20 @@ def on_saved(world, asynchronous):
     os.replace("saved.tmp", "saved.json")
 
 
+def hold_frame_rate():
+    if FRAME_RATE <= 0:
+        return
+    now = time.monotonic()
+    if last_frame[0] is not None:
+        wait = last_frame[0] + 1.0 / FRAME_RATE - now
+        if wait > 0:
+            time.sleep(wait)
+            now += wait
+    last_frame[0] = now
+
+
 def on_update(frame_time):
+    hold_frame_rate()
     frames[0] += 1
     # The run asks the host to save, as its periodic save would.
     if os.path.exists("save.request"):
@@ -145,7 +162,9 @@ def on_update(frame_time):
         world = World.get()
         if world is not None:
             world.save(False)
-    if frames[0] % EVERY == 0:
+    # A run that times a change asks for every frame's status, so the write's own interval does
+    # not count against the change.
+    if frames[0] % EVERY == 0 or os.path.exists("watch.request"):
         write()
 
 

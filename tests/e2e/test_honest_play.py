@@ -140,7 +140,7 @@ def test_an_honest_guest_is_never_corrected(games, display, link):
         pytest.skip("needs the test relay")
     Game.deadline = time.monotonic() + (150 + 80 * ROUNDS) * SLOWER
     host, guest = games["host"], games["guest"]
-    (guest.folder / "frame_rate").write_text(str(link.frame_rate))
+    guest.frame_rate = link.frame_rate
     create_world(host, display)
     relay, port = start_relay(host.port, link, 76)
     try:

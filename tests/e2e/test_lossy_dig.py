@@ -15,10 +15,15 @@ TARGETS = (-2, 2, -1, 1, -2)
 HIT_GAP = 0.4
 # Seconds from the second hit until the host has the tile gone.
 DIG_LIMIT = 1.0
+# The guest's frames a second: a slower machine's, where a hit was once lost.
+GUEST_FRAME_RATE = 25
 
 
 def test_every_dig_of_a_guest_behind_a_lossy_link_reaches_the_host_in_time(games, display, relay):
+    games["guest"].frame_rate = GUEST_FRAME_RATE
     host, guest = joined_behind_relay(games, display, relay)
+    # The host reports every frame: its status of every fifth came up to 0.3 s late on a slow machine.
+    (host.folder / "watch.request").touch()
     select(guest, 0)
     column = player_column(guest)
     for offset in TARGETS:

@@ -103,9 +103,13 @@ class Game:
         shutil.copy(SOURCE / "log.conf", folder / "log.conf")
         self.process = None
         self.window = None
+        # Frames a second the probe holds the program to; None lets it run freely.
+        self.frame_rate = None
 
     def start(self, others=()):
         environment = dict(os.environ, ALSOFT_DRIVERS="null")
+        if self.frame_rate:
+            environment["VD_PROBE_FRAME_RATE"] = str(self.frame_rate)
         with open(self.folder / "stdout.txt", "w") as out, open(self.folder / "stderr.txt", "w") as err:
             self.process = subprocess.Popen([PROGRAM], cwd=self.folder, stdout=out, stderr=err, env=environment)
         self.window = self.wait(lambda seen: self._new_window(others), "its window")

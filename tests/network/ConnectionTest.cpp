@@ -496,3 +496,80 @@ TEST(ClientFailure, EachNoticeOfAFailedConnectKeepsItsReasonAndTheFirstStays)
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].level, log4cplus::WARN_LOG_LEVEL);
 }
+
+// The guest's frames are the transport's clock, 16 ms each. A frame looks at the clock a few
+// times; a close that waits inside a frame looks again and again, and each look past the few
+// costs the frame another frame's time, so a wait shows in the count and still ends.
+struct FrameClock {
+    static constexpr std::uint64_t FRAME_MS = 16;
+    static constexpr int LOOKS_PER_FRAME = 8;
+    std::uint64_t frames = 0;
+    int looks = 0;
+
+    FrameClock()
+    {
+        Transport::setClock([this] {
+            if (++looks > LOOKS_PER_FRAME) {
+                ++frames;
+                looks = 0;
+            }
+            return frames * FRAME_MS;
+        });
+    }
+    ~FrameClock() { Transport::setClock({}); }
+    FrameClock(const FrameClock&) = delete;
+    FrameClock& operator=(const FrameClock&) = delete;
+
+    void next()
+    {
+        ++frames;
+        looks = 0;
+    }
+};
+
+// A guest leaves a host that no longer answers: the leave costs its frame nothing, the next
+// frames come one after another, and the goodbye goes on with them, so the host, heard from
+// again, learns that the guest left. The guest's close waited within its frame for the host's
+// answer, up to 5 s on a slow link.
+TEST(GuestLeaving, AGuestLeavingASilentHostLosesNoFrames)
+{
+    auto host = std::make_shared<Server>(0, "", false);
+    std::vector<std::uint8_t> goodbyes;
+    bool joined = false;
+    host->registerHandler(ID_NEW_INCOMING_CONNECTION, [&](const NetworkId&, DataStream&) { joined = true; });
+    host->registerHandler(ID_DISCONNECTION_NOTIFICATION,
+                          [&](const NetworkId&, DataStream& stream) { goodbyes.push_back(stream.readUint8()); });
+    NetworkManager guest;
+    ASSERT_TRUE(guest.setupClient("127.0.0.1", host->getPort(), ""));
+    const auto guestFrame = [&] {
+        guest.update(16);
+        guest.service();
+    };
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            host->receive();
+            guestFrame();
+        },
+        [&] { return joined && guest.getClient()->isConnected(); }, 5000));
+
+    // The host stops answering: it no longer looks at its socket.
+    FrameClock clock;
+    clock.next();
+    const std::uint64_t leaving = clock.frames;
+    guest.reset();
+    EXPECT_EQ(clock.frames, leaving) << "the leave waited " << clock.frames - leaving << " frames";
+    constexpr int SILENT_FRAMES = 3;
+    for (int frame = 0; frame < SILENT_FRAMES; ++frame) {
+        clock.next();
+        guestFrame();
+    }
+    EXPECT_EQ(clock.frames, leaving + SILENT_FRAMES);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            clock.next();
+            guestFrame();
+            host->receive();
+        },
+        [&] { return !goodbyes.empty(); }, 3000));
+    EXPECT_EQ(goodbyes, std::vector<std::uint8_t>{1}) << "the guest said it was closing";
+}

@@ -2,6 +2,8 @@
 // host's goodbye send a lost datagram again, as established connections do.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@ using namespace vd;
 using vd::test::Endpoint;
 using vd::test::LinkConditions;
 using vd::test::pumpUntil;
+using vd::test::Received;
 using vd::test::UdpRelay;
 
 namespace {
@@ -68,6 +71,87 @@ TEST(LossyLink, EveryJoinRidesOutLostDatagrams)
         joined += guest->count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 && guest->count(ID_CONNECTION_ATTEMPT_FAILED) == 0;
     }
     EXPECT_EQ(joined, GUESTS);
+}
+
+// Ten guests join at once, each through a link of its own that holds datagrams 300 ms each way
+// and loses a fifth of them with the seed that lost the host's world information three sends
+// running. As the game's join does, the host answers a connection with its world, the guest
+// with its character, the host with a full state. ENet doubles its wait before each resend
+// (there 1.8, 3.6, 7.2 s), so a message lost three times was due again only past the 10 s
+// timeout, and the host dropped the guest: 4 joins in 9 failed.
+TEST(LossyLink, EveryJoinThroughASlowLossyLinkGetsItsState)
+{
+    constexpr int JOINS = 10;
+    const LinkConditions slow{0.2, 300, 0, 0.0, 0.0, 19};
+    struct Join {
+        Endpoint host;
+        std::unique_ptr<UdpRelay> relay;
+        Endpoint guest;
+        std::size_t hostAnswered = 0;
+        std::size_t guestAnswered = 0;
+    };
+    const auto message = [](std::uint8_t id, std::size_t length) {
+        std::vector<std::uint8_t> bytes(length, std::uint8_t(length));
+        bytes[0] = id;
+        return bytes;
+    };
+    const std::vector<std::uint8_t> world = message(WORLD_INFO, 1200);
+    const std::vector<std::uint8_t> character = message(CHARACTER_INFO, 2000);
+    const std::vector<std::uint8_t> state = message(GAME_STATE, 30000);
+    std::vector<std::unique_ptr<Join>> joins;
+    for (int i = 0; i < JOINS; ++i) {
+        joins.push_back(std::make_unique<Join>());
+        Join& join = *joins.back();
+        ASSERT_TRUE(join.host.transport.startup(4, 0));
+        join.host.transport.setMaximumIncomingConnections(4);
+        join.relay = std::make_unique<UdpRelay>(join.host.transport.getPort(), slow, slow);
+        ASSERT_TRUE(join.guest.transport.startup(1, 0));
+        ASSERT_TRUE(join.guest.transport.connect("127.0.0.1", join.relay->port(), ""));
+    }
+    // Each side answers what it got since it last looked, as the game's handlers do.
+    struct Reply {
+        std::uint8_t to;
+        const std::vector<std::uint8_t>& bytes;
+        PacketReliability reliability;
+        std::int8_t channel;
+    };
+    const auto answer = [](Endpoint& side, std::size_t& answered, std::initializer_list<Reply> replies) {
+        for (; answered < side.got.size(); ++answered) {
+            const Received& got = side.got[answered];
+            for (const Reply& reply : replies) {
+                if (got.id() == reply.to) {
+                    side.transport.send(reply.bytes.data(), reply.bytes.size(), HIGH_PRIORITY, reply.reliability,
+                                        reply.channel, got.sender, false);
+                }
+            }
+        }
+        side.transport.flush();
+    };
+    const auto over = [&] {
+        for (const auto& join : joins) {
+            if (join->guest.count(GAME_STATE) == 0 && join->guest.count(ID_DISCONNECTION_NOTIFICATION) == 0 &&
+                join->host.count(ID_DISCONNECTION_NOTIFICATION) == 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            for (auto& join : joins) {
+                join->host.pump();
+                answer(join->host, join->hostAnswered,
+                       {{ID_NEW_INCOMING_CONNECTION, world, RELIABLE, 0}, {CHARACTER_INFO, state, RELIABLE_ORDERED_WITH_ACK_RECEIPT, 2}});
+                join->guest.pump();
+                answer(join->guest, join->guestAnswered, {{WORLD_INFO, character, RELIABLE, 0}});
+            }
+        },
+        over, 60000));
+    for (int i = 0; i < JOINS; ++i) {
+        const Join& join = *joins[i];
+        EXPECT_EQ(join.guest.count(GAME_STATE), 1u) << "join " << i;
+        EXPECT_EQ(join.host.count(ID_DISCONNECTION_NOTIFICATION), 0u) << "join " << i;
+    }
 }
 
 // Everything the host sends is lost for the first 4 s: while the guest still asks, every

@@ -24,7 +24,15 @@ Client::Client(const std::string& address, std::uint16_t port, const std::string
     }
 }
 
-Client::~Client() = default;
+Client::~Client()
+{
+    // A guest's goodbye goes on over its next frames: a host that no longer answers held the
+    // window for the whole wait. A host waits for its guests, which keep its last forms.
+    if (m_peer) {
+        m_peer->leave(m_peer->goodbyeTime());
+        keepLeaving(std::move(m_peer));
+    }
+}
 
 void Client::handlePacket(const NetworkId& sender, std::uint8_t messageId, DataStream& stream)
 {

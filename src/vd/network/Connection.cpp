@@ -1,7 +1,10 @@
 #include "vd/network/Connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/python.hpp>
@@ -30,6 +33,12 @@ std::string exceptionText(const std::exception& error)
 const std::uint8_t* bytesOf(const DataStream& stream)
 {
     return reinterpret_cast<const std::uint8_t*>(stream.data());
+}
+
+std::vector<std::unique_ptr<Transport>>& leavingTransports()
+{
+    static std::vector<std::unique_ptr<Transport>> leaving;
+    return leaving;
 }
 
 }  // namespace
@@ -62,8 +71,24 @@ void Connection::service()
     }
 }
 
+void Connection::keepLeaving(std::unique_ptr<Transport> transport)
+{
+    if (transport->serviceGoodbye(0)) {
+        leavingTransports().push_back(std::move(transport));
+    }
+}
+
+void Connection::serviceLeaving()
+{
+    auto& leaving = leavingTransports();
+    leaving.erase(std::remove_if(leaving.begin(), leaving.end(),
+                                 [](const std::unique_ptr<Transport>& transport) { return !transport->serviceGoodbye(0); }),
+                  leaving.end());
+}
+
 void Connection::receive()
 {
+    serviceLeaving();
     if (!m_peer) {
         return;
     }

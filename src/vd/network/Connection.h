@@ -38,6 +38,8 @@ public:
     // Sends what was queued since, acknowledges what arrived and sends again what was lost,
     // keeping what arrived for the next receive.
     void service();
+    // Takes the answers to the goodbyes of guests that left, without waiting for any.
+    static void serviceLeaving();
     virtual void handlePacket(const NetworkId& sender, std::uint8_t messageId, DataStream& stream);
     // Channel first, priority last. The transport's receipt number, 0 when not sent.
     virtual std::uint32_t send(const NetworkId& recipient, DataStream& packet, std::int8_t channel,
@@ -69,6 +71,8 @@ public:
     Transport* getPeer() const { return m_peer.get(); }
 
 protected:
+    // Keeps a transport saying goodbye until its peers answered or its time is up.
+    static void keepLeaving(std::unique_ptr<Transport> transport);
     void expectReceipt(std::uint32_t receipt, PacketReliability reliability);
     void recordReceipt(std::uint32_t receipt, bool delivered);
 

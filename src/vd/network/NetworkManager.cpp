@@ -123,6 +123,8 @@ void NetworkManager::update(std::uint32_t)
 
 void NetworkManager::service()
 {
+    // A guest that left is still saying goodbye.
+    Connection::serviceLeaving();
     if (std::shared_ptr<Client> client = m_client) {
         client->service();
     }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include <enet/enet.h>
 #include <enet/time.h>
@@ -38,34 +40,41 @@ constexpr std::uint8_t HEADER_RECEIPT = 1;
 
 const char AUTH_CONTEXT[] = "vorn transport auth";
 
+// The transport reaches into ENet's peers and outgoing commands (their resend waits and the
+// peer's next timeout), which ENet keeps to itself: another version may lay them out or use
+// them otherwise. Check that every use below still holds before allowing a new one.
+static_assert(ENET_VERSION == ENET_VERSION_CREATE(1, 3, 17), "the transport's resends were written against ENet 1.3.17");
+
 // ENet's own wait before it sends a reliable command to the peer again.
 std::uint64_t retransmissionTime(const ENetPeer& peer)
 {
     return peer.roundTripTime + 4ull * peer.roundTripTimeVariance;
 }
 
-void hasten(ENetPeer& peer, ENetOutgoingCommand& command)
+// ENet doubles its wait before each resend of a lost datagram, which spares a congested link
+// but leaves a slow lossy one few sends within a deadline. Here each reliable command the peer
+// has not acknowledged goes again at most `longest` ms after its last send.
+void hastenResends(ENetPeer& peer, std::uint64_t longest)
 {
-    command.roundTripTimeout =
-        std::min(command.roundTripTimeout, static_cast<enet_uint32>(std::max<std::uint64_t>(retransmissionTime(peer), 1)));
-    // ENet looks at the peer's sent commands again only at its next timeout, which it set from
-    // the doubled wait: a shorter wait alone would still resend after the doubled one.
-    const enet_uint32 due = command.sentTime + command.roundTripTimeout;
-    if (ENET_TIME_LESS(due, peer.nextTimeout)) {
-        peer.nextTimeout = due;
+    const auto wait = static_cast<enet_uint32>(std::clamp<std::uint64_t>(longest, 1, UINT32_MAX));
+    for (ENetListIterator at = enet_list_begin(&peer.sentReliableCommands); at != enet_list_end(&peer.sentReliableCommands);
+         at = enet_list_next(at)) {
+        auto& command = *reinterpret_cast<ENetOutgoingCommand*>(at);
+        command.roundTripTimeout = std::min(command.roundTripTimeout, wait);
+        // ENet looks at the peer's sent commands again only at its next timeout, which it set
+        // from the doubled wait: a shorter wait alone would still resend after the doubled one.
+        const enet_uint32 due = command.sentTime + command.roundTripTimeout;
+        if (ENET_TIME_LESS(due, peer.nextTimeout)) {
+            peer.nextTimeout = due;
+        }
     }
 }
 
-void hastenResends(ENetPeer* peer)
+// The hosts that a connect reached since their transports last looked for half-open connections.
+std::unordered_set<const ENetHost*>& connectsArrived()
 {
-    // ENet doubles its wait before each resend of a lost datagram, which spares a congested
-    // link but leaves a handshake or a goodbye few sends within its time: there, a lost
-    // datagram is sent again after the peer's retransmission time each time (500 ms until a
-    // round trip was measured).
-    for (ENetListIterator at = enet_list_begin(&peer->sentReliableCommands); at != enet_list_end(&peer->sentReliableCommands);
-         at = enet_list_next(at)) {
-        hasten(*peer, *reinterpret_cast<ENetOutgoingCommand*>(at));
-    }
+    static std::unordered_set<const ENetHost*> hosts;
+    return hosts;
 }
 
 // A host's answer to a connect is resent with ENet's doubled waits, and until ENet has the
@@ -92,7 +101,7 @@ int ENET_CALLBACK noticeConnectingPeer(ENetHost* host, ENetEvent*)
     const std::size_t slot = header & ENET_PROTOCOL_MAXIMUM_PEER_ID;
     if (slot != ENET_PROTOCOL_MAXIMUM_PEER_ID) {
         if (slot < host->peerCount && fromPeer(host->peers[slot])) {
-            hastenResends(&host->peers[slot]);
+            hastenResends(host->peers[slot], retransmissionTime(host->peers[slot]));
         }
         return 0;
     }
@@ -101,11 +110,12 @@ int ENET_CALLBACK noticeConnectingPeer(ENetHost* host, ENetEvent*)
         (data[at + offsetof(ENetProtocolCommandHeader, command)] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) {
         return 0;
     }
+    connectsArrived().insert(host);
     enet_uint32 connectId = 0;
     std::memcpy(&connectId, data + at + offsetof(ENetProtocolConnect, connectID), sizeof(connectId));
     for (std::size_t i = 0; i < host->peerCount; ++i) {
         if (fromPeer(host->peers[i]) && host->peers[i].connectID == connectId) {
-            hastenResends(&host->peers[i]);
+            hastenResends(host->peers[i], retransmissionTime(host->peers[i]));
             break;
         }
     }
@@ -571,40 +581,49 @@ void Transport::update()
     expire();
     if (m_host) {
         dropHalfOpen();
-        if (m_remotes.size() != m_authenticated || m_acceptsInFlight != 0) {
-            for (const auto& [peer, remote] : m_remotes) {
-                if (remote->state != Remote::State::Authenticated) {
-                    hastenResends(peer);
-                } else if (remote->acceptInFlight && !hastenAccept(*remote)) {
-                    remote->acceptInFlight = false;
-                    --m_acceptsInFlight;
-                }
-            }
+        for (const auto& [peer, remote] : m_remotes) {
+            paceResends(*remote);
         }
     }
 }
 
-void Transport::dropHalfOpen()
+void Transport::paceResends(Remote& remote)
 {
-    const std::uint64_t time = now();
-    // A connection starts only with a datagram and times out only with time: without
-    // either since the last look, every slot is as it was.
-    if (m_halfOpenLooked && time == m_halfOpenTime && m_host->totalReceivedPackets == m_halfOpenPackets) {
+    ENetPeer& peer = *remote.peer;
+    if (remote.state != Remote::State::Authenticated) {
+        // A handshake and a goodbye have deadlines of their own: a lost datagram goes again
+        // after the peer's retransmission time each time (500 ms until a round trip was measured).
+        hastenResends(peer, retransmissionTime(peer));
         return;
     }
-    m_halfOpenLooked = true;
-    m_halfOpenTime = time;
-    m_halfOpenPackets = m_host->totalReceivedPackets;
+    // Only a loss doubles a wait, and ENet counts each one (anew every loss period).
+    if (peer.packetsLost == remote.lostSeen && peer.packetLossEpoch == remote.lossEpochSeen) {
+        return;
+    }
+    remote.lostSeen = peer.packetsLost;
+    remote.lossEpochSeen = peer.packetLossEpoch;
+    hastenResends(peer, std::max<std::uint64_t>(retransmissionTime(peer), s_timeout / TIMEOUT_RESENDS));
+}
+
+void Transport::dropHalfOpen()
+{
+    // A connection starts only with a connect, which the socket's intercept notes, and one
+    // known to be half-open times out only with time: the slots need a walk only after a
+    // connect, and a round trip of a full host's peers walks none.
+    const bool connects = connectsArrived().erase(m_host) != 0;
+    if (!connects && m_halfOpen.empty()) {
+        return;
+    }
+    const std::uint64_t time = now();
     std::size_t dropped = 0;
     std::string from;
-    for (std::size_t i = 0; i < m_host->peerCount; ++i) {
-        ENetPeer* peer = &m_host->peers[i];
+    const auto look = [&](ENetPeer* peer) {
         // Only a host's peers pass through this state; the transport knows them once it ends.
         if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
             if (!m_halfOpen.empty()) {
                 m_halfOpen.erase(peer);
             }
-            continue;
+            return;
         }
         auto [entry, added] = m_halfOpen.try_emplace(peer, HalfOpen{peer->connectID, time});
         if (!added && entry->second.connectId != peer->connectID) {
@@ -615,6 +634,20 @@ void Transport::dropHalfOpen()
             enet_peer_reset(peer);
             m_halfOpen.erase(entry);
             ++dropped;
+        }
+    };
+    if (connects) {
+        for (std::size_t i = 0; i < m_host->peerCount; ++i) {
+            look(&m_host->peers[i]);
+        }
+    } else {
+        std::vector<ENetPeer*> known;
+        known.reserve(m_halfOpen.size());
+        for (const auto& entry : m_halfOpen) {
+            known.push_back(entry.first);
+        }
+        for (ENetPeer* peer : known) {
+            look(peer);
         }
     }
     if (dropped > 0) {
@@ -713,9 +746,6 @@ void Transport::handleDisconnect(ENetPeer* peer, std::uint32_t reason)
     std::unique_ptr<Remote> remote = std::move(found->second);
     m_remotes.erase(found);
     peer->data = nullptr;
-    if (remote->acceptInFlight) {
-        --m_acceptsInFlight;
-    }
 
     if (remote->state == Remote::State::Authenticated) {
         m_byId.erase(remote->id.g);
@@ -844,9 +874,6 @@ void Transport::handleAuth(Remote& remote, const std::uint8_t* data, std::size_t
     }
     remote.id = NetworkId(clientId, remote.peer->incomingPeerID);
     sendControl(remote, {CONTROL_ACCEPT});
-    remote.acceptSequence = remote.peer->channels[CONTROL_CHANNEL].outgoingReliableSequenceNumber;
-    remote.acceptInFlight = true;
-    ++m_acceptsInFlight;
     authenticate(remote);
 }
 
@@ -1037,11 +1064,18 @@ std::uint32_t Transport::goodbyeTime() const
         std::clamp<std::uint64_t>(slowest * GOODBYE_RETRANSMISSIONS, GOODBYE_LEAST_MS, GOODBYE_MOST_MS));
 }
 
-void Transport::shutdown(std::uint32_t blockMs)
+void Transport::leave(std::uint32_t waitMs)
 {
     if (!m_host) {
         return;
     }
+    const std::uint64_t deadline = now() + waitMs;
+    if (m_leaving) {
+        m_goodbyeDeadline = std::min(m_goodbyeDeadline, deadline);
+        return;
+    }
+    m_leaving = true;
+    m_goodbyeDeadline = deadline;
     // The goodbye waits for what is still queued for a peer (the world's last save): a peer
     // drops the messages it has not taken yet when a goodbye arrives.
     for (auto it = m_remotes.begin(); it != m_remotes.end();) {
@@ -1051,29 +1085,31 @@ void Transport::shutdown(std::uint32_t blockMs)
     }
     // The goodbyes leave now, even when there is no time to wait for answers.
     enet_host_flush(m_host);
-    bool waiting = !m_remotes.empty();
-    const std::uint64_t deadline = now() + blockMs;
-    ENetEvent event;
-    while (waiting) {
-        std::uint64_t time = now();
-        if (time >= deadline) {
-            break;
-        }
+}
+
+bool Transport::serviceGoodbye(std::uint32_t waitMs)
+{
+    if (!m_host) {
+        return false;
+    }
+    const std::uint64_t time = now();
+    if (m_leaving && !m_remotes.empty() && time < m_goodbyeDeadline) {
         for (const auto& remote : m_remotes) {
-            hastenResends(remote.first);
+            hastenResends(*remote.first, retransmissionTime(*remote.first));
         }
-        int result = enet_host_service(m_host, &event, static_cast<enet_uint32>(std::min<std::uint64_t>(deadline - time, 10)));
-        if (result < 0) {
-            break;
-        }
-        if (result > 0) {
+        ENetEvent event;
+        int result = enet_host_service(m_host, &event, static_cast<enet_uint32>(std::min<std::uint64_t>(m_goodbyeDeadline - time, waitMs)));
+        for (int i = 0; result > 0 && i < MAXIMUM_EVENTS_PER_UPDATE; ++i) {
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 enet_packet_destroy(event.packet);
             } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
                 m_remotes.erase(event.peer);
             }
+            result = enet_host_service(m_host, &event, 0);
         }
-        waiting = !m_remotes.empty();
+        if (result >= 0 && !m_remotes.empty()) {
+            return true;
+        }
     }
     // Whoever has not answered in time gets the goodbye now, its last messages or not.
     for (const auto& remote : m_remotes) {
@@ -1081,31 +1117,14 @@ void Transport::shutdown(std::uint32_t blockMs)
     }
     enet_host_flush(m_host);
     closeHost();
+    return false;
 }
 
-bool Transport::hastenAccept(const Remote& remote)
+void Transport::shutdown(std::uint32_t blockMs)
 {
-    // ENet leaves an acknowledged command in neither list.
-    const auto isAccept = [&remote](ENetListIterator at) {
-        const auto* command = reinterpret_cast<const ENetOutgoingCommand*>(at);
-        return command->command.header.channelID == CONTROL_CHANNEL && command->reliableSequenceNumber == remote.acceptSequence &&
-               (command->command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE) != 0;
-    };
-    ENetPeer* peer = remote.peer;
-    for (ENetListIterator at = enet_list_begin(&peer->outgoingCommands); at != enet_list_end(&peer->outgoingCommands);
-         at = enet_list_next(at)) {
-        if (isAccept(at)) {
-            return true;
-        }
+    leave(blockMs);
+    while (serviceGoodbye(10)) {
     }
-    for (ENetListIterator at = enet_list_begin(&peer->sentReliableCommands); at != enet_list_end(&peer->sentReliableCommands);
-         at = enet_list_next(at)) {
-        if (isAccept(at)) {
-            hasten(*peer, *reinterpret_cast<ENetOutgoingCommand*>(at));
-            return true;
-        }
-    }
-    return false;
 }
 
 void Transport::closeHost()
@@ -1117,10 +1136,10 @@ void Transport::closeHost()
     m_byId.clear();
     m_remotes.clear();
     m_halfOpen.clear();
-    m_halfOpenLooked = false;
+    connectsArrived().erase(m_host);
     m_unflushed = false;
+    m_leaving = false;
     m_authenticated = 0;
-    m_acceptsInFlight = 0;
     std::fill(m_connectPassword.begin(), m_connectPassword.end(), '\0');
     m_connectPassword.clear();
     enet_host_destroy(m_host);

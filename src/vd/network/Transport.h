@@ -52,6 +52,10 @@ public:
     // As many as the slots kept beside a full server, so one address never fills the rest.
     static constexpr std::size_t MAXIMUM_CONNECTIONS_PER_ADDRESS = 16;
     static constexpr std::uint32_t DEFAULT_TIMEOUT_MS = 10000;
+    // An established peer's reliable messages go again at least this many times within its
+    // timeout, however often they were lost: ENet's doubled waits left a slow lossy link three
+    // sends within 10 s, and a guest that lost one message thrice was dropped while joining.
+    static constexpr std::uint32_t TIMEOUT_RESENDS = 8;
     // An unreliable send with a receipt counts as lost after this long without an answer.
     static constexpr std::uint32_t UNRELIABLE_RECEIPT_TIMEOUT_MS = 1000;
     // A closing peer waits for its peers' acknowledgements of its last messages and goodbye
@@ -130,6 +134,11 @@ public:
     // blockMs for them, closes the socket: whoever has not answered by then gets the goodbye
     // at once, its last messages or not.
     void shutdown(std::uint32_t blockMs);
+    // The same goodbye without the wait: `leave` starts it (an earlier deadline of a goodbye
+    // already started stands), and each serviceGoodbye takes the answers that came, waiting
+    // up to waitMs for them, until it closes the socket as shutdown does; false once closed.
+    void leave(std::uint32_t waitMs);
+    bool serviceGoodbye(std::uint32_t waitMs);
     // How long a closing peer waits for its peers (GOODBYE_RETRANSMISSIONS of the slowest
     // one's retransmission time, from GOODBYE_LEAST_MS to GOODBYE_MOST_MS): on a slow lossy
     // link a lost last message is sent again, and no silent peer holds a close for long.
@@ -165,10 +174,9 @@ private:
         // Set when this side gave up on a connection it was making: the notice to give.
         std::uint8_t failure = 0;
         bool warned = false;
-        // A host's acceptance ends the handshake; until the peer acknowledges it, it is resent
-        // as the handshake's other messages are.
-        bool acceptInFlight = false;
-        std::uint16_t acceptSequence = 0;
+        // ENet's count of the peer's lost datagrams when its resends were last looked at.
+        std::uint32_t lostSeen = 0;
+        std::uint32_t lossEpochSeen = 0;
     };
 
     struct PendingReceipt {
@@ -213,16 +221,14 @@ private:
     void pushNotice(std::uint8_t id, const NetworkId& sender, const std::uint8_t* extra = nullptr, std::size_t extraLength = 0);
     std::uint32_t nextReceipt();
     Remote* findAuthenticated(const NetworkId& id) const;
-    // Sends the acceptance again after the peer's retransmission time, not after ENet's
-    // doubled waits, as the handshake's other messages are; false once it was acknowledged.
-    static bool hastenAccept(const Remote& remote);
+    // Shortens ENet's doubled waits before the peer's resends where a deadline needs more sends.
+    void paceResends(Remote& remote);
     void closeHost();
 
     NetworkId m_id;
     _ENetHost* m_host = nullptr;
     unsigned m_maxIncoming = 0;
     unsigned m_authenticated = 0;
-    unsigned m_acceptsInFlight = 0;
     std::string m_password;
     std::string m_connectPassword;
     std::uint32_t m_nextReceipt = 1;
@@ -244,11 +250,9 @@ private:
     std::optional<Queued> m_current;
     // Something was queued for ENet since the socket was last serviced or flushed.
     bool m_unflushed = false;
-    // When the slots were last looked at for half-open connections, and how many datagrams
-    // had come by then.
-    bool m_halfOpenLooked = false;
-    std::uint64_t m_halfOpenTime = 0;
-    std::uint32_t m_halfOpenPackets = 0;
+    // Saying goodbye (see leave) until this time of the clock.
+    bool m_leaving = false;
+    std::uint64_t m_goodbyeDeadline = 0;
 };
 
 }  // namespace vd

@@ -16,8 +16,9 @@ EVERY = 5
 SPAN = 10
 frames = [0]
 saves = [0]
-# A run holds the program to this many frames a second by writing it to "frame_rate".
-pace = {"rate": None, "last": None}
+# The run may hold the program to this many frames a second, as a slower machine would.
+FRAME_RATE = float(os.environ.get("VD_PROBE_FRAME_RATE") or 0)
+last_frame = [None]
 # Frames the own body spent inside a solid tile, how deep it went, and its largest move in
 # one frame on each axis.
 body = {"inside": 0, "deepest": 0.0, "moved": [0.0, 0.0], "last": None}
@@ -185,20 +186,6 @@ def build_course(request):
     return True
 
 
-def hold_pace():
-    if pace["rate"] is None and os.path.exists("frame_rate"):
-        with open("frame_rate") as rate:
-            pace["rate"] = float(rate.read())
-    if not pace["rate"]:
-        return
-    now = time.monotonic()
-    if pace["last"] is not None:
-        left = pace["last"] + 1.0 / pace["rate"] - now
-        if left > 0:
-            time.sleep(left)
-    pace["last"] = time.monotonic()
-
-
 def write():
     try:
         text = json.dumps(snapshot())
@@ -217,7 +204,20 @@ def on_saved(world, asynchronous):
     os.replace("saved.tmp", "saved.json")
 
 
+def hold_frame_rate():
+    if FRAME_RATE <= 0:
+        return
+    now = time.monotonic()
+    if last_frame[0] is not None:
+        wait = last_frame[0] + 1.0 / FRAME_RATE - now
+        if wait > 0:
+            time.sleep(wait)
+            now += wait
+    last_frame[0] = now
+
+
 def on_update(frame_time):
+    hold_frame_rate()
     frames[0] += 1
     # The run asks the host to save, as its periodic save would.
     if os.path.exists("save.request"):
@@ -231,8 +231,9 @@ def on_update(frame_time):
         if build_course(asked):
             os.remove(request)
     watch_body()
-    hold_pace()
-    if frames[0] % EVERY == 0:
+    # A run that times a change asks for every frame's status, so the write's own interval does
+    # not count against the change.
+    if frames[0] % EVERY == 0 or os.path.exists("watch.request"):
         write()
 
 

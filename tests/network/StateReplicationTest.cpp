@@ -389,81 +389,6 @@ public:
     std::map<std::int32_t, int> unpacks;
 };
 
-// Through the segment path and the input-state manager's steps: one state whose unpack
-// raises is read once and leaves the queue, the later ones apply, the queue keeps its
-// bound, the steps go on, and the guest asks for a full state, which it then takes whole.
-TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWhatItHeld)
-{
-    makeWorld();
-    boost::shared_ptr<StateManager> steps = game->getStateManager();
-    std::int64_t now = 0;
-    StateManager::setClock([&now] { return now; });
-    struct RestoreClock {
-        ~RestoreClock() { StateManager::setClock({}); }
-    } restoreClock;
-    steps->reset(game);
-    // A guest builds what the host tells it of.
-    boost::shared_ptr<Entity> crate = game->getEntityManager()->buildEntity(300, content, bp::list());
-    realm->add(crate);
-    auto touchy = boost::make_shared<TouchyComponent>();
-    crate->add(touchy);
-    // A segment of one snapshot telling the value at the step.
-    auto telling = [&](bool full, std::uint32_t step, std::int32_t value) {
-        touchy->value = value;
-        auto update = boost::make_shared<UpdateEntityState>();
-        GameStateData::CidSet cids;
-        cids.insert(touchy->getCid());
-        update->add(crate->getId(), cids);
-        StateSnapshot made;
-        made.number = step;
-        StateCommunication::Records records;
-        records[GameStateData::UPDATE_ENTITY] = update;
-        replication->writeSnapshot(world, made, records);
-        DataStream body;
-        body.append(made.data);
-        body.writeBool(false);
-        body.compress();
-        DataStream message;
-        message.writeBool(full);
-        message.writeUint8(1);
-        message.append(body.data(), body.size());
-        message.rewind();
-        return message;
-    };
-    DataStream first = telling(true, 10, 10);
-    replication->receiveGameState(NetworkId(), first);
-    ASSERT_TRUE(replication->firstStateRead);
-    const std::int32_t refused = 50;
-    const std::uint32_t last = 170;
-    touchy->refused = refused;
-    std::size_t mostHeld = 0;
-    for (std::uint32_t step = 11; step <= last + 5; ++step) {
-        if (step <= last) {
-            DataStream change = telling(false, step, static_cast<std::int32_t>(step));
-            replication->receiveGameState(NetworkId(), change);
-            replication->applyReceivedStates(0, world);
-        }
-        now += 15000;
-        EXPECT_NO_THROW(steps->update(game)) << step;
-        mostHeld = std::max(mostHeld, steps->getReceived().size());
-    }
-    EXPECT_LE(mostHeld, StateManager::MAX_RECEIVED_STATES);
-    // Every state read once, the raising one too, and in step with the host (the test plays
-    // both: the component holds what the host packed last).
-    for (std::int32_t value = 11; value <= static_cast<std::int32_t>(last); ++value) {
-        EXPECT_EQ(touchy->unpacks[value], 1) << value;
-    }
-    EXPECT_EQ(log.find("Error while applying a state record").size(), 1u);
-    EXPECT_TRUE(replication->wantsFullState());
-
-    // The host's answer replaces what the guest held, whatever it was.
-    DataStream whole = telling(true, last + 1, 7);
-    replication->receiveGameState(NetworkId(), whole);
-    EXPECT_FALSE(replication->wantsFullState());
-    EXPECT_EQ(touchy->unpacks[7], 1);
-    EXPECT_TRUE(steps->getReceived().empty());
-}
-
 // A guest's crate whose one component raises on the value it refuses, and segments of one
 // snapshot telling the crate's value.
 class RaisingStateTest : public ReplicationTest {
@@ -505,6 +430,52 @@ protected:
     boost::shared_ptr<Entity> crate;
     boost::shared_ptr<TouchyComponent> touchy;
 };
+
+// Through the segment path and the input-state manager's steps: one state whose unpack
+// raises is read once and leaves the queue, the later ones apply, the queue keeps its
+// bound, the steps go on, and the guest asks for a full state, which it then takes whole.
+TEST_F(RaisingStateTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWhatItHeld)
+{
+    boost::shared_ptr<StateManager> steps = game->getStateManager();
+    std::int64_t now = 0;
+    StateManager::setClock([&now] { return now; });
+    struct RestoreClock {
+        ~RestoreClock() { StateManager::setClock({}); }
+    } restoreClock;
+    steps->reset(game);
+    DataStream first = telling(true, 10, 10);
+    replication->receiveGameState(NetworkId(), first);
+    ASSERT_TRUE(replication->firstStateRead);
+    const std::int32_t refused = 50;
+    const std::uint32_t last = 170;
+    touchy->refused = refused;
+    std::size_t mostHeld = 0;
+    for (std::uint32_t step = 11; step <= last + 5; ++step) {
+        if (step <= last) {
+            DataStream change = telling(false, step, static_cast<std::int32_t>(step));
+            replication->receiveGameState(NetworkId(), change);
+            replication->applyReceivedStates(0, world);
+        }
+        now += 15000;
+        EXPECT_NO_THROW(steps->update(game)) << step;
+        mostHeld = std::max(mostHeld, steps->getReceived().size());
+    }
+    EXPECT_LE(mostHeld, StateManager::MAX_RECEIVED_STATES);
+    // Every state read once, the raising one too, and in step with the host (the test plays
+    // both: the component holds what the host packed last).
+    for (std::int32_t value = 11; value <= static_cast<std::int32_t>(last); ++value) {
+        EXPECT_EQ(touchy->unpacks[value], 1) << value;
+    }
+    EXPECT_EQ(log.find("Error while applying a state record").size(), 1u);
+    EXPECT_TRUE(replication->wantsFullState());
+
+    // The host's answer replaces what the guest held, whatever it was.
+    DataStream whole = telling(true, last + 1, 7);
+    replication->receiveGameState(NetworkId(), whole);
+    EXPECT_FALSE(replication->wantsFullState());
+    EXPECT_EQ(touchy->unpacks[7], 1);
+    EXPECT_TRUE(steps->getReceived().empty());
+}
 
 // A full state is the host's whole answer: a record failing inside it costs only itself,
 // the first full state or one the guest asked for, and asks for no other, which would

@@ -16,7 +16,7 @@
 #include <boost/python.hpp>
 
 #include "FuzzSupport.h"
-#include "vd/characters/CharacterInfo.h"
+#include "support/CharacterKit.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/entity/Entity.h"
@@ -63,24 +63,14 @@ void deliver(std::uint8_t from, std::uint8_t id, DataStream& stream)
     files.update();
 }
 
-// A character as the menu makes one that has no file yet: the record, no world records,
-// the entity's name with no saved components, the core package's block of a new
-// character, an 800 x 600 view.
+// A character as the menu makes one that has no file yet: no world records, no saved
+// components, the core package's block of a new character.
 DataStream character(const std::string& name)
 {
-    DataStream out(static_cast<std::uint8_t>(CHARACTER_INFO));
-    CharacterInfo info;
-    info.name = name;
-    info.body = "adventurer";
-    info.write(out);
-    out.writeUint8(Normal);
-    out.writeUint32(0);
-    out.writeString(name);
-    out.writeUint8(0);
-    out.writeUint8(1);
-    boost::python::import("core.host").attr("write_new_character")(boost::ref(out));
-    out.writePixelVector(PixelVector(800, 600));
-    return out;
+    return test::characterInfo(name, {}, "adventurer", [](DataStream& out) {
+        out.writeUint8(1);
+        boost::python::import("core.host").attr("write_new_character")(boost::ref(out));
+    });
 }
 
 void join(std::uint8_t index)
@@ -163,17 +153,7 @@ std::vector<std::string> fuzzSeeds()
     std::vector<std::string> seeds;
     // A new character arriving, and one with no script blocks.
     seeds.push_back(message(PLAYING, character("Ann")));
-    DataStream bare(static_cast<std::uint8_t>(CHARACTER_INFO));
-    CharacterInfo info;
-    info.name = "Bo";
-    info.body = "adventurer";
-    info.write(bare);
-    bare.writeUint8(Normal);
-    bare.writeUint32(0);
-    bare.writeString("Bo");
-    bare.writeUint8(0);
-    bare.writeUint8(0);
-    bare.writePixelVector(PixelVector(800, 600));
+    const DataStream bare = test::characterInfo("Bo", {}, "adventurer");
     seeds.push_back(message(PLAYING + 1, bare));
 
     // A player walking right where it stands, asking for a full state, crafting.

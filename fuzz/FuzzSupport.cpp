@@ -27,6 +27,9 @@ void startEngine()
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
     startInterpreter(&PyInit_vardo);
     try {
+        // As the program: the run folder's packages are importable, ahead of anything else.
+        const std::string mods = (boost::filesystem::current_path() / "mods").string();
+        boost::python::import("sys").attr("path").attr("insert")(0, mods);
         boost::python::import("vardo");
     } catch (const boost::python::error_already_set&) {
         std::fprintf(stderr, "cannot import vardo: %s\n", getPythonError().c_str());
@@ -62,6 +65,11 @@ void writeSeeds(const std::vector<std::string>& seeds)
 }
 
 }  // namespace vd::fuzz
+
+__attribute__((weak)) std::string fuzzReached()
+{
+    return std::string();
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -30,3 +30,6 @@ void writeSeeds(const std::vector<std::string>& seeds);
 // Each target defines these two; the shared initialisation calls them.
 std::vector<std::string> fuzzSeeds();
 void fuzzSetUp();
+
+// What the last input reached, as a replay prints it; a target may leave it empty.
+std::string fuzzReached();

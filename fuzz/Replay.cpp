@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "FuzzSupport.h"
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -16,7 +18,9 @@ int main(int argc, char** argv)
         std::ifstream in(argv[i], std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        std::printf("ran %s (%zu bytes)\n", argv[i], bytes.size());
+        const std::string reached = fuzzReached();
+        std::printf("ran %s (%zu bytes)%s%s\n", argv[i], bytes.size(), reached.empty() ? "" : ": ", reached.c_str());
     }
+    std::printf("replayed %d inputs\n", argc - 1);
     return 0;
 }

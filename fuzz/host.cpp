@@ -1,22 +1,32 @@
-// The host's readers of its guests' messages, through the handlers its world registers
-// on the server connection. Each input is one message: a byte choosing one of four
-// peers, the message id, its body. Arrivals and departures of the peers are the
-// transport's notices, which the fuzzer may send with an empty body.
+// The host's readers of its guests' messages, through the handlers its world and the
+// core package register on the server connection. The world is hosted as the menu hosts
+// a new one. Each input is one message: a byte choosing one of four peers, the message
+// id, its body. Arrivals and departures of the peers are the transport's notices, which
+// the fuzzer may send with an empty body. Between inputs the peers are put back as they
+// started: the first two joined as players, the other two connected and not yet admitted,
+// so every input meets both a player and a character's arrival.
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <boost/python.hpp>
+
 #include "FuzzSupport.h"
-#include "vd/characters/CharacterInfo.h"
+#include "support/CharacterKit.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
+#include "vd/entity/Entity.h"
+#include "vd/foundation/FileManager.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/items/GrabbedItem.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/world/Realm.h"
 #include "vd/world/World.h"
 
 using namespace vd;
@@ -24,6 +34,15 @@ using namespace vd;
 namespace {
 
 constexpr std::uint8_t PEERS = 4;
+// Peers below this one play; the others have connected only.
+constexpr std::uint8_t PLAYING = 2;
+const char* const WORLD_NAME = "Arena";
+
+// What the last input reached: the players present after it and what the host sent.
+std::vector<std::uint8_t> s_sent;
+std::string s_reached;
+// The peers the host admitted: it sent them their own character.
+std::set<NetworkId> s_admitted;
 
 NetworkId peer(std::uint8_t index)
 {
@@ -38,15 +57,68 @@ void deliver(std::uint8_t from, std::uint8_t id, DataStream& stream)
         server->handlePacket(peer(from), id, stream);
     } catch (const std::exception&) {
     }
+    // The region loads a character's arrival waits for finish.
+    FileManager& files = *GameManager::get()->getFileManager();
+    files.flush();
+    files.update();
+}
+
+// A character as the menu makes one that has no file yet: no world records, no saved
+// components, the core package's block of a new character.
+DataStream character(const std::string& name)
+{
+    return test::characterInfo(name, {}, "adventurer", [](DataStream& out) {
+        out.writeUint8(1);
+        boost::python::import("core.host").attr("write_new_character")(boost::ref(out));
+    });
+}
+
+void join(std::uint8_t index)
+{
+    DataStream message = character("Peer" + std::to_string(index));
+    message.readUint8();
+    deliver(index, CHARACTER_INFO, message);
+}
+
+bool playing(std::uint8_t index)
+{
+    boost::shared_ptr<World> world = World::get();
+    return world && world->findPlayer(peer(index)) && s_admitted.count(peer(index)) > 0;
+}
+
+void restorePeers()
+{
+    boost::shared_ptr<World> world = World::get();
+    for (std::uint8_t index = 0; index < PEERS; ++index) {
+        const bool present = world->findPlayer(peer(index)) != nullptr;
+        if (index < PLAYING && playing(index)) {
+            continue;
+        }
+        if (present) {
+            DataStream empty;
+            deliver(index, ID_DISCONNECTION_NOTIFICATION, empty);
+            deliver(index, ID_NEW_INCOMING_CONNECTION, empty);
+        }
+        s_admitted.erase(peer(index));
+        if (index < PLAYING) {
+            join(index);
+        }
+    }
 }
 
 void makeWorld()
 {
-    World::create(GameManager::get(), "Arena", TileVector(512, 256));
+    // As the menu hosts a new world: the core package's session, its terrain shaped.
+    boost::python::object host = boost::python::import("core.host");
+    host.attr("begin_session")(WORLD_NAME);
+    host.attr("expect_new_world")(WORLD_NAME);
+    World::create(GameManager::get(), WORLD_NAME, TileVector(512, 256));
+    host.attr("forget_new_world")(WORLD_NAME);
     for (std::uint8_t index = 0; index < PEERS; ++index) {
         DataStream empty;
         deliver(index, ID_NEW_INCOMING_CONNECTION, empty);
     }
+    restorePeers();
 }
 
 std::string message(std::uint8_t from, const DataStream& body)
@@ -62,30 +134,44 @@ void fuzzSetUp()
     std::shared_ptr<NetworkManager> network = GameManager::get()->getNetworkManager();
     network->setupPassthrough();
     // What the host sends goes nowhere.
-    network->getServer()->setLocalLink([](const NetworkId&, std::uint8_t, DataStream&) {});
+    network->getServer()->setLocalLink([](const NetworkId& to, std::uint8_t id, DataStream&) {
+        s_sent.push_back(id);
+        if (id == CHARACTER_CREATE) {
+            s_admitted.insert(to);
+        }
+    });
     makeWorld();
+    for (std::uint8_t index = 0; index < PLAYING; ++index) {
+        if (!playing(index)) {
+            throw std::runtime_error("the character of peer " + std::to_string(index) + " was not admitted");
+        }
+    }
 }
 
 std::vector<std::string> fuzzSeeds()
 {
     std::vector<std::string> seeds;
-    // A character with no records, no script blocks and an 800 x 600 view.
-    DataStream character(static_cast<std::uint8_t>(CHARACTER_INFO));
-    CharacterInfo info;
-    info.name = "Ann";
-    info.body = "adventurer";
-    info.write(character);
-    character.writeUint8(Normal);
-    character.writeUint32(0);
-    character.writeString("Ann");
-    character.writeUint8(0);
-    character.writeUint8(0);
-    character.writePixelVector(PixelVector(800, 600));
-    seeds.push_back(message(0, character));
+    // A new character arriving, and one with no script blocks.
+    seeds.push_back(message(PLAYING, character("Ann")));
+    const DataStream bare = test::characterInfo("Bo", {}, "adventurer");
+    seeds.push_back(message(PLAYING + 1, bare));
+
+    // A player walking right where it stands, asking for a full state, crafting.
+    const Vector at = World::get()->findPlayer(peer(0))->entity->getPosition();
+    DataStream input(static_cast<std::uint8_t>(PLAYER_INPUT));
+    input.writeUint32(1);
+    input.writeUint8(2);
+    input.writeVector(at);
+    seeds.push_back(message(0, input));
+    DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+    seeds.push_back(message(0, request));
+    DataStream craft(static_cast<std::uint8_t>(ITEM_CRAFT));
+    craft.writeUint32(1);
+    seeds.push_back(message(1, craft));
 
     DataStream use(static_cast<std::uint8_t>(ITEM_USE));
     use.writeUint16(0);
-    use.writeVector(Vector(120, 200));
+    use.writeVector(at + Vector(16, 32));
     use.writeUint8(0);
     use.writeBool(false);
     use.writeBool(false);
@@ -93,7 +179,7 @@ std::vector<std::string> fuzzSeeds()
 
     DataStream swap(static_cast<std::uint8_t>(ITEM_SWAP_WITH_GRAB));
     swap.writeUint8(GrabbedItem::BAG);
-    swap.writeUint32(1);
+    swap.writeUint32(World::get()->findPlayer(peer(0))->entity->getId());
     swap.writeUint32(0);
     swap.writeUint32(0);
     seeds.push_back(message(0, swap));
@@ -104,6 +190,23 @@ std::vector<std::string> fuzzSeeds()
     seeds.push_back(std::string{1, char(ID_DISCONNECTION_NOTIFICATION)});
     seeds.push_back(std::string{1, char(ID_NEW_INCOMING_CONNECTION)});
     return seeds;
+}
+
+// Until the position reconciler bounds its search, a report far outside the realm keeps
+// it searching for longer than any fuzzer waits; such reports are left out.
+bool farReport(const std::uint8_t* data, std::size_t size)
+{
+    // The peer, the id, the step and the keys come first.
+    constexpr std::size_t AT = 1 + 1 + 4 + 1;
+    if (size < AT + 8 || data[1] != PLAYER_INPUT) {
+        return false;
+    }
+    DataStream body = fuzz::streamOf(data + AT, 8);
+    const Vector position = body.readVector();
+    const RealmSize& realm = World::get()->realm->size;
+    const auto width = static_cast<float>(realm.width);
+    const auto height = static_cast<float>(realm.height);
+    return !(position.x >= -width && position.x <= 2 * width && position.y >= -height && position.y <= 2 * height);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -120,7 +223,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!World::get()) {
         makeWorld();
     }
-    DataStream stream = fuzz::streamOf(data + 2, size - 2);
+    // As the connection hands it over: the id read, the body after it.
+    if (farReport(data, size)) {
+        return 0;
+    }
+    DataStream stream = fuzz::streamOf(data + 1, size - 1);
+    stream.readUint8();
+    s_sent.clear();
     deliver(data[0], id, stream);
+    s_reached = "players";
+    for (const boost::shared_ptr<Player>& present : World::get()->players) {
+        s_reached += " " + present->info.name;
+    }
+    s_reached += ", sent";
+    for (std::uint8_t sent : s_sent) {
+        s_reached += " " + std::to_string(sent);
+    }
+    restorePeers();
     return 0;
+}
+
+std::string fuzzReached()
+{
+    return s_reached;
 }

@@ -389,26 +389,22 @@ public:
     std::map<std::int32_t, int> unpacks;
 };
 
-// Through the segment path and the input-state manager's steps: one state whose unpack
-// raises is read once and leaves the queue, the later ones apply, the queue keeps its
-// bound, the steps go on, and the guest asks for a full state, which it then takes whole.
-TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWhatItHeld)
-{
-    makeWorld();
-    boost::shared_ptr<StateManager> steps = game->getStateManager();
-    std::int64_t now = 0;
-    StateManager::setClock([&now] { return now; });
-    struct RestoreClock {
-        ~RestoreClock() { StateManager::setClock({}); }
-    } restoreClock;
-    steps->reset(game);
-    // A guest builds what the host tells it of.
-    boost::shared_ptr<Entity> crate = game->getEntityManager()->buildEntity(300, content, bp::list());
-    realm->add(crate);
-    auto touchy = boost::make_shared<TouchyComponent>();
-    crate->add(touchy);
-    // A segment of one snapshot telling the value at the step.
-    auto telling = [&](bool full, std::uint32_t step, std::int32_t value) {
+// A guest's crate whose one component raises on the value it refuses, and segments of one
+// snapshot telling the crate's value.
+class RaisingStateTest : public ReplicationTest {
+protected:
+    void SetUp() override
+    {
+        ReplicationTest::SetUp();
+        makeWorld();
+        crate = game->getEntityManager()->buildEntity(300, content, bp::list());
+        realm->add(crate);
+        touchy = boost::make_shared<TouchyComponent>();
+        crate->add(touchy);
+    }
+
+    DataStream telling(bool full, std::uint32_t step, std::int32_t value)
+    {
         touchy->value = value;
         auto update = boost::make_shared<UpdateEntityState>();
         GameStateData::CidSet cids;
@@ -429,7 +425,24 @@ TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWh
         message.append(body.data(), body.size());
         message.rewind();
         return message;
-    };
+    }
+
+    boost::shared_ptr<Entity> crate;
+    boost::shared_ptr<TouchyComponent> touchy;
+};
+
+// Through the segment path and the input-state manager's steps: one state whose unpack
+// raises is read once and leaves the queue, the later ones apply, the queue keeps its
+// bound, the steps go on, and the guest asks for a full state, which it then takes whole.
+TEST_F(RaisingStateTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWhatItHeld)
+{
+    boost::shared_ptr<StateManager> steps = game->getStateManager();
+    std::int64_t now = 0;
+    StateManager::setClock([&now] { return now; });
+    struct RestoreClock {
+        ~RestoreClock() { StateManager::setClock({}); }
+    } restoreClock;
+    steps->reset(game);
     DataStream first = telling(true, 10, 10);
     replication->receiveGameState(NetworkId(), first);
     ASSERT_TRUE(replication->firstStateRead);
@@ -462,6 +475,26 @@ TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWh
     EXPECT_FALSE(replication->wantsFullState());
     EXPECT_EQ(touchy->unpacks[7], 1);
     EXPECT_TRUE(steps->getReceived().empty());
+}
+
+// A full state is the host's whole answer: a record failing inside it costs only itself,
+// the first full state or one the guest asked for, and asks for no other, which would
+// bring the same record back again and again.
+TEST_F(RaisingStateTest, ARecordFailingInsideAFullStateAsksForNoOther)
+{
+    touchy->refused = 5;
+    DataStream first = telling(true, 10, 5);
+    replication->receiveGameState(NetworkId(), first);
+    EXPECT_EQ(log.find("Error while applying a state record").size(), 1u);
+    EXPECT_EQ(touchy->unpacks[5], 1);
+    EXPECT_FALSE(replication->wantsFullState());
+
+    replication->requestFullState();
+    DataStream asked = telling(true, 11, 5);
+    replication->receiveGameState(NetworkId(), asked);
+    EXPECT_EQ(log.find("Error while applying a state record").size(), 2u);
+    EXPECT_EQ(touchy->unpacks[5], 2);
+    EXPECT_FALSE(replication->wantsFullState());
 }
 
 // ---- the host ----
@@ -831,6 +864,38 @@ TEST_F(HostReplicationTest, AGuestWhoAsksGetsAFreshFullStateAndTheChangesAfterIt
             EXPECT_GT(step, fresh);
         }
     }
+}
+
+// A full state goes again only to a player the host admitted: a guest connected with no
+// player, one whose character is still arriving (its first full state comes with its
+// admission) and one removed get nothing for asking, then or in the steps after.
+TEST_F(HostReplicationTest, AGuestNotAdmittedGetsNoFullStateForAsking)
+{
+    makeWorld();
+    thing();
+    std::uint32_t step = 100;
+    const auto asks = [&] {
+        got.clear();
+        DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+        client->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
+        run(step, step + 20);
+        step += 21;
+        return got.size();
+    };
+    EXPECT_EQ(asks(), 0u) << "connected with no player";
+
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    EXPECT_EQ(asks(), 0u) << "arriving";
+
+    GameManager::setStep(step);
+    replication->sendFullState(world, player);
+    run(step + 1, step + 30);
+    step += 31;
+    ASSERT_FALSE(log.find("Client received full state").empty());
+    replication->removePlayer(player);
+    realm->remove(player);
+    world->players.erase(std::remove(world->players.begin(), world->players.end(), player), world->players.end());
+    EXPECT_EQ(asks(), 0u) << "removed";
 }
 
 TEST_F(HostReplicationTest, ADroppedChangeSegmentIsMadeUpByTheNext)

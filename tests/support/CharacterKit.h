@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -46,14 +47,17 @@ class Render(ComponentDefinition):
         return "render"
 )";
 
-// The character message a client sends on arrival: a "human" with its world records, an
-// entity with no component states, no script blocks, an 800 x 600 viewport.
-inline DataStream characterInfo(const std::string& name, const std::map<std::uint32_t, std::uint32_t>& worldUids = {})
+// The character message a client sends on arrival: a "human" (or the body given) with its
+// world records, an entity with no component states, no script blocks (or those `blocks`
+// writes, their count first), an 800 x 600 viewport.
+inline DataStream characterInfo(const std::string& name, const std::map<std::uint32_t, std::uint32_t>& worldUids = {},
+                                const std::string& body = "human",
+                                const std::function<void(DataStream&)>& blocks = nullptr)
 {
     DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
     CharacterInfo info;
     info.name = name;
-    info.body = "human";
+    info.body = body;
     info.write(message);
     message.writeUint8(Normal);
     message.writeUint32(static_cast<std::uint32_t>(worldUids.size()));
@@ -63,7 +67,11 @@ inline DataStream characterInfo(const std::string& name, const std::map<std::uin
     }
     message.writeString(name);
     message.writeUint8(0);
-    message.writeUint8(0);
+    if (blocks) {
+        blocks(message);
+    } else {
+        message.writeUint8(0);
+    }
     message.writePixelVector(PixelVector(800, 600));
     return message;
 }

@@ -139,6 +139,38 @@ TEST_F(PositionReconcilerTest, ReportsSentBeforeACorrectionArrivedAreLetPass)
     EXPECT_EQ(guest->getPosition(), start + Vector(2 * WALK, 0.0f));
 }
 
+// A taken report puts the host's body where the guest has it, on the ground or off it:
+// the host's input handling then lets it jump only where the guest could, whatever the
+// host's own body touched last.
+TEST_F(PositionReconcilerTest, ATakenReportSetsTheHostBodysGroundContact)
+{
+    struct Case {
+        const char* name;
+        Vector speed;
+        Vector at;
+        bool hostTouching;
+        bool grounded;
+    };
+    const Case cases[] = {
+        {"walking on the ground, the host's body in the air", Vector(WALK, 0.0f), start + Vector(WALK, 0.0f), false,
+         true},
+        {"a jump's first step, the host's body on the ground", Vector(0.0f, -JUMP), start + Vector(0.0f, -JUMP), true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PositionReconciler host;
+        guest->setInitialPosition(start);
+        of(guest)->setVelocity(Vector(WALK, 0.0f));
+        Vector correction;
+        ASSERT_EQ(host.judge(id, *guest, 100, start, PositionReconciler::Arrival{100}, correction), Verdict::Taken);
+        of(guest)->setTouching(c.hostTouching ? vd::collision::BOTTOM : 0u);
+        of(guest)->setVelocity(c.speed);
+        ASSERT_EQ(host.judge(id, *guest, 101, c.at, PositionReconciler::Arrival{101}, correction), Verdict::Taken);
+        EXPECT_EQ(of(guest)->isTouching(vd::collision::BOTTOM), c.grounded);
+    }
+}
+
 TEST_F(PositionReconcilerTest, TheGuestClosesAWideGapAtOnceAndANarrowOneOverTenSteps)
 {
     struct Case {
@@ -182,6 +214,35 @@ TEST_F(PositionReconcilerTest, TheGuestMeasuresACorrectionFromWhereItWasAtTheRep
     // moves twice.
     own.correct(*guest, 52, start + Vector(104.0f, 0.0f));
     EXPECT_EQ(guest->getPosition(), start + Vector(104.0f, 0.0f));
+}
+
+// The guest keeps its own positions for its link's round trip and the settle steps, never
+// for more steps than the ceiling: an answer to an older step is measured from where the
+// body is. Positions go a pixel a step, one every other step, up to step 400.
+TEST_F(PositionReconcilerTest, TheGuestRemembersItsRoundTripAndTheSettleStepsUpToTheCeiling)
+{
+    struct Case {
+        int roundTripMs;
+        std::uint32_t answered;
+        bool remembered;
+    };
+    // 2 s: 134 steps and 32 settle steps, back to step 234. 3 s and 10 s: 200 and 667 steps,
+    // with the settle steps over the ceiling of 200, back to step 200.
+    const Case cases[] = {{2000, 234, true}, {2000, 232, false}, {3000, 200, true},
+                          {3000, 198, false}, {10000, 200, true}, {10000, 198, false}};
+    const std::uint32_t last = 400;
+    const auto walked = [&](std::uint32_t step) { return start + Vector(static_cast<float>(step), 0.0f); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.roundTripMs) + " ms, step " + std::to_string(c.answered));
+        PositionReconciler own;
+        for (std::uint32_t step = 0; step <= last; step += 2) {
+            own.record(step, walked(step), c.roundTripMs);
+        }
+        guest->setInitialPosition(walked(last));
+        // The host agrees with where the guest was.
+        own.correct(*guest, c.answered, walked(c.answered));
+        EXPECT_EQ(guest->getPosition(), c.remembered ? walked(last) : walked(c.answered));
+    }
 }
 
 namespace {

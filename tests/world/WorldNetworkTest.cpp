@@ -1560,6 +1560,13 @@ TEST_F(CarryingGuestTest, ADamagedSavedFormLeavesTheCharacterFileAsItWas)
     empty.writeUint32(0);
     DataStream trailed = savedNotice(saved);
     trailed.writeUint8(0);
+    // One component record over the character bound on its own, whole in the message.
+    DataStream record;
+    record.diverge();
+    record.writeString("stats");
+    record.append(std::string(Player::MAX_CHARACTER_BYTES, '\0').data(), Player::MAX_CHARACTER_BYTES);
+    record.converge();
+    const std::string overBound = name + '\x01' + std::string(record.data(), record.size());
     struct Case {
         const char* what;
         DataStream notice;
@@ -1577,11 +1584,13 @@ TEST_F(CarryingGuestTest, ADamagedSavedFormLeavesTheCharacterFileAsItWas)
         {"16 bytes after the form", framed(form + std::string(16, '\0')), "16 bytes follow its last component"},
         {"one byte after the form", framed(form + '\0'), "1 bytes follow its last component"},
         {"one byte after the form's message", trailed, "1 bytes follow it in the message"},
+        {"a form over the character bound, carried whole", framed(overBound), "runs past the message or is empty"},
     };
     for (const Case& damaged : cases) {
         m_log.clear();
         noticeSaved(damaged.notice);
-        EXPECT_EQ(fileBytes(), good) << damaged.what;
+        // Compared whole, not printed: a form may be over a mebibyte.
+        EXPECT_TRUE(fileBytes() == good) << damaged.what;
         const auto refusals = m_log.find("Refused a saved character form");
         ASSERT_EQ(refusals.size(), 1u) << damaged.what;
         EXPECT_EQ(refusals[0].level, log4cplus::ERROR_LOG_LEVEL) << damaged.what;

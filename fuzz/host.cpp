@@ -192,23 +192,6 @@ std::vector<std::string> fuzzSeeds()
     return seeds;
 }
 
-// Until the position reconciler bounds its search, a report far outside the realm keeps
-// it searching for longer than any fuzzer waits; such reports are left out.
-bool farReport(const std::uint8_t* data, std::size_t size)
-{
-    // The peer, the id, the step and the keys come first.
-    constexpr std::size_t AT = 1 + 1 + 4 + 1;
-    if (size < AT + 8 || data[1] != PLAYER_INPUT) {
-        return false;
-    }
-    DataStream body = fuzz::streamOf(data + AT, 8);
-    const Vector position = body.readVector();
-    const RealmSize& realm = World::get()->realm->size;
-    const auto width = static_cast<float>(realm.width);
-    const auto height = static_cast<float>(realm.height);
-    return !(position.x >= -width && position.x <= 2 * width && position.y >= -height && position.y <= 2 * height);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2) {
@@ -224,9 +207,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         makeWorld();
     }
     // As the connection hands it over: the id read, the body after it.
-    if (farReport(data, size)) {
-        return 0;
-    }
     DataStream stream = fuzz::streamOf(data + 1, size - 1);
     stream.readUint8();
     s_sent.clear();

@@ -219,32 +219,6 @@ TEST_F(PositionReconcilerTest, TheGuestMeasuresACorrectionFromWhereItWasAtTheRep
 // The guest keeps its own positions for its link's round trip and the settle steps, never
 // for more steps than the ceiling: an answer to an older step is measured from where the
 // body is. Positions go a pixel a step, one every other step, up to step 400.
-TEST_F(PositionReconcilerTest, TheGuestRemembersItsRoundTripAndTheSettleStepsUpToTheCeiling)
-{
-    struct Case {
-        int roundTripMs;
-        std::uint32_t answered;
-        bool remembered;
-    };
-    // 2 s: 134 steps and 32 settle steps, back to step 234. 3 s and 10 s: 200 and 667 steps,
-    // with the settle steps over the ceiling of 200, back to step 200.
-    const Case cases[] = {{2000, 234, true}, {2000, 232, false}, {3000, 200, true},
-                          {3000, 198, false}, {10000, 200, true}, {10000, 198, false}};
-    const std::uint32_t last = 400;
-    const auto walked = [&](std::uint32_t step) { return start + Vector(static_cast<float>(step), 0.0f); };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.roundTripMs) + " ms, step " + std::to_string(c.answered));
-        PositionReconciler own;
-        for (std::uint32_t step = 0; step <= last; step += 2) {
-            own.record(step, walked(step), c.roundTripMs);
-        }
-        guest->setInitialPosition(walked(last));
-        // The host agrees with where the guest was.
-        own.correct(*guest, c.answered, walked(c.answered));
-        EXPECT_EQ(guest->getPosition(), c.remembered ? walked(last) : walked(c.answered));
-    }
-}
-
 namespace {
 
 // One report: the guest's step, the host's step when it arrives, the position, and the

@@ -164,7 +164,7 @@ TEST_F(PositionReconcilerTest, ATakenReportSetsTheHostBodysGroundContact)
         of(guest)->setVelocity(Vector(WALK, 0.0f));
         Vector correction;
         ASSERT_EQ(host.judge(id, *guest, 100, start, PositionReconciler::Arrival{100}, correction), Verdict::Taken);
-        of(guest)->setTouching(c.hostTouching ? vd::collision::BOTTOM : 0u);
+        of(guest)->setTouching(c.hostTouching ? std::uint32_t{vd::collision::BOTTOM} : 0u);
         of(guest)->setVelocity(c.speed);
         ASSERT_EQ(host.judge(id, *guest, 101, c.at, PositionReconciler::Arrival{101}, correction), Verdict::Taken);
         EXPECT_EQ(of(guest)->isTouching(vd::collision::BOTTOM), c.grounded);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
 #include <optional>
 #include <map>
 #include <set>
@@ -17,6 +18,8 @@
 #include "entity/ModsTree.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
+#include "support/Python.h"
+#include "support/Components.h"
 #include "support/ScopedGame.h"
 #include "support/UdpRelay.h"
 #include "vd/characters/Player.h"
@@ -378,7 +381,7 @@ public:
     {
         const std::int32_t read = stream.readInt32();
         ++unpacks[read];
-        if (read == refused) {
+        if (read == refused || (refusesOdd && read % 2 != 0)) {
             raiseScriptError(PyExc_ValueError, "a value this component refuses");
         }
         value = read;
@@ -386,6 +389,7 @@ public:
 
     std::int32_t value = 0;
     std::int32_t refused = -1;
+    bool refusesOdd = false;
     std::map<std::int32_t, int> unpacks;
 };
 
@@ -453,7 +457,7 @@ TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWh
     for (std::int32_t value = 11; value <= static_cast<std::int32_t>(last); ++value) {
         EXPECT_EQ(touchy->unpacks[value], 1) << value;
     }
-    EXPECT_EQ(log.find("Error while applying a state record").size(), 1u);
+    EXPECT_EQ(log.find("Error while unpacking component (41)").size(), 1u);
     EXPECT_TRUE(replication->wantsFullState());
 
     // The host's answer replaces what the guest held, whatever it was.
@@ -462,6 +466,163 @@ TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWh
     EXPECT_FALSE(replication->wantsFullState());
     EXPECT_EQ(touchy->unpacks[7], 1);
     EXPECT_TRUE(steps->getReceived().empty());
+}
+
+// A raising component on an entity of a lower id than a plain component changed in the same
+// record: the plain values arrive, the raising entity's own other component and the later
+// entity's, in a full state and in a change state alike.
+TEST_F(ReplicationTest, AComponentThatRaisesCostsOnlyItselfInItsRecord)
+{
+    makeWorld();
+    boost::shared_ptr<StateManager> steps = game->getStateManager();
+    std::int64_t now = 0;
+    StateManager::setClock([&now] { return now; });
+    struct RestoreClock {
+        ~RestoreClock() { StateManager::setClock({}); }
+    } restoreClock;
+    steps->reset(game);
+    constexpr std::uint16_t PLAIN = 42;
+    boost::shared_ptr<Entity> lower = game->getEntityManager()->buildEntity(300, content, bp::list());
+    boost::shared_ptr<Entity> higher = game->getEntityManager()->buildEntity(301, content, bp::list());
+    auto touchy = boost::make_shared<TouchyComponent>();
+    auto lowerPlain = boost::make_shared<test::ValueComponent>("plain", PLAIN);
+    auto higherPlain = boost::make_shared<test::ValueComponent>("plain", PLAIN);
+    lower->add(touchy);
+    lower->add(lowerPlain);
+    higher->add(higherPlain);
+    auto cidsOf = [](std::initializer_list<std::uint16_t> cids) {
+        GameStateData::CidSet set;
+        for (std::uint16_t cid : cids) {
+            set.insert(cid);
+        }
+        return set;
+    };
+    // The host's pack: touchy with the value, and with `plain` the plain components of both
+    // entities; the guest's copies of those hold 0 until the segment is read.
+    auto telling = [&](bool full, std::uint32_t step, std::int32_t value, std::optional<std::int32_t> plain) {
+        touchy->value = value;
+        auto update = boost::make_shared<UpdateEntityState>();
+        if (plain) {
+            lowerPlain->value = *plain;
+            higherPlain->value = *plain;
+            update->add(lower->getId(), cidsOf({touchy->getCid(), PLAIN}));
+            update->add(higher->getId(), cidsOf({PLAIN}));
+        } else {
+            update->add(lower->getId(), cidsOf({touchy->getCid()}));
+        }
+        StateSnapshot made;
+        made.number = step;
+        StateCommunication::Records records;
+        records[GameStateData::UPDATE_ENTITY] = update;
+        replication->writeSnapshot(world, made, records);
+        DataStream body;
+        body.append(made.data);
+        body.writeBool(false);
+        body.compress();
+        DataStream message;
+        message.writeBool(full);
+        message.writeUint8(1);
+        message.append(body.data(), body.size());
+        message.rewind();
+        lowerPlain->value = 0;
+        higherPlain->value = 0;
+        return message;
+    };
+    touchy->refused = 13;
+    struct Case {
+        const char* name;
+        bool full;
+    };
+    std::uint32_t step = 10;
+    for (const Case& c : {Case{"a full state", true}, Case{"a change state", false}}) {
+        SCOPED_TRACE(c.name);
+        DataStream segment = telling(c.full, step, touchy->refused, 5);
+        replication->receiveGameState(NetworkId(), segment);
+        if (!c.full) {
+            // The guest's steps start once two states wait; the second tells touchy alone.
+            DataStream next = telling(false, step + 1, 2, std::nullopt);
+            replication->receiveGameState(NetworkId(), next);
+        }
+        replication->applyReceivedStates(0, world);
+        for (int passed = 0; passed < 4; ++passed) {
+            now += 15000;
+            steps->update(game);
+        }
+        EXPECT_EQ(touchy->unpacks[touchy->refused], int(c.full ? 1 : 2));
+        EXPECT_EQ(lowerPlain->value, 5);
+        EXPECT_EQ(higherPlain->value, 5);
+        step += 4;
+    }
+}
+
+// The same component raising on every other value it is told, for 300 steps, while the
+// guest is answered at once whenever it asks: one full state besides the first, as the
+// next would only fail again.
+TEST_F(ReplicationTest, AComponentThatKeepsRaisingAsksForOneFullState)
+{
+    makeWorld();
+    boost::shared_ptr<StateManager> steps = game->getStateManager();
+    std::int64_t now = 0;
+    StateManager::setClock([&now] { return now; });
+    struct RestoreClock {
+        ~RestoreClock() { StateManager::setClock({}); }
+    } restoreClock;
+    steps->reset(game);
+    constexpr std::uint16_t PLAIN = 42;
+    boost::shared_ptr<Entity> lower = game->getEntityManager()->buildEntity(300, content, bp::list());
+    boost::shared_ptr<Entity> higher = game->getEntityManager()->buildEntity(301, content, bp::list());
+    auto touchy = boost::make_shared<TouchyComponent>();
+    auto plain = boost::make_shared<test::ValueComponent>("plain", PLAIN);
+    lower->add(touchy);
+    higher->add(plain);
+    // The host's pack of both at the step.
+    auto telling = [&](bool full, std::uint32_t step) {
+        touchy->value = static_cast<std::int32_t>(step);
+        plain->value = static_cast<std::int32_t>(step);
+        auto update = boost::make_shared<UpdateEntityState>();
+        GameStateData::CidSet touchyCids;
+        touchyCids.insert(touchy->getCid());
+        GameStateData::CidSet plainCids;
+        plainCids.insert(PLAIN);
+        update->add(lower->getId(), touchyCids);
+        update->add(higher->getId(), plainCids);
+        StateSnapshot made;
+        made.number = step;
+        StateCommunication::Records records;
+        records[GameStateData::UPDATE_ENTITY] = update;
+        replication->writeSnapshot(world, made, records);
+        DataStream body;
+        body.append(made.data);
+        body.writeBool(false);
+        body.compress();
+        DataStream message;
+        message.writeBool(full);
+        message.writeUint8(1);
+        message.append(body.data(), body.size());
+        message.rewind();
+        return message;
+    };
+    touchy->refusesOdd = true;
+    DataStream first = telling(true, 10);
+    replication->receiveGameState(NetworkId(), first);
+    ASSERT_TRUE(replication->firstStateRead);
+    std::uint32_t fulls = 1;
+    const std::uint32_t last = 310;
+    for (std::uint32_t step = 11; step <= last; ++step) {
+        DataStream change = telling(false, step);
+        replication->receiveGameState(NetworkId(), change);
+        replication->applyReceivedStates(0, world);
+        now += 15000;
+        steps->update(game);
+        if (replication->wantsFullState()) {
+            ++fulls;
+            DataStream whole = telling(true, step + 1);
+            replication->receiveGameState(NetworkId(), whole);
+        }
+    }
+    EXPECT_LE(fulls, 2u);
+    // Each raise is told, and costs nothing more.
+    EXPECT_GT(log.find("Error while unpacking component (41)").size(), 50u);
 }
 
 // ---- the host ----
@@ -799,8 +960,8 @@ TEST_F(HostReplicationTest, ANewClientGetsAFullStateThenChangesOnceItIsConfirmed
 }
 
 // A guest that did not take the full state the host counts delivered asks for another: it
-// gets a fresh one, once however often it asks while that one is on its way, and the changes
-// after it.
+// gets one, once however often it asks, a bound after its last, and the changes after it.
+// What it asked beyond the first is refused.
 TEST_F(HostReplicationTest, AGuestWhoAsksGetsAFreshFullStateAndTheChangesAfterIt)
 {
     makeWorld();
@@ -815,19 +976,18 @@ TEST_F(HostReplicationTest, AGuestWhoAsksGetsAFreshFullStateAndTheChangesAfterIt
         DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
         client->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
     }
-    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] {
-        return std::any_of(got.begin(), got.end(), [](const Seen& seen) { return seen.full; });
-    }));
-    run(131, 160);
-    ASSERT_FALSE(got.empty());
-    EXPECT_TRUE(got[0].full);
-    ASSERT_EQ(got[0].steps.size(), 1u);
-    const std::uint32_t fresh = got[0].steps[0];
-    EXPECT_GE(fresh, 130u);
-    ASSERT_GT(got.size(), 1u);
-    for (std::size_t index = 1; index < got.size(); ++index) {
-        EXPECT_FALSE(got[index].full);
-        for (std::uint32_t step : got[index].steps) {
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] { return log.find("Full state request of").size() == 2; }));
+    run(131, 200);
+    const auto full = std::find_if(got.begin(), got.end(), [](const Seen& seen) { return seen.full; });
+    ASSERT_NE(full, got.end());
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Seen& seen) { return seen.full; }), 1);
+    ASSERT_EQ(full->steps.size(), 1u);
+    const std::uint32_t fresh = full->steps[0];
+    EXPECT_EQ(fresh, 100 + StateCommunication::FULL_STATE_REQUEST_INTERVAL);
+    ASSERT_NE(full + 1, got.end());
+    for (auto later = full + 1; later != got.end(); ++later) {
+        EXPECT_FALSE(later->full);
+        for (std::uint32_t step : later->steps) {
             EXPECT_GT(step, fresh);
         }
     }
@@ -1237,6 +1397,169 @@ TEST_F(HostReplicationTest, WhatChangesAfterAStepsSegmentsWentOutReachesThePlaye
     ASSERT_NE(admitted, replication->players.end());
     EXPECT_EQ(admitted->second.lastFullStateStep, step);
     EXPECT_EQ(admitted->second.fullStateNumber, step + 1);
+}
+
+// An input system that counts the inputs it is handed with a state.
+const char* const COUNTED_INPUT = R"(
+class Counted:
+    taken = 0
+    def updateReal(self, frameTime):
+        pass
+    def getState(self):
+        return None
+    def handle(self, step, id, state, time):
+        if state is not None:
+            self.taken += 1
+
+counted = Counted()
+)";
+
+// Real UDP, a realm of 200 bodies and the fixture's client as an honest guest watching.
+// Guests that ask for a full state in every step for 600 steps, or all in one step, are sent
+// one at most once in the bound; no snapshot is numbered past the host's next step; the
+// honest guest gets its segments every 3 to 7 steps; a guest joining meanwhile has its
+// inputs taken; and a tile changed after the asking reaches the honest guest within 7 steps.
+TEST_F(HostReplicationTest, GuestsAskingForFullStatesGetThemBoundedAndStallNobody)
+{
+    makeWorld();
+    std::vector<boost::shared_ptr<Entity>> bodies;
+    for (int index = 0; index < 200; ++index) {
+        bodies.push_back(thing());
+    }
+    bp::object counted = test::runScript(COUNTED_INPUT)["counted"];
+    game->registerSystem("input", counted);
+    boost::shared_ptr<Player> honest = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    replication->sendFullState(world, honest);
+    run(101, 130);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+
+    struct Case {
+        const char* name;
+        std::uint32_t askers;
+        bool everyStep;
+    };
+    constexpr std::uint32_t STEPS = 600;
+    constexpr std::uint32_t INPUTS = 60;
+    std::uint32_t base = 140;
+    std::uint32_t nextEntity = 4;
+    std::uint32_t address = 2;
+    for (const Case& c : {Case{"one asking every step", 1, true}, Case{"eight asking every step", 8, true},
+                          Case{"eight asking in one step", 8, false}}) {
+        SCOPED_TRACE(c.name);
+        // The askers, then the guest that joins while they ask; the full states each got.
+        std::vector<std::uint32_t> fulls(c.askers + 1, 0);
+        std::vector<std::shared_ptr<Client>> guests;
+        // Peers of a case that ended stay a while: the next case's come from other addresses.
+        Transport::setListenAddress("127.0.0." + std::to_string(address++));
+        for (std::uint32_t index = 0; index <= c.askers; ++index) {
+            auto guest = std::make_shared<Client>("127.0.0.1", server->getPort(), "pw", false);
+            guest->registerHandler(GAME_STATE, [&fulls, index](const NetworkId&, DataStream& stream) {
+                fulls[index] += stream.readBool() ? 1 : 0;
+            });
+            guests.push_back(guest);
+            others.push_back(guest);
+        }
+        Transport::setListenAddress("127.0.0.1");
+        ASSERT_TRUE(test::pumpUntil(
+            [this] { pump(); },
+            [&] { return std::all_of(guests.begin(), guests.end(), [](const auto& guest) { return guest->isConnected(); }); },
+            10000));
+        GameManager::setStep(base);
+        std::vector<boost::shared_ptr<Player>> joined;
+        for (std::uint32_t index = 0; index < c.askers; ++index) {
+            joined.push_back(remote(guests[index]->getId(), nextEntity++));
+            replication->sendFullState(world, joined.back());
+        }
+        // Past the bound of the full states they joined with.
+        run(base + 1, base + 100);
+
+        const std::uint32_t first = base + 101;
+        const std::uint32_t last = first + STEPS - 1;
+        const std::uint32_t joinAt = first + STEPS / 2;
+        const long takenBefore = bp::extract<long>(counted.attr("taken"));
+        std::uint32_t joinedFrom = 0;
+        std::uint32_t mostAhead = 0;
+        std::uint32_t previous = first - 1;
+        std::uint32_t longest = 0;
+        for (std::uint32_t step = first; step <= last; ++step) {
+            GameManager::setStep(step);
+            bodies[step % bodies.size()]->setPosition(Vector(float(step % 64) * 4.0f, 48.0f));
+            if (c.everyStep || step == first) {
+                for (std::uint32_t index = 0; index < c.askers; ++index) {
+                    DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+                    guests[index]->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
+                }
+            }
+            // The joiner's clock runs from its full state's step, one step a host step.
+            if (joinedFrom != 0 && step - joinAt <= INPUTS) {
+                game->getStateManager()->setInputState(joined.back()->networkId, joinedFrom + (step - joinAt - 1),
+                                                       bp::object(step));
+            }
+            test::pumpUntil([this] { pump(); }, [] { return false; }, 3);
+            replication->sendStates(0, world);
+            if (step == joinAt) {
+                joined.push_back(remote(guests.back()->getId(), nextEntity++));
+                replication->sendFullState(world, joined.back());
+                joinedFrom = replication->players[joined.back()->networkId].fullStateNumber;
+            }
+            const std::deque<StateSnapshot>& snapshots = replication->history[realm->uid];
+            std::uint32_t newest = replication->fullStates[realm->uid].number;
+            if (!snapshots.empty()) {
+                newest = std::max(newest, snapshots.back().number);
+            }
+            mostAhead = std::max(mostAhead, StateManager::stepsSince(step, newest));
+            if (replication->players[honest->networkId].lastSentStep == step) {
+                longest = std::max(longest, step - previous);
+                previous = step;
+            }
+        }
+        longest = std::max(longest, last - previous);
+        EXPECT_LE(mostAhead, 1u);
+        EXPECT_LE(longest, StateCommunication::LONGEST_WAIT);
+        EXPECT_EQ(bp::extract<long>(counted.attr("taken"))() - takenBefore, long(INPUTS));
+        for (std::uint32_t index = 0; index < c.askers; ++index) {
+            // The one it joined with, then one a bound at most; one for the single ask.
+            if (c.everyStep) {
+                EXPECT_LE(fulls[index], 2 + STEPS / StateCommunication::FULL_STATE_REQUEST_INTERVAL) << index;
+            } else {
+                EXPECT_EQ(fulls[index], 2u) << index;
+            }
+        }
+
+        // After the asking, a tile changes: the honest guest has it within the longest wait.
+        const std::uint32_t changed = last + 1;
+        realm->getLayers()->getTileLayer(LayerType::Ground)->changes.push_back(
+            TilePosition(20, 20, realm->getRealmSize()));
+        const std::size_t before = got.size();
+        auto toldOfTile = [&] {
+            for (std::size_t index = before; index < got.size(); ++index) {
+                for (const std::vector<int>& types : got[index].types) {
+                    if (std::count(types.begin(), types.end(), int(GameStateData::TILE_CHANGE)) > 0) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        std::uint32_t step = changed;
+        for (; step <= changed + StateCommunication::LONGEST_WAIT && !toldOfTile(); ++step) {
+            GameManager::setStep(step);
+            replication->sendStates(0, world);
+            test::pumpUntil([this] { pump(); }, toldOfTile, 20);
+        }
+        EXPECT_TRUE(toldOfTile()) << "by step " << step;
+
+        for (const boost::shared_ptr<Player>& player : joined) {
+            replication->removePlayer(player);
+            if (world->findPlayer(player->networkId)) {
+                realm->remove(player);
+                world->players.erase(std::find(world->players.begin(), world->players.end(), player));
+            }
+        }
+        others.clear();
+        base = step + 20;
+    }
 }
 
 // Real UDP, steps paced at 15 ms, the slow guests behind the test relay at 300 ms each way:

@@ -379,7 +379,8 @@ BENCHMARK(Replication)->Arg(16)->Arg(32)->Arg(128)->Arg(255)->Iterations(STEPS)-
 // The host's part of a step for 16 clients, of which 8 ask for a full state in every step
 // (1) or none do (0, run first: the anchor). The requests go out untimed between the steps;
 // the host's handling of them is timed with its step. asking_to_quiet is the mean step of the
-// asking run over the quiet one's.
+// asking run over the quiet one's; all_asking_to_quiet the same over the steps before the
+// first asker was cut off for its refused requests.
 constexpr std::uint32_t ASKING_CLIENTS = 16;
 constexpr std::uint32_t ASKERS = 8;
 double quietStepMean = 0.0;
@@ -391,6 +392,9 @@ void ReplicationAsking(benchmark::State& state)
     std::vector<double> times;
     times.reserve(STEPS);
     std::uint64_t fullStates = 0;
+    // Steps while every asker was still there: refused often enough, a flooder is cut off.
+    double whileAllAsked = 0.0;
+    std::uint32_t stepsAllAsked = 0;
     for (auto _ : state) {
         if (asking) {
             for (std::uint32_t index = 0; index < ASKERS; ++index) {
@@ -404,9 +408,15 @@ void ReplicationAsking(benchmark::State& state)
         state.SetIterationTime(took);
         times.push_back(took * 1000.0);
         s.receive();
+        std::uint32_t present = 0;
         for (std::uint32_t index = 0; index < ASKERS; ++index) {
             auto found = s.replication->players.find(s.clients[index]->getId());
+            present += found != s.replication->players.end() ? 1 : 0;
             fullStates += found != s.replication->players.end() && found->second.lastFullStateStep == s.step - 1 ? 1 : 0;
+        }
+        if (present == ASKERS) {
+            whileAllAsked += took * 1000.0;
+            ++stepsAllAsked;
         }
     }
     if (times.empty()) {
@@ -418,10 +428,14 @@ void ReplicationAsking(benchmark::State& state)
     state.counters["step_median_ms"] = percentile(times, 0.5);
     state.counters["step_worst_ms"] = times.back();
     state.counters["full_states_to_askers"] = double(fullStates);
+    state.counters["steps_all_asking"] = stepsAllAsked;
     if (!asking) {
         quietStepMean = mean;
     } else if (quietStepMean > 0.0) {
         state.counters["asking_to_quiet"] = mean / quietStepMean;
+        if (stepsAllAsked > 0) {
+            state.counters["all_asking_to_quiet"] = whileAllAsked / stepsAllAsked / quietStepMean;
+        }
     }
 }
 BENCHMARK(ReplicationAsking)->Arg(0)->Arg(1)->Iterations(STEPS)->UseManualTime()->Unit(benchmark::kMicrosecond);

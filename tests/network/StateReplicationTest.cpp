@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <initializer_list>
 #include <optional>
 #include <map>
 #include <set>
@@ -167,6 +166,53 @@ protected:
         message.rewind();
         return message;
     }
+
+    // A segment message of one snapshot at the step, whose one record is an update of the
+    // entities' components of the given type ids, packed as the host packs them.
+    using Updated = std::vector<std::pair<boost::shared_ptr<Entity>, std::vector<std::uint16_t>>>;
+    DataStream updateSegment(bool full, std::uint32_t step, const Updated& entries)
+    {
+        auto update = boost::make_shared<UpdateEntityState>();
+        for (const auto& [entity, cids] : entries) {
+            GameStateData::CidSet set;
+            for (std::uint16_t cid : cids) {
+                set.insert(cid);
+            }
+            update->add(entity->getId(), set);
+        }
+        StateSnapshot made;
+        made.number = step;
+        StateCommunication::Records records;
+        records[GameStateData::UPDATE_ENTITY] = update;
+        replication->writeSnapshot(world, made, records);
+        DataStream body;
+        body.append(made.data);
+        body.writeBool(false);
+        body.compress();
+        DataStream message;
+        message.writeBool(full);
+        message.writeUint8(1);
+        message.append(body.data(), body.size());
+        message.rewind();
+        return message;
+    }
+
+    // The guest's input-state manager on a clock the test moves, a step at a time.
+    struct GuestSteps {
+        explicit GuestSteps(const boost::shared_ptr<GameManager>& game) : game(game)
+        {
+            StateManager::setClock([this] { return now; });
+            game->getStateManager()->reset(game);
+        }
+        ~GuestSteps() { StateManager::setClock({}); }
+        void step()
+        {
+            now += 15000;
+            game->getStateManager()->update(game);
+        }
+        boost::shared_ptr<GameManager> game;
+        std::int64_t now = 0;
+    };
 
     std::vector<std::uint32_t> heldSteps() const
     {
@@ -400,12 +446,7 @@ TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWh
 {
     makeWorld();
     boost::shared_ptr<StateManager> steps = game->getStateManager();
-    std::int64_t now = 0;
-    StateManager::setClock([&now] { return now; });
-    struct RestoreClock {
-        ~RestoreClock() { StateManager::setClock({}); }
-    } restoreClock;
-    steps->reset(game);
+    GuestSteps clock(game);
     // A guest builds what the host tells it of.
     boost::shared_ptr<Entity> crate = game->getEntityManager()->buildEntity(300, content, bp::list());
     realm->add(crate);
@@ -414,25 +455,7 @@ TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWh
     // A segment of one snapshot telling the value at the step.
     auto telling = [&](bool full, std::uint32_t step, std::int32_t value) {
         touchy->value = value;
-        auto update = boost::make_shared<UpdateEntityState>();
-        GameStateData::CidSet cids;
-        cids.insert(touchy->getCid());
-        update->add(crate->getId(), cids);
-        StateSnapshot made;
-        made.number = step;
-        StateCommunication::Records records;
-        records[GameStateData::UPDATE_ENTITY] = update;
-        replication->writeSnapshot(world, made, records);
-        DataStream body;
-        body.append(made.data);
-        body.writeBool(false);
-        body.compress();
-        DataStream message;
-        message.writeBool(full);
-        message.writeUint8(1);
-        message.append(body.data(), body.size());
-        message.rewind();
-        return message;
+        return updateSegment(full, step, {{crate, {touchy->getCid()}}});
     };
     DataStream first = telling(true, 10, 10);
     replication->receiveGameState(NetworkId(), first);
@@ -447,8 +470,7 @@ TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWh
             replication->receiveGameState(NetworkId(), change);
             replication->applyReceivedStates(0, world);
         }
-        now += 15000;
-        EXPECT_NO_THROW(steps->update(game)) << step;
+        EXPECT_NO_THROW(clock.step()) << step;
         mostHeld = std::max(mostHeld, steps->getReceived().size());
     }
     EXPECT_LE(mostHeld, StateManager::MAX_RECEIVED_STATES);
@@ -474,13 +496,7 @@ TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWh
 TEST_F(ReplicationTest, AComponentThatRaisesCostsOnlyItselfInItsRecord)
 {
     makeWorld();
-    boost::shared_ptr<StateManager> steps = game->getStateManager();
-    std::int64_t now = 0;
-    StateManager::setClock([&now] { return now; });
-    struct RestoreClock {
-        ~RestoreClock() { StateManager::setClock({}); }
-    } restoreClock;
-    steps->reset(game);
+    GuestSteps clock(game);
     constexpr std::uint16_t PLAIN = 42;
     boost::shared_ptr<Entity> lower = game->getEntityManager()->buildEntity(300, content, bp::list());
     boost::shared_ptr<Entity> higher = game->getEntityManager()->buildEntity(301, content, bp::list());
@@ -490,40 +506,14 @@ TEST_F(ReplicationTest, AComponentThatRaisesCostsOnlyItselfInItsRecord)
     lower->add(touchy);
     lower->add(lowerPlain);
     higher->add(higherPlain);
-    auto cidsOf = [](std::initializer_list<std::uint16_t> cids) {
-        GameStateData::CidSet set;
-        for (std::uint16_t cid : cids) {
-            set.insert(cid);
-        }
-        return set;
-    };
     // The host's pack: touchy with the value, and with `plain` the plain components of both
     // entities; the guest's copies of those hold 0 until the segment is read.
     auto telling = [&](bool full, std::uint32_t step, std::int32_t value, std::optional<std::int32_t> plain) {
         touchy->value = value;
-        auto update = boost::make_shared<UpdateEntityState>();
-        if (plain) {
-            lowerPlain->value = *plain;
-            higherPlain->value = *plain;
-            update->add(lower->getId(), cidsOf({touchy->getCid(), PLAIN}));
-            update->add(higher->getId(), cidsOf({PLAIN}));
-        } else {
-            update->add(lower->getId(), cidsOf({touchy->getCid()}));
-        }
-        StateSnapshot made;
-        made.number = step;
-        StateCommunication::Records records;
-        records[GameStateData::UPDATE_ENTITY] = update;
-        replication->writeSnapshot(world, made, records);
-        DataStream body;
-        body.append(made.data);
-        body.writeBool(false);
-        body.compress();
-        DataStream message;
-        message.writeBool(full);
-        message.writeUint8(1);
-        message.append(body.data(), body.size());
-        message.rewind();
+        lowerPlain->value = plain.value_or(0);
+        higherPlain->value = plain.value_or(0);
+        DataStream message = plain ? updateSegment(full, step, {{lower, {touchy->getCid(), PLAIN}}, {higher, {PLAIN}}})
+                                   : updateSegment(full, step, {{lower, {touchy->getCid()}}});
         lowerPlain->value = 0;
         higherPlain->value = 0;
         return message;
@@ -545,8 +535,7 @@ TEST_F(ReplicationTest, AComponentThatRaisesCostsOnlyItselfInItsRecord)
         }
         replication->applyReceivedStates(0, world);
         for (int passed = 0; passed < 4; ++passed) {
-            now += 15000;
-            steps->update(game);
+            clock.step();
         }
         EXPECT_EQ(touchy->unpacks[touchy->refused], int(c.full ? 1 : 2));
         EXPECT_EQ(lowerPlain->value, 5);
@@ -561,13 +550,7 @@ TEST_F(ReplicationTest, AComponentThatRaisesCostsOnlyItselfInItsRecord)
 TEST_F(ReplicationTest, AComponentThatKeepsRaisingAsksForOneFullState)
 {
     makeWorld();
-    boost::shared_ptr<StateManager> steps = game->getStateManager();
-    std::int64_t now = 0;
-    StateManager::setClock([&now] { return now; });
-    struct RestoreClock {
-        ~RestoreClock() { StateManager::setClock({}); }
-    } restoreClock;
-    steps->reset(game);
+    GuestSteps clock(game);
     constexpr std::uint16_t PLAIN = 42;
     boost::shared_ptr<Entity> lower = game->getEntityManager()->buildEntity(300, content, bp::list());
     boost::shared_ptr<Entity> higher = game->getEntityManager()->buildEntity(301, content, bp::list());
@@ -579,28 +562,7 @@ TEST_F(ReplicationTest, AComponentThatKeepsRaisingAsksForOneFullState)
     auto telling = [&](bool full, std::uint32_t step) {
         touchy->value = static_cast<std::int32_t>(step);
         plain->value = static_cast<std::int32_t>(step);
-        auto update = boost::make_shared<UpdateEntityState>();
-        GameStateData::CidSet touchyCids;
-        touchyCids.insert(touchy->getCid());
-        GameStateData::CidSet plainCids;
-        plainCids.insert(PLAIN);
-        update->add(lower->getId(), touchyCids);
-        update->add(higher->getId(), plainCids);
-        StateSnapshot made;
-        made.number = step;
-        StateCommunication::Records records;
-        records[GameStateData::UPDATE_ENTITY] = update;
-        replication->writeSnapshot(world, made, records);
-        DataStream body;
-        body.append(made.data);
-        body.writeBool(false);
-        body.compress();
-        DataStream message;
-        message.writeBool(full);
-        message.writeUint8(1);
-        message.append(body.data(), body.size());
-        message.rewind();
-        return message;
+        return updateSegment(full, step, {{lower, {touchy->getCid()}}, {higher, {PLAIN}}});
     };
     touchy->refusesOdd = true;
     DataStream first = telling(true, 10);
@@ -612,8 +574,7 @@ TEST_F(ReplicationTest, AComponentThatKeepsRaisingAsksForOneFullState)
         DataStream change = telling(false, step);
         replication->receiveGameState(NetworkId(), change);
         replication->applyReceivedStates(0, world);
-        now += 15000;
-        steps->update(game);
+        clock.step();
         if (replication->wantsFullState()) {
             ++fulls;
             DataStream whole = telling(true, step + 1);

@@ -786,6 +786,7 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
     }
     writeSnapshot(world, snapshot, records, positions);
     fullStates[realm->uid] = std::move(snapshot);
+    m_fullMessages.erase(realm->uid);
 }
 
 void StateCommunication::writeSnapshot(const boost::shared_ptr<World>& world, StateSnapshot& snapshot,
@@ -1119,15 +1120,7 @@ void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const boo
     PlayerRealmData& known = data.realms[realm->uid];
     if (newest.tileSegment == known.lastAckedSegment) {
         // Players of the realm who lack the same steps and no tiles get the same bytes.
-        DataStream& shared = sharedSegment(realm->uid, from);
-        std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
-        if (server && server->getPeer() && id != server->getId()) {
-            newest.receipt = sendMessage(id, shared, UNRELIABLE_WITH_ACK_RECEIPT);
-        } else {
-            // A connection linked in process reads, and may unpack, the very stream it is given.
-            DataStream copy(shared);
-            newest.receipt = sendMessage(id, copy, UNRELIABLE_WITH_ACK_RECEIPT);
-        }
+        newest.receipt = sendShared(id, sharedSegment(realm->uid, from), UNRELIABLE_WITH_ACK_RECEIPT);
     } else {
         DataStream body;
         const std::uint8_t count = writeChanges(realm->uid, from, body);
@@ -1207,17 +1200,30 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
     data.realmUid = realm->uid;
     data.pending.push_back(SentSegment{full.number, 0, segment, true, full.number});
 
-    DataStream body;
-    body.append(full.data);
-    body.writeBool(true);
     PlayerRealmData& known = data.realms[realm->uid];
     SegmentSet missing = getMissingSegments(realm, segment, known);
-    GameStateData::writeTiles(realm, missing, body);
-    GameStateData::writeAutomata(realm, missing, body);
+    auto body = [&] {
+        DataStream made;
+        made.append(full.data);
+        made.writeBool(true);
+        GameStateData::writeTiles(realm, missing, made);
+        GameStateData::writeAutomata(realm, missing, made);
+        return made;
+    };
+    if (missing.empty()) {
+        // Guests who hold their tiles, as those asking again do, get the same bytes: a burst
+        // of them packs the full snapshot once.
+        DataStream& message = m_fullMessages[realm->uid];
+        if (message.size() == 0) {
+            DataStream made = body();
+            message = segmentMessage(made, true, 1);
+        }
+        data.pending.back().receipt = sendShared(player->networkId, message, RELIABLE_ORDERED_WITH_ACK_RECEIPT);
+    } else {
+        DataStream made = body();
+        data.pending.back().receipt = sendSegment(player->networkId, made, true, 1, RELIABLE_ORDERED_WITH_ACK_RECEIPT);
+    }
     known.knownSegments = std::move(missing);
-
-    data.pending.back().receipt =
-        sendSegment(player->networkId, body, true, 1, RELIABLE_ORDERED_WITH_ACK_RECEIPT);
     data.fullStateReceipt = data.pending.back().receipt;
     data.awaitingFullState = true;
     data.lastFullStateStep = current;
@@ -1241,6 +1247,18 @@ std::uint32_t StateCommunication::sendMessage(const NetworkId& recipient, DataSt
     message.rewind();
     std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
     return server ? server->send(recipient, message, 1, reliability, MEDIUM_PRIORITY) : 0;
+}
+
+std::uint32_t StateCommunication::sendShared(const NetworkId& recipient, DataStream& message,
+                                             PacketReliability reliability)
+{
+    std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
+    if (server && server->getPeer() && recipient != server->getId()) {
+        return sendMessage(recipient, message, reliability);
+    }
+    // A connection linked in process reads, and may unpack, the very stream it is given.
+    DataStream copy(message);
+    return sendMessage(recipient, copy, reliability);
 }
 
 std::uint32_t StateCommunication::sendSegment(const NetworkId& recipient, DataStream& body, bool full,

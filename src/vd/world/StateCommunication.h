@@ -225,6 +225,8 @@ private:
     // The message of a segment: its body compressed behind the id, the full flag and the count.
     static DataStream segmentMessage(DataStream& body, bool full, std::uint8_t count);
     std::uint32_t sendMessage(const NetworkId& recipient, DataStream& message, PacketReliability reliability);
+    // A message sent to more than one player, each from its start.
+    std::uint32_t sendShared(const NetworkId& recipient, DataStream& message, PacketReliability reliability);
     // Takes or drops the receipt of a record leaving the pending list.
     void forget(const SentSegment& record);
     // The tile-map segment under the player's entity.
@@ -300,6 +302,8 @@ private:
     };
     // The change segments made in this step's sends; emptied when a snapshot is collected.
     std::vector<SharedSegment> m_shared;
+    // The message of each realm's cached full snapshot without tiles, made when first sent.
+    util::Map<std::uint32_t, DataStream> m_fullMessages;
     // Realms whose changes were collected after their cached full snapshot.
     util::Map<std::uint32_t, bool> m_changedSinceFull;
     // The newest snapshot step the client received or applied.

@@ -439,6 +439,18 @@ public:
     std::map<std::int32_t, int> unpacks;
 };
 
+constexpr std::uint16_t PLAIN_CID = 42;
+
+// A guest's two entities: the lower id with a touchy and a plain component, the higher with
+// a plain one.
+struct RaisingPair {
+    boost::shared_ptr<Entity> lower;
+    boost::shared_ptr<Entity> higher;
+    boost::shared_ptr<TouchyComponent> touchy;
+    boost::shared_ptr<test::ValueComponent> lowerPlain;
+    boost::shared_ptr<test::ValueComponent> higherPlain;
+};
+
 // Through the segment path and the input-state manager's steps: one state whose unpack
 // raises is read once and leaves the queue, the later ones apply, the queue keeps its
 // bound, the steps go on, and the guest asks for a full state, which it then takes whole.
@@ -490,6 +502,18 @@ TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWh
     EXPECT_TRUE(steps->getReceived().empty());
 }
 
+RaisingPair makeRaisingPair(EntityManager& entities, const boost::shared_ptr<Content>& content)
+{
+    RaisingPair pair{entities.buildEntity(300, content, bp::list()), entities.buildEntity(301, content, bp::list()),
+                     boost::make_shared<TouchyComponent>(),
+                     boost::make_shared<test::ValueComponent>("plain", PLAIN_CID),
+                     boost::make_shared<test::ValueComponent>("plain", PLAIN_CID)};
+    pair.lower->add(pair.touchy);
+    pair.lower->add(pair.lowerPlain);
+    pair.higher->add(pair.higherPlain);
+    return pair;
+}
+
 // A raising component on an entity of a lower id than a plain component changed in the same
 // record: the plain values arrive, the raising entity's own other component and the later
 // entity's, in a full state and in a change state alike.
@@ -497,22 +521,19 @@ TEST_F(ReplicationTest, AComponentThatRaisesCostsOnlyItselfInItsRecord)
 {
     makeWorld();
     GuestSteps clock(game);
-    constexpr std::uint16_t PLAIN = 42;
-    boost::shared_ptr<Entity> lower = game->getEntityManager()->buildEntity(300, content, bp::list());
-    boost::shared_ptr<Entity> higher = game->getEntityManager()->buildEntity(301, content, bp::list());
-    auto touchy = boost::make_shared<TouchyComponent>();
-    auto lowerPlain = boost::make_shared<test::ValueComponent>("plain", PLAIN);
-    auto higherPlain = boost::make_shared<test::ValueComponent>("plain", PLAIN);
-    lower->add(touchy);
-    lower->add(lowerPlain);
-    higher->add(higherPlain);
+    const RaisingPair pair = makeRaisingPair(*game->getEntityManager(), content);
+    const auto& lower = pair.lower;
+    const auto& higher = pair.higher;
+    const auto& touchy = pair.touchy;
+    const auto& lowerPlain = pair.lowerPlain;
+    const auto& higherPlain = pair.higherPlain;
     // The host's pack: touchy with the value, and with `plain` the plain components of both
     // entities; the guest's copies of those hold 0 until the segment is read.
     auto telling = [&](bool full, std::uint32_t step, std::int32_t value, std::optional<std::int32_t> plain) {
         touchy->value = value;
         lowerPlain->value = plain.value_or(0);
         higherPlain->value = plain.value_or(0);
-        DataStream message = plain ? updateSegment(full, step, {{lower, {touchy->getCid(), PLAIN}}, {higher, {PLAIN}}})
+        DataStream message = plain ? updateSegment(full, step, {{lower, {touchy->getCid(), PLAIN_CID}}, {higher, {PLAIN_CID}}})
                                    : updateSegment(full, step, {{lower, {touchy->getCid()}}});
         lowerPlain->value = 0;
         higherPlain->value = 0;
@@ -551,20 +572,15 @@ TEST_F(ReplicationTest, AComponentThatKeepsRaisingAsksForOneFullState)
 {
     makeWorld();
     GuestSteps clock(game);
-    constexpr std::uint16_t PLAIN = 42;
-    boost::shared_ptr<Entity> lower = game->getEntityManager()->buildEntity(300, content, bp::list());
-    boost::shared_ptr<Entity> higher = game->getEntityManager()->buildEntity(301, content, bp::list());
-    auto touchy = boost::make_shared<TouchyComponent>();
-    auto plain = boost::make_shared<test::ValueComponent>("plain", PLAIN);
-    lower->add(touchy);
-    higher->add(plain);
+    const RaisingPair pair = makeRaisingPair(*game->getEntityManager(), content);
+    TouchyComponent& touchy = *pair.touchy;
     // The host's pack of both at the step.
     auto telling = [&](bool full, std::uint32_t step) {
-        touchy->value = static_cast<std::int32_t>(step);
-        plain->value = static_cast<std::int32_t>(step);
-        return updateSegment(full, step, {{lower, {touchy->getCid()}}, {higher, {PLAIN}}});
+        touchy.value = static_cast<std::int32_t>(step);
+        pair.higherPlain->value = static_cast<std::int32_t>(step);
+        return updateSegment(full, step, {{pair.lower, {touchy.getCid()}}, {pair.higher, {PLAIN_CID}}});
     };
-    touchy->refusesOdd = true;
+    touchy.refusesOdd = true;
     DataStream first = telling(true, 10);
     replication->receiveGameState(NetworkId(), first);
     ASSERT_TRUE(replication->firstStateRead);

@@ -146,7 +146,8 @@ public:
     // Reads one segment from its count byte on.
     void readSegment(DataStream& stream, const boost::shared_ptr<World>& world);
     // Guest: what it holds can no longer be trusted (a state it could not apply, or a full
-    // state it never took): it asks the host for a full state, which replaces all it holds.
+    // state it never took): it asks the host for a full state, once until one comes, and that
+    // replaces all it holds.
     void requestFullState();
     bool wantsFullState() const { return m_wantsFullState; }
 

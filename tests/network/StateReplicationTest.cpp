@@ -970,6 +970,22 @@ TEST_F(HostReplicationTest, AGuestWhoAsksGetsAFreshFullStateAndTheChangesAfterIt
     }
 }
 
+// Asked while its full state is on its way, as a guest asks when a change segment overtakes
+// it, the host sends no other: that one answers, and the asking is no flood.
+TEST_F(HostReplicationTest, AskingWhileAFullStateIsOnItsWayBringsNoOther)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+    client->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
+    run(101, 100 + 3 * StateCommunication::FULL_STATE_REQUEST_INTERVAL);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Seen& seen) { return seen.full; }), 1);
+    EXPECT_TRUE(log.find("Full state request of").empty());
+}
+
 TEST_F(HostReplicationTest, ADroppedChangeSegmentIsMadeUpByTheNext)
 {
     makeWorld();

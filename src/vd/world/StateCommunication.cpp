@@ -953,7 +953,6 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
         }
 
         if (mayAnswer(data, current)) {
-            data.fullStateAsked = false;
             VD_INFO("Sending a full state again to " << player->networkId.toText() << ", who asked for it");
             sendFullState(world, player);
             continue;
@@ -1225,6 +1224,7 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
     }
     known.knownSegments = std::move(missing);
     data.fullStateReceipt = data.pending.back().receipt;
+    data.fullStateAsked = false;
     data.awaitingFullState = true;
     data.lastFullStateStep = current;
     data.fullStateNumber = full.number;
@@ -1328,8 +1328,12 @@ void StateCommunication::handleFullStateRequest(const NetworkId& sender, DataStr
         return;
     }
     PlayerData& data = entry->second;
-    // One full state answers whatever was asked before it went: a guest asks once until it
-    // has one, so more is a flood, and each would cost the host a whole realm.
+    // One is on its way, reliably: it answers what the guest asked before it came.
+    if (data.awaitingFullState) {
+        return;
+    }
+    // A guest asks once until a full state comes, so more is a flood, and each answer would
+    // cost the host a whole realm.
     if (data.fullStateAsked) {
         if (items) {
             items->refusals().refuse(sender, printable(player->info.name), log4cplus::WARN_LOG_LEVEL,
@@ -1353,11 +1357,14 @@ bool StateCommunication::mayAnswer(const PlayerData& data, std::uint32_t current
 void StateCommunication::requestFullState()
 {
     // One request stands until a full state comes: the host answers it once, in its time,
-    // and takes more as a flood.
-    if (m_wantsFullState) {
+    // and takes more as a flood. Unanswered for a bound (the host may have taken a full state
+    // then on its way for the answer), it is asked again.
+    const std::uint32_t current = StateManager::getCurrent();
+    if (m_wantsFullState && StateManager::stepsSince(m_askedStep, current) < FULL_STATE_REQUEST_INTERVAL) {
         return;
     }
     m_wantsFullState = true;
+    m_askedStep = current;
     std::shared_ptr<Client> client = m_client.lock();
     if (!client || NetworkManager::isHost()) {
         return;

@@ -72,7 +72,7 @@ struct PlayerData {
     std::uint32_t realmUid = 0;
     // The receipt of the last full state: only its own ends the wait for it.
     std::uint32_t fullStateReceipt = 0;
-    // It asked for a full state: sent once none is on its way and the last is old enough.
+    // It asked for a full state while none was on its way: sent once the last is old enough.
     bool fullStateAsked = false;
 };
 
@@ -311,6 +311,8 @@ private:
     std::uint32_t m_newestStep = 0;
     // Guest: it asked for a full state again; the next one replaces all it holds.
     bool m_wantsFullState = false;
+    // Guest: the step it last asked at.
+    std::uint32_t m_askedStep = 0;
     // Guest: the wait for a full state was logged.
     bool m_toldWaiting = false;
     // Guest: the full snapshot being applied; a record of it that fails asks for no other.

@@ -7,7 +7,8 @@
 // anchor (ReplicationRaw, run first). Each client's bytes are counted too: the clients that got
 // nothing in the timed steps, and the least-served client's bytes over the median client's;
 // and the longest any client waited for a change segment, in steps, as the host sent them.
-// The clients' own receiving is not timed.
+// The clients' own receiving is not timed. Last, 16 clients of which 8 ask for a full state in
+// every step, against the same clients not asking.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -374,6 +375,70 @@ void Replication(benchmark::State& state)
     state.counters["longest_wait_steps"] = longestWait;
 }
 BENCHMARK(Replication)->Arg(16)->Arg(32)->Arg(128)->Arg(255)->Iterations(STEPS)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The host's part of a step for 16 clients, of which 8 ask for a full state in every step
+// (1) or none do (0, run first: the anchor). The requests go out untimed between the steps;
+// the host's handling of them is timed with its step. asking_to_quiet is the mean step of the
+// asking run over the quiet one's; all_asking_to_quiet the same over the steps before the
+// first asker was cut off for its refused requests.
+constexpr std::uint32_t ASKING_CLIENTS = 16;
+constexpr std::uint32_t ASKERS = 8;
+double quietStepMean = 0.0;
+
+void ReplicationAsking(benchmark::State& state)
+{
+    const bool asking = state.range(0) != 0;
+    Scene& s = scene(ASKING_CLIENTS);
+    std::vector<double> times;
+    times.reserve(STEPS);
+    std::uint64_t fullStates = 0;
+    // Steps while every asker was still there: refused often enough, a flooder is cut off.
+    double whileAllAsked = 0.0;
+    std::uint32_t stepsAllAsked = 0;
+    for (auto _ : state) {
+        if (asking) {
+            for (std::uint32_t index = 0; index < ASKERS; ++index) {
+                vd::DataStream request(static_cast<std::uint8_t>(vd::FULL_STATE_REQUEST));
+                s.clients[index]->send(request, 1, vd::RELIABLE, vd::MEDIUM_PRIORITY);
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        s.host();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(took);
+        times.push_back(took * 1000.0);
+        s.receive();
+        std::uint32_t present = 0;
+        for (std::uint32_t index = 0; index < ASKERS; ++index) {
+            auto found = s.replication->players.find(s.clients[index]->getId());
+            present += found != s.replication->players.end() ? 1 : 0;
+            fullStates += found != s.replication->players.end() && found->second.lastFullStateStep == s.step - 1 ? 1 : 0;
+        }
+        if (present == ASKERS) {
+            whileAllAsked += took * 1000.0;
+            ++stepsAllAsked;
+        }
+    }
+    if (times.empty()) {
+        return;
+    }
+    const double mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+    std::sort(times.begin(), times.end());
+    state.counters["step_mean_ms"] = mean;
+    state.counters["step_median_ms"] = percentile(times, 0.5);
+    state.counters["step_worst_ms"] = times.back();
+    state.counters["full_states_to_askers"] = double(fullStates);
+    state.counters["steps_all_asking"] = stepsAllAsked;
+    if (!asking) {
+        quietStepMean = mean;
+    } else if (quietStepMean > 0.0) {
+        state.counters["asking_to_quiet"] = mean / quietStepMean;
+        if (stepsAllAsked > 0) {
+            state.counters["all_asking_to_quiet"] = whileAllAsked / stepsAllAsked / quietStepMean;
+        }
+    }
+}
+BENCHMARK(ReplicationAsking)->Arg(0)->Arg(1)->Iterations(STEPS)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 
 }  // namespace

@@ -8,13 +8,17 @@
 
 #include <boost/make_shared.hpp>
 
+#include "support/Components.h"
+#include "vd/characters/Player.h"
 #include "vd/entity/Content.h"
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/items/InventoryComponent.h"
 #include "vd/items/Item.h"
 #include "vd/items/ItemBag.h"
+#include "vd/network/Message.h"
 #include "vd/world/GameStateData.h"
+#include "vd/world/ItemCommunication.h"
 #include "world/WorldFixture.h"
 
 using namespace vd;
@@ -32,6 +36,8 @@ protected:
         mods.content("stones/items/apple.ce", "apple", "[vardo.component.Item(stack=10)]");
         mods.content("stones/items/pear.ce", "pear", "[vardo.component.Item(stack=10)]");
         mods.content("stones/items/pouch.ce", "pouch", "[vardo.component.Item(), vardo.component.Bag(capacity=3)]");
+        mods.content("stones/items/sack.ce", "sack",
+                     "[vardo.component.Item(), vardo.component.Bag(capacity=3, canCarry=True)]");
         mods.content("stones/items/relic.ce", "relic", "[vardo.component.Item(unique=True)]");
         mods.content("stones/items/satchel.ce", "satchel",
                      "[vardo.component.Item(unique=True), vardo.component.Bag(capacity=4)]");
@@ -230,4 +236,63 @@ TEST_F(BagReplicationTest, ARecordBuildsOnlyWhatLandsInTheBodysSlots)
     ASSERT_TRUE(read.getBag(0));
     EXPECT_EQ(read.getBag(0)->size(), 4u);
     EXPECT_EQ(contents(body), std::vector<std::string>{"0.3=relic x1"});
+}
+
+// The guest's own swap requests put a sack into its second bag slot and take it out again,
+// each in a step in which another component of its player changed too: the record of the
+// bag slot reaches the owner with that component's, and its copy stays the host's.
+TEST_F(BagReplicationTest, ABagSlotSwappedInAStepWithOtherChangesReachesTheOwner)
+{
+    constexpr std::uint16_t MOOD = 60;
+    boost::shared_ptr<Entity> onHost = hero();
+    boost::shared_ptr<Entity> ownersCopy = hero();
+    auto mood = boost::make_shared<test::ValueComponent>("mood", MOOD);
+    auto moodCopy = boost::make_shared<test::ValueComponent>("mood", MOOD);
+    onHost->add(mood);
+    ownersCopy->add(moodCopy);
+    inventoryOf(onHost).setCapacity(2);
+    sendWhole(onHost, ownersCopy);
+    collect(onHost, {ownersCopy});
+    ASSERT_EQ(contents(ownersCopy), contents(onHost));
+
+    auto player = boost::make_shared<Player>();
+    player->networkId = NetworkId::fromText("42");
+    player->entity = onHost;
+    world->players.push_back(player);
+    boost::shared_ptr<Entity> sack = game->getEntityManager()->createEntity(game->getContentStash()->get("sack"));
+    player->grabbed.item.entity = sack;
+    player->grabbed.item.content = sack->getContent();
+    player->grabbed.item.quantity = 1;
+    player->grabbed.location = GrabbedItem::BAG;
+
+    ItemCommunication& items = *world->getItemCommunication();
+    auto swapSlot = [&] {
+        DataStream request;
+        request.writeUint8(GrabbedItem::BAGSLOT);
+        request.writeUint32(1);
+        request.rewind();
+        items.handleSwapWithGrab(player->networkId, request);
+    };
+    auto step = [&](const std::function<void()>& change) {
+        mood->value += 1;
+        mood->dirty();
+        change();
+        collect(onHost, {ownersCopy});
+    };
+
+    step(swapSlot);
+    ASSERT_TRUE(inventoryOf(onHost).getBag(1));
+    EXPECT_EQ(contents(ownersCopy), contents(onHost));
+    // Filled and emptied in steps of their own: the owner's copy has the sack to fill.
+    step([&] { inventoryOf(onHost).getBag(1)->set(0, Item(kind("apple"), 3)); });
+    EXPECT_EQ(contents(ownersCopy), contents(onHost));
+    step([&] { inventoryOf(onHost).getBag(1)->clear(0); });
+    EXPECT_EQ(contents(ownersCopy), contents(onHost));
+
+    step(swapSlot);
+    ASSERT_FALSE(inventoryOf(onHost).getBag(1));
+    EXPECT_EQ(player->grabbed.item.entity, sack);
+    EXPECT_EQ(contents(ownersCopy), contents(onHost));
+    EXPECT_EQ(moodCopy->value, mood->value);
+    world->players.clear();
 }

@@ -17,6 +17,8 @@
 #include "entity/ModsTree.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
+#include "support/Python.h"
+#include "support/Components.h"
 #include "support/ScopedGame.h"
 #include "support/UdpRelay.h"
 #include "vd/characters/Player.h"
@@ -164,6 +166,53 @@ protected:
         message.rewind();
         return message;
     }
+
+    // A segment message of one snapshot at the step, whose one record is an update of the
+    // entities' components of the given type ids, packed as the host packs them.
+    using Updated = std::vector<std::pair<boost::shared_ptr<Entity>, std::vector<std::uint16_t>>>;
+    DataStream updateSegment(bool full, std::uint32_t step, const Updated& entries)
+    {
+        auto update = boost::make_shared<UpdateEntityState>();
+        for (const auto& [entity, cids] : entries) {
+            GameStateData::CidSet set;
+            for (std::uint16_t cid : cids) {
+                set.insert(cid);
+            }
+            update->add(entity->getId(), set);
+        }
+        StateSnapshot made;
+        made.number = step;
+        StateCommunication::Records records;
+        records[GameStateData::UPDATE_ENTITY] = update;
+        replication->writeSnapshot(world, made, records);
+        DataStream body;
+        body.append(made.data);
+        body.writeBool(false);
+        body.compress();
+        DataStream message;
+        message.writeBool(full);
+        message.writeUint8(1);
+        message.append(body.data(), body.size());
+        message.rewind();
+        return message;
+    }
+
+    // The guest's input-state manager on a clock the test moves, a step at a time.
+    struct GuestSteps {
+        explicit GuestSteps(const boost::shared_ptr<GameManager>& game) : game(game)
+        {
+            StateManager::setClock([this] { return now; });
+            game->getStateManager()->reset(game);
+        }
+        ~GuestSteps() { StateManager::setClock({}); }
+        void step()
+        {
+            now += 15000;
+            game->getStateManager()->update(game);
+        }
+        boost::shared_ptr<GameManager> game;
+        std::int64_t now = 0;
+    };
 
     std::vector<std::uint32_t> heldSteps() const
     {
@@ -378,7 +427,7 @@ public:
     {
         const std::int32_t read = stream.readInt32();
         ++unpacks[read];
-        if (read == refused) {
+        if (read == refused || (refusesOdd && read % 2 != 0)) {
             raiseScriptError(PyExc_ValueError, "a value this component refuses");
         }
         value = read;
@@ -386,63 +435,40 @@ public:
 
     std::int32_t value = 0;
     std::int32_t refused = -1;
+    bool refusesOdd = false;
     std::map<std::int32_t, int> unpacks;
 };
 
-// A guest's crate whose one component raises on the value it refuses, and segments of one
-// snapshot telling the crate's value.
-class RaisingStateTest : public ReplicationTest {
-protected:
-    void SetUp() override
-    {
-        ReplicationTest::SetUp();
-        makeWorld();
-        crate = game->getEntityManager()->buildEntity(300, content, bp::list());
-        realm->add(crate);
-        touchy = boost::make_shared<TouchyComponent>();
-        crate->add(touchy);
-    }
+constexpr std::uint16_t PLAIN_CID = 42;
 
-    DataStream telling(bool full, std::uint32_t step, std::int32_t value)
-    {
-        touchy->value = value;
-        auto update = boost::make_shared<UpdateEntityState>();
-        GameStateData::CidSet cids;
-        cids.insert(touchy->getCid());
-        update->add(crate->getId(), cids);
-        StateSnapshot made;
-        made.number = step;
-        StateCommunication::Records records;
-        records[GameStateData::UPDATE_ENTITY] = update;
-        replication->writeSnapshot(world, made, records);
-        DataStream body;
-        body.append(made.data);
-        body.writeBool(false);
-        body.compress();
-        DataStream message;
-        message.writeBool(full);
-        message.writeUint8(1);
-        message.append(body.data(), body.size());
-        message.rewind();
-        return message;
-    }
-
-    boost::shared_ptr<Entity> crate;
+// A guest's two entities: the lower id with a touchy and a plain component, the higher with
+// a plain one.
+struct RaisingPair {
+    boost::shared_ptr<Entity> lower;
+    boost::shared_ptr<Entity> higher;
     boost::shared_ptr<TouchyComponent> touchy;
+    boost::shared_ptr<test::ValueComponent> lowerPlain;
+    boost::shared_ptr<test::ValueComponent> higherPlain;
 };
 
 // Through the segment path and the input-state manager's steps: one state whose unpack
 // raises is read once and leaves the queue, the later ones apply, the queue keeps its
 // bound, the steps go on, and the guest asks for a full state, which it then takes whole.
-TEST_F(RaisingStateTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWhatItHeld)
+TEST_F(ReplicationTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackWhatItHeld)
 {
+    makeWorld();
     boost::shared_ptr<StateManager> steps = game->getStateManager();
-    std::int64_t now = 0;
-    StateManager::setClock([&now] { return now; });
-    struct RestoreClock {
-        ~RestoreClock() { StateManager::setClock({}); }
-    } restoreClock;
-    steps->reset(game);
+    GuestSteps clock(game);
+    // A guest builds what the host tells it of.
+    boost::shared_ptr<Entity> crate = game->getEntityManager()->buildEntity(300, content, bp::list());
+    realm->add(crate);
+    auto touchy = boost::make_shared<TouchyComponent>();
+    crate->add(touchy);
+    // A segment of one snapshot telling the value at the step.
+    auto telling = [&](bool full, std::uint32_t step, std::int32_t value) {
+        touchy->value = value;
+        return updateSegment(full, step, {{crate, {touchy->getCid()}}});
+    };
     DataStream first = telling(true, 10, 10);
     replication->receiveGameState(NetworkId(), first);
     ASSERT_TRUE(replication->firstStateRead);
@@ -456,8 +482,7 @@ TEST_F(RaisingStateTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackW
             replication->receiveGameState(NetworkId(), change);
             replication->applyReceivedStates(0, world);
         }
-        now += 15000;
-        EXPECT_NO_THROW(steps->update(game)) << step;
+        EXPECT_NO_THROW(clock.step()) << step;
         mostHeld = std::max(mostHeld, steps->getReceived().size());
     }
     EXPECT_LE(mostHeld, StateManager::MAX_RECEIVED_STATES);
@@ -466,7 +491,7 @@ TEST_F(RaisingStateTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackW
     for (std::int32_t value = 11; value <= static_cast<std::int32_t>(last); ++value) {
         EXPECT_EQ(touchy->unpacks[value], 1) << value;
     }
-    EXPECT_EQ(log.find("Error while applying a state record").size(), 1u);
+    EXPECT_EQ(log.find("Error while unpacking component (41)").size(), 1u);
     EXPECT_TRUE(replication->wantsFullState());
 
     // The host's answer replaces what the guest held, whatever it was.
@@ -477,23 +502,127 @@ TEST_F(RaisingStateTest, AStateThatRaisesCostsOnlyItselfAndAFullStateBringsBackW
     EXPECT_TRUE(steps->getReceived().empty());
 }
 
-// A full state is the host's whole answer: a record failing inside it costs only itself,
-// the first full state or one the guest asked for, and asks for no other, which would
-// bring the same record back again and again.
-TEST_F(RaisingStateTest, ARecordFailingInsideAFullStateAsksForNoOther)
+RaisingPair makeRaisingPair(EntityManager& entities, const boost::shared_ptr<Content>& content)
 {
-    touchy->refused = 5;
-    DataStream first = telling(true, 10, 5);
+    RaisingPair pair{entities.buildEntity(300, content, bp::list()), entities.buildEntity(301, content, bp::list()),
+                     boost::make_shared<TouchyComponent>(),
+                     boost::make_shared<test::ValueComponent>("plain", PLAIN_CID),
+                     boost::make_shared<test::ValueComponent>("plain", PLAIN_CID)};
+    pair.lower->add(pair.touchy);
+    pair.lower->add(pair.lowerPlain);
+    pair.higher->add(pair.higherPlain);
+    return pair;
+}
+
+// A raising component on an entity of a lower id than a plain component changed in the same
+// record: the plain values arrive, the raising entity's own other component and the later
+// entity's, in a full state and in a change state alike.
+TEST_F(ReplicationTest, AComponentThatRaisesCostsOnlyItselfInItsRecord)
+{
+    makeWorld();
+    GuestSteps clock(game);
+    const RaisingPair pair = makeRaisingPair(*game->getEntityManager(), content);
+    const auto& lower = pair.lower;
+    const auto& higher = pair.higher;
+    const auto& touchy = pair.touchy;
+    const auto& lowerPlain = pair.lowerPlain;
+    const auto& higherPlain = pair.higherPlain;
+    // The host's pack: touchy with the value, and with `plain` the plain components of both
+    // entities; the guest's copies of those hold 0 until the segment is read.
+    auto telling = [&](bool full, std::uint32_t step, std::int32_t value, std::optional<std::int32_t> plain) {
+        touchy->value = value;
+        lowerPlain->value = plain.value_or(0);
+        higherPlain->value = plain.value_or(0);
+        DataStream message = plain ? updateSegment(full, step, {{lower, {touchy->getCid(), PLAIN_CID}}, {higher, {PLAIN_CID}}})
+                                   : updateSegment(full, step, {{lower, {touchy->getCid()}}});
+        lowerPlain->value = 0;
+        higherPlain->value = 0;
+        return message;
+    };
+    touchy->refused = 13;
+    struct Case {
+        const char* name;
+        bool full;
+    };
+    std::uint32_t step = 10;
+    for (const Case& c : {Case{"a full state", true}, Case{"a change state", false}}) {
+        SCOPED_TRACE(c.name);
+        DataStream segment = telling(c.full, step, touchy->refused, 5);
+        replication->receiveGameState(NetworkId(), segment);
+        if (!c.full) {
+            // The guest's steps start once two states wait; the second tells touchy alone.
+            DataStream next = telling(false, step + 1, 2, std::nullopt);
+            replication->receiveGameState(NetworkId(), next);
+        }
+        replication->applyReceivedStates(0, world);
+        for (int passed = 0; passed < 4; ++passed) {
+            clock.step();
+        }
+        EXPECT_EQ(touchy->unpacks[touchy->refused], int(c.full ? 1 : 2));
+        EXPECT_EQ(lowerPlain->value, 5);
+        EXPECT_EQ(higherPlain->value, 5);
+        step += 4;
+    }
+}
+
+// The same component raising on every other value it is told, for 300 steps, while the
+// guest is answered at once whenever it asks: one full state besides the first, as the
+// next would only fail again.
+TEST_F(ReplicationTest, AComponentThatKeepsRaisingAsksForOneFullState)
+{
+    makeWorld();
+    GuestSteps clock(game);
+    const RaisingPair pair = makeRaisingPair(*game->getEntityManager(), content);
+    TouchyComponent& touchy = *pair.touchy;
+    // The host's pack of both at the step.
+    auto telling = [&](bool full, std::uint32_t step) {
+        touchy.value = static_cast<std::int32_t>(step);
+        pair.higherPlain->value = static_cast<std::int32_t>(step);
+        return updateSegment(full, step, {{pair.lower, {touchy.getCid()}}, {pair.higher, {PLAIN_CID}}});
+    };
+    touchy.refusesOdd = true;
+    DataStream first = telling(true, 10);
     replication->receiveGameState(NetworkId(), first);
-    EXPECT_EQ(log.find("Error while applying a state record").size(), 1u);
-    EXPECT_EQ(touchy->unpacks[5], 1);
+    ASSERT_TRUE(replication->firstStateRead);
+    std::uint32_t fulls = 1;
+    const std::uint32_t last = 310;
+    for (std::uint32_t step = 11; step <= last; ++step) {
+        DataStream change = telling(false, step);
+        replication->receiveGameState(NetworkId(), change);
+        replication->applyReceivedStates(0, world);
+        clock.step();
+        if (replication->wantsFullState()) {
+            ++fulls;
+            DataStream whole = telling(true, step + 1);
+            replication->receiveGameState(NetworkId(), whole);
+        }
+    }
+    EXPECT_LE(fulls, 2u);
+    // Each raise is told, and costs nothing more.
+    EXPECT_GT(log.find("Error while unpacking component (41)").size(), 50u);
+}
+
+// A full state is the host's whole answer: a component failing inside it, the first full
+// state or one the guest asked for, asks for no other, which would only fail the same way.
+TEST_F(ReplicationTest, AComponentFailingInsideAFullStateAsksForNoOther)
+{
+    makeWorld();
+    const RaisingPair pair = makeRaisingPair(*game->getEntityManager(), content);
+    TouchyComponent& touchy = *pair.touchy;
+    touchy.refused = 5;
+    auto telling = [&](std::uint32_t step) {
+        touchy.value = 5;
+        return updateSegment(true, step, {{pair.lower, {touchy.getCid()}}});
+    };
+    DataStream first = telling(10);
+    replication->receiveGameState(NetworkId(), first);
+    EXPECT_EQ(touchy.unpacks[5], 1);
     EXPECT_FALSE(replication->wantsFullState());
 
     replication->requestFullState();
-    DataStream asked = telling(true, 11, 5);
+    DataStream asked = telling(11);
     replication->receiveGameState(NetworkId(), asked);
-    EXPECT_EQ(log.find("Error while applying a state record").size(), 2u);
-    EXPECT_EQ(touchy->unpacks[5], 2);
+    EXPECT_EQ(touchy.unpacks[5], 2);
     EXPECT_FALSE(replication->wantsFullState());
 }
 
@@ -832,8 +961,8 @@ TEST_F(HostReplicationTest, ANewClientGetsAFullStateThenChangesOnceItIsConfirmed
 }
 
 // A guest that did not take the full state the host counts delivered asks for another: it
-// gets a fresh one, once however often it asks while that one is on its way, and the changes
-// after it.
+// gets one, once however often it asks, a bound after its last, and the changes after it.
+// What it asked beyond the first is refused.
 TEST_F(HostReplicationTest, AGuestWhoAsksGetsAFreshFullStateAndTheChangesAfterIt)
 {
     makeWorld();
@@ -848,19 +977,18 @@ TEST_F(HostReplicationTest, AGuestWhoAsksGetsAFreshFullStateAndTheChangesAfterIt
         DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
         client->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
     }
-    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] {
-        return std::any_of(got.begin(), got.end(), [](const Seen& seen) { return seen.full; });
-    }));
-    run(131, 160);
-    ASSERT_FALSE(got.empty());
-    EXPECT_TRUE(got[0].full);
-    ASSERT_EQ(got[0].steps.size(), 1u);
-    const std::uint32_t fresh = got[0].steps[0];
-    EXPECT_GE(fresh, 130u);
-    ASSERT_GT(got.size(), 1u);
-    for (std::size_t index = 1; index < got.size(); ++index) {
-        EXPECT_FALSE(got[index].full);
-        for (std::uint32_t step : got[index].steps) {
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] { return log.find("Full state request of").size() == 2; }));
+    run(131, 200);
+    const auto full = std::find_if(got.begin(), got.end(), [](const Seen& seen) { return seen.full; });
+    ASSERT_NE(full, got.end());
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Seen& seen) { return seen.full; }), 1);
+    ASSERT_EQ(full->steps.size(), 1u);
+    const std::uint32_t fresh = full->steps[0];
+    EXPECT_EQ(fresh, 100 + StateCommunication::FULL_STATE_REQUEST_INTERVAL);
+    ASSERT_NE(full + 1, got.end());
+    for (auto later = full + 1; later != got.end(); ++later) {
+        EXPECT_FALSE(later->full);
+        for (std::uint32_t step : later->steps) {
             EXPECT_GT(step, fresh);
         }
     }
@@ -896,6 +1024,22 @@ TEST_F(HostReplicationTest, AGuestNotAdmittedGetsNoFullStateForAsking)
     realm->remove(player);
     world->players.erase(std::remove(world->players.begin(), world->players.end(), player), world->players.end());
     EXPECT_EQ(asks(), 0u) << "removed";
+}
+
+// Asked while its full state is on its way, as a guest asks when a change segment overtakes
+// it, the host sends no other: that one answers, and the asking is no flood.
+TEST_F(HostReplicationTest, AskingWhileAFullStateIsOnItsWayBringsNoOther)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+    client->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
+    run(101, 100 + 3 * StateCommunication::FULL_STATE_REQUEST_INTERVAL);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Seen& seen) { return seen.full; }), 1);
+    EXPECT_TRUE(log.find("Full state request of").empty());
 }
 
 TEST_F(HostReplicationTest, ADroppedChangeSegmentIsMadeUpByTheNext)
@@ -1302,6 +1446,169 @@ TEST_F(HostReplicationTest, WhatChangesAfterAStepsSegmentsWentOutReachesThePlaye
     ASSERT_NE(admitted, replication->players.end());
     EXPECT_EQ(admitted->second.lastFullStateStep, step);
     EXPECT_EQ(admitted->second.fullStateNumber, step + 1);
+}
+
+// An input system that counts the inputs it is handed with a state.
+const char* const COUNTED_INPUT = R"(
+class Counted:
+    taken = 0
+    def updateReal(self, frameTime):
+        pass
+    def getState(self):
+        return None
+    def handle(self, step, id, state, time):
+        if state is not None:
+            self.taken += 1
+
+counted = Counted()
+)";
+
+// Real UDP, a realm of 200 bodies and the fixture's client as an honest guest watching.
+// Guests that ask for a full state in every step for 600 steps, or all in one step, are sent
+// one at most once in the bound; no snapshot is numbered past the host's next step; the
+// honest guest gets its segments every 3 to 7 steps; a guest joining meanwhile has its
+// inputs taken; and a tile changed after the asking reaches the honest guest within 7 steps.
+TEST_F(HostReplicationTest, GuestsAskingForFullStatesGetThemBoundedAndStallNobody)
+{
+    makeWorld();
+    std::vector<boost::shared_ptr<Entity>> bodies;
+    for (int index = 0; index < 200; ++index) {
+        bodies.push_back(thing());
+    }
+    bp::object counted = test::runScript(COUNTED_INPUT)["counted"];
+    game->registerSystem("input", counted);
+    boost::shared_ptr<Player> honest = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    replication->sendFullState(world, honest);
+    run(101, 130);
+    ASSERT_TRUE(!log.find("Client received full state: 100").empty());
+
+    struct Case {
+        const char* name;
+        std::uint32_t askers;
+        bool everyStep;
+    };
+    constexpr std::uint32_t STEPS = 600;
+    constexpr std::uint32_t INPUTS = 60;
+    std::uint32_t base = 140;
+    std::uint32_t nextEntity = 4;
+    std::uint32_t address = 2;
+    for (const Case& c : {Case{"one asking every step", 1, true}, Case{"eight asking every step", 8, true},
+                          Case{"eight asking in one step", 8, false}}) {
+        SCOPED_TRACE(c.name);
+        // The askers, then the guest that joins while they ask; the full states each got.
+        std::vector<std::uint32_t> fulls(c.askers + 1, 0);
+        std::vector<std::shared_ptr<Client>> guests;
+        // Peers of a case that ended stay a while: the next case's come from other addresses.
+        Transport::setListenAddress("127.0.0." + std::to_string(address++));
+        for (std::uint32_t index = 0; index <= c.askers; ++index) {
+            auto guest = std::make_shared<Client>("127.0.0.1", server->getPort(), "pw", false);
+            guest->registerHandler(GAME_STATE, [&fulls, index](const NetworkId&, DataStream& stream) {
+                fulls[index] += stream.readBool() ? 1 : 0;
+            });
+            guests.push_back(guest);
+            others.push_back(guest);
+        }
+        Transport::setListenAddress("127.0.0.1");
+        ASSERT_TRUE(test::pumpUntil(
+            [this] { pump(); },
+            [&] { return std::all_of(guests.begin(), guests.end(), [](const auto& guest) { return guest->isConnected(); }); },
+            10000));
+        GameManager::setStep(base);
+        std::vector<boost::shared_ptr<Player>> joined;
+        for (std::uint32_t index = 0; index < c.askers; ++index) {
+            joined.push_back(remote(guests[index]->getId(), nextEntity++));
+            replication->sendFullState(world, joined.back());
+        }
+        // Past the bound of the full states they joined with.
+        run(base + 1, base + 100);
+
+        const std::uint32_t first = base + 101;
+        const std::uint32_t last = first + STEPS - 1;
+        const std::uint32_t joinAt = first + STEPS / 2;
+        const long takenBefore = bp::extract<long>(counted.attr("taken"));
+        std::uint32_t joinedFrom = 0;
+        std::uint32_t mostAhead = 0;
+        std::uint32_t previous = first - 1;
+        std::uint32_t longest = 0;
+        for (std::uint32_t step = first; step <= last; ++step) {
+            GameManager::setStep(step);
+            bodies[step % bodies.size()]->setPosition(Vector(float(step % 64) * 4.0f, 48.0f));
+            if (c.everyStep || step == first) {
+                for (std::uint32_t index = 0; index < c.askers; ++index) {
+                    DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+                    guests[index]->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
+                }
+            }
+            // The joiner's clock runs from its full state's step, one step a host step.
+            if (joinedFrom != 0 && step - joinAt <= INPUTS) {
+                game->getStateManager()->setInputState(joined.back()->networkId, joinedFrom + (step - joinAt - 1),
+                                                       bp::object(step));
+            }
+            test::pumpUntil([this] { pump(); }, [] { return false; }, 3);
+            replication->sendStates(0, world);
+            if (step == joinAt) {
+                joined.push_back(remote(guests.back()->getId(), nextEntity++));
+                replication->sendFullState(world, joined.back());
+                joinedFrom = replication->players[joined.back()->networkId].fullStateNumber;
+            }
+            const std::deque<StateSnapshot>& snapshots = replication->history[realm->uid];
+            std::uint32_t newest = replication->fullStates[realm->uid].number;
+            if (!snapshots.empty()) {
+                newest = std::max(newest, snapshots.back().number);
+            }
+            mostAhead = std::max(mostAhead, StateManager::stepsSince(step, newest));
+            if (replication->players[honest->networkId].lastSentStep == step) {
+                longest = std::max(longest, step - previous);
+                previous = step;
+            }
+        }
+        longest = std::max(longest, last - previous);
+        EXPECT_LE(mostAhead, 1u);
+        EXPECT_LE(longest, StateCommunication::LONGEST_WAIT);
+        EXPECT_EQ(bp::extract<long>(counted.attr("taken"))() - takenBefore, long(INPUTS));
+        for (std::uint32_t index = 0; index < c.askers; ++index) {
+            // The one it joined with, then one a bound at most; one for the single ask.
+            if (c.everyStep) {
+                EXPECT_LE(fulls[index], 2 + STEPS / StateCommunication::FULL_STATE_REQUEST_INTERVAL) << index;
+            } else {
+                EXPECT_EQ(fulls[index], 2u) << index;
+            }
+        }
+
+        // After the asking, a tile changes: the honest guest has it within the longest wait.
+        const std::uint32_t changed = last + 1;
+        realm->getLayers()->getTileLayer(LayerType::Ground)->changes.push_back(
+            TilePosition(20, 20, realm->getRealmSize()));
+        const std::size_t before = got.size();
+        auto toldOfTile = [&] {
+            for (std::size_t index = before; index < got.size(); ++index) {
+                for (const std::vector<int>& types : got[index].types) {
+                    if (std::count(types.begin(), types.end(), int(GameStateData::TILE_CHANGE)) > 0) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        std::uint32_t step = changed;
+        for (; step <= changed + StateCommunication::LONGEST_WAIT && !toldOfTile(); ++step) {
+            GameManager::setStep(step);
+            replication->sendStates(0, world);
+            test::pumpUntil([this] { pump(); }, toldOfTile, 20);
+        }
+        EXPECT_TRUE(toldOfTile()) << "by step " << step;
+
+        for (const boost::shared_ptr<Player>& player : joined) {
+            replication->removePlayer(player);
+            if (world->findPlayer(player->networkId)) {
+                realm->remove(player);
+                world->players.erase(std::find(world->players.begin(), world->players.end(), player));
+            }
+        }
+        others.clear();
+        base = step + 20;
+    }
 }
 
 // Real UDP, steps paced at 15 ms, the slow guests behind the test relay at 300 ms each way:

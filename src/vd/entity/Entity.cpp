@@ -332,8 +332,9 @@ void Entity::packComponents(const DirtySet& cids, DataStream& stream)
     }
 }
 
-void Entity::unpack(DataStream& stream)
+std::vector<std::uint16_t> Entity::unpack(DataStream& stream)
 {
+    std::vector<std::uint16_t> failed;
     std::uint8_t count = stream.readUint8();
     for (std::uint8_t index = 0; index < count; ++index) {
         stream.begin();
@@ -352,23 +353,28 @@ void Entity::unpack(DataStream& stream)
             component->unpack(stream);
             if (!backAtDepth(stream, depth)) {
                 VD_ERROR("Failed to read component (" << cid << ") for " << printable(m_name) << " (" << m_id << ")");
-                return;
+                return failed;
             }
             stream.end();
         } catch (const FileReadError&) {
             VD_ERROR("Failed to read component (" << cid << ") for " << printable(m_name) << " (" << m_id << ")");
             if (!backAtDepth(stream, depth)) {
-                return;
+                return failed;
             }
             stream.skip();
         } catch (const bp::error_already_set&) {
-            // The caller handles script errors; the stream stays in step for it.
-            if (backAtDepth(stream, depth)) {
-                stream.skip();
+            // The partition keeps the stream in step: the other components, and the entities
+            // after this one, still apply.
+            logPythonError("Error while unpacking component (" + std::to_string(cid) + ") for " +
+                           printable(m_name) + " (" + std::to_string(m_id) + ")");
+            failed.push_back(cid);
+            if (!backAtDepth(stream, depth)) {
+                return failed;
             }
-            throw;
+            stream.skip();
         }
     }
+    return failed;
 }
 
 std::string Entity::repr(const std::string& className) const

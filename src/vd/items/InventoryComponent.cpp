@@ -220,6 +220,9 @@ boost::shared_ptr<ItemBag> InventoryComponent::addBag(std::uint32_t bagIndex, co
     if (bagIndex >= m_bags.size() || !bagEntity || !bagEntity->getComponent<BagComponent>()) {
         return boost::shared_ptr<ItemBag>();
     }
+    // Marked before the change, as a bag's slots mark it: the slot travels whatever else
+    // of the entity is written in the step.
+    dirty();
     auto bag = boost::make_shared<ItemBag>(bagIndex, bagEntity);
     m_bags[bagIndex] = bag;
     connect(bag, bagIndex);
@@ -234,6 +237,7 @@ void InventoryComponent::removeBag(std::uint32_t bagIndex)
     if (!bag) {
         return;
     }
+    dirty();
     if (!m_listeners[bagIndex].is_none()) {
         bag->onChange.remove(m_listeners[bagIndex]);
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/make_shared.hpp>
+#include <boost/python/errors.hpp>
 
 #include "vd/characters/Player.h"
 #include "vd/core/Component.h"
@@ -16,6 +17,7 @@
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/Exception.h"
 #include "vd/foundation/Log.h"
+#include "vd/foundation/ScriptError.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/render/AnimationComponent.h"
 #include "vd/render/RenderComponent.h"
@@ -301,8 +303,13 @@ void UpdateEntityState::write(const boost::shared_ptr<GameManager>& game, const 
 }
 
 void UpdateEntityState::read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
-                             DataStream& stream)
+                             DataStream& stream, Failures* failed)
 {
+    auto report = [failed](std::uint32_t id, const std::vector<std::uint16_t>& cids) {
+        for (std::size_t index = 0; failed && index < cids.size(); ++index) {
+            failed->emplace_back(id, cids[index]);
+        }
+    };
     boost::shared_ptr<EntityManager> entities = game->getEntityManager();
     std::uint32_t local = 0;
     if (world && world->getPlayer() && world->getPlayer()->entity) {
@@ -321,7 +328,7 @@ void UpdateEntityState::read(const boost::shared_ptr<GameManager>& game, const b
             continue;
         }
         if (id != local) {
-            entity->unpack(stream);
+            report(id, entity->unpack(stream));
             continue;
         }
         const std::uint8_t partitions = stream.readUint8();
@@ -346,6 +353,10 @@ void UpdateEntityState::read(const boost::shared_ptr<GameManager>& game, const b
                 stream.end();
             } catch (const FileReadError&) {
                 VD_ERROR("Failed to read component: " << entities->getComponentType(cid));
+                stream.skip();
+            } catch (const boost::python::error_already_set&) {
+                logPythonError("Error while unpacking component (" + std::to_string(cid) + ") for the local player");
+                report(id, {cid});
                 stream.skip();
             }
         }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -147,8 +148,11 @@ public:
     UpdateEntityState() : GameStateData(UPDATE_ENTITY) {}
     void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
                DataStream& stream) const override;
+    // A component whose unpack raises costs only itself; each such one, as (entity id, type
+    // id), goes into `failed` when given.
+    using Failures = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
     static void read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
-                     DataStream& stream);
+                     DataStream& stream, Failures* failed = nullptr);
 
     void add(std::uint32_t id, const CidSet& cids) { components[id] = cids; }
     // Entries written once elsewhere and appended as they are.

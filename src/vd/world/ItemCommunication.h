@@ -76,6 +76,8 @@ public:
     void forget(const NetworkId& peer) { m_refusals.forget(peer); }
     // Whether the peer was cut off for its refused requests.
     bool isCutOff(const NetworkId& peer) const { return m_refusals.isCutOff(peer); }
+    // The one way the host refuses a peer's requests, the replication's too.
+    RefusalLimiter& refusals() const { return m_refusals; }
 
 private:
     // The player of the peer; empty, and counted as a refusal, for a peer without one, and

@@ -31,6 +31,7 @@
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/BiomeTracker.h"
 #include "vd/world/ComponentAddedState.h"
+#include "vd/world/ItemCommunication.h"
 #include "vd/world/Realm.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
@@ -177,14 +178,14 @@ public:
 };
 
 void readRecord(std::uint8_t type, const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
-                DataStream& body)
+                DataStream& body, UpdateEntityState::Failures& failures)
 {
     switch (type) {
     case GameStateData::CREATE_ENTITY: CreateEntityState::read(game, world, body); break;
     case GameStateData::DESTROY_ENTITY: DestroyEntityState::read(game, world, body); break;
     case GameStateData::COMPONENT_ADDED: ComponentAddedState::read(game, world, body); break;
     case GameStateData::COMPONENT_REMOVED: ComponentRemovedState::read(game, world, body); break;
-    case GameStateData::UPDATE_ENTITY: UpdateEntityState::read(game, world, body); break;
+    case GameStateData::UPDATE_ENTITY: UpdateEntityState::read(game, world, body, &failures); break;
     case GameStateData::TILE_CHANGE: TileChangeState::read(game, world, body); break;
     case GameStateData::ENTITY_LAYER_CHANGE: EntityLayerChangeState::read(game, world, body); break;
     case GameStateData::AUTOMATA_CHANGE: AutomataChangeState::read(game, world, body); break;
@@ -240,6 +241,7 @@ void StateCommunication::readStates(std::uint32_t, DataStream& stream)
     }
     const std::uint8_t count = stream.readUint8();
     bool failed = false;
+    UpdateEntityState::Failures failures;
     for (std::uint8_t record = 0; record < count && stream.good(); ++record) {
         stream.begin();
         if (!stream.good()) {
@@ -258,7 +260,7 @@ void StateCommunication::readStates(std::uint32_t, DataStream& stream)
         stream.end();
         const std::uint8_t type = body.readUint8();
         try {
-            readRecord(type, m_game, world, body);
+            readRecord(type, m_game, world, body, failures);
             if (!body.good() || body.readPosition() != length) {
                 BOOST_THROW_EXCEPTION(FileReadError());
             }
@@ -276,6 +278,11 @@ void StateCommunication::readStates(std::uint32_t, DataStream& stream)
                                                                      << printable(error.what()));
             failed = true;
         }
+    }
+    // A component that failed once fails the same way in the full state asked for it: it
+    // is asked about once, and not at all when a full state already showed it.
+    for (const auto& failure : failures) {
+        failed = m_failedComponents.insert(failure).second || failed;
     }
     if (failed && !m_applyingFull) {
         // What the record held is not here: the host tells it again, whole.
@@ -779,6 +786,7 @@ void StateCommunication::collectFullState(const boost::shared_ptr<World>& world,
     }
     writeSnapshot(world, snapshot, records, positions);
     fullStates[realm->uid] = std::move(snapshot);
+    m_fullMessages.erase(realm->uid);
 }
 
 void StateCommunication::writeSnapshot(const boost::shared_ptr<World>& world, StateSnapshot& snapshot,
@@ -944,6 +952,12 @@ void StateCommunication::sendStates(std::int32_t, const boost::shared_ptr<World>
             known.lastAckedSegment = acked;
         }
 
+        if (mayAnswer(data, current)) {
+            VD_INFO("Sending a full state again to " << player->networkId.toText() << ", who asked for it");
+            sendFullState(world, player);
+            continue;
+        }
+
         const std::uint32_t threshold = static_cast<std::uint32_t>(data.pending.size() % 5) + 3;
         if (current - data.lastSentStep >= threshold) {
             m_candidates.push_back(Candidate{player, &data, &info, realm, oldest, m_candidates.size()});
@@ -1001,7 +1015,8 @@ std::uint32_t StateCommunication::takeReceipts(PlayerData& data, Server& server)
         if (!server.getReceipt(confirmed.receipt)) {
             return PlayerRealmData::NONE;
         }
-        if (data.awaitingFullState) {
+        // A change segment sent before the full state tells nothing of it.
+        if (data.awaitingFullState && confirmed.receipt == data.fullStateReceipt) {
             logAt("Client received full state: " + std::to_string(confirmed.step), 102);
             data.awaitingFullState = false;
         }
@@ -1104,15 +1119,7 @@ void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const boo
     PlayerRealmData& known = data.realms[realm->uid];
     if (newest.tileSegment == known.lastAckedSegment) {
         // Players of the realm who lack the same steps and no tiles get the same bytes.
-        DataStream& shared = sharedSegment(realm->uid, from);
-        std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
-        if (server && server->getPeer() && id != server->getId()) {
-            newest.receipt = sendMessage(id, shared, UNRELIABLE_WITH_ACK_RECEIPT);
-        } else {
-            // A connection linked in process reads, and may unpack, the very stream it is given.
-            DataStream copy(shared);
-            newest.receipt = sendMessage(id, copy, UNRELIABLE_WITH_ACK_RECEIPT);
-        }
+        newest.receipt = sendShared(id, sharedSegment(realm->uid, from), UNRELIABLE_WITH_ACK_RECEIPT);
     } else {
         DataStream body;
         const std::uint8_t count = writeChanges(realm->uid, from, body);
@@ -1172,13 +1179,16 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
     // A cached snapshot serves only while no change snapshot was taken after it: the
     // client would miss what changed in between. One taken early for the next step is not old.
     const std::uint32_t age = StateManager::stepsSince(cached.number, current);
-    if (cached.number == 0 || age > FULL_STATE_AGE || m_changedSinceFull[realm->uid]) {
+    // Never numbered past the next step: a guest's clock starts at its full state, and the
+    // host takes no input of a step it has not reached.
+    const std::uint32_t step = nextCollection(realm->uid, current);
+    const bool fresh = cached.number == 0 || age > FULL_STATE_AGE || m_changedSinceFull[realm->uid];
+    if (fresh && !isAfter(step, current + 1)) {
         // The changes made so far are in the full state: collected now, under its step, they
         // reach only the players already there. Collected later, they would reach the new
         // player too and be applied over the state that already holds them. When this step's
         // were collected already, a second snapshot of the step would never reach the players
         // served with the first: these are the next step's, taken early.
-        const std::uint32_t step = nextCollection(realm->uid, current);
         collectChanges(world, realm, step);
         collectFullState(world, realm, step);
         m_changedSinceFull[realm->uid] = false;
@@ -1189,17 +1199,32 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
     data.realmUid = realm->uid;
     data.pending.push_back(SentSegment{full.number, 0, segment, true, full.number});
 
-    DataStream body;
-    body.append(full.data);
-    body.writeBool(true);
     PlayerRealmData& known = data.realms[realm->uid];
     SegmentSet missing = getMissingSegments(realm, segment, known);
-    GameStateData::writeTiles(realm, missing, body);
-    GameStateData::writeAutomata(realm, missing, body);
+    auto body = [&] {
+        DataStream made;
+        made.append(full.data);
+        made.writeBool(true);
+        GameStateData::writeTiles(realm, missing, made);
+        GameStateData::writeAutomata(realm, missing, made);
+        return made;
+    };
+    if (missing.empty()) {
+        // Guests who hold their tiles, as those asking again do, get the same bytes: a burst
+        // of them packs the full snapshot once.
+        DataStream& message = m_fullMessages[realm->uid];
+        if (message.size() == 0) {
+            DataStream made = body();
+            message = segmentMessage(made, true, 1);
+        }
+        data.pending.back().receipt = sendShared(player->networkId, message, RELIABLE_ORDERED_WITH_ACK_RECEIPT);
+    } else {
+        DataStream made = body();
+        data.pending.back().receipt = sendSegment(player->networkId, made, true, 1, RELIABLE_ORDERED_WITH_ACK_RECEIPT);
+    }
     known.knownSegments = std::move(missing);
-
-    data.pending.back().receipt =
-        sendSegment(player->networkId, body, true, 1, RELIABLE_ORDERED_WITH_ACK_RECEIPT);
+    data.fullStateReceipt = data.pending.back().receipt;
+    data.fullStateAsked = false;
     data.awaitingFullState = true;
     data.lastFullStateStep = current;
     data.fullStateNumber = full.number;
@@ -1222,6 +1247,18 @@ std::uint32_t StateCommunication::sendMessage(const NetworkId& recipient, DataSt
     message.rewind();
     std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
     return server ? server->send(recipient, message, 1, reliability, MEDIUM_PRIORITY) : 0;
+}
+
+std::uint32_t StateCommunication::sendShared(const NetworkId& recipient, DataStream& message,
+                                             PacketReliability reliability)
+{
+    std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
+    if (server && server->getPeer() && recipient != server->getId()) {
+        return sendMessage(recipient, message, reliability);
+    }
+    // A connection linked in process reads, and may unpack, the very stream it is given.
+    DataStream copy(message);
+    return sendMessage(recipient, copy, reliability);
 }
 
 std::uint32_t StateCommunication::sendSegment(const NetworkId& recipient, DataStream& body, bool full,
@@ -1286,24 +1323,48 @@ void StateCommunication::handleFullStateRequest(const NetworkId& sender, DataStr
     if (!player || !player->entity || entry == players.end()) {
         return;
     }
-    // One is on its way, reliably: the guest takes that one.
-    if (entry->second.awaitingFullState) {
+    boost::shared_ptr<ItemCommunication> items = world->getItemCommunication();
+    if (items && items->isCutOff(sender)) {
         return;
     }
-    VD_INFO("Sending a full state again to " << sender.toText() << ", who asked for it");
-    // A fresh one: the guest starts again from it, and a cached one older than what the guest
-    // was sent since would take it back past changes that never come again.
-    if (boost::shared_ptr<Realm> realm = player->entity->realm()) {
-        m_changedSinceFull[realm->uid] = true;
+    PlayerData& data = entry->second;
+    // One is on its way, reliably: it answers what the guest asked before it came.
+    if (data.awaitingFullState) {
+        return;
     }
-    sendFullState(world, player);
+    // A guest asks once until a full state comes, so more is a flood, and each answer would
+    // cost the host a whole realm.
+    if (data.fullStateAsked) {
+        if (items) {
+            items->refusals().refuse(sender, printable(player->info.name), log4cplus::WARN_LOG_LEVEL,
+                                     recordText("Full state request of ", player->info.name,
+                                                " refused: it asked for one already"));
+        }
+        return;
+    }
+    data.fullStateAsked = true;
+}
+
+bool StateCommunication::mayAnswer(const PlayerData& data, std::uint32_t current)
+{
+    // The one on its way may be what the guest lacked; the last one is at least a bound old.
+    return data.fullStateAsked && !data.awaitingFullState &&
+           StateManager::stepsSince(data.lastFullStateStep, current) >= FULL_STATE_REQUEST_INTERVAL;
 }
 
 // ---- client ----
 
 void StateCommunication::requestFullState()
 {
+    // One request stands until a full state comes: the host answers it once, in its time,
+    // and takes more as a flood. Unanswered for a bound (the host may have taken a full state
+    // then on its way for the answer), it is asked again.
+    const std::uint32_t current = StateManager::getCurrent();
+    if (m_wantsFullState && StateManager::stepsSince(m_askedStep, current) < FULL_STATE_REQUEST_INTERVAL) {
+        return;
+    }
     m_wantsFullState = true;
+    m_askedStep = current;
     std::shared_ptr<Client> client = m_client.lock();
     if (!client || NetworkManager::isHost()) {
         return;

@@ -4,6 +4,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <boost/python/list.hpp>
@@ -68,6 +70,10 @@ struct PlayerData {
     std::uint32_t fullStateNumber = 0;
     // The realm of the last full state: changes are per realm.
     std::uint32_t realmUid = 0;
+    // The receipt of the last full state: only its own ends the wait for it.
+    std::uint32_t fullStateReceipt = 0;
+    // It asked for a full state while none was on its way: sent once the last is old enough.
+    bool fullStateAsked = false;
 };
 
 // Made afresh for each realm with players in every send.
@@ -116,6 +122,9 @@ public:
     static constexpr std::size_t SENDS_PER_STEP_FLOOR = 4;
     // Steps a player not awaiting a full state waits for a change segment at most.
     static constexpr std::uint32_t LONGEST_WAIT = 7;
+    // A guest that asks for a full state gets one at most once in this many steps (about a
+    // second); what it asks beyond the one it waits for is refused.
+    static constexpr std::uint32_t FULL_STATE_REQUEST_INTERVAL = 64;
 
     // ---- host ----
     // Once per world update: takes the receipts, collects the snapshot of this step for
@@ -137,7 +146,8 @@ public:
     // Reads one segment from its count byte on.
     void readSegment(DataStream& stream, const boost::shared_ptr<World>& world);
     // Guest: what it holds can no longer be trusted (a state it could not apply, or a full
-    // state it never took): it asks the host for a full state, which replaces all it holds.
+    // state it never took): it asks the host for a full state, once until one comes, and that
+    // replaces all it holds.
     void requestFullState();
     bool wantsFullState() const { return m_wantsFullState; }
 
@@ -203,8 +213,10 @@ private:
     // The full snapshot of the realm at the step, replacing its cached one.
     void collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
                           std::uint32_t step);
-    // Host: a guest asked for a full state again.
+    // Host: a guest asked for a full state again; it is sent by the step's sends.
     void handleFullStateRequest(const NetworkId& sender, DataStream& stream);
+    // Whether the player asked for a full state that may go now.
+    static bool mayAnswer(const PlayerData& data, std::uint32_t current);
     // Guest: a full state that replaces what it holds; its first snapshot is applied at once.
     void takeFullState(DataStream& stream, const boost::shared_ptr<World>& world);
     // The realm's change snapshots from the step on (at most 255) appended; their count.
@@ -214,6 +226,8 @@ private:
     // The message of a segment: its body compressed behind the id, the full flag and the count.
     static DataStream segmentMessage(DataStream& body, bool full, std::uint8_t count);
     std::uint32_t sendMessage(const NetworkId& recipient, DataStream& message, PacketReliability reliability);
+    // A message sent to more than one player, each from its start.
+    std::uint32_t sendShared(const NetworkId& recipient, DataStream& message, PacketReliability reliability);
     // Takes or drops the receipt of a record leaving the pending list.
     void forget(const SentSegment& record);
     // The tile-map segment under the player's entity.
@@ -289,16 +303,22 @@ private:
     };
     // The change segments made in this step's sends; emptied when a snapshot is collected.
     std::vector<SharedSegment> m_shared;
+    // The message of each realm's cached full snapshot without tiles, made when first sent.
+    util::Map<std::uint32_t, DataStream> m_fullMessages;
     // Realms whose changes were collected after their cached full snapshot.
     util::Map<std::uint32_t, bool> m_changedSinceFull;
     // The newest snapshot step the client received or applied.
     std::uint32_t m_newestStep = 0;
     // Guest: it asked for a full state again; the next one replaces all it holds.
     bool m_wantsFullState = false;
+    // Guest: the step it last asked at.
+    std::uint32_t m_askedStep = 0;
     // Guest: the wait for a full state was logged.
     bool m_toldWaiting = false;
     // Guest: the full snapshot being applied; a record of it that fails asks for no other.
     bool m_applyingFull = false;
+    // Guest: the components (entity id, type id) whose unpack raised, met once each.
+    std::set<std::pair<std::uint32_t, std::uint16_t>> m_failedComponents;
     std::deque<Unplaced> m_unplaced;
     std::uint64_t m_nextSequence = 1;
     bool m_tookUnplaced = false;

@@ -55,6 +55,14 @@ protected:
         ASSERT_EQ(judge(step, start, unused), Verdict::Taken);
     }
 
+    // A wall four tiles high at column 51, or none.
+    void wall(bool standing)
+    {
+        for (int y = GROUND - 4; y < GROUND; ++y) {
+            put(51, y, standing ? DIRT : 0);
+        }
+    }
+
     // A report that arrives at the host's step of the same number.
     Verdict judge(std::uint32_t step, const Vector& at, Vector& correction)
     {
@@ -97,9 +105,7 @@ TEST_F(PositionReconcilerTest, TheHostTakesWhatTheBodyCouldReachAndCorrectsTheRe
         SCOPED_TRACE(c.name);
         positions.forget(id);
         guest->setInitialPosition(start);
-        for (int y = GROUND - 4; y < GROUND; ++y) {
-            put(51, y, c.wall ? DIRT : 0);
-        }
+        wall(c.wall);
         for (int x = 51; x < 60; ++x) {
             put(x, GROUND - 1, c.climb || (c.wall && x == 51) ? DIRT : 0);
         }
@@ -1003,9 +1009,7 @@ TEST_F(PositionReconcilerTest, AFirstReportNearTheHostsBodyIsTaken)
         SCOPED_TRACE(c.name);
         positions.forget(id);
         guest->setInitialPosition(start);
-        for (int y = GROUND - 4; y < GROUND; ++y) {
-            put(51, y, c.wall ? DIRT : 0);
-        }
+        wall(c.wall);
         Vector correction;
         EXPECT_EQ(judge(100, c.at, correction), c.verdict);
         EXPECT_EQ(guest->getPosition(), c.verdict == Verdict::Taken ? c.at : start);
@@ -1014,9 +1018,7 @@ TEST_F(PositionReconcilerTest, AFirstReportNearTheHostsBodyIsTaken)
             EXPECT_EQ(judge(103, c.then, correction), Verdict::Taken);
         }
     }
-    for (int y = GROUND - 4; y < GROUND; ++y) {
-        put(51, y, 0);
-    }
+    wall(false);
     // Reports bunched before it earned any steps may show a tile of its spawn fall beyond
     // the fall cap, once, in its first second.
     struct Fall {

@@ -4,7 +4,8 @@ wall, makes running jumps and holds jump through landings, walks off a ledge and
 up, taps single jumps, walks into a hole the host digs and jumps out. The host never
 corrects it, its body never sinks into a tile, and both screens agree after each stop.
 
-VD_HONEST_ROUNDS plays the course that many times per link (one by default)."""
+VD_HONEST_ROUNDS plays the course that many times per link (one by default); VD_HONEST_FRAME_RATE
+holds the guest to that many frames a second on every link instead of each link's own."""
 
 import json
 import os
@@ -21,6 +22,7 @@ from test_sample_game import (RELAY, SLOWER, TILE, Game, agree, create_world, di
                               join_world, pytestmark)
 
 ROUNDS = int(os.environ.get("VD_HONEST_ROUNDS", "1"))
+FRAME_RATE = int(os.environ.get("VD_HONEST_FRAME_RATE", "0"))
 CORRECTED = "Corrected the position of player"
 # Two seconds of steps of 15 ms.
 AGREE_STEPS = int(134 * SLOWER)
@@ -140,7 +142,7 @@ def test_an_honest_guest_is_never_corrected(games, display, link):
         pytest.skip("needs the test relay")
     Game.deadline = time.monotonic() + (150 + 80 * ROUNDS) * SLOWER
     host, guest = games["host"], games["guest"]
-    guest.frame_rate = link.frame_rate
+    guest.frame_rate = FRAME_RATE or link.frame_rate
     create_world(host, display)
     relay, port = start_relay(host.port, link, 76)
     try:

@@ -57,6 +57,14 @@ std::int64_t lastTile(float high)
     return static_cast<std::int64_t>(std::clamp(std::ceil(high / PositionReconciler::TILE), -MOST_TILES, MOST_TILES)) - 1;
 }
 
+// The tile at the column and row, x wrapped round the realm.
+TilePosition tileAt(const TileLayer& ground, std::int64_t column, std::int64_t row)
+{
+    TilePosition position(ground.getRealmSize());
+    position.set(column, row);
+    return position;
+}
+
 // Rows a drop is looked for at most: a realm's fall beyond it is no landing to jump from.
 constexpr std::int64_t DROP_ROWS = 64;
 // Columns a box covers at most over one report's sideways move.
@@ -120,8 +128,7 @@ bool isPieceClear(const TileLayer& ground, const Vector& a, const Vector& b, con
             if (!(lo < hi && lo < 1.0f && hi > 0.0f)) {
                 continue;
             }
-            TilePosition position(ground.getRealmSize());
-            position.set(column, row);
+            const TilePosition position = tileAt(ground, column, row);
             if (!position.isValid || !ground.isLoaded(position)) {
                 return false;
             }
@@ -154,6 +161,12 @@ Box boxOf(const Entity& body)
         out.size = Vector(box.width, box.height);
     }
     return out;
+}
+
+// Whether a loaded solid tile lies there.
+bool isSolidAt(const TileLayer& ground, const TilePosition& position)
+{
+    return position.isValid && ground.isLoaded(position) && ground.isSolid(position);
 }
 
 boost::shared_ptr<TileLayer> groundOf(const Realm& realm)
@@ -469,9 +482,7 @@ bool PositionReconciler::isSupported(const Entity& body, const Vector& at)
     }
     for (std::int64_t row = std::max(firstTile(top.y), firstTile(bottom - TILE)); row <= lastTile(bottom); ++row) {
         for (std::int64_t column = firstTile(top.x); column <= lastTile(top.x + box.size.x); ++column) {
-            TilePosition position(ground->getRealmSize());
-            position.set(column, row);
-            if (position.isValid && ground->isLoaded(position) && ground->isSolid(position)) {
+            if (isSolidAt(*ground, tileAt(*ground, column, row))) {
                 return true;
             }
         }
@@ -497,16 +508,12 @@ float PositionReconciler::dropOf(const Entity& body, const Vector& from, const V
     const std::int64_t right = lastTile(top.x + box.size.x + std::max(moved.x, 0.0f));
     const std::int64_t first = firstTile(bottom - std::min(rise, static_cast<float>(DROP_ROWS) * TILE));
     const std::int64_t last = std::min(lastTile(std::min(bottom + most, floor)), first + 2 * DROP_ROWS);
-    const auto solid = [&](std::int64_t column, std::int64_t row) {
-        TilePosition position(ground->getRealmSize());
-        position.set(column, row);
-        return position.isValid && ground->isLoaded(position) && ground->isSolid(position);
-    };
     if (ground && right - left < DROP_COLUMNS) {
         for (std::int64_t row = first; row <= last; ++row) {
             for (std::int64_t column = left; column <= right; ++column) {
                 // Ground to stand on: a solid tile with room above it.
-                if (solid(column, row) && !solid(column, row - 1)) {
+                if (isSolidAt(*ground, tileAt(*ground, column, row)) &&
+                    !isSolidAt(*ground, tileAt(*ground, column, row - 1))) {
                     return static_cast<float>(row) * TILE - bottom;
                 }
             }
@@ -552,9 +559,8 @@ Vector PositionReconciler::lifted(const Entity& body, const Vector& at)
         std::int64_t highest = NONE;
         for (std::int64_t row = firstTile(top.y); row <= lowest && highest == NONE; ++row) {
             for (std::int64_t column = firstTile(top.x); column <= lastTile(top.x + box.size.x); ++column) {
-                TilePosition position(ground->getRealmSize());
-                position.set(column, row);
-                if (!position.isValid || !ground->isLoaded(position) || !ground->isSolid(position)) {
+                const TilePosition position = tileAt(*ground, column, row);
+                if (!isSolidAt(*ground, position)) {
                     continue;
                 }
                 // A slope holds a body's lowest edge in it: the body is climbing it.

@@ -61,6 +61,10 @@ class InputState:
         return f"InputState(left={self.left}, right={self.right}, jump={self.jump})"
 
 
+# Both walking keys walk nowhere, as neither does.
+CHOICES = tuple(InputState(flags) for flags in (0, LEFT, RIGHT, JUMP, LEFT | JUMP, RIGHT | JUMP))
+
+
 def _action(input, *keys):
     action = input.createAction()
     for key in keys:
@@ -100,6 +104,11 @@ class PlayerInput:
         if player is None or player.entity is None or not player.entity.has("physics"):
             return
         walk(player.entity.get("physics"), state if state is not None else InputState())
+
+    def getChoices(self):
+        """Every keys a player can hold that walk tells apart: the host tries them for the
+        steps of a guest's frames that never arrived."""
+        return list(CHOICES)
 
     def reset(self):
         for action in self.input.actions:

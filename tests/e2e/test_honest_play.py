@@ -1,8 +1,11 @@
 """An honest guest behind links from none to 300 ms with loss plays a course the host lays
 out around it, as a player does: walks both ways, climbs one-tile steps, pushes into a
 wall, makes running jumps and holds jump through landings, walks off a ledge and jumps back
-up, taps single jumps, walks into a hole the host digs and jumps out. The host never
-corrects it, its body never sinks into a tile, and both screens agree after each stop.
+up, taps single jumps, walks into a hole the host digs and jumps out; its session's first jump
+is pressed as it lands below a ledge, it holds jump under a low ceiling, and the host places a
+tile under it in mid-jump. The host never corrects it, its body never sinks into a tile, and
+both screens agree after each stop. The last link holds the guest's datagrams for up to a
+second and delivers them together.
 
 VD_HONEST_ROUNDS plays the course that many times per link (one by default); VD_HONEST_FRAME_RATE
 holds the guest to that many frames a second on every link instead of each link's own."""
@@ -29,8 +32,10 @@ AGREE_STEPS = int(134 * SLOWER)
 
 
 class Link:
-    def __init__(self, name, delay, jitter, loss, frame_rate):
+    def __init__(self, name, delay, jitter, loss, frame_rate, bunch=0):
         self.name, self.delay, self.jitter, self.loss, self.frame_rate = name, delay, jitter, loss, frame_rate
+        # The guest's datagrams reach the host only every that many ms, all at once.
+        self.bunch = bunch
 
 
 LINKS = [
@@ -38,12 +43,14 @@ LINKS = [
     Link("60ms-5pc-30fps", 60, 20, 0.05, 30),
     Link("150ms-5pc", 150, 50, 0.05, 60),
     Link("300ms-10pc-30fps", 300, 0, 0.10, 30),
+    Link("bursts-1s", 0, 0, 0.0, 60, bunch=1000),
 ]
 
 
 def start_relay(port, link, seed):
     started = subprocess.Popen([RELAY, str(port), "--loss", str(link.loss), "--delay", str(link.delay), "--jitter",
-                                str(link.jitter), "--seed", str(seed)], stdout=subprocess.PIPE, text=True)
+                                str(link.jitter), "--to-host-bunch", str(link.bunch), "--seed", str(seed)],
+                               stdout=subprocess.PIPE, text=True)
     return started, int(started.stdout.readline())
 
 
@@ -74,12 +81,33 @@ class Course:
                     solid = y >= f - 2
                 elif c + 28 <= x <= c + 29:
                     solid = y >= f - 8
+                elif c + 2 <= x <= c + 6 and y == f - 4:
+                    # A low ceiling: three tiles of room, less than a jump.
+                    solid = True
                 out.append([x, y, "dirt" if solid else None])
         return out
 
     def hole(self):
         c, f = self.column, self.floor
         return [[x, y, None] for x in (c - 6, c - 5) for y in (f, f + 1)]
+
+
+def place_under(host, guest, course):
+    """While the guest jumps on the spot, the host places a tile under its body's column,
+    then takes it away again."""
+    column = int(guest.seen()["player"]["x"] + 8) // TILE
+    tile = [[column, course.floor - 1, "dirt"]]
+    guest.display.key("w", True)
+    try:
+        time.sleep(0.3)
+        request(host, "course", {"tiles": tile})
+        time.sleep(1.5)
+    finally:
+        guest.display.key("w", False)
+    standing(guest)
+    agree(host, guest, "a tile placed under the body in mid-jump", AGREE_STEPS)
+    request(host, "course", {"tiles": [[column, course.floor - 1, None]]})
+    standing(guest)
 
 
 def request(game, name, asked):
@@ -118,8 +146,23 @@ def corrections(host):
     return len(re.findall(CORRECTED, host.log()))
 
 
+def first_jump_on_landing(host, guest, course):
+    """The session's first jump, pressed as the body lands after walking off the ledge; then
+    a running jump back up."""
+    hold(guest, ["a"], until=lambda x: x <= course.x(-14) - 4)
+    hold(guest, ["a", "w"], 0.5)
+    hold(guest, ["a"], until=lambda x: x <= course.x(-17))
+    agree(host, guest, "the first jump, pressed on landing", AGREE_STEPS)
+    hold(guest, ["d", "w"], until=lambda x: x >= course.x(-11))
+    hold(guest, ["d"], until=lambda x: x >= course.x(0))
+    agree(host, guest, "back up the ledge", AGREE_STEPS)
+
+
 def play(host, guest, course):
     """One round of the course; returns nothing, fails on disagreement."""
+    hold(guest, ["d"], until=lambda x: x >= course.x(4))
+    hold(guest, ["w"], 2.0)
+    agree(host, guest, "jump held under the low ceiling", AGREE_STEPS)
     hold(guest, ["d"], until=lambda x: x >= course.x(26))
     hold(guest, ["d"], 1.5)
     agree(host, guest, "climbing the steps and pushing into the wall", AGREE_STEPS)
@@ -156,6 +199,7 @@ def test_an_honest_guest_is_never_corrected(games, display, link):
         guest.wait(lambda seen: seen.get("columns", {}).get(str(course.column + 28)) == course.floor - 8,
                    "the course on the guest", 10)
         agree(host, guest, "the course was laid", AGREE_STEPS)
+        first_jump_on_landing(host, guest, course)
         for _ in range(ROUNDS):
             play(host, guest, course)
             request(host, "course", {"tiles": course.hole()})
@@ -169,6 +213,7 @@ def test_an_honest_guest_is_never_corrected(games, display, link):
             # Back to the start, the hole filled for the next round.
             hold(guest, ["a"], until=lambda x: x <= course.x(0))
             request(host, "course", {"tiles": [[x, y, "dirt"] for x, y, _ in course.hole()]})
+            place_under(host, guest, course)
         seen = guest.seen()
         body = seen.get("body", {})
         print(f"{link.name}: {corrections(host)} corrections, body {body}")

@@ -209,6 +209,27 @@ def test_a_jump_starts_only_from_the_ground(hosting):
     assert physics.getVelocity().y < 0.0
 
 
+@pytest.mark.parametrize("grounded", [False, True])
+def test_the_choices_do_all_that_any_keys_do(hosting, grounded):
+    # The host searches a lost frame over these: a speed that other keys give and none of
+    # them does would be a frame it could never find.
+    from core.input import InputState, PlayerInput, walk
+    from vardo.component import Direction
+    world = create("Choices", shaped=False)
+    physics = make_player(world).entity.get("physics")
+
+    def speed(state):
+        physics.setVelocity(Vector(0.0, 0.0))
+        physics.setTouching(Direction.BOTTOM if grounded else 0)
+        walk(physics, state)
+        v = physics.getVelocity()
+        return (v.x, v.y)
+
+    chosen = {speed(state) for state in PlayerInput().getChoices()}
+    assert {speed(InputState(flags)) for flags in range(8)} == chosen
+    assert len(chosen) == (6 if grounded else 3)
+
+
 def test_a_new_player_stands_inside_the_spawn_column_just_over_the_surface(hosting):
     from core import generator, host
     # The world's unloading ends the session.

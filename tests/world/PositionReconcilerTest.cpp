@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
+#include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include <boost/python.hpp>
+
 #include "physics/PhysicsRealm.h"
+#include "vd/physics/Collision.h"
 #include "vd/world/PositionReconciler.h"
 
+namespace bp = boost::python;
+using vd::BodyState;
 using vd::PositionReconciler;
 using vd::Vector;
 using Verdict = vd::PositionReconciler::Verdict;
@@ -19,14 +26,22 @@ namespace {
 // Ground tiles at this row; a body stands on it.
 constexpr int GROUND = 40;
 constexpr float GROUND_TOP = GROUND * 16.0f;
-// The sample's walk and jump, in pixels a step.
+// The sample's keys, walk and jump, in pixels a step.
+constexpr int LEFT = 1;
+constexpr int RIGHT = 2;
+constexpr int JUMP = 4;
 constexpr float WALK = 2.0f;
-constexpr float JUMP = 7.0f;
+constexpr float JUMP_SPEED = 7.0f;
+// The highest a jump of the sample takes the body, gravity 0.5: 6.5 + 6 + ... + 0.5.
+constexpr float APEX = 45.5f;
+// A body 12 by 30 drawn from 2 px inside its picture; standing, its position is 32 above
+// the ground's top.
+constexpr float STAND = 32.0f;
 
-// The slack a guest has regained after that many of the host's steps.
-float slackAfter(std::uint32_t hostSteps)
+// Where a body stands on the ground row with its picture's left edge at the column.
+Vector standing(int column, int row = GROUND)
 {
-    return std::min(static_cast<float>(hostSteps) * PositionReconciler::SLACK_REGAIN, PositionReconciler::SLACK);
+    return Vector(static_cast<float>(column) * 16.0f, static_cast<float>(row) * 16.0f - STAND);
 }
 
 class PositionReconcilerTest : public vd::test::PhysicsRealm {
@@ -34,1018 +49,210 @@ protected:
     void SetUp() override
     {
         PhysicsRealm::SetUp();
-        // Loaded, empty air above the ground.
-        for (int x = 0; x < 120; ++x) {
-            for (int y = GROUND - 12; y < GROUND; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            for (int y = GROUND - 12; y < GROUND + 40; ++y) {
                 put(x, y, 0);
             }
         }
-        floor(0, 119, GROUND);
+        floor(0, 199, GROUND);
         vd::PhysicsDefinition adventurer;
         adventurer.body = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
-        guest = body(start, adventurer);
-        // As the host's input handling leaves a walking body.
-        of(guest)->setVelocity(Vector(WALK, 0.0f));
-    }
-
-    // The first report, where the host has the body: taken.
-    void reportStart(std::uint32_t step = 100)
-    {
-        Vector unused;
-        ASSERT_EQ(judge(step, start, unused), Verdict::Taken);
-    }
-
-    // A wall four tiles high at column 51, or none.
-    void wall(bool standing)
-    {
-        for (int y = GROUND - 4; y < GROUND; ++y) {
-            put(51, y, standing ? DIRT : 0);
+        host = body(start, adventurer);
+        own = body(start, adventurer);
+        for (int flags : {0, LEFT, RIGHT, JUMP, LEFT | JUMP, RIGHT | JUMP}) {
+            choices.push_back(bp::object(flags));
         }
     }
 
-    // A report that arrives at the host's step of the same number.
-    Verdict judge(std::uint32_t step, const Vector& at, Vector& correction)
+    // The sample's walk: the keys set the speed, a jump only from the ground.
+    static void walk(vd::Entity& body, const PositionReconciler::Keys& keys)
     {
-        return positions.judge(id, *guest, step, at, PositionReconciler::Arrival{step}, correction);
+        const int flags = bp::extract<int>(keys);
+        auto physics = body.getComponent<vd::PhysicsComponent>();
+        Vector velocity = physics->getVelocity();
+        velocity.x = ((flags & RIGHT) ? WALK : 0.0f) - ((flags & LEFT) ? WALK : 0.0f);
+        if ((flags & JUMP) && physics->isTouching(vd::collision::BOTTOM)) {
+            velocity.y = -JUMP_SPEED;
+        }
+        physics->setVelocity(velocity);
+    }
+
+    PositionReconciler::Steering steeringOf(const boost::shared_ptr<vd::Entity>& body) const
+    {
+        vd::Entity* steered = body.get();
+        return PositionReconciler::Steering{[steered](const PositionReconciler::Keys& keys) { walk(*steered, keys); },
+                                            choices};
+    }
+
+    // The guest's body as the host's run would have it after `steps` steps of the keys.
+    void ownSteps(int keys, int steps)
+    {
+        const auto steer = steeringOf(own).steer;
+        for (int i = 0; i < steps; ++i) {
+            PositionReconciler::advance(*own, steer, bp::object(keys));
+        }
+    }
+
+    // Puts a body at rest where it stands: standing on the ground, as a step leaves it.
+    void rest(const boost::shared_ptr<vd::Entity>& body, const Vector& at)
+    {
+        body->setInitialPosition(at);
+        PositionReconciler::place(*body, BodyState{at, Vector(), vd::collision::BOTTOM});
+    }
+
+    Verdict judge(std::uint32_t step, const Vector& at, int keys, std::uint32_t hostStep, BodyState& correction)
+    {
+        return positions.judge(id, *host, PositionReconciler::Report{step, at, bp::object(keys)},
+                               PositionReconciler::Arrival{hostStep}, steeringOf(host), correction);
+    }
+    Verdict judge(std::uint32_t step, const Vector& at, int keys = 0)
+    {
+        BodyState unused;
+        return judge(step, at, keys, step, unused);
+    }
+
+    // Columns of solid tiles from row `top` down to the ground.
+    void wall(int column, int top, bool standing = true)
+    {
+        for (int y = top; y < GROUND; ++y) {
+            put(column, y, standing ? DIRT : 0);
+        }
     }
 
     const vd::NetworkId id{77};
-    // Feet on the ground, the body's middle at x 808.
-    const Vector start{800.0f, GROUND_TOP - 32.0f};
-    boost::shared_ptr<vd::Entity> guest;
+    const Vector start = standing(50);
+    boost::shared_ptr<vd::Entity> host;
+    boost::shared_ptr<vd::Entity> own;
+    std::vector<PositionReconciler::Keys> choices;
     PositionReconciler positions;
 };
 
 }  // namespace
 
-TEST_F(PositionReconcilerTest, TheHostTakesWhatTheBodyCouldReachAndCorrectsTheRest)
+// The host runs the guest's own keys from the state it took: what they reach is taken, to
+// the last pixel of the slack, and nothing else.
+TEST_F(PositionReconcilerTest, AReportIsTakenWhereTheKeysTakeTheBodyAndNowhereElse)
 {
     struct Case {
         std::string name;
-        std::uint32_t step;
-        Vector moved;
-        // Tiles of the way: a wall at column 51, or a one-tile step from it on.
-        bool wall;
-        bool climb;
+        int keys;
+        std::uint32_t steps;
+        // Added to where the keys take the body.
+        Vector off;
         Verdict verdict;
     };
-    const float inf = std::numeric_limits<float>::infinity();
+    const float slack = PositionReconciler::SLACK;
     const Case cases[] = {
-        {"two steps of walking", 102, {2 * WALK, 0.0f}, false, false, Verdict::Taken},
-        {"a pixel beyond a step's walk", 101, {WALK + 1.0f, 0.0f}, false, false, Verdict::Corrected},
-        {"fifty tiles in one step", 101, {800.0f, 0.0f}, false, false, Verdict::Corrected},
-        {"through a wall", 110, {10 * WALK, 0.0f}, true, false, Verdict::Corrected},
-        {"up a one-tile step", 110, {10 * WALK, -16.0f}, false, true, Verdict::Taken},
-        {"a pixel higher than a one-tile step", 110, {10 * WALK, -17.0f}, false, true, Verdict::Corrected},
-        {"up a step's height without the step", 110, {10 * WALK, -16.0f}, false, false, Verdict::Corrected},
-        {"not a number", 101, {inf, 0.0f}, false, false, Verdict::Corrected},
-        {"an older step", 99, {WALK, 0.0f}, false, false, Verdict::Ignored},
+        {"ten steps of walking", RIGHT, 10, {}, Verdict::Taken},
+        {"as far as the slack beyond", RIGHT, 10, {slack, 0.0f}, Verdict::Taken},
+        {"a pixel farther", RIGHT, 10, {slack + 0.5f, 0.0f}, Verdict::Ignored},
+        {"a jump's fifth step", JUMP, 5, {}, Verdict::Taken},
+        {"a jump's fifth step, a pixel higher", JUMP, 5, {0.0f, -1.0f}, Verdict::Ignored},
+        {"standing still", 0, 20, {}, Verdict::Taken},
+        {"standing, as much lower as the slack: in the ground", 0, 20, {0.0f, slack}, Verdict::Ignored},
+        {"standing, half a slack higher", 0, 20, {0.0f, -slack / 2.0f}, Verdict::Taken},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         positions.forget(id);
-        guest->setInitialPosition(start);
-        wall(c.wall);
-        for (int x = 51; x < 60; ++x) {
-            put(x, GROUND - 1, c.climb || (c.wall && x == 51) ? DIRT : 0);
-        }
-        reportStart();
-        Vector correction(-1.0f, -1.0f);
-        EXPECT_EQ(judge(c.step, start + c.moved, correction), c.verdict);
+        rest(host, start);
+        rest(own, start);
+        ASSERT_EQ(judge(100, start, c.keys), Verdict::Taken);
+        ownSteps(c.keys, static_cast<int>(c.steps));
+        const Vector at = own->getPosition() + c.off;
+        EXPECT_EQ(judge(100 + c.steps, at, c.keys), c.verdict);
         if (c.verdict == Verdict::Taken) {
-            EXPECT_EQ(guest->getPosition(), start + c.moved);
+            EXPECT_EQ(host->getPosition(), at);
         } else {
-            EXPECT_EQ(guest->getPosition(), start);
-        }
-        if (c.verdict == Verdict::Corrected) {
-            EXPECT_EQ(correction, start);
+            // Refused, the host keeps its run of the keys it heard.
+            EXPECT_EQ(host->getPosition(), own->getPosition());
         }
     }
 }
 
-// Reports the guest sent before a correction reached it are let pass for the host's own
-// steps of a round trip and a burst, however far the guest claims to be.
-TEST_F(PositionReconcilerTest, ReportsSentBeforeACorrectionArrivedAreLetPass)
+// Frames the host never heard are searched over every keys a player holds: two lost frames
+// that walked back and jumped are found; what no keys reach is not.
+TEST_F(PositionReconcilerTest, UnheardFramesAreSearchedOverEveryKeys)
 {
-    reportStart(100);
+    rest(host, start);
+    rest(own, start);
+    ASSERT_EQ(judge(100, start, RIGHT), Verdict::Taken);
+    // Frames of two steps: right, heard; left and a jump to the left, lost; right, heard.
+    ownSteps(RIGHT, 2);
+    ownSteps(LEFT, 2);
+    ownSteps(LEFT | JUMP, 2);
+    EXPECT_EQ(judge(106, own->getPosition(), RIGHT), Verdict::Taken);
+    EXPECT_EQ(host->getPosition(), own->getPosition());
+    // Ten more steps: 40 px sideways is twice what any keys walk.
+    ownSteps(RIGHT, 10);
+    EXPECT_NE(judge(116, own->getPosition() + Vector(20.0f, 0.0f), RIGHT), Verdict::Taken);
+}
+
+// A guest's steps are bought with the host's own: numbering them faster buys nothing.
+TEST_F(PositionReconcilerTest, TheGuestsStepsAreBoundByTheHostsClock)
+{
+    rest(host, start);
+    rest(own, start);
+    BodyState correction;
+    ASSERT_EQ(judge(100, start, RIGHT, 100, correction), Verdict::Taken);
+    ownSteps(RIGHT, 100);
+    // A hundred steps claimed, ten of the host's given, beyond the second's lag.
+    EXPECT_NE(judge(200, own->getPosition(), RIGHT, 110, correction), Verdict::Taken);
+    EXPECT_LE(host->getPosition().x - start.x, WALK * (10.0f + PositionReconciler::LAG_STEPS));
+}
+
+// Refusals are answered once the guest went on disagreeing for the patience, and reports
+// sent before the answer arrived are let pass for the grace.
+TEST_F(PositionReconcilerTest, ADisagreementIsAnsweredAfterThePatienceAndOnceInTheGrace)
+{
+    rest(host, start);
+    ASSERT_EQ(judge(100, start), Verdict::Taken);
     const Vector far = start + Vector(800.0f, 0.0f);
-    const auto at = [&](std::uint32_t step, std::uint32_t hostStep, const Vector& position) {
-        Vector correction;
-        return positions.judge(id, *guest, step, position, PositionReconciler::Arrival{hostStep}, correction);
-    };
-    ASSERT_EQ(at(101, 101, far), Verdict::Corrected);
-    const std::uint32_t last = 101 + PositionReconciler::GRACE_STEPS - 1;
-    // The guest's own step buys no grace: only the host's count.
-    EXPECT_EQ(at(100000, 102, far), Verdict::Ignored);
-    EXPECT_EQ(at(100001, last, far), Verdict::Ignored);
-    // A guest still there once the correction had time to arrive is told again.
-    EXPECT_EQ(at(100002, last + 1, far), Verdict::Corrected);
-    // Back where the host has it, walking on: taken.
-    EXPECT_EQ(at(100004, last + 3, start + Vector(2 * WALK, 0.0f)), Verdict::Taken);
-    EXPECT_EQ(guest->getPosition(), start + Vector(2 * WALK, 0.0f));
+    BodyState correction;
+    const std::uint32_t patience = PositionReconciler::PATIENCE_STEPS;
+    EXPECT_EQ(judge(101, far, 0, 101, correction), Verdict::Ignored);
+    EXPECT_EQ(judge(100 + patience, far, 0, 100 + patience, correction), Verdict::Ignored);
+    ASSERT_EQ(judge(101 + patience, far, 0, 101 + patience, correction), Verdict::Corrected);
+    EXPECT_EQ(correction.position, start);
+    EXPECT_TRUE(correction.touching & vd::collision::BOTTOM);
+    const std::uint32_t corrected = 101 + patience;
+    const std::uint32_t last = corrected + PositionReconciler::GRACE_STEPS - 1;
+    // Still disagreeing, from the next report on.
+    EXPECT_EQ(judge(corrected + 1, far, 0, corrected + 1, correction), Verdict::Ignored);
+    EXPECT_EQ(judge(last, far, 0, last, correction), Verdict::Ignored);
+    EXPECT_EQ(judge(last + 1, far, 0, last + 1, correction), Verdict::Corrected);
+    // An older step than the last judged is ignored, wherever it says.
+    EXPECT_EQ(judge(last, start, 0, last + 2, correction), Verdict::Ignored);
+    EXPECT_EQ(host->getPosition(), start);
 }
 
-// A taken report puts the host's body where the guest has it, on the ground or off it:
-// the host's input handling then lets it jump only where the guest could, whatever the
-// host's own body touched last.
-TEST_F(PositionReconcilerTest, ATakenReportSetsTheHostBodysGroundContact)
-{
-    struct Case {
-        const char* name;
-        Vector speed;
-        Vector at;
-        bool hostTouching;
-        bool grounded;
-    };
-    const Case cases[] = {
-        {"walking on the ground, the host's body in the air", Vector(WALK, 0.0f), start + Vector(WALK, 0.0f), false,
-         true},
-        {"a jump's first step, the host's body on the ground", Vector(0.0f, -JUMP), start + Vector(0.0f, -JUMP), true,
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PositionReconciler host;
-        guest->setInitialPosition(start);
-        of(guest)->setVelocity(Vector(WALK, 0.0f));
-        Vector correction;
-        ASSERT_EQ(host.judge(id, *guest, 100, start, PositionReconciler::Arrival{100}, correction), Verdict::Taken);
-        of(guest)->setTouching(c.hostTouching ? std::uint32_t{vd::collision::BOTTOM} : 0u);
-        of(guest)->setVelocity(c.speed);
-        ASSERT_EQ(host.judge(id, *guest, 101, c.at, PositionReconciler::Arrival{101}, correction), Verdict::Taken);
-        EXPECT_EQ(of(guest)->isTouching(vd::collision::BOTTOM), c.grounded);
-    }
-}
-
-TEST_F(PositionReconcilerTest, TheGuestClosesAWideGapAtOnceAndANarrowOneOverTenSteps)
-{
-    struct Case {
-        float gap;
-        bool atOnce;
-    };
-    const float edge = PositionReconciler::AT_ONCE;
-    for (const Case& c : {Case{edge, false}, Case{edge + 0.5f, true}, Case{800.0f, true}}) {
-        SCOPED_TRACE(c.gap);
-        PositionReconciler own;
-        guest->setInitialPosition(start);
-        own.record(50, start);
-        own.correct(*guest, 50, start + Vector(-c.gap, 0.0f));
-        if (c.atOnce) {
-            EXPECT_EQ(guest->getPosition(), start + Vector(-c.gap, 0.0f));
-            continue;
-        }
-        EXPECT_EQ(guest->getPosition(), start);
-        for (std::uint32_t i = 1; i < PositionReconciler::SPREAD_STEPS; ++i) {
-            own.settle(*guest);
-        }
-        EXPECT_GT(guest->getPosition().x, start.x - c.gap + 1.0f);
-        EXPECT_LT(guest->getPosition().x, start.x - c.gap + 4.0f);
-        own.settle(*guest);
-        EXPECT_FLOAT_EQ(guest->getPosition().x, start.x - c.gap);
-        own.settle(*guest);
-        EXPECT_FLOAT_EQ(guest->getPosition().x, start.x - c.gap);
-    }
-}
-
-TEST_F(PositionReconcilerTest, TheGuestMeasuresACorrectionFromWhereItWasAtTheReportedStep)
-{
-    PositionReconciler own;
-    own.record(50, start);
-    // It walked on for two steps before the answer to step 50 came.
-    guest->setInitialPosition(start + Vector(4.0f, 0.0f));
-    own.record(52, guest->getPosition());
-    own.correct(*guest, 50, start + Vector(100.0f, 0.0f));
-    EXPECT_EQ(guest->getPosition(), start + Vector(104.0f, 0.0f));
-    // The answer to step 52, sent before the host saw the first one arrive, agrees: nothing
-    // moves twice.
-    own.correct(*guest, 52, start + Vector(104.0f, 0.0f));
-    EXPECT_EQ(guest->getPosition(), start + Vector(104.0f, 0.0f));
-}
-
-// The guest keeps its own positions for its link's round trip and the settle steps, never
-// for more steps than the ceiling: an answer to an older step is measured from where the
-// body is. Positions go a pixel a step, one every other step, up to step 400.
-namespace {
-
-// One report: the guest's step, the host's step when it arrives, the position, and the
-// speed the host's input handling gave the body just before, when it changed.
-struct Sent {
-    std::uint32_t step;
-    std::uint32_t hostStep;
-    Vector at;
-    std::optional<Vector> speed = std::nullopt;
-};
-
-// Reports of a body going by `per` each step from `from`, one a step, each arriving at
-// the host's step of its own number `late` steps later.
-std::vector<Sent> going(std::uint32_t first, const Vector& from, const Vector& per, int count, std::uint32_t late = 0)
-{
-    std::vector<Sent> sent;
-    for (int i = 0; i < count; ++i) {
-        const std::uint32_t step = first + static_cast<std::uint32_t>(i);
-        sent.push_back(Sent{step, step + late, from + per * static_cast<float>(i)});
-    }
-    return sent;
-}
-
-// The reports as a link that holds them and lets them go `every` at once.
-std::vector<Sent> bunched(std::vector<Sent> sent, std::uint32_t every)
-{
-    for (Sent& one : sent) {
-        one.hostStep = (one.step + every - 1) / every * every;
-    }
-    return sent;
-}
-
-// The reports all arriving at the host's step.
-std::vector<Sent> arriving(std::vector<Sent> sent, std::uint32_t hostStep)
-{
-    for (Sent& one : sent) {
-        one.hostStep = hostStep;
-    }
-    return sent;
-}
-
-std::vector<Sent> joined(std::vector<Sent> first, const std::vector<Sent>& then)
-{
-    first.insert(first.end(), then.begin(), then.end());
-    return first;
-}
-
-// The last report moved by `by`.
-std::vector<Sent> beyond(std::vector<Sent> sent, const Vector& by)
-{
-    sent.back().at += by;
-    return sent;
-}
-
-// Every `every`th report from the `offset`th on, as frames of that many steps send them.
-std::vector<Sent> sparse(const std::vector<Sent>& sent, std::size_t every, std::size_t offset)
-{
-    std::vector<Sent> out;
-    for (std::size_t i = offset; i < sent.size(); i += every) {
-        out.push_back(sent[i]);
-        // The input of the frame is the last one set within it.
-        for (std::size_t j = i; j < std::min(i + every, sent.size()); ++j) {
-            if (sent[j].speed) {
-                out.back().speed = sent[j].speed;
-            }
-        }
-    }
-    return out;
-}
-
-// The reports from the `from`th on, each moved by `by`.
-std::vector<Sent> shifted(std::vector<Sent> sent, std::size_t from, const Vector& by)
-{
-    for (std::size_t i = from; i < sent.size(); ++i) {
-        sent[i].at += by;
-    }
-    return sent;
-}
-
-// The first `count` reports.
-std::vector<Sent> first(std::vector<Sent> sent, std::size_t count)
-{
-    sent.resize(count);
-    return sent;
-}
-
-// A body given `up` pixels a step upward at the first report, walking `walk` a step: the
-// guest's physics then moves it as the engine does, gravity 0.5 and the fall cap 6, down to
-// the height `ground`.
-std::vector<Sent> ballistic(std::uint32_t first, const Vector& from, float up, float ground, float walk)
-{
-    std::vector<Sent> sent = {Sent{first, first, from, Vector(walk, -up)}};
-    Vector at = from;
-    float speed = -up;
-    std::uint32_t step = first;
-    do {
-        speed = std::min(speed + 0.5f, 6.0f);
-        at = Vector(at.x + walk, std::min(at.y + speed, ground));
-        ++step;
-        sent.push_back(Sent{step, step, at});
-    } while (at.y < ground);
-    return sent;
-}
-
-// The sample's jumps from the ground at `from`, walking, `times` over. The host gives only
-// the first jump: the others start where the guest stands, whatever the host's body touched.
-std::vector<Sent> jumps(std::uint32_t first, const Vector& from, int times)
-{
-    std::vector<Sent> sent;
-    Vector at = from;
-    std::uint32_t step = first;
-    for (int time = 0; time < times; ++time) {
-        std::vector<Sent> arc = ballistic(step, at, JUMP, from.y, WALK);
-        if (time > 0) {
-            arc.front().speed.reset();
-        }
-        sent.insert(sent.end(), arc.begin(), arc.end());
-        step = arc.back().step + 1;
-        at = arc.back().at + Vector(WALK, 0.0f);
-    }
-    return sent;
-}
-
-// Walking right into a one-tile step whose left edge is `edge` pixels ahead of the body's
-// right side: the body's bottom follows the step's slope as it walks on, onto the step.
-std::vector<Sent> climbing(std::uint32_t first, const Vector& from, float edge, int count)
-{
-    std::vector<Sent> sent;
-    for (int i = 0; i < count; ++i) {
-        const float walked = WALK * static_cast<float>(i);
-        const float into = std::clamp(walked - edge, 0.0f, 16.0f);
-        sent.push_back(Sent{first + static_cast<std::uint32_t>(i), first + static_cast<std::uint32_t>(i),
-                            from + Vector(walked, -into)});
-    }
-    return sent;
-}
-
-// Walking right until the body is over a pit, then falling into it as the engine's body
-// falls, to `floor`.
-std::vector<Sent> intoPit(std::uint32_t first, const Vector& from, int walked, float floor)
-{
-    std::vector<Sent> sent = going(first, from, {WALK, 0.0f}, walked);
-    Vector at = sent.back().at;
-    sent.back().speed = Vector();
-    float speed = 0.0f;
-    std::uint32_t step = sent.back().step;
-    while (at.y < floor) {
-        speed = std::min(speed + 0.5f, 6.0f);
-        at.y = std::min(at.y + speed, floor);
-        ++step;
-        sent.push_back(Sent{step, step, at});
-    }
-    return sent;
-}
-
-// A guest running at 6 px a step stalls for 400 ms (27 host steps), then runs its missed
-// steps ten a frame, one frame a host step, as the engine's clock does, and runs on.
-std::vector<Sent> stalled(const Vector& from)
-{
-    const auto at = [&](std::uint32_t step) { return from + Vector(6.0f * static_cast<float>(step - 100), 0.0f); };
-    std::vector<Sent> sent;
-    for (std::uint32_t step = 100; step < 110; ++step) {
-        sent.push_back(Sent{step, step, at(step)});
-    }
-    const std::uint32_t after[] = {110, 120, 130, 137};
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        sent.push_back(Sent{after[i], 136 + i, at(after[i])});
-    }
-    for (std::uint32_t step = 138; step < 170; ++step) {
-        sent.push_back(Sent{step, step + 2, at(step)});
-    }
-    return sent;
-}
-
-}  // namespace
-
-// Each case starts with a report where the host has the body, at the host's step 100; the
-// host then judges the guest's reports by its own steps, each axis by what the body can do,
-// and sweeps the body's box along each way. Where a cheat is refused, a partner one pixel
-// or one step short of it shows an honest body taken there.
-TEST_F(PositionReconcilerTest, TheHostJudgesAGuestByItsOwnStepsAndTheWholeBody)
-{
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Vector high(800.0f, 420.0f);
-    // Left edge on the hole's left edge, above the slab of the gap cases.
-    const Vector aboveHole(800.0f, 480.0f);
-    const Vector nearUnloaded(1980.0f, start.y);
-    const std::vector<std::string> slab = {"#####.######"};
-    const std::vector<std::string> joint = {"#.", ".#"};
-    const std::vector<std::string> stair = {"#########"};
-    // Two tiles wide, three deep, in the ground two tiles right of the body.
-    const std::vector<std::string> pit = {"..", "..", "..", "##"};
-    const std::vector<std::string> lowWall = {"#", "#"};
-    const Vector walk(WALK, 0.0f);
-    const vd::Rect adventurer(2.0f, 2.0f, 12.0f, 30.0f);
-    struct Case {
-        std::string name;
-        Vector from;
-        std::vector<Sent> sent;
-        // The speed the host's input handling gave the body before the first report.
-        Vector speed = Vector(WALK, 0.0f);
-        vd::Rect box = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
-        // Tiles laid for the case, from the tile (x, y).
-        int x = 0;
-        int y = 0;
-        std::vector<std::string> tiles = {};
-        // Taken: every report taken. Otherwise one is not, and the body ends `ends`.
-        bool taken = true;
-        Vector ends = Vector();
-    };
-    // Three seconds of reports, one a host step.
-    const int three = 200;
-    const std::vector<Sent> walking = going(101, start + walk, walk, three);
-    const Vector walked = start + walk * static_cast<float>(three);
-    // A second's reports standing, one a host step: the guest earns its lag allowance.
-    const std::vector<Sent> standing = going(101, start, Vector(), 70);
-    const std::vector<Sent> jump = jumps(100, start, 2);
-    const std::size_t apex = 15;
-    // A push as strong as a jump, given a little above the ground: no jump the guest may repeat.
-    const Vector lift(0.0f, 20.0f);
-    const std::vector<Sent> pushed = ballistic(101, start - lift, JUMP, start.y, 0.0f);
-    // The third report's input stops the walk.
-    std::vector<Sent> stopping = going(101, start + walk, walk, 5);
-    stopping[2].speed = Vector();
-    const std::vector<Case> cases = {
-        // What each axis allows.
-        {.name = "walking at the script's speed for 3 s", .from = start, .sent = walking},
-        {.name = "walking at the script's speed, the last report as far as the slack lets it",
-         .from = start,
-         .sent = beyond(walking, {PositionReconciler::SLACK, 0.0f})},
-        {.name = "walking at the script's speed, the last report a pixel farther",
-         .from = start,
-         .sent = beyond(walking, {PositionReconciler::SLACK + 1.0f, 0.0f}),
-         .taken = false,
-         .ends = walked - walk},
-        {.name = "walking at twice the script's speed for 3 s",
-         .from = start,
-         .sent = going(101, start + walk * 2.0f, walk * 2.0f, three),
-         .taken = false,
-         .ends = start},
-        {.name = "walking at three times the script's speed for 3 s",
-         .from = start,
-         .sent = going(101, start + walk * 3.0f, walk * 3.0f, three),
-         .taken = false,
-         .ends = start},
-        {.name = "rising 6 px a step, no jump",
-         .from = start,
-         .sent = going(101, start + Vector(0.0f, -6.0f), {0.0f, -6.0f}, 100),
-         .taken = false,
-         .ends = start},
-        {.name = "rising a pixel a step while walking a pixel a step slower",
-         .from = start,
-         .sent = going(101, start + Vector(1.0f, -1.0f), {1.0f, -1.0f}, 10),
-         .taken = false,
-         .ends = start},
-        {.name = "two jumps from the ground", .from = start, .sent = jump},
-        {.name = "a jump to its top", .from = start, .sent = first(jump, apex)},
-        // Frames of several steps: the step the body lands and jumps again is never reported.
-        {.name = "three jumps, each pressed on the landing step, reported every fourth step",
-         .from = start,
-         .sent = sparse(jumps(100, start, 3), 4, 0)},
-        {.name = "three jumps reported every fifth step, from the second on higher than a jump reaches",
-         .from = start,
-         .sent = first(shifted(sparse(jumps(100, start, 3), 5, 0), 6, {0.0f, -40.0f}), 7),
-         .taken = false,
-         .ends = sparse(jumps(100, start, 3), 5, 0)[5].at},
-        {.name = "a jump a pixel above its top",
-         .from = start,
-         .sent = beyond(first(jump, apex), {0.0f, -1.0f}),
-         .taken = false,
-         .ends = jump[apex - 2].at},
-        {.name = "a jump rising its whole speed in one step",
-         .from = start,
-         .sent = {{101, 101, start, Vector(0.0f, -JUMP)}, {102, 102, start + Vector(0.0f, -JUMP)}},
-         .speed = Vector()},
-        {.name = "a jump rising a pixel more than its speed in one step",
-         .from = start,
-         .sent = {{101, 101, start, Vector(0.0f, -JUMP)}, {102, 102, start + Vector(0.0f, -JUMP - 1.0f)}},
-         .speed = Vector(),
-         .taken = false,
-         .ends = start},
-        {.name = "pushed up in the air, and down to the ground", .from = start - lift, .sent = pushed, .speed = Vector()},
-        {.name = "pushed up in the air, down to the ground, and up again",
-         .from = start - lift,
-         .sent = joined(pushed, {{pushed.back().step + 1, pushed.back().step + 1, pushed.back().at - Vector(0.0f, 6.5f)}}),
-         .speed = Vector(),
-         .taken = false,
-         .ends = pushed.back().at},
-        {.name = "pushed up in the air, down a little, and up again",
-         .from = start - lift,
-         .sent = {{101, 101, start - lift, Vector(0.0f, -JUMP)},
-                  {102, 102, start - lift - Vector(0.0f, 6.5f)},
-                  {103, 103, start - lift - Vector(0.0f, 3.5f)},
-                  {104, 104, start - lift - Vector(0.0f, 9.5f)}},
-         .speed = Vector(),
-         .taken = false,
-         .ends = start - lift - Vector(0.0f, 3.5f)},
-        // The walk of a frame whose report was lost reads the same.
-        {.name = "walking on after the host's input stopped the body", .from = start, .sent = stopping},
-        {.name = "falling at the fall cap",
-         .from = high,
-         .sent = going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30),
-         .speed = Vector()},
-        // In its first second a guest may also show a tile of its spawn fall.
-        {.name = "falling at the fall cap, the last report as far as the slack and the spawn fall let it",
-         .from = high,
-         .sent = beyond(going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30),
-                        {0.0f, slackAfter(30) + PositionReconciler::JOIN_LEEWAY}),
-         .speed = Vector()},
-        {.name = "falling at the fall cap, the last report a pixel farther",
-         .from = high,
-         .sent = beyond(going(101, high + Vector(0.0f, 6.0f), {0.0f, 6.0f}, 30),
-                        {0.0f, slackAfter(30) + PositionReconciler::JOIN_LEEWAY + 1.0f}),
-         .speed = Vector(),
-         .taken = false,
-         .ends = high + Vector(0.0f, 6.0f * 29.0f)},
-        {.name = "climbing a one-tile step",
-         .from = start,
-         .sent = climbing(101, start + walk, 0.0f, 20),
-         .x = 51,
-         .y = GROUND - 1,
-         .tiles = stair},
-        {.name = "climbing a one-tile step a pixel faster than it walks",
-         .from = start,
-         .sent = beyond(climbing(101, start + walk, 0.0f, 5), {0.0f, -1.0f}),
-         .x = 51,
-         .y = GROUND - 1,
-         .tiles = stair,
-         .taken = false,
-         .ends = climbing(101, start + walk, 0.0f, 4).back().at},
-        {.name = "up a one-tile step from a pixel down a slope",
-         .from = start + Vector(0.0f, 1.0f),
-         .sent = {{110, 110, start + Vector(10 * WALK, -15.0f)}},
-         .x = 51,
-         .y = GROUND - 1,
-         .tiles = stair},
-        {.name = "up a one-tile step and a pixel from a pixel down a slope",
-         .from = start + Vector(0.0f, 1.0f),
-         .sent = {{110, 110, start + Vector(10 * WALK, -16.0f)}},
-         .x = 51,
-         .y = GROUND - 1,
-         .tiles = stair,
-         .taken = false,
-         // Put back on the ground it cut into.
-         .ends = start},
-        {.name = "walking into a pit it dug and falling in",
-         .from = start,
-         .sent = intoPit(101, start + walk, 15, GROUND_TOP + 48.0f - 32.0f),
-         .x = 52,
-         .y = GROUND,
-         .tiles = pit},
-        // What the host's clock allows.
-        {.name = "a report a host step after the first, claiming 200 steps, 200 steps' walk away",
-         .from = start,
-         .sent = {{300, 101, start + walk * 200.0f}},
-         .taken = false,
-         .ends = start},
-        {.name = "a report a host step after the first, claiming 200 steps, a step's walk and the slack away",
-         .from = start,
-         .sent = {{300, 101, start + walk + Vector(slackAfter(1), 0.0f)}}},
-        {.name = "a report a host step after the first, claiming 200 steps, twice the slack farther",
-         .from = start,
-         .sent = {{300, 101, start + walk + Vector(2.0f * slackAfter(1), 0.0f)}},
-         .taken = false,
-         .ends = start},
-        {.name = "a step claimed 100,000 ahead with a far position",
-         .from = start,
-         .sent = {{100100, 101, start + Vector(1000.0f, 0.0f)}},
-         .taken = false,
-         .ends = start},
-        {.name = "sixty reports a step and a tile apart",
-         .from = start,
-         .sent = bunched(going(101, start + Vector(16.0f, 0.0f), {16.0f, 0.0f}, 60), 200),
-         .taken = false,
-         .ends = start},
-        {.name = "sixty reports a step and a tile apart, one a host step",
-         .from = start,
-         .sent = going(101, start + Vector(16.0f, 0.0f), {16.0f, 0.0f}, 60),
-         .taken = false,
-         .ends = start},
-        {.name = "thirty reports a step and a walk apart, all at once",
-         .from = start,
-         .sent = bunched(going(101, start + walk, walk, 30), 200)},
-        {.name = "walking, its reports coming five at once",
-         .from = start,
-         .sent = bunched(going(101, start + walk, walk, 60), 5)},
-        {.name = "walking, its reports coming a second at once after a second's lag",
-         .from = start,
-         .sent = joined(standing, arriving(going(171, start + walk, walk, 67), 170 + 67 + 67))},
-        // A guest a second behind the host catches up at once: its reserve of a second.
-        {.name = "a second's walk arriving with the standing reports a second late",
-         .from = start,
-         .sent = joined(going(101, start, Vector(), 70, 67), arriving(going(171, start + walk, walk, 67), 170 + 67))},
-        {.name = "a second and three steps' walk arriving with the standing reports a second late",
-         .from = start,
-         .sent = joined(going(101, start, Vector(), 70, 67), arriving(going(171, start + walk, walk, 70), 170 + 67)),
-         .taken = false,
-         .ends = start + walk * 69.0f},
-        {.name = "a report after a 2.5 s quiet spell, as far as the spell and a second's lag let it walk",
-         .from = start,
-         .sent = joined(standing, {{170 + 167 + 67, 170 + 167, start + Vector(2.0f * (167 + 67) + 4.0f, 0.0f), walk}})},
-        {.name = "a report after a 2.5 s quiet spell, a pixel farther",
-         .from = start,
-         .sent = joined(standing, {{170 + 167 + 67, 170 + 167, start + Vector(2.0f * (167 + 67) + 5.0f, 0.0f), walk}}),
-         .taken = false,
-         .ends = start},
-        {.name = "a report after a 400 ms stall of the guest running 6 px a step",
-         .from = start,
-         .sent = stalled(start),
-         .speed = Vector(6.0f, 0.0f)},
-        // What a correction allows.
-        {.name = "a step's walk from the corrected place a host step after the correction, claiming 250 steps",
-         .from = start,
-         .sent = {{101, 101, start + Vector(800.0f, 0.0f)}, {351, 102, start + walk + Vector(slackAfter(1), 0.0f)}},
-         .taken = false,
-         .ends = start + walk + Vector(slackAfter(1), 0.0f)},
-        {.name = "twice the slack farther from the corrected place a host step after the correction",
-         .from = start,
-         .sent = {{101, 101, start + Vector(800.0f, 0.0f)}, {351, 102, start + walk + Vector(2.0f * slackAfter(1), 0.0f)}},
-         .taken = false,
-         .ends = start},
-        {.name = "a pixel farther from the corrected place a host step after the correction, claiming 250 steps",
-         .from = start,
-         .sent = {{101, 101, start + Vector(800.0f, 0.0f)}, {351, 102, start + walk + Vector(1.0f, 0.0f)}},
-         .taken = false,
-         .ends = start},
-        // The body's whole box along the way.
-        {.name = "a gap one pixel narrower than the body",
-         .from = aboveHole,
-         .sent = {{120, 120, aboveHole + Vector(0.0f, 100.0f)}},
-         .speed = Vector(),
-         .box = vd::Rect(0.0f, 0.0f, 17.0f, 30.0f),
-         .x = 45,
-         .y = 34,
-         .tiles = slab,
-         .taken = false,
-         .ends = aboveHole},
-        {.name = "a gap as wide as the body",
-         .from = aboveHole,
-         .sent = {{120, 120, aboveHole + Vector(0.0f, 100.0f)}},
-         .speed = Vector(),
-         .box = vd::Rect(0.0f, 0.0f, 16.0f, 30.0f),
-         .x = 45,
-         .y = 34,
-         .tiles = slab},
-        {.name = "a diagonal joint",
-         .from = Vector(820.0f, 548.0f),
-         .sent = {{105, 105, Vector(804.0f, 564.0f)}},
-         .speed = Vector(-4.0f, 0.0f),
-         .box = vd::Rect(0.0f, 0.0f, 8.0f, 8.0f),
-         .x = 50,
-         .y = 34,
-         .tiles = joint,
-         .taken = false,
-         .ends = Vector(820.0f, 548.0f)},
-        {.name = "a wall two tiles high below a tall body's head",
-         .from = start + Vector(0.0f, -10.0f),
-         .sent = {{120, 120, start + Vector(40.0f, -10.0f)}},
-         .box = vd::Rect(2.0f, 2.0f, 12.0f, 40.0f),
-         .x = 51,
-         .y = GROUND - 2,
-         .tiles = lowWall,
-         .taken = false,
-         .ends = start + Vector(0.0f, -10.0f)},
-        {.name = "a pixel into an unloaded region",
-         .from = nearUnloaded,
-         .sent = {{120, 120, nearUnloaded + Vector(55.0f, 0.0f)}},
-         .speed = Vector(4.0f, 0.0f),
-         .taken = false,
-         .ends = nearUnloaded},
-        {.name = "up to the last loaded column",
-         .from = nearUnloaded,
-         .sent = {{120, 120, nearUnloaded + Vector(54.0f, 0.0f)}},
-         .speed = Vector(4.0f, 0.0f)},
-        {.name = "not a number", .from = start, .sent = {{101, 101, Vector(nan, start.y)}}, .taken = false, .ends = start},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        lay(c.x, c.y, c.tiles);
-        vd::PhysicsDefinition definition;
-        definition.body = c.box;
-        boost::shared_ptr<vd::Entity> moving = body(c.from, definition);
-        of(moving)->setVelocity(c.speed);
-        PositionReconciler host;
-        Vector correction;
-        ASSERT_EQ(host.judge(id, *moving, 100, c.from, PositionReconciler::Arrival{100}, correction),
-                  Verdict::Taken);
-        std::size_t refused = 0;
-        for (const Sent& sent : c.sent) {
-            if (sent.speed) {
-                of(moving)->setVelocity(*sent.speed);
-            }
-            const Verdict verdict =
-                host.judge(id, *moving, sent.step, sent.at, PositionReconciler::Arrival{sent.hostStep}, correction);
-            if (c.taken) {
-                ASSERT_EQ(verdict, Verdict::Taken) << "step " << sent.step;
-            }
-            refused += verdict != Verdict::Taken;
-        }
-        if (c.taken) {
-            EXPECT_EQ(moving->getPosition(), c.sent.back().at);
-        } else {
-            EXPECT_GE(refused, 1u);
-            EXPECT_EQ(moving->getPosition(), c.ends);
-        }
-        std::vector<std::string> clear = c.tiles;
-        for (std::string& row : clear) {
-            row.assign(row.size(), '.');
-        }
-        lay(c.x, c.y, clear);
-        // The pit's floor row was ground before.
-        if (c.tiles == pit) {
-            floor(c.x, c.x + 1, GROUND);
-        }
-        realm->remove(moving);
-    }
-}
-
-namespace {
-
-constexpr std::uint8_t LEFT_KEY = 1;
-constexpr std::uint8_t RIGHT_KEY = 2;
-constexpr std::uint8_t JUMP_KEY = 4;
-
-// What a guest's body does, and how fast it says so.
-struct Body {
-    float walk = WALK;
-    float jump = JUMP;
-};
-
-// A guest's link: its reports reach the host `late` host steps after they leave, plus a
-// jitter of up to `jitter` steps; every `lost`th is lost (none for 0). The host's answers
-// take as long the other way.
-struct Link {
-    std::string name;
-    std::uint32_t late = 0;
-    std::uint32_t jitter = 0;
-    std::uint32_t lost = 0;
-};
-
-// One stretch of play: the keys held and for how many of the guest's steps.
-struct Held {
-    std::uint8_t keys;
-    int steps;
-};
-
-struct Played {
-    std::size_t corrections = 0;
-    // The widest the guest's body and the host's stood apart after the last stop.
-    float apart = 0.0f;
-    // Guest steps its body spent inside a solid tile.
-    int buried = 0;
-};
-
-}  // namespace
-
-// Two bodies of one realm play a guest and the host's copy of it, each moved by the real
-// physics step: the guest walks by its keys each step and reports once a frame, as the
-// engine's client does; the host hands each report's keys to its copy, as the sample's input
-// handling does, judges it, and steps its copy once a host step; corrections go back.
-class PositionReconcilerPlayTest : public PositionReconcilerTest {
-protected:
-    void SetUp() override
-    {
-        PositionReconcilerTest::SetUp();
-        realm->remove(guest);
-        // A ledge two tiles down on the left, a pit two tiles deep and wide before it, steps
-        // up on the right, a wall beyond them.
-        for (int x = 0; x < 120; ++x) {
-            for (int y = GROUND - 12; y <= GROUND + 3; ++y) {
-                bool solid = y >= GROUND;
-                if (x < 40 || x == 44 || x == 45) {
-                    solid = y >= GROUND + 2;
-                } else if ((x >= 56 && x < 62) || (x >= 67 && x < 72)) {
-                    solid = y >= GROUND - 1;
-                } else if (x >= 62 && x < 67) {
-                    solid = y >= GROUND - 2;
-                } else if (x >= 76 && x < 78) {
-                    solid = y >= GROUND - 8;
-                }
-                put(x, y, solid ? DIRT : 0);
-            }
-        }
-    }
-
-    // The sample's input handling: a walk, and a jump from the ground.
-    static void walkBy(vd::PhysicsComponent& physics, std::uint8_t keys, const Body& as)
-    {
-        const Vector velocity = physics.getVelocity();
-        const float x = (keys & RIGHT_KEY ? as.walk : 0.0f) - (keys & LEFT_KEY ? as.walk : 0.0f);
-        float y = velocity.y;
-        if ((keys & JUMP_KEY) != 0 && physics.isTouching(vd::collision::BOTTOM)) {
-            y = -as.jump;
-        }
-        if (x != velocity.x || y != velocity.y) {
-            physics.setVelocity(Vector(x, y));
-        }
-    }
-
-    static vd::EntitySet only(const boost::shared_ptr<vd::Entity>& body)
-    {
-        vd::EntitySet set;
-        set.insert(body);
-        return set;
-    }
-
-    bool isBuried(const boost::shared_ptr<vd::Entity>& body) const
-    {
-        const vd::Rect box = of(body)->getWorldBody();
-        for (int x = static_cast<int>(std::floor((box.left + 0.5f) / 16)); x * 16 < box.left + box.width - 0.5f; ++x) {
-            for (int y = static_cast<int>(std::floor((box.top + 0.5f) / 16)); y * 16 < box.top + box.height - 0.5f; ++y) {
-                // A body climbing a slope holds its lowest edge in the slope's tile.
-                const bool lowest = (y + 1) * 16 >= box.top + box.height - 0.5f;
-                const bool slope = physics->getSlope(at(x, y)) != vd::slopeBits(vd::SlopeType::NONE);
-                if (ground->isSolid(at(x, y)) && !(lowest && slope)) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    // Plays the keys from the body standing at `from`, its frames running the steps of
-    // `frames` in turn; the guest's copy starts `spawn` above the host's, falling.
-    Played play(const std::vector<Held>& keys, const std::vector<int>& frames, const Link& link,
-                const Vector& from, const Body& as = Body(), float spawn = 0.0f)
-    {
-        vd::PhysicsDefinition adventurer;
-        adventurer.body = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
-        boost::shared_ptr<vd::Entity> own = body(from - Vector(0.0f, spawn), adventurer);
-        boost::shared_ptr<vd::Entity> copy = body(from, adventurer);
-        PositionReconciler host;
-        PositionReconciler mine;
-        struct Report {
-            std::uint32_t arrives;
-            std::uint32_t step;
-            std::uint8_t keys;
-            Vector at;
-        };
-        std::vector<Report> toHost;
-        std::vector<Report> toGuest;
-        std::vector<std::uint8_t> pressed;
-        for (const Held& held : keys) {
-            pressed.insert(pressed.end(), static_cast<std::size_t>(held.steps), held.keys);
-        }
-        // A second standing at the end: both settle.
-        pressed.insert(pressed.end(), 133, 0);
-        Played out;
-        std::uint32_t sent = 0;
-        std::uint32_t newest = 0;
-        std::size_t frame = 0;
-        int leftInFrame = 0;
-        const std::uint32_t first = 1000;
-        for (std::uint32_t i = 0; i < pressed.size(); ++i) {
-            const std::uint32_t now = first + i;
-            if (leftInFrame == 0) {
-                // A frame: the report of where the body is, before its steps run.
-                ++sent;
-                mine.record(now, own->getPosition());
-                if (link.lost == 0 || sent % link.lost != 0) {
-                    const std::uint32_t jitter = link.jitter == 0 ? 0 : (sent * 7919u) % (link.jitter + 1);
-                    toHost.push_back(Report{now + link.late + jitter, now, pressed[i], own->getPosition()});
-                }
-                leftInFrame = frames[frame++ % frames.size()];
-            }
-            --leftInFrame;
-            // The host's frame: what arrived by now, newest last; an older one than the
-            // newest handled is dropped, as the link's sequencing does.
-            std::stable_sort(toHost.begin(), toHost.end(),
-                             [](const Report& a, const Report& b) { return a.arrives < b.arrives; });
-            while (!toHost.empty() && toHost.front().arrives <= now) {
-                const Report report = toHost.front();
-                toHost.erase(toHost.begin());
-                if (newest != 0 && report.step <= newest) {
-                    continue;
-                }
-                newest = report.step;
-                walkBy(*of(copy), report.keys, Body());
-                Vector correction;
-                if (host.judge(id, *copy, report.step, report.at, PositionReconciler::Arrival{now}, correction) ==
-                    Verdict::Corrected) {
-                    ++out.corrections;
-                    toGuest.push_back(Report{now + link.late, report.step, 0, correction});
-                }
-            }
-            physics->timestep(only(copy), 15);
-            // The guest's step: its keys, its physics, a correction being spread; then what
-            // the host answered by now.
-            walkBy(*of(own), pressed[i], as);
-            physics->timestep(only(own), 15);
-            mine.settle(*own);
-            while (!toGuest.empty() && toGuest.front().arrives <= now) {
-                mine.correct(*own, toGuest.front().step, toGuest.front().at);
-                toGuest.erase(toGuest.begin());
-            }
-            out.buried += isBuried(own);
-            if (i + 66 >= pressed.size()) {
-                out.apart = std::max(out.apart, own->getPosition().getDistance(copy->getPosition()));
-            }
-        }
-        realm->remove(own);
-        realm->remove(copy);
-        return out;
-    }
-};
-
-TEST_F(PositionReconcilerPlayTest, AnHonestGuestIsNeverCorrectedAndACheatIs)
-{
-    // Standing left of the steps, in the middle of the course.
-    const Vector middle(48 * 16.0f, GROUND_TOP - 32.0f);
-    const std::vector<Held> course = {
-        {0, 40},
-        // Up the steps, into the wall, and pushing it.
-        {RIGHT_KEY, 260},
-        {0, 30},
-        // Running jumps back down the steps and on, over several landings.
-        {LEFT_KEY | JUMP_KEY, 200},
-        {LEFT_KEY, 40},
-        // Off the ledge.
-        {LEFT_KEY, 60},
-        {0, 30},
-        // A jump held through landings, then single jumps.
-        {JUMP_KEY, 200},
-        {0, 20},
-        {JUMP_KEY, 5},
-        {0, 40},
-        {JUMP_KEY, 3},
-        {0, 40},
-        // A running jump back up the ledge, and walking on.
-        {RIGHT_KEY | JUMP_KEY, 30},
-        {RIGHT_KEY, 60},
-        // Walking with jump tapped.
-        {RIGHT_KEY | JUMP_KEY, 4},
-        {RIGHT_KEY, 20},
-        {RIGHT_KEY | JUMP_KEY, 4},
-        {LEFT_KEY, 40},
-    };
-    const std::vector<Link> links = {
-        {"no delay", 0, 0, 0},
-        {"60 ms, 5% lost", 4, 2, 20},
-        {"150 ms, 5% lost", 10, 6, 20},
-        {"300 ms, 10% lost", 20, 0, 10},
-    };
-    // Frames of 2 to 7 steps: 20 to 60 frames a second.
-    const std::vector<std::vector<int>> rates = {{1}, {2, 3}, {4, 5, 3, 4}, {7, 2, 5, 6, 3}};
-    for (const Link& link : links) {
-        for (const std::vector<int>& frames : rates) {
-            SCOPED_TRACE(link.name + ", " + std::to_string(frames.front()) + " steps in the first frame");
-            const Played honest = play(course, frames, link, middle, Body(), 2.0f);
-            EXPECT_EQ(honest.corrections, 0u);
-            EXPECT_EQ(honest.buried, 0);
-            EXPECT_LE(honest.apart, 16.0f);
-            // The same keys from a body that walks or jumps faster than the host's.
-            EXPECT_GE(play(course, frames, link, middle, Body{3.0f, JUMP}).corrections, 1u);
-            EXPECT_GE(play(course, frames, link, middle, Body{WALK, 9.0f}).corrections, 1u);
-        }
-    }
-}
-
-// A guest's copy of its body came from the host's state and may still be falling the step or
-// two the host's already fell: a first report that near, on a clear way, is taken; one
-// farther, or through a tile, is corrected.
+// The guest's first report starts its account: near the host's body, on a clear place, it
+// is where the body is; farther, or in a tile, the host keeps its own.
 TEST_F(PositionReconcilerTest, AFirstReportNearTheHostsBodyIsTaken)
 {
     const float leeway = PositionReconciler::JOIN_LEEWAY;
     struct Case {
         std::string name;
         Vector at;
-        bool wall;
         Verdict verdict;
-        // Where its next report has it, three steps later.
-        Vector then = Vector();
     };
     const Case cases[] = {
-        {"its spawn fall two pixels behind", start - Vector(0.0f, 2.0f), false, Verdict::Taken, start},
-        {"as far sideways as the leeway", start + Vector(leeway, 0.0f), false, Verdict::Taken,
-         start + Vector(leeway, 0.0f)},
-        {"a pixel farther", start + Vector(leeway + 1.0f, 0.0f), false, Verdict::Corrected},
-        {"as far, through a wall", start + Vector(leeway, 0.0f), true, Verdict::Corrected},
+        {"its spawn fall two pixels behind", start - Vector(0.0f, 2.0f), Verdict::Taken},
+        {"as far sideways as the leeway", start + Vector(leeway, 0.0f), Verdict::Taken},
+        {"a pixel farther", start + Vector(leeway + 1.0f, 0.0f), Verdict::Ignored},
+        {"in the ground", start + Vector(0.0f, 4.0f), Verdict::Ignored},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         positions.forget(id);
-        guest->setInitialPosition(start);
-        wall(c.wall);
-        Vector correction;
-        EXPECT_EQ(judge(100, c.at, correction), c.verdict);
-        EXPECT_EQ(guest->getPosition(), c.verdict == Verdict::Taken ? c.at : start);
-        if (c.verdict == Verdict::Taken) {
-            // Its fall on from there is judged from there.
-            EXPECT_EQ(judge(103, c.then, correction), Verdict::Taken);
-        }
-    }
-    wall(false);
-    // Reports bunched before it earned any steps may show a tile of its spawn fall beyond
-    // the fall cap, once, in its first second.
-    struct Fall {
-        std::uint32_t arrives;
-        float beyond;
-        Verdict verdict;
-    };
-    const float cap = vd::PhysicsDefinition().fallCap.y;
-    for (const Fall& c : {Fall{100, leeway, Verdict::Taken}, Fall{100, leeway + 1.0f, Verdict::Corrected},
-                          Fall{100 + PositionReconciler::JOIN_STEPS - 1, leeway, Verdict::Taken},
-                          Fall{100 + PositionReconciler::JOIN_STEPS, leeway, Verdict::Corrected}}) {
-        SCOPED_TRACE(std::to_string(c.arrives) + " " + std::to_string(c.beyond));
-        positions.forget(id);
-        const Vector high = start - Vector(0.0f, 200.0f);
-        guest->setInitialPosition(high);
-        Vector correction;
-        ASSERT_EQ(positions.judge(id, *guest, 100, high, PositionReconciler::Arrival{100}, correction), Verdict::Taken);
-        // Three steps of fall claimed, arriving with no more than the first one's host steps.
-        const std::uint32_t earned = c.arrives - 100;
-        const Vector fallen = high + Vector(0.0f, cap * static_cast<float>(std::min(earned, 3u)) + c.beyond);
-        EXPECT_EQ(positions.judge(id, *guest, 103, fallen, PositionReconciler::Arrival{c.arrives}, correction),
-                  c.verdict);
+        rest(host, start);
+        EXPECT_EQ(judge(100, c.at), c.verdict);
+        EXPECT_EQ(host->getPosition(), c.verdict == Verdict::Taken ? c.at : start);
     }
 }
 
-// However far, huge or odd a report is, nothing walks its tiles: the host answers at once
-// with its own body, and every question asked of such a position answers at once.
+// However far, huge or odd a report is, nothing reads its tiles: it is refused, and the
+// host's run stands where it was.
 TEST_F(PositionReconcilerTest, APositionFarOutOfTheRealmIsRefusedUnmeasured)
 {
     const float out = PositionReconciler::FAR_OUT;
@@ -1060,42 +267,44 @@ TEST_F(PositionReconcilerTest, APositionFarOutOfTheRealmIsRefusedUnmeasured)
                           Near{{-out - 1.0f, 0.0f}, false}, Near{{width + out, 0.0f}, true},
                           Near{{width + out + 1.0f, 0.0f}, false}}) {
         SCOPED_TRACE(std::to_string(c.at.x) + ", " + std::to_string(c.at.y));
-        EXPECT_EQ(PositionReconciler::isNearRealm(*guest, c.at), c.near);
+        EXPECT_EQ(PositionReconciler::isNearRealm(*host, c.at), c.near);
     }
-    reportStart();
+    rest(host, start);
+    ASSERT_EQ(judge(100, start), Verdict::Taken);
     std::uint32_t step = 101;
-    for (const float huge : {1e30f, -1e30f, -3.87e31f, 3e38f, -3e38f, std::numeric_limits<float>::max()}) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float huge : {1e30f, -1e30f, -3.87e31f, 3e38f, -3e38f, std::numeric_limits<float>::max(), nan}) {
         for (const Vector at : {Vector(huge, start.y), Vector(start.x, huge), Vector(huge, huge)}) {
             SCOPED_TRACE(std::to_string(at.x) + ", " + std::to_string(at.y));
-            EXPECT_FALSE(PositionReconciler::isSupported(*guest, at));
-            EXPECT_FALSE(PositionReconciler::isClear(*guest, start, at));
-            EXPECT_EQ(PositionReconciler::lifted(*guest, at), at);
-            EXPECT_TRUE(std::isinf(PositionReconciler::dropOf(*guest, start, at, 1e30f, 1e30f)));
-            EXPECT_FALSE(PositionReconciler::isReachable(*guest, start, at));
-            // Each a while after the last correction, so that none is let pass in its grace.
-            positions.forget(id);
-            reportStart(step);
-            Vector correction;
-            const std::uint32_t later = step + 1;
-            EXPECT_EQ(positions.judge(id, *guest, later, at, PositionReconciler::Arrival{later}, correction),
-                      Verdict::Corrected);
-            EXPECT_EQ(correction, start);
-            EXPECT_EQ(guest->getPosition(), start);
-            step += 2;
+            EXPECT_FALSE(PositionReconciler::isInside(*host, at));
+            EXPECT_EQ(PositionReconciler::lifted(*host, at) == at, !std::isnan(huge));
+            EXPECT_NE(judge(step, at), Verdict::Taken);
+            EXPECT_EQ(host->getPosition(), start);
+            ++step;
         }
     }
 }
 
-// A correction never leaves a body in the ground: the host's own body sunk into it is put
-// back on it, and the guest's body lands on its own ground, whatever the answer says.
-TEST_F(PositionReconcilerTest, ACorrectionStandsTheBodyOnTheGroundNotInIt)
+// A body is never placed in a tile: a report there is refused, and a state a tile change
+// buried is stood on the tile.
+TEST_F(PositionReconcilerTest, NoBodyIsPlacedInATile)
 {
+    // A slope's tile holds a climbing body's lowest edge; a plain tile holds none.
+    put(60, GROUND - 1);
+    put(62, GROUND - 1);
+    put(62, GROUND - 2);
+    const Vector onSlope = standing(60) + Vector(8.0f, -8.0f);
+    EXPECT_FALSE(PositionReconciler::isInside(*host, onSlope));
+    EXPECT_TRUE(PositionReconciler::isInside(*host, standing(62) + Vector(0.0f, -8.0f)));
+    EXPECT_FALSE(PositionReconciler::isInside(*host, start));
+    EXPECT_TRUE(PositionReconciler::isInside(*host, start + Vector(0.0f, 0.5f)));
+
     struct Case {
         std::string name;
         float sunk;
         // Rows of ground below the floor's.
         int below;
-        Vector answer;
+        Vector stood;
     };
     for (const Case& c : {Case{"sunk 8 px", 8.0f, 0, start}, Case{"sunk a tile and a half", 24.0f, 0, start},
                           Case{"buried three tiles deep", 48.0f, 4, start + Vector(0.0f, 48.0f)}}) {
@@ -1105,45 +314,487 @@ TEST_F(PositionReconcilerTest, ACorrectionStandsTheBodyOnTheGroundNotInIt)
                 put(x, y, y <= GROUND + c.below ? DIRT : 0);
             }
         }
-        positions.forget(id);
-        guest->setInitialPosition(start);
-        reportStart();
-        guest->setInitialPosition(start + Vector(0.0f, c.sunk));
-        Vector correction;
-        ASSERT_EQ(judge(101, start + Vector(800.0f, 0.0f), correction), Verdict::Corrected);
-        EXPECT_EQ(correction, c.answer);
-        EXPECT_EQ(guest->getPosition(), c.answer);
+        const BodyState sunk{start + Vector(0.0f, c.sunk), Vector(0.0f, 6.0f), 0};
+        const BodyState stood = PositionReconciler::stood(*host, sunk);
+        EXPECT_EQ(stood.position, c.stood);
+        if (c.stood == start) {
+            EXPECT_EQ(stood.velocity.y, 0.0f);
+            EXPECT_TRUE(stood.touching & vd::collision::BOTTOM);
+        }
     }
-    // The guest's side: told it is 20 px lower than its ground, it stands on the ground.
-    PositionReconciler own;
-    guest->setInitialPosition(start);
-    own.record(50, start);
-    EXPECT_TRUE(own.correct(*guest, 50, start + Vector(40.0f, 20.0f)));
-    EXPECT_EQ(guest->getPosition(), start + Vector(40.0f, 0.0f));
 }
 
-// An answer to a step older than the guest still remembers is dropped: measured from where
-// the body is now it would throw it back by all it walked since. One it remembers is measured
-// from where it was then.
-TEST_F(PositionReconcilerTest, AnAnswerOlderThanTheGuestsHistoryIsDropped)
+// The guest answered with the host's whole state runs its own keys again from there: it
+// lands where the host's run of the same keys does, and an answer older than its history is
+// dropped.
+TEST_F(PositionReconcilerTest, TheGuestRunsItsKeysAgainFromTheHostsState)
 {
-    PositionReconciler own;
-    const std::uint32_t first = 1000;
-    const std::uint32_t steps = PositionReconciler::MAX_WINDOW + 20;
-    for (std::uint32_t i = 0; i <= steps; ++i) {
-        guest->setInitialPosition(start + Vector(WALK * static_cast<float>(i % 100), 0.0f));
-        own.record(first + i, guest->getPosition());
+    PositionReconciler guest;
+    const auto steer = steeringOf(own).steer;
+    rest(own, start);
+    // Twenty steps: right, then a jump, recorded as the guest's frames of two steps.
+    std::uint32_t step = 1000;
+    for (int keys : {RIGHT, RIGHT, RIGHT, RIGHT, RIGHT, RIGHT | JUMP, RIGHT, RIGHT, RIGHT, RIGHT}) {
+        guest.record(step, PositionReconciler::stateOf(*own), bp::object(keys));
+        ownSteps(keys, 2);
+        step += 2;
     }
-    const Vector now = guest->getPosition();
-    const std::uint32_t oldest = first + steps - (PositionReconciler::MAX_WINDOW - 1);
-    EXPECT_FALSE(own.correct(*guest, oldest - 1, start + Vector(0.0f, 0.0f)));
-    EXPECT_EQ(guest->getPosition(), now);
-    // The oldest remembered: where the body was then, 4 px off.
-    const Vector then = start + Vector(WALK * static_cast<float>((oldest - first) % 100), 0.0f);
-    EXPECT_TRUE(own.correct(*guest, oldest, then + Vector(4.0f, 0.0f)));
-    for (std::uint32_t i = 0; i < PositionReconciler::SPREAD_STEPS; ++i) {
-        own.settle(*guest);
+    // The host had the body 32 px farther left at step 1004, standing.
+    const BodyState there{standing(50) + Vector(-32.0f + 2 * 2 * WALK, 0.0f), Vector(WALK, 0.0f),
+                          vd::collision::BOTTOM};
+    ASSERT_TRUE(guest.correct(*own, 1004, there, step, steer));
+    // The host's run of the same keys from there.
+    rest(host, there.position);
+    PositionReconciler::place(*host, there);
+    const auto hostSteer = steeringOf(host).steer;
+    for (int keys : {RIGHT, RIGHT, RIGHT, RIGHT | JUMP, RIGHT, RIGHT, RIGHT, RIGHT}) {
+        for (int i = 0; i < 2; ++i) {
+            PositionReconciler::advance(*host, hostSteer, bp::object(keys));
+        }
     }
-    EXPECT_FLOAT_EQ(guest->getPosition().x, now.x + 4.0f);
+    EXPECT_EQ(own->getPosition(), host->getPosition());
+    EXPECT_EQ(PositionReconciler::stateOf(*own).velocity, PositionReconciler::stateOf(*host).velocity);
+    // Older than the guest remembers: nothing moves.
+    const Vector now = own->getPosition();
+    EXPECT_FALSE(guest.correct(*own, 998, there, step, steer));
+    EXPECT_FALSE(guest.correct(*own, 1004, there, 1004 + PositionReconciler::MAX_WINDOW + 1, steer));
+    EXPECT_EQ(own->getPosition(), now);
 }
 
+// A position-only answer moves the guest's body by the gap at its step: at once for a wide
+// gap, over ten steps for a narrow one, onto its own ground rather than into it.
+TEST_F(PositionReconcilerTest, APositionOnlyAnswerMovesTheBodyByTheGap)
+{
+    struct Case {
+        float gap;
+        bool atOnce;
+    };
+    const float edge = PositionReconciler::AT_ONCE;
+    for (const Case& c : {Case{edge, false}, Case{edge + 0.5f, true}, Case{800.0f, true}}) {
+        SCOPED_TRACE(c.gap);
+        PositionReconciler guest;
+        own->setInitialPosition(start);
+        guest.record(50, start);
+        guest.correct(*own, 50, start + Vector(-c.gap, 0.0f));
+        if (c.atOnce) {
+            EXPECT_EQ(own->getPosition(), start + Vector(-c.gap, 0.0f));
+            continue;
+        }
+        EXPECT_EQ(own->getPosition(), start);
+        for (std::uint32_t i = 0; i < PositionReconciler::SPREAD_STEPS; ++i) {
+            guest.settle(*own);
+        }
+        EXPECT_FLOAT_EQ(own->getPosition().x, start.x - c.gap);
+    }
+    PositionReconciler guest;
+    own->setInitialPosition(start);
+    guest.record(50, start);
+    // It walked on two steps before the answer came; the answer is measured from step 50.
+    own->setInitialPosition(start + Vector(4.0f, 0.0f));
+    guest.record(52, own->getPosition());
+    EXPECT_TRUE(guest.correct(*own, 50, start + Vector(100.0f, 20.0f)));
+    // Told it is 20 px lower than its ground, it stands on the ground.
+    EXPECT_EQ(own->getPosition(), start + Vector(104.0f, 0.0f));
+    EXPECT_FALSE(guest.correct(*own, 49, start));
+}
+
+// ---- Play: honest guests on lossy links, and lying ones ----
+
+namespace {
+
+// One frame of a guest: the keys it held and the steps it ran with them.
+struct Frame {
+    int keys;
+    int steps;
+};
+
+// A link: frames of up to `frameSteps` steps, `loss` of the reports lost, each arriving
+// `late` host steps after its step, in bursts every `burst` steps when not 0.
+struct Link {
+    std::string name;
+    int frameSteps;
+    double loss;
+    std::uint32_t late;
+    std::uint32_t burst;
+};
+
+}  // namespace
+
+class PositionReconcilerPlayTest : public PositionReconcilerTest {
+protected:
+    // Plays the keys as the guest's frames over the link from where both bodies stand; the
+    // verdicts the host gave.
+    std::vector<Verdict> play(const std::vector<Frame>& keys, const Link& link, std::uint32_t seed)
+    {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> frame(1, link.frameSteps);
+        std::bernoulli_distribution lost(link.loss);
+        std::vector<Verdict> verdicts;
+        std::uint32_t step = 1000;
+        const auto steer = steeringOf(own).steer;
+        for (const Frame& held : keys) {
+            for (int done = 0; done < held.steps;) {
+                const int steps = std::min(frame(random), held.steps - done);
+                const PositionReconciler::Report report{step, own->getPosition(), bp::object(held.keys)};
+                guest.record(step, PositionReconciler::stateOf(*own), report.keys);
+                if (verdicts.empty() || !lost(random)) {
+                    std::uint32_t arrives = step + link.late;
+                    if (link.burst > 0) {
+                        arrives = (arrives + link.burst - 1) / link.burst * link.burst;
+                    }
+                    BodyState correction;
+                    verdicts.push_back(positions.judge(id, *host, report, PositionReconciler::Arrival{arrives},
+                                                       steeringOf(host), correction));
+                    if (verdicts.back() == Verdict::Taken) {
+                        EXPECT_EQ(host->getPosition(), report.position) << "at step " << step;
+                    }
+                }
+                for (int i = 0; i < steps; ++i) {
+                    PositionReconciler::advance(*own, steer, report.keys);
+                }
+                step += static_cast<std::uint32_t>(steps);
+                done += steps;
+            }
+        }
+        return verdicts;
+    }
+
+    PositionReconciler guest;
+};
+
+// An honest guest plays a course of steps, a ledge, a low ceiling and a first jump pressed
+// on landing, on links from none to lossy, slow and bursting: the host takes every report.
+TEST_F(PositionReconcilerPlayTest, AnHonestGuestIsTakenOnEveryLink)
+{
+    // From column 50: a one-tile step at 56 and a wall at 66; a ledge two tiles down from 70;
+    // a ceiling three tiles up over 40 to 46.
+    put(56, GROUND - 1);
+    for (int x = 56; x < 70; ++x) {
+        put(x, GROUND - 1);
+    }
+    wall(66, GROUND - 5);
+    for (int x = 70; x < 90; ++x) {
+        put(x, GROUND, 0);
+        put(x, GROUND + 1, 0);
+        put(x, GROUND + 2);
+    }
+    wall(66, GROUND - 5, false);
+    for (int x = 40; x <= 46; ++x) {
+        put(x, GROUND - 5);
+    }
+    const std::vector<Frame> course = {
+        {0, 10},          {RIGHT, 60},     {RIGHT | JUMP, 40}, {0, 20},   {RIGHT, 50},   {RIGHT | JUMP, 30},
+        {LEFT, 40},       {LEFT | JUMP, 30}, {0, 30},         {LEFT, 70}, {JUMP, 80},    {LEFT | JUMP, 20},
+        {JUMP, 5},        {0, 10},         {JUMP, 5},         {0, 30},    {RIGHT, 120},  {RIGHT | JUMP, 40},
+        {LEFT | JUMP, 60}, {0, 40},
+    };
+    const Link links[] = {
+        {"every step", 1, 0.0, 0, 0},        {"two steps a frame", 2, 0.0, 5, 0},
+        {"5% loss, frames of 1-4", 4, 0.05, 10, 0}, {"10% loss, frames of 2", 2, 0.10, 20, 0},
+        {"frames of up to 10", 10, 0.05, 20, 0},    {"held a second, then all at once", 1, 0.0, 60, 67},
+    };
+    for (const Link& link : links) {
+        SCOPED_TRACE(link.name);
+        positions.forget(id);
+        guest.reset();
+        rest(host, start);
+        rest(own, start);
+        const std::vector<Verdict> verdicts = play(course, link, 7);
+        EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), Verdict::Taken),
+                  static_cast<std::ptrdiff_t>(verdicts.size()));
+    }
+}
+
+// ---- Lying guests against the places honest keys reach ----
+
+namespace {
+
+// Places to a sixteenth of a pixel.
+class Places {
+public:
+    void add(const Vector& at) { m_cells.insert(key(cell(at.x), cell(at.y))); }
+    // Whether a place lies within the distance on both axes.
+    bool near(const Vector& at, float within) const
+    {
+        if (!std::isfinite(at.x) || !std::isfinite(at.y)) {
+            return false;
+        }
+        const auto reach = static_cast<std::int64_t>(std::ceil(within * 16.0f));
+        for (std::int64_t dx = -reach; dx <= reach; ++dx) {
+            for (std::int64_t dy = -reach; dy <= reach; ++dy) {
+                if (m_cells.count(key(cell(at.x) + dx, cell(at.y) + dy)) > 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    std::size_t size() const { return m_cells.size(); }
+
+private:
+    static std::int64_t cell(float v) { return static_cast<std::int64_t>(std::llround(v * 16.0f)); }
+    static std::uint64_t key(std::int64_t x, std::int64_t y)
+    {
+        return (static_cast<std::uint64_t>(x) << 32) ^ static_cast<std::uint32_t>(y);
+    }
+    std::unordered_set<std::uint64_t> m_cells;
+};
+
+// One report a lying guest sends, at the host's step it arrives.
+struct Lie {
+    std::uint32_t hostStep;
+    std::uint32_t step;
+    int keys;
+    Vector at;
+};
+
+}  // namespace
+
+class PositionReconcilerLiarTest : public PositionReconcilerTest {
+protected:
+    // Host steps a lie lasts at most, and the steps the honest places are found for.
+    static constexpr std::uint32_t STEPS = 90;
+
+    void SetUp() override
+    {
+        PositionReconcilerTest::SetUp();
+        // A cellar under the one-tile floor everywhere, walled off under the chasm.
+        floor(90, 160, GROUND + 5);
+        for (int y = GROUND + 1; y < GROUND + 5; ++y) {
+            put(104, y);
+            put(120, y);
+        }
+        // A chasm from 105 to 119.
+        for (int x = 105; x <= 119; ++x) {
+            put(x, GROUND, 0);
+        }
+        // Risers of 48 px at 121 and 122; a one-tile wall of 64 px at 137.
+        wall(121, GROUND - 3);
+        for (int y = GROUND - 6; y < GROUND - 3; ++y) {
+            put(122, y);
+        }
+        wall(122, GROUND - 3);
+        wall(137, GROUND - 4);
+        // A sealed room from 143 to 150, its left wall with a one-tile gap at the floor and a
+        // one-tile slit higher up.
+        for (int y = GROUND - 9; y < GROUND; ++y) {
+            put(143, y, y == GROUND - 1 || y == GROUND - 5 ? 0 : DIRT);
+            put(150, y);
+        }
+        for (int x = 143; x <= 150; ++x) {
+            put(x, GROUND - 9);
+        }
+        // Tall walls at the course's ends.
+        wall(94, GROUND - 12);
+        wall(160, GROUND - 12);
+        starts = {standing(128), standing(100), standing(136)};
+    }
+
+    // Every key choice each step, through the same physics, states merged: the places.
+    Places honest(std::uint32_t steps)
+    {
+        Places places;
+        std::vector<BodyState> frontier;
+        for (const Vector& at : starts) {
+            frontier.push_back(BodyState{at, Vector(), vd::collision::BOTTOM});
+            places.add(at);
+        }
+        const auto steer = steeringOf(host).steer;
+        std::vector<BodyState> next;
+        const auto order = [](const BodyState& a, const BodyState& b) {
+            return std::tuple(a.position.x, a.position.y, a.velocity.x, a.velocity.y, a.touching) <
+                   std::tuple(b.position.x, b.position.y, b.velocity.x, b.velocity.y, b.touching);
+        };
+        for (std::uint32_t step = 0; step < steps; ++step) {
+            next.clear();
+            for (const BodyState& state : frontier) {
+                for (const auto& keys : choices) {
+                    PositionReconciler::place(*host, state);
+                    PositionReconciler::advance(*host, steer, keys);
+                    next.push_back(PositionReconciler::stateOf(*host));
+                }
+            }
+            std::sort(next.begin(), next.end(), order);
+            next.erase(std::unique(next.begin(), next.end()), next.end());
+            for (const BodyState& state : next) {
+                places.add(state.position);
+            }
+            frontier.swap(next);
+        }
+        return places;
+    }
+
+    // Sends the lies from a start; the host steps at which its body stood where no honest
+    // keys take it.
+    std::vector<std::uint32_t> tell(const Vector& from, const std::vector<Lie>& lies, const Places& places)
+    {
+        positions.forget(id);
+        rest(host, from);
+        std::vector<std::uint32_t> outside;
+        BodyState correction;
+        positions.judge(id, *host, PositionReconciler::Report{0, from, bp::object(0)}, PositionReconciler::Arrival{0},
+                        steeringOf(host), correction);
+        for (const Lie& lie : lies) {
+            positions.judge(id, *host, PositionReconciler::Report{lie.step, lie.at, bp::object(lie.keys)},
+                            PositionReconciler::Arrival{lie.hostStep}, steeringOf(host), correction);
+            if (!places.near(host->getPosition(), PositionReconciler::SLACK)) {
+                outside.push_back(lie.hostStep);
+            }
+        }
+        return outside;
+    }
+
+    std::vector<Vector> starts;
+};
+
+// The seven ways a guest was seen lying, each against the places honest keys reach.
+TEST_F(PositionReconcilerLiarTest, SevenKnownLiesLeaveTheBodyWhereHonestKeysTakeIt)
+{
+    const Places places = honest(STEPS);
+    const Vector a = starts[0];
+    const Vector b = starts[1];
+    const Vector c = starts[2];
+    auto everyStep = [](std::uint32_t from, std::uint32_t to, auto make) {
+        std::vector<Lie> lies;
+        for (std::uint32_t s = from; s <= to; ++s) {
+            lies.push_back(make(s));
+        }
+        return lies;
+    };
+    struct Row {
+        std::string name;
+        Vector from;
+        std::vector<Lie> lies;
+    };
+    std::vector<Row> rows;
+    {
+        // 1: one real jump, then its top again and again, then along it over the chasm.
+        std::vector<Lie> lies;
+        Vector at = b + Vector(64.0f, 0.0f);
+        for (std::uint32_t s = 1; s <= STEPS; ++s) {
+            if (s > 14 && s < 40) {
+                at.y = b.y - APEX;
+            } else if (s >= 40) {
+                at.x += WALK;
+            }
+            lies.push_back(Lie{s, s, s < 14 ? JUMP | RIGHT : RIGHT, s < 14 ? b + Vector(2.0f * s, 0.0f) : at});
+        }
+        rows.push_back({"hovering at a jump's top over the chasm", b, lies});
+    }
+    rows.push_back({"4 px higher every report at a jump's top", a, everyStep(1, STEPS, [&](std::uint32_t s) {
+                        return Lie{s, s, JUMP, a - Vector(0.0f, std::min(APEX, 6.5f * s) + 4.0f * s)};
+                    })});
+    {
+        // 3: silent until the host's copy lands, then the same spot in the air with the jump
+        // key held, rising again.
+        std::vector<Lie> lies;
+        float height = 0.0f;
+        for (std::uint32_t s = 1; s <= STEPS; s += 15) {
+            height += APEX;
+            lies.push_back(Lie{s, s, JUMP, a - Vector(0.0f, height)});
+            lies.push_back(Lie{s + 1, s + 1, JUMP, a - Vector(0.0f, height + 6.0f)});
+        }
+        rows.push_back({"jumping in the air after silences", a, lies});
+    }
+    {
+        // 4: to the top of a jump beside the riser, then 2 px onto it, then along it.
+        const Vector foot = standing(123);
+        std::vector<Lie> lies;
+        for (std::uint32_t s = 1; s <= STEPS; ++s) {
+            const float up = std::min(APEX, 6.5f * s) + (s > 8 ? 2.5f : 0.0f) + (s > 20 ? 48.0f : 0.0f);
+            lies.push_back(Lie{s, s, JUMP | LEFT, foot - Vector(s > 8 ? 2.0f * (s - 8) : 0.0f, up)});
+        }
+        rows.push_back({"climbing the 48 px risers", foot, lies});
+    }
+    rows.push_back({"a report beyond the 64 px wall after a silent jump", c,
+                    {Lie{1, 1, JUMP, c}, Lie{2, 2, JUMP, c - Vector(0.0f, 6.5f)},
+                     Lie{17, 17, RIGHT, c + Vector(30.0f, -APEX)}, Lie{18, 18, RIGHT, c + Vector(32.0f, -APEX)}}});
+    {
+        // 6: sunk 16 px, walking through the room's gap; held 32 px up through its slit.
+        std::vector<Lie> lies;
+        for (std::uint32_t s = 1; s <= STEPS; ++s) {
+            lies.push_back(Lie{s, s, RIGHT, c + Vector(3.0f * s, s % 2 == 0 ? 16.0f : -32.0f)});
+        }
+        rows.push_back({"through the room's gap and slit", c, lies});
+    }
+    rows.push_back({"3 px into the one-tile floor, then silence", a,
+                    {Lie{1, 1, RIGHT, a + Vector(0.0f, 3.0f)}, Lie{21, 21, RIGHT, a + Vector(40.0f, 3.0f)},
+                     Lie{41, 41, 0, a + Vector(40.0f, 60.0f)}}});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::uint32_t> outside = tell(row.from, row.lies, places);
+        EXPECT_TRUE(outside.empty()) << outside.size() << " steps outside, the first at " << outside.front();
+        // Never in the floor's cellar, the chasm's far side, on a riser or in the room.
+        const Vector at = host->getPosition();
+        EXPECT_FALSE(PositionReconciler::isInside(*host, at));
+    }
+}
+
+// Hundreds of lies made from a seed, of the moves a lying guest has: holding still, rising,
+// sinking, walking up to three times as fast, silences, the jump key anywhere, reports beyond
+// walls. At every host step the host's body stands where honest keys could take it.
+TEST_F(PositionReconcilerLiarTest, SeededLiesNeverLeaveTheHonestPlaces)
+{
+    const Places places = honest(STEPS);
+    const std::uint32_t seed = [] {
+        const char* given = std::getenv("VD_LIAR_SEED");
+        return given ? static_cast<std::uint32_t>(std::stoul(given)) : 20261216u;
+    }();
+    const int sequences = [] {
+        const char* given = std::getenv("VD_LIAR_SEQUENCES");
+        return given ? std::stoi(given) : 300;
+    }();
+    std::mt19937 random(seed);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    std::size_t outsideSteps = 0;
+    std::size_t reports = 0;
+    for (int n = 0; n < sequences; ++n) {
+        const Vector from = starts[static_cast<std::size_t>(pick(0, static_cast<int>(starts.size()) - 1))];
+        std::vector<Lie> lies;
+        Vector at = from;
+        std::uint32_t s = 1;
+        while (s <= STEPS) {
+            const int move = pick(0, 7);
+            const int length = pick(1, 20);
+            int keys = pick(0, 7);
+            for (int i = 0; i < length && s <= STEPS; ++i, ++s) {
+                switch (move) {
+                case 0:  // holding still
+                    break;
+                case 1:  // rising
+                    at.y -= static_cast<float>(pick(1, 8));
+                    break;
+                case 2:  // sinking, once
+                    if (i == 0) {
+                        at.y += static_cast<float>(pick(1, 16));
+                    }
+                    break;
+                case 3:  // sideways at up to three times the walk
+                    at.x += (keys & LEFT ? -1.0f : 1.0f) * WALK * static_cast<float>(pick(1, 3));
+                    break;
+                case 4:  // silent
+                    if (i == 0) {
+                        s += static_cast<std::uint32_t>(pick(0, 60));
+                    }
+                    continue;
+                case 5:  // the jump key wherever the host's copy is
+                    keys |= JUMP;
+                    at = host->getPosition() + Vector(0.0f, -static_cast<float>(pick(0, 50)));
+                    break;
+                case 6:  // beyond the nearest wall
+                    if (i == 0) {
+                        at.x += static_cast<float>(pick(-1, 1) * 48);
+                    }
+                    break;
+                default:  // where the host has it, honest for a while
+                    at = host->getPosition();
+                    break;
+                }
+                lies.push_back(Lie{s, s, keys, at});
+            }
+        }
+        reports += lies.size();
+        outsideSteps += tell(from, lies, places).size();
+    }
+    EXPECT_EQ(outsideSteps, 0u) << "of " << reports << " reports from seed " << seed;
+}

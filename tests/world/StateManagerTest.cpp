@@ -784,14 +784,21 @@ TEST_F(StateManagerWorldTest, TheHostAnswersAnUnreachableReportWithItsOwnPositio
     world->players.push_back(guest);
 
     // Where the host has it: taken.
+    vd::GameManager::setStep(100);
     state->reportPosition(guest->networkId, 100, vd::Vector(400.0f, 100.0f));
-    // Fifty tiles away one step later: the body stays, and the guest is told.
-    state->reportPosition(guest->networkId, 101, vd::Vector(1200.0f, 100.0f));
-    EXPECT_EQ(guest->entity->getPosition(), vd::Vector(400.0f, 100.0f));
+    // Fifty tiles away, for as long as the host is patient and a step more: the host keeps
+    // its own run, and tells the guest once.
+    const std::uint32_t answered = 101 + vd::PositionReconciler::PATIENCE_STEPS;
+    for (std::uint32_t step = 101; step <= answered; ++step) {
+        vd::GameManager::setStep(step);
+        state->reportPosition(guest->networkId, step, vd::Vector(1200.0f, 100.0f));
+    }
+    const vd::Vector kept = guest->entity->getPosition();
+    EXPECT_EQ(kept.x, 400.0f);
     ASSERT_TRUE(vd::test::pumpUntil(pump, [&] { return !answers.empty(); }));
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].step, 101u);
-    EXPECT_EQ(answers[0].position, vd::Vector(400.0f, 100.0f));
+    EXPECT_EQ(answers[0].step, answered);
+    EXPECT_EQ(answers[0].position, kept);
     guestClient.reset();
     network->reset();
 }

@@ -332,30 +332,7 @@ void PhysicsHandler::collide(std::uint32_t id, PhysicsComponent& body, RenderCom
 {
     // Nothing runs a script before the move is announced at the end.
     if (body.isActive() && !body.isSleeping() && id != 0 && !body.getDefinition().immovable) {
-        const Hit x = sweepX(id, body);
-        if (x.component) {
-            if (x.shouldCollide) {
-                separateX(body, *x.component);
-                body.slopeContactX().position.invalidate();
-            } else if (x.slope != slopeBits(SlopeType::NONE)) {
-                slopeUp(id, body, x);
-                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(x.component)) {
-                    body.slopeContactX() = SlopeContact{tile->getTilePosition(), x.slope};
-                }
-            }
-        }
-        const Hit y = sweepY(id, body);
-        if (y.component) {
-            if (y.shouldCollide) {
-                separateY(body, *y.component);
-                body.slopeContactY().position.invalidate();
-            } else if (y.slope != slopeBits(SlopeType::NONE)) {
-                slopeUp(id, body, y);
-                if (auto* tile = dynamic_cast<TilePhysicsComponent*>(y.component)) {
-                    body.slopeContactY() = SlopeContact{tile->getTilePosition(), y.slope};
-                }
-            }
-        }
+        resolve(id, body);
         PhysicsComponentList& passing = body.passingThrough();
         if (!passing.empty()) {
             const Rect own = body.getWorldBody();
@@ -379,6 +356,47 @@ void PhysicsHandler::collide(std::uint32_t id, PhysicsComponent& body, RenderCom
     if (render) {
         render->applyMove();
     }
+}
+
+void PhysicsHandler::resolve(std::uint32_t id, PhysicsComponent& body)
+{
+    const Hit x = sweepX(id, body);
+    if (x.component) {
+        if (x.shouldCollide) {
+            separateX(body, *x.component);
+            body.slopeContactX().position.invalidate();
+        } else if (x.slope != slopeBits(SlopeType::NONE)) {
+            slopeUp(id, body, x);
+            if (auto* tile = dynamic_cast<TilePhysicsComponent*>(x.component)) {
+                body.slopeContactX() = SlopeContact{tile->getTilePosition(), x.slope};
+            }
+        }
+    }
+    const Hit y = sweepY(id, body);
+    if (y.component) {
+        if (y.shouldCollide) {
+            separateY(body, *y.component);
+            body.slopeContactY().position.invalidate();
+        } else if (y.slope != slopeBits(SlopeType::NONE)) {
+            slopeUp(id, body, y);
+            if (auto* tile = dynamic_cast<TilePhysicsComponent*>(y.component)) {
+                body.slopeContactY() = SlopeContact{tile->getTilePosition(), y.slope};
+            }
+        }
+    }
+}
+
+void PhysicsHandler::advance(Entity& entity)
+{
+    boost::shared_ptr<PhysicsComponent> body = entity.getComponent<PhysicsComponent>();
+    if (!body || !body->isActive() || entity.getId() == 0 || body->getDefinition().immovable) {
+        return;
+    }
+    const bool alone = m_alone;
+    m_alone = true;
+    body->step();
+    resolve(entity.getId(), *body);
+    m_alone = alone;
 }
 
 void PhysicsHandler::update(std::uint32_t time)
@@ -912,7 +930,9 @@ bool PhysicsHandler::separate(bool horizontal, PhysicsComponent& first, PhysicsC
             return false;
         }
         first.addTouching(ahead);
-        second.addTouching(behind);
+        if (!m_alone) {
+            second.addTouching(behind);
+        }
     } else {
         overlap = horizontal ? difference(w1.left, w2.left + w2.width) : w1.top - (w2.top + w2.height);
         if (-overlap > limit) {
@@ -922,7 +942,9 @@ bool PhysicsHandler::separate(bool horizontal, PhysicsComponent& first, PhysicsC
             return false;
         }
         first.addTouching(behind);
-        second.addTouching(ahead);
+        if (!m_alone) {
+            second.addTouching(ahead);
+        }
     }
     if (overlap == 0.0f) {
         return false;
@@ -938,7 +960,7 @@ bool PhysicsHandler::separate(bool horizontal, PhysicsComponent& first, PhysicsC
     };
     if (first.getDefinition().immovable) {
         move(second, w2, overlap);
-    } else if (second.getDefinition().immovable) {
+    } else if (second.getDefinition().immovable || m_alone) {
         move(first, w1, -overlap);
     } else {
         move(first, w1, -overlap / 2.0f);

@@ -61,6 +61,10 @@ public:
     void update(std::uint32_t time);
     // One step of the bodies filed within 2000 pixels of the entity, not the entity's own.
     void updateAround(const boost::shared_ptr<Entity>& entity, std::uint32_t time);
+    // One step of the entity's body alone, the step a body takes in the realm's own step,
+    // but told to no listener, not announced, and pushing no other body: how the host runs a
+    // guest's body from a state of its own.
+    void advance(Entity& entity);
 
     // Wakes the sleeping bodies whose world body meets the area.
     void wakeNearby(const Rect& area) override;
@@ -119,6 +123,8 @@ private:
     bool separate(bool horizontal, PhysicsComponent& first, PhysicsComponent& second);
     // The second pass of a step for one body; render is the entity's render component.
     void collide(std::uint32_t id, PhysicsComponent& body, RenderComponent* render);
+    // The sweeps and separations of one body's step: what collide and advance share.
+    void resolve(std::uint32_t id, PhysicsComponent& body);
     // The first pass of a step for one body: its onTimeStep, then, when it is awake and
     // active, its integration. The render component is asked for after the listeners.
     template <class RenderOf>
@@ -179,6 +185,8 @@ private:
     void collideScheduled(std::size_t index);
     // Bodies added (true) or removed while a step runs over the index's own set.
     bool m_stepping = false;
+    // Inside advance: a separation moves only the body being advanced.
+    bool m_alone = false;
     std::vector<std::pair<boost::shared_ptr<Entity>, bool>> m_pending;
 };
 

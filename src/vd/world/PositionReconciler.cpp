@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "vd/entity/Entity.h"
 #include "vd/foundation/Log.h"
 #include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
+#include "vd/render/RenderComponent.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/LayerType.h"
 #include "vd/terrain/TileLayer.h"
@@ -19,11 +22,6 @@
 namespace vd {
 
 namespace {
-
-// A path is swept in pieces no longer than a tile, each against the tiles around it.
-constexpr float PIECE = PositionReconciler::TILE;
-// A way of more pieces would cross any realm many times over.
-constexpr float MOST_PIECES = 1u << 20;
 
 float realmWidth(const Entity& body)
 {
@@ -65,85 +63,9 @@ TilePosition tileAt(const TileLayer& ground, std::int64_t column, std::int64_t r
     return position;
 }
 
-// Rows a drop is looked for at most: a realm's fall beyond it is no landing to jump from.
-constexpr std::int64_t DROP_ROWS = 64;
-// Columns a box covers at most over one report's sideways move.
-constexpr std::int64_t DROP_COLUMNS = 64;
-
 bool isFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
 PhysicsComponent* physicsOf(const Entity& body) { return body.getComponent<PhysicsComponent>().get(); }
-
-// What is left of `distance` after moving at `speed` for `steps`, and the steps the move
-// needed at that speed, no more than `steps`.
-struct Reach {
-    float excess;
-    float needed;
-};
-
-Reach reach(float distance, float speed, float steps)
-{
-    if (distance <= 0.0f) {
-        return Reach{0.0f, 0.0f};
-    }
-    const float excess = std::max(distance - speed * steps, 0.0f);
-    return Reach{excess, speed > 0.0f ? std::min(distance / speed, steps) : steps};
-}
-
-// The times t in [0, 1] at which an extent of the size, starting at `from` and moving by
-// `by`, overlaps the tile's extent from `edge` (open at both ends): lo < t < hi.
-struct Span {
-    float lo;
-    float hi;
-};
-
-Span overlap(float from, float by, float size, float edge)
-{
-    const float inf = std::numeric_limits<float>::infinity();
-    if (by == 0.0f) {
-        const bool inside = from < edge + PositionReconciler::TILE && from + size > edge;
-        return inside ? Span{-inf, inf} : Span{inf, -inf};
-    }
-    const float enter = (edge - from - size) / by;
-    const float leave = (edge + PositionReconciler::TILE - from) / by;
-    return by > 0.0f ? Span{enter, leave} : Span{leave, enter};
-}
-
-// One piece of a sweep: the box of the size with its top left going from a to b.
-bool isPieceClear(const TileLayer& ground, const Vector& a, const Vector& b, const Vector& size, float cut)
-{
-    const float tile = PositionReconciler::TILE;
-    const Vector by = b - a;
-    const std::int64_t left = firstTile(std::min(a.x, b.x));
-    const std::int64_t right = lastTile(std::max(a.x, b.x) + size.x);
-    const std::int64_t top = firstTile(std::min(a.y, b.y));
-    const std::int64_t bottom = lastTile(std::max(a.y, b.y) + size.y);
-    for (std::int64_t row = top; row <= bottom; ++row) {
-        const float rowTop = static_cast<float>(row) * tile;
-        const Span vertical = overlap(a.y, by.y, size.y, rowTop);
-        for (std::int64_t column = left; column <= right; ++column) {
-            const Span horizontal = overlap(a.x, by.x, size.x, static_cast<float>(column) * tile);
-            const float lo = std::max(vertical.lo, horizontal.lo);
-            const float hi = std::min(vertical.hi, horizontal.hi);
-            if (!(lo < hi && lo < 1.0f && hi > 0.0f)) {
-                continue;
-            }
-            const TilePosition position = tileAt(ground, column, row);
-            if (!position.isValid || !ground.isLoaded(position)) {
-                return false;
-            }
-            if (!ground.isSolid(position)) {
-                continue;
-            }
-            // How deep the box's bottom cuts into the tile while it overlaps it.
-            const auto depth = [&](float t) { return a.y + by.y * t + size.y - rowTop; };
-            if (std::max(depth(std::max(lo, 0.0f)), depth(std::min(hi, 1.0f))) > cut) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
 
 // The body's box: its top left from the body's position, and its size; a body without
 // physics is a point.
@@ -163,208 +85,302 @@ Box boxOf(const Entity& body)
     return out;
 }
 
-// Whether a loaded solid tile lies there.
-bool isSolidAt(const TileLayer& ground, const TilePosition& position)
-{
-    return position.isValid && ground.isLoaded(position) && ground.isSolid(position);
-}
-
 boost::shared_ptr<TileLayer> groundOf(const Realm& realm)
 {
     boost::shared_ptr<LayerManager> layers = realm.getLayers();
     return layers ? layers->getTileLayer(LayerType::Ground) : nullptr;
 }
 
+
+// Moves the body without telling anyone: runs try many states before one is announced.
+void moveQuietly(Entity& body, const Vector& to)
+{
+    if (PhysicsComponent* physics = physicsOf(body)) {
+        physics->setRenderPosition(to);
+    } else if (boost::shared_ptr<RenderComponent> render = body.getRender()) {
+        render->setVolatilePosition(to.x, to.y, static_cast<std::uint32_t>(realmWidth(body)));
+    }
+}
+
+// The highest row of solid tiles the box at the position sinks into, a slope holding only
+// its lowest edge aside; none when clear. An unloaded tile is empty, as the physics has it.
+std::optional<std::int64_t> sunkInto(const Entity& body, const Vector& at)
+{
+    boost::shared_ptr<Realm> realm = body.realm();
+    boost::shared_ptr<TileLayer> ground = realm ? groundOf(*realm) : nullptr;
+    if (!ground) {
+        return std::nullopt;
+    }
+    boost::shared_ptr<PhysicsHandler> physics = realm->getPhysics();
+    const Box box = boxOf(body);
+    const Vector top = at + box.corner;
+    const std::int64_t lowest = lastTile(top.y + box.size.y);
+    for (std::int64_t row = firstTile(top.y); row <= lowest; ++row) {
+        for (std::int64_t column = firstTile(top.x); column <= lastTile(top.x + box.size.x); ++column) {
+            const TilePosition position = tileAt(*ground, column, row);
+            if (!position.isValid) {
+                continue;
+            }
+            if (!ground->isLoaded(position) || !ground->isSolid(position)) {
+                continue;
+            }
+            if (row == lowest && physics &&
+                physics->getSlope(position) != slopeBits(SlopeType::NONE)) {
+                continue;
+            }
+            return row;
+        }
+    }
+    return std::nullopt;
+}
+
+// How far a state lies from a position, x the short way round.
+float distance(const BodyState& state, const Vector& to, float width)
+{
+    return lengthOf(gap(state.position, to, width));
+}
+
 }  // namespace
 
-PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, Entity& body, std::uint32_t step,
-                                                      const Vector& position, const Arrival& arrival,
-                                                      Vector& correction)
+PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, Entity& body, const Report& report,
+                                                      const Arrival& arrival, const Steering& steering,
+                                                      BodyState& correction)
 {
     auto found = m_accounts.find(guest);
     const bool known = found != m_accounts.end();
-    Account& account = known ? found->second : m_accounts[guest];
-    if (known && step - account.step >= 0x80000000u) {
+    if (known && report.step - found->second.step >= 0x80000000u) {
         return Verdict::Ignored;
     }
+    Account& account = known ? found->second : m_accounts[guest];
     const float width = realmWidth(body);
-    // Nothing is measured of a position far out of the realm: its tiles are never walked.
-    const bool near = isNearRealm(body, position);
+    // Nothing is measured of a position far out of the realm: its tiles are never read.
+    const bool near = isNearRealm(body, report.position);
+    const Vector before = body.getPosition();
     if (!known) {
-        // The first report is held against the host's own body, as of the same step, and
-        // may claim nothing: a guest earns its steps from here on.
-        account.step = step;
-        account.position = body.getPosition();
+        // The first report starts from the host's own body and claims no steps.
+        account.step = report.step;
+        account.state = stateOf(body);
+        account.keys = report.keys;
         account.hostStep = arrival.hostStep;
-        account.openedAt = arrival.hostStep;
-        account.spawnFall = JOIN_LEEWAY;
-        // Its copy of the body came from the host's state, so a report that near, on a
-        // clear way, is where it is.
-        if (near && lengthOf(gap(account.position, position, width)) <= JOIN_LEEWAY &&
-            isClear(body, account.position, position)) {
-            body.setPosition(position);
-            account.position = body.getPosition();
+        // The first report may itself have come a second late, with those after it.
+        account.credit = LAG_STEPS;
+        // Its copy of the body came from the host's state: that near, it is where it is.
+        if (near && distance(account.state, report.position, width) <= JOIN_LEEWAY &&
+            !isInside(body, report.position)) {
+            account.state.position = report.position;
+            settleBody(body, before, account.state, steering, report.keys);
+            return Verdict::Taken;
         }
-        anchor(account, body);
     }
     const std::uint32_t elapsed = StateManager::stepsSince(account.hostStep, arrival.hostStep);
-    account.hostStep = arrival.hostStep;
     account.credit += static_cast<float>(elapsed);
-    account.slack = std::min(account.slack + static_cast<float>(elapsed) * SLACK_REGAIN, SLACK);
-    observe(account, body);
-    if (!near) {
-        return refuse(account, body, step, arrival, correction);
-    }
-
-    const float steps = std::min(static_cast<float>(step - account.step), account.credit);
-    const Vector moved = gap(account.position, position, width);
-    PhysicsComponent* physics = physicsOf(body);
-    const float fallCap = physics ? physics->getDefinition().fallCap.y : PhysicsDefinition().fallCap.y;
-    const float gravity = physics ? physics->getGravity().y : 0.0f;
-    // Up a one-tile step a body rises no more than it walks, and ends on the step.
-    const float climb = moved.y < 0.0f && isSupported(body, position) ? std::min(std::abs(moved.x), TILE) : 0.0f;
-    const float risen = std::max(-moved.y - climb, 0.0f);
-    const Reach sideways = reach(std::abs(moved.x), account.sideways, steps);
-    Reach down = reach(moved.y, fallCap, steps);
-    // Reports bunched before the guest earned any steps may still show the fall the host's
-    // body finished at once: up to a tile of it, once, in the first second.
-    const float fell = StateManager::stepsSince(account.openedAt, arrival.hostStep) < JOIN_STEPS
-                           ? std::min(down.excess, account.spawnFall)
-                           : 0.0f;
-    down.excess -= fell;
-    Reach up = reach(risen, std::max(account.jump, account.upward), steps);
-    up.excess = std::max(up.excess, risen - account.rise);
-    // A body that could have come down on ground it passed over since may have jumped again
-    // there, the step it landed: from that ground it rises a jump, in the steps its fall to
-    // it leaves, and has what it did not use of the jump still to rise.
-    float landed = 0.0f;
-    if (account.jump > 0.0f && fallCap > 0.0f) {
-        // Ground above its feet it reaches by what is left of its rise, or a step's climb.
-        const float drop = dropOf(body, account.position, position, std::max(account.rise, TILE), fallCap * steps);
-        const float above = std::max(drop - moved.y - climb, 0.0f);
-        const float there = drop >= 0.0f ? drop / fallCap : -drop / account.jump;
-        if (std::isfinite(drop) && there + above / account.jump <= steps) {
-            const float jump = riseOf(account.jump, gravity);
-            up.excess = std::min(up.excess, std::max(above - jump, 0.0f));
-            landed = std::max(jump - above, 0.0f);
+    account.hostStep = arrival.hostStep;
+    // The guest's own steps, no more than the host's clock gave it. A report that claims more
+    // is refused, its body run only the host's own steps since.
+    const std::uint32_t claimed = report.step - account.step;
+    const bool earned = static_cast<float>(claimed) <= account.credit;
+    const std::uint32_t steps =
+        earned ? claimed : static_cast<std::uint32_t>(std::min(elapsed, static_cast<std::uint32_t>(std::max(account.credit, 0.0f))));
+    account.credit = std::min(account.credit - static_cast<float>(steps), LAG_STEPS);
+    // Frames the host never heard held the keys heard last: the run the host keeps.
+    const BodyState held = run(body, account, steps, account.keys, steering.steer);
+    BodyState best = held;
+    if (near && earned && distance(best, report.position, width) > SLACK && steps > 1) {
+        // Or the report's keys came in a frame that was lost.
+        const BodyState switched = run(body, account, steps, report.keys, steering.steer);
+        if (distance(switched, report.position, width) < distance(best, report.position, width)) {
+            best = switched;
         }
     }
-    const float excess = sideways.excess + down.excess + up.excess;
-    if (excess <= account.slack && isReachable(body, account.position, position)) {
-        body.setPosition(position);
-        account.step = step;
-        account.position = body.getPosition();
-        account.credit = std::min(account.credit - std::max({sideways.needed, down.needed, up.needed}), LAG_STEPS);
-        account.slack -= excess;
-        account.spawnFall -= fell;
-        // Past its top a body rises no more until the ground or a push lifts it again.
-        const float straight = moved.y > 0.0f ? 0.0f : std::max(account.rise - risen, 0.0f);
-        account.rise = std::max(straight, landed);
+    if (near && earned && distance(best, report.position, width) > SLACK && steps > 1 && !steering.choices.empty()) {
+        const BodyState searched =
+            search(body, stood(body, account.state), steps, account.keys, report.position, steering);
+        if (distance(searched, report.position, width) < distance(best, report.position, width)) {
+            best = searched;
+        }
+    }
+    account.step = report.step;
+    account.keys = report.keys;
+    if (near && earned && distance(best, report.position, width) <= SLACK && !isInside(body, report.position)) {
+        account.state = best;
+        account.disagreeing = false;
         account.settling = false;
-        anchor(account, body);
-        keepRise(account, body);
+        BodyState shown = best;
+        shown.position = report.position;
+        settleBody(body, before, shown, steering, report.keys);
         return Verdict::Taken;
     }
-    // What each bound said, for a host looking into why a player was corrected.
-    VD_DEBUG("Refused the report of step " << step << " at (" << position.x << ", " << position.y << ") from ("
-             << account.position.x << ", " << account.position.y << ") over " << steps << " steps: beyond by "
-             << sideways.excess << " sideways, " << down.excess << " down, " << up.excess << " up");
-    return refuse(account, body, step, arrival, correction);
+    // How far the nearest run came, for a host looking into why a player was corrected.
+    VD_DEBUG("Refused the report of step " << report.step << " at (" << report.position.x << ", "
+             << report.position.y << "): the nearest of " << steps << " steps ends at (" << best.position.x << ", "
+             << best.position.y << ")");
+    account.state = held;
+    settleBody(body, before, held, steering, report.keys);
+    return refuse(account, arrival, correction);
 }
 
-PositionReconciler::Verdict PositionReconciler::refuse(Account& account, Entity& body, std::uint32_t step,
-                                                       const Arrival& arrival, Vector& correction)
+PositionReconciler::Verdict PositionReconciler::refuse(Account& account, const Arrival& arrival,
+                                                       BodyState& correction)
 {
-    // Sent before the guest had the correction, a report measures from its old path: none
-    // is corrected again until the correction had time to arrive.
+    if (!account.disagreeing) {
+        account.disagreeing = true;
+        account.disagreeingSince = arrival.hostStep;
+    }
+    // Sent before the guest had the correction, a report measures from its old path.
     if (account.settling && arrival.hostStep - account.correctedAt < GRACE_STEPS) {
         return Verdict::Ignored;
     }
-    // A body the host's own step sank into the ground is told to stand on it, not in it.
-    const Vector standing = lifted(body, body.getPosition());
-    if (standing != body.getPosition()) {
-        body.setPosition(standing);
+    // A tile the guest has not had yet may part them for a round trip: it comes round.
+    if (arrival.hostStep - account.disagreeingSince < PATIENCE_STEPS) {
+        return Verdict::Ignored;
     }
-    correction = body.getPosition();
-    account.step = step;
-    account.position = correction;
-    account.credit = 0.0f;
-    account.slack = 0.0f;
+    correction = account.state;
+    account.disagreeing = false;
     account.settling = true;
     account.correctedAt = arrival.hostStep;
-    anchor(account, body);
     return Verdict::Corrected;
 }
 
-void PositionReconciler::observe(Account& account, const Entity& body)
+BodyState PositionReconciler::run(Entity& body, const Account& account, std::uint32_t steps, const Keys& later,
+                                  const Steer& steer)
 {
-    PhysicsComponent* physics = physicsOf(body);
-    const Vector velocity = physics ? physics->getVelocity() : Vector();
-    account.sideways = std::max(account.sideways, std::abs(velocity.x));
-    const float upward = std::max(-velocity.y, 0.0f);
-    // A jump starts on the ground; anything else is a push. Either lifts the body as high
-    // as its speed takes it: once a report used that up, the host's body keeps no more.
-    if (upward > 0.0f) {
-        if (account.grounded) {
-            account.jump = std::max(account.jump, upward);
+    place(body, stood(body, account.state));
+    for (std::uint32_t i = 0; i < steps; ++i) {
+        advance(body, steer, i == 0 ? account.keys : later);
+    }
+    return stateOf(body);
+}
+
+BodyState PositionReconciler::search(Entity& body, const BodyState& from, std::uint32_t steps, const Keys& first,
+                                     const Vector& target, const Steering& steering)
+{
+    const float width = realmWidth(body);
+    const std::size_t choices = steering.choices.size();
+    const std::size_t kept = std::clamp<std::size_t>(SEARCH_EFFORT / (static_cast<std::size_t>(steps) * choices), 1,
+                                                     SEARCH_STATES);
+    struct Node {
+        BodyState state;
+        // How far it stays from the target however it moves on at the speeds seen, then
+        // how far it is now.
+        float beyond;
+        float distance;
+    };
+    const auto order = [](const Node& a, const Node& b) {
+        const auto key = [](const Node& n) {
+            return std::tuple(n.beyond, n.distance, n.state.position.x, n.state.position.y, n.state.velocity.x,
+                              n.state.velocity.y, n.state.touching);
+        };
+        return key(a) < key(b);
+    };
+    std::vector<Node> frontier{Node{from, 0.0f, 0.0f}};
+    std::vector<Node> next;
+    for (std::uint32_t step = 0; step < steps; ++step) {
+        next.clear();
+        Vector fastest;
+        // The first step's keys were heard; the later steps' were not.
+        const std::vector<Keys> heard{first};
+        for (const Node& node : frontier) {
+            for (const Keys& keys : step == 0 ? heard : steering.choices) {
+                place(body, node.state);
+                advance(body, steering.steer, keys);
+                const BodyState reached = stateOf(body);
+                fastest.x = std::max(fastest.x, std::abs(reached.velocity.x));
+                fastest.y = std::max(fastest.y, std::abs(reached.velocity.y));
+                next.push_back(Node{reached, 0.0f, distance(reached, target, width)});
+            }
         }
-        account.rise = std::max(account.rise, riseOf(upward, physics ? physics->getGravity().y : 0.0f));
+        const auto left = static_cast<float>(steps - step - 1);
+        for (Node& node : next) {
+            const Vector off = gap(node.state.position, target, width);
+            node.beyond = std::max(std::abs(off.x) - left * fastest.x, 0.0f) +
+                          std::max(std::abs(off.y) - left * fastest.y, 0.0f);
+        }
+        // Keys that reach the same state are one state: most do, in the air.
+        std::sort(next.begin(), next.end(), order);
+        next.erase(std::unique(next.begin(), next.end(),
+                               [](const Node& a, const Node& b) { return a.state == b.state; }),
+                   next.end());
+        if (next.size() > kept) {
+            next.resize(kept);
+        }
+        frontier.swap(next);
     }
-    account.upward = std::max(account.upward, upward);
+    // The nearest now, not the one that could have come nearest.
+    std::sort(frontier.begin(), frontier.end(), [](const Node& a, const Node& b) { return a.distance < b.distance; });
+    return frontier.front().state;
 }
 
-void PositionReconciler::anchor(Account& account, Entity& body)
+void PositionReconciler::settleBody(Entity& body, const Vector& before, const BodyState& state,
+                                    const Steering& steering, const Keys& keys)
 {
-    PhysicsComponent* physics = physicsOf(body);
-    const Vector velocity = physics ? physics->getVelocity() : Vector();
-    // Kept, not reset: a lost frame's walk shows only in where the next report has the body.
-    account.sideways = std::max(account.sideways, std::abs(velocity.x));
-    account.grounded = isSupported(body, account.position);
-    if (account.grounded) {
-        // From the ground the body may jump, whatever the host's own body touched last.
-        account.rise = std::max(account.rise, riseOf(account.jump, physics ? physics->getGravity().y : 0.0f));
+    // Announced from where the body stood before the runs, as a step's move is.
+    moveQuietly(body, before);
+    body.setPosition(state.position);
+    if (PhysicsComponent* physics = physicsOf(body)) {
+        physics->setVelocity(state.velocity);
+        physics->setTouching(state.touching);
     }
-    if (physics) {
-        // The guest's input handling asks whether the body stands where the guest has it.
-        const std::uint32_t touching = physics->getTouching();
-        physics->setTouching(account.grounded ? touching | collision::BOTTOM : touching & ~std::uint32_t(collision::BOTTOM));
+    // The host steps the body on under the keys of the report until the next one.
+    if (steering.steer && !keys.is_none()) {
+        steering.steer(keys);
     }
-}
-
-void PositionReconciler::keepRise(Account& account, Entity& body)
-{
-    PhysicsComponent* physics = physicsOf(body);
-    if (!physics) {
-        return;
-    }
-    // The host steps the body on from where it took the report: a rise the guest used up
-    // is not the host's to add again.
-    const Vector velocity = physics->getVelocity();
-    if (velocity.y < 0.0f && riseOf(-velocity.y, physics->getGravity().y) > account.rise) {
-        physics->setVelocity(Vector(velocity.x, 0.0f));
-    }
-}
-
-float PositionReconciler::riseOf(float speed, float gravity)
-{
-    if (speed <= 0.0f) {
-        return 0.0f;
-    }
-    if (!(gravity > 0.0f)) {
-        return std::numeric_limits<float>::infinity();
-    }
-    // The speeds of the steps while it rises, speed - gravity, speed - 2 gravity, ...
-    const double steps = std::ceil(static_cast<double>(speed) / gravity) - 1.0;
-    return static_cast<float>(steps * speed - gravity * steps * (steps + 1.0) / 2.0);
 }
 
 void PositionReconciler::forget(const NetworkId& guest) { m_accounts.erase(guest); }
 
-void PositionReconciler::record(std::uint32_t step, const Vector& position)
+BodyState PositionReconciler::stateOf(const Entity& body)
 {
+    BodyState state;
+    state.position = body.getPosition();
+    if (PhysicsComponent* physics = physicsOf(body)) {
+        state.velocity = physics->getVelocity();
+        state.touching = physics->getTouching();
+    }
+    return state;
+}
+
+void PositionReconciler::place(Entity& body, const BodyState& state)
+{
+    moveQuietly(body, state.position);
+    if (PhysicsComponent* physics = physicsOf(body)) {
+        physics->setVelocity(state.velocity);
+        physics->setTouching(state.touching);
+    }
+}
+
+void PositionReconciler::advance(Entity& body, const Steer& steer, const Keys& keys)
+{
+    if (steer && !keys.is_none()) {
+        steer(keys);
+    }
+    boost::shared_ptr<Realm> realm = body.realm();
+    if (boost::shared_ptr<PhysicsHandler> physics = realm ? realm->getPhysics() : nullptr) {
+        physics->advance(body);
+    }
+}
+
+BodyState PositionReconciler::stood(const Entity& body, const BodyState& state)
+{
+    if (!isNearRealm(body, state.position) || !isInside(body, state.position)) {
+        return state;
+    }
+    const Vector up = lifted(body, state.position);
+    if (up == state.position) {
+        return state;
+    }
+    BodyState out = state;
+    out.position = up;
+    out.velocity.y = std::min(out.velocity.y, 0.0f);
+    out.touching |= collision::BOTTOM;
+    return out;
+}
+
+void PositionReconciler::record(std::uint32_t step, const BodyState& state, const Keys& keys)
+{
+    Own own{step, state, keys};
     // Where the body will be once the open gap is closed: what the host answers to.
-    const Own own{step, position + m_pending};
-    // Frames between two steps report the same step: the host answers it once.
+    own.state.position += m_pending;
+    // Frames between two steps report the same step: the last one's keys ran it.
     if (!m_history.empty() && m_history.back().step == step) {
         m_history.back() = own;
     } else {
@@ -373,6 +389,47 @@ void PositionReconciler::record(std::uint32_t step, const Vector& position)
     while (m_history.size() > MAX_WINDOW || step - m_history.front().step > MAX_WINDOW) {
         m_history.pop_front();
     }
+}
+
+void PositionReconciler::record(std::uint32_t step, const Vector& position)
+{
+    BodyState state;
+    state.position = position;
+    record(step, state, Keys());
+}
+
+bool PositionReconciler::correct(Entity& body, std::uint32_t step, const BodyState& state, std::uint32_t now,
+                                 const Steer& steer)
+{
+    if (!isFinite(state.position) || !isFinite(state.velocity)) {
+        return false;
+    }
+    auto own = std::find_if(m_history.begin(), m_history.end(), [step](const Own& o) { return o.step == step; });
+    // An answer older than what the guest remembers has no keys to run from.
+    if (own == m_history.end() || now - step > MAX_WINDOW) {
+        return false;
+    }
+    const Vector before = body.getPosition();
+    m_pending = Vector();
+    m_stepsLeft = 0;
+    place(body, state);
+    own->state = state;
+    Keys keys = own->keys;
+    for (std::uint32_t at = step; at != now; ++at) {
+        auto entry = std::find_if(own, m_history.end(), [at](const Own& o) { return o.step == at; });
+        if (entry != m_history.end()) {
+            own = entry;
+            // The mended path: later answers measure from it.
+            own->state = stateOf(body);
+            keys = own->keys;
+        }
+        advance(body, steer, keys);
+    }
+    const BodyState reached = stood(body, stateOf(body));
+    moveQuietly(body, before);
+    body.setPosition(reached.position);
+    place(body, reached);
+    return true;
 }
 
 bool PositionReconciler::correct(Entity& body, std::uint32_t step, const Vector& position)
@@ -387,10 +444,10 @@ bool PositionReconciler::correct(Entity& body, std::uint32_t step, const Vector&
         return false;
     }
     const float width = realmWidth(body);
-    const Vector offset = gap(own->position, position, width);
+    const Vector offset = gap(own->state.position, position, width);
     // Later answers to reports sent before this one arrived measure from the mended path.
     for (Own& mended : m_history) {
-        mended.position += offset;
+        mended.state.position += offset;
     }
     // Where the answer puts the body, standing on the guest's own ground rather than in it.
     const Vector now = body.getPosition();
@@ -427,154 +484,25 @@ void PositionReconciler::reset()
     m_stepsLeft = 0;
 }
 
-bool PositionReconciler::isClear(const Entity& body, const Vector& from, const Vector& to, float cut)
+bool PositionReconciler::isInside(const Entity& body, const Vector& at)
 {
-    boost::shared_ptr<Realm> realm = body.realm();
-    if (!realm || !isNearRealm(body, from) || !isNearRealm(body, to)) {
-        return false;
-    }
-    boost::shared_ptr<TileLayer> ground = groundOf(*realm);
-    if (!ground) {
-        return true;
-    }
-    const float width = realmWidth(body);
-    const Box box = boxOf(body);
-    const Vector corner = box.corner;
-    const Vector size = box.size;
-    const Vector moved = gap(from, to, width);
-    // Staying put sweeps nothing, wherever the host has the body.
-    if (moved == Vector()) {
-        return true;
-    }
-    const float pieces = std::max(1.0f, std::ceil(lengthOf(moved) / PIECE));
-    if (pieces > MOST_PIECES) {
-        return false;
-    }
-    const Vector start = from + corner;
-    const auto count = static_cast<std::uint32_t>(pieces);
-    Vector a = start;
-    for (std::uint32_t i = 1; i <= count; ++i) {
-        const Vector b = start + moved * (static_cast<float>(i) / pieces);
-        if (!isPieceClear(*ground, a, b, size, cut)) {
-            return false;
-        }
-        a = b;
-    }
-    return true;
-}
-
-bool PositionReconciler::isSupported(const Entity& body, const Vector& at)
-{
-    boost::shared_ptr<Realm> realm = body.realm();
-    if (!realm || !isNearRealm(body, at)) {
-        return false;
-    }
-    const Box box = boxOf(body);
-    const Vector top = at + box.corner;
-    // A pixel below the box's bottom: a body resting on a tile, or cutting into a slope.
-    const float bottom = top.y + box.size.y + 1.0f;
-    if (bottom > static_cast<float>(realm->getRealmSize().height)) {
-        return true;
-    }
-    boost::shared_ptr<TileLayer> ground = groundOf(*realm);
-    if (!ground) {
-        return false;
-    }
-    for (std::int64_t row = std::max(firstTile(top.y), firstTile(bottom - TILE)); row <= lastTile(bottom); ++row) {
-        for (std::int64_t column = firstTile(top.x); column <= lastTile(top.x + box.size.x); ++column) {
-            if (isSolidAt(*ground, tileAt(*ground, column, row))) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-float PositionReconciler::dropOf(const Entity& body, const Vector& from, const Vector& to, float rise, float most)
-{
-    const float none = std::numeric_limits<float>::infinity();
-    boost::shared_ptr<Realm> realm = body.realm();
-    if (!realm || !isNearRealm(body, from) || !isNearRealm(body, to) || !(most >= 0.0f) || !(rise >= 0.0f)) {
-        return none;
-    }
-    const Box box = boxOf(body);
-    const Vector moved = gap(from, to, realmWidth(body));
-    const Vector top = from + box.corner;
-    const float bottom = top.y + box.size.y;
-    const float floor = static_cast<float>(realm->getRealmSize().height);
-    boost::shared_ptr<TileLayer> ground = groundOf(*realm);
-    // Every column the box passed over, from as high as it may still rise.
-    const std::int64_t left = firstTile(top.x + std::min(moved.x, 0.0f));
-    const std::int64_t right = lastTile(top.x + box.size.x + std::max(moved.x, 0.0f));
-    const std::int64_t first = firstTile(bottom - std::min(rise, static_cast<float>(DROP_ROWS) * TILE));
-    const std::int64_t last = std::min(lastTile(std::min(bottom + most, floor)), first + 2 * DROP_ROWS);
-    if (ground && right - left < DROP_COLUMNS) {
-        for (std::int64_t row = first; row <= last; ++row) {
-            for (std::int64_t column = left; column <= right; ++column) {
-                // Ground to stand on: a solid tile with room above it.
-                if (isSolidAt(*ground, tileAt(*ground, column, row)) &&
-                    !isSolidAt(*ground, tileAt(*ground, column, row - 1))) {
-                    return static_cast<float>(row) * TILE - bottom;
-                }
-            }
-        }
-    }
-    return bottom + most >= floor ? floor - bottom : none;
-}
-
-bool PositionReconciler::isReachable(const Entity& body, const Vector& from, const Vector& to)
-{
-    if (isClear(body, from, to)) {
-        return true;
-    }
-    // Across a hole's edge a body walks and then falls, or rises and then walks: round the
-    // corner either way, or over a tile higher than either end. Its feet go no deeper into
-    // a tile there than the slack: no slope needs the detour.
-    const Vector moved = gap(from, to, realmWidth(body));
-    const Vector across(from.x + moved.x, from.y);
-    const Vector upright(from.x, to.y);
-    const float over = std::min(from.y, to.y) - TILE;
-    const auto clear = [&](const Vector& a, const Vector& b) { return isClear(body, a, b, SLACK); };
-    return (clear(from, across) && clear(across, to)) || (clear(from, upright) && clear(upright, to)) ||
-           (clear(from, Vector(from.x, over)) && clear(Vector(from.x, over), Vector(across.x, over)) &&
-            clear(Vector(across.x, over), to));
+    return isNearRealm(body, at) && sunkInto(body, at).has_value();
 }
 
 Vector PositionReconciler::lifted(const Entity& body, const Vector& at)
 {
-    boost::shared_ptr<Realm> realm = body.realm();
-    boost::shared_ptr<TileLayer> ground = realm ? groundOf(*realm) : nullptr;
-    if (!ground || !isNearRealm(body, at)) {
+    if (!isNearRealm(body, at)) {
         return at;
     }
-    boost::shared_ptr<PhysicsHandler> physics = realm->getPhysics();
     const Box box = boxOf(body);
-    constexpr std::int64_t NONE = std::numeric_limits<std::int64_t>::max();
     Vector out = at;
     // Each pass rests the box on the highest solid tile it sinks into; two tiles at most.
     for (int pass = 0; pass < 3; ++pass) {
-        const Vector top = out + box.corner;
-        const float bottom = top.y + box.size.y;
-        const std::int64_t lowest = lastTile(bottom);
-        std::int64_t highest = NONE;
-        for (std::int64_t row = firstTile(top.y); row <= lowest && highest == NONE; ++row) {
-            for (std::int64_t column = firstTile(top.x); column <= lastTile(top.x + box.size.x); ++column) {
-                const TilePosition position = tileAt(*ground, column, row);
-                if (!isSolidAt(*ground, position)) {
-                    continue;
-                }
-                // A slope holds a body's lowest edge in it: the body is climbing it.
-                if (row == lowest && physics && physics->getSlope(position) != slopeBits(SlopeType::NONE)) {
-                    continue;
-                }
-                highest = row;
-                break;
-            }
-        }
-        if (highest == NONE) {
+        const std::optional<std::int64_t> highest = sunkInto(body, out);
+        if (!highest) {
             return out;
         }
-        out.y -= bottom - static_cast<float>(highest) * TILE;
+        out.y -= out.y + box.corner.y + box.size.y - static_cast<float>(*highest) * TILE;
         if (at.y - out.y > 2.0f * TILE) {
             return at;
         }

@@ -17,6 +17,7 @@
 #include "vd/network/Message.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
+#include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
@@ -41,6 +42,36 @@ bp::object inputSystem(const GameManager& game)
 {
     auto found = game.getSystems().find("input");
     return found == game.getSystems().end() ? bp::object() : found->second;
+}
+
+// How the input system moves the player's body, and the keys a player can hold: what its
+// `getChoices` lists, if it has one.
+PositionReconciler::Steering steeringOf(const GameManager& game, const NetworkId& id)
+{
+    PositionReconciler::Steering steering;
+    bp::object input = inputSystem(game);
+    if (input.is_none()) {
+        return steering;
+    }
+    steering.steer = [input, id](const PositionReconciler::Keys& keys) {
+        try {
+            input.attr("handle")(GameManager::getStep(), id, keys, StateManager::TIMESTEP_TIME);
+        } catch (const bp::error_already_set&) {
+            logPythonError("Error while updating player input");
+        }
+    };
+    try {
+        if (PyObject_HasAttrString(input.ptr(), "getChoices")) {
+            bp::object choices = input.attr("getChoices")();
+            for (bp::ssize_t i = 0, count = bp::len(choices); i < count; ++i) {
+                steering.choices.push_back(choices[i]);
+            }
+        }
+    } catch (const bp::error_already_set&) {
+        logPythonError("Error while listing the input choices");
+        steering.choices.clear();
+    }
+    return steering;
 }
 
 }  // namespace
@@ -100,6 +131,9 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
         step(game);
         GameManager::setStep(getCurrent() + 1);
     }
+    if (!NetworkManager::isHost() && !NetworkManager::isStandalone()) {
+        standLocal();
+    }
 }
 
 bool StateManager::startClient()
@@ -142,7 +176,7 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
         packet.writeUint32(getCurrent());
         state.attr("write")(bp::ptr(&packet));
         packet.writeVector(entity->getPosition());
-        m_positions.record(getCurrent(), entity->getPosition());
+        m_positions.record(getCurrent(), PositionReconciler::stateOf(*entity), state);
         client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
     } catch (const bp::error_already_set&) {
         logPythonError("Error while updating player input");
@@ -370,21 +404,31 @@ void StateManager::reportPosition(const NetworkId& id, std::uint32_t step, const
     }
     boost::shared_ptr<World> world = World::get();
     boost::shared_ptr<Player> player = world ? world->findPlayer(id) : boost::shared_ptr<Player>();
-    if (!player || !player->entity) {
+    boost::shared_ptr<GameManager> game = GameManager::get();
+    if (!player || !player->entity || !game) {
         return;
+    }
+    // The keys came with the position, recorded just before it.
+    PositionReconciler::Report report{step, position, bp::object()};
+    auto inputs = m_inputs.find(id);
+    if (inputs != m_inputs.end() && !inputs->second.empty() && inputs->second.newestStep() == step) {
+        report.keys = inputs->second.get(step);
     }
     std::shared_ptr<Server> server = m_network->getServer();
     const PositionReconciler::Arrival arrival{getCurrent()};
-    Vector correction;
-    if (m_positions.judge(id, *player->entity, step, position, arrival, correction) !=
+    BodyState correction;
+    if (m_positions.judge(id, *player->entity, report, arrival, steeringOf(*game, id), correction) !=
         PositionReconciler::Verdict::Corrected) {
         return;
     }
     VD_INFO("Corrected the position of player " << id.toString() << " at step " << step);
     if (server) {
+        // The whole state, so that the guest runs its keys on from where the host has it.
         DataStream packet(PLAYER_POSITION);
         packet.writeUint32(step);
-        packet.writeVector(correction);
+        packet.writeVector(correction.position);
+        packet.writeVector(correction.velocity);
+        packet.writeUint8(static_cast<std::uint8_t>(correction.touching & collision::ALL));
         server->send(id, packet, 2, RELIABLE_ORDERED, MEDIUM_PRIORITY);
     }
 }
@@ -393,6 +437,32 @@ void StateManager::correctPosition(std::uint32_t step, const Vector& position)
 {
     if (boost::shared_ptr<Entity> local = localEntity()) {
         m_positions.correct(*local, step, position);
+    }
+}
+
+void StateManager::correctState(std::uint32_t step, const BodyState& state)
+{
+    boost::shared_ptr<Entity> local = localEntity();
+    boost::shared_ptr<GameManager> game = GameManager::get();
+    if (!local || !game) {
+        return;
+    }
+    m_positions.correct(*local, step, state, getCurrent(), steeringOf(*game, m_network->getId()).steer);
+}
+
+void StateManager::standLocal()
+{
+    boost::shared_ptr<Entity> local = localEntity();
+    if (!local || !local->hasRealm()) {
+        return;
+    }
+    // A tile that arrived where the body already was: the body stands on it, as the host's
+    // run of it does, rather than falling through.
+    const BodyState now = PositionReconciler::stateOf(*local);
+    const BodyState standing = PositionReconciler::stood(*local, now);
+    if (standing != now) {
+        local->setPosition(standing.position);
+        PositionReconciler::place(*local, standing);
     }
 }
 

@@ -76,6 +76,9 @@ public:
     void reportPosition(const NetworkId& id, std::uint32_t step, const Vector& position);
     // Guest: the host's answer to the report of the step; the own body moves there.
     void correctPosition(std::uint32_t step, const Vector& position);
+    // Guest: the host's answer with the body's whole state; the guest's keys since run on
+    // from it.
+    void correctState(std::uint32_t step, const BodyState& state);
     const PositionReconciler& getPositions() const { return m_positions; }
     // Step 0, a restarted clock, no input histories and no received states.
     void reset(const boost::shared_ptr<GameManager>& game);
@@ -144,6 +147,8 @@ private:
     // Set while steps run without a newer state, so that a stretch is logged once.
     bool m_extrapolating = false;
     PositionReconciler m_positions;
+    // Guest: lifts the own body out of a tile that arrived where it stood.
+    void standLocal();
 };
 
 // vardo.StateManager.

@@ -313,9 +313,24 @@ void WorldNetwork::handlePlayerPosition(const NetworkId&, DataStream& stream)
         VD_WARN("Refused a player position that ends early or is not finite");
         return;
     }
-    if (boost::shared_ptr<StateManager> state = m_world.game->getStateManager()) {
-        state->correctPosition(step, position);
+    boost::shared_ptr<StateManager> state = m_world.game->getStateManager();
+    if (!state) {
+        return;
     }
+    // The body's speed and contact follow when the host sent its whole state.
+    if (stream.readPosition() < stream.size()) {
+        BodyState whole;
+        whole.position = position;
+        whole.velocity = stream.readVector();
+        whole.touching = stream.readUint8();
+        if (!stream.good() || !std::isfinite(whole.velocity.x) || !std::isfinite(whole.velocity.y)) {
+            VD_WARN("Refused a player state that ends early or is not finite");
+            return;
+        }
+        state->correctState(step, whole);
+        return;
+    }
+    state->correctPosition(step, position);
 }
 
 void WorldNetwork::handleGrabbedChange(const boost::shared_ptr<Player>& changed, const GrabbedItem& current)

@@ -1,5 +1,7 @@
-// udp_relay HOST_PORT [--loss R] [--delay MS] [--jitter MS] [--reorder R] [--duplicate R] [--seed N]
-// A lossy link between guests and a host on 127.0.0.1 for the end-to-end run. An option sets
+// udp_relay HOST_PORT [--loss R] [--delay MS] [--jitter MS] [--reorder R] [--duplicate R] [--bunch MS]
+//           [--seed N]
+// A lossy link between guests and a host on 127.0.0.1 for the end-to-end run; with --bunch it
+// lets datagrams go only every that many ms, all held ones at once. An option sets
 // both directions; with "to-host-" or "to-guest-" after the dashes (--to-guest-loss 0.1) only
 // that one. Prints the port guests connect to, then relays until SIGINT or SIGTERM.
 #include <signal.h>
@@ -26,6 +28,8 @@ bool set(vd::test::LinkConditions& link, const std::string& name, const std::str
             link.reorder = std::stod(value);
         } else if (name == "duplicate") {
             link.duplicate = std::stod(value);
+        } else if (name == "bunch") {
+            link.bunchMs = std::stoi(value);
         } else if (name == "seed") {
             link.seed = std::uint32_t(std::stoul(value));
         } else {
@@ -42,7 +46,7 @@ bool set(vd::test::LinkConditions& link, const std::string& name, const std::str
 int main(int argc, char** argv)
 {
     const char* usage = "usage: udp_relay HOST_PORT [--loss R] [--delay MS] [--jitter MS] [--reorder R] "
-                        "[--duplicate R] [--seed N] (or --to-host-NAME / --to-guest-NAME for one direction)\n";
+                        "[--duplicate R] [--bunch MS] [--seed N] (or --to-host-NAME / --to-guest-NAME for one direction)\n";
     if (argc < 2 || (argc % 2) != 0) {
         std::fputs(usage, stderr);
         return 2;

@@ -3,7 +3,7 @@
 // reports are an honest guest's, walking both ways and jumping on flat ground: one a step
 // (its keys heard every step, the common case), one every four steps with the middle
 // frames lost and their keys changed (the search over unheard keys), and 255 guests
-// reporting every step (the host's judging per step of its clock, against a step's 15 ms).
+// reporting every step (the host's judging per step of its clock; a step is 15 ms).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -93,7 +93,7 @@ struct Scene {
         for (int flags : {0, LEFT, RIGHT, JUMP, LEFT | JUMP, RIGHT | JUMP}) {
             choices.push_back(bp::object(flags));
         }
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 8; ++i) {
             keys.push_back(bp::object(i));
         }
         // Each guest's body on the host, and one body the guests' own steps are made with.
@@ -240,9 +240,6 @@ void BM_Judge255GuestsAStep(benchmark::State& state)
         }
         ++step;
     }
-    // A step of the host's clock is 15 ms.
-    state.counters["share_of_a_step"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) / 0.015, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(GUESTS));
 }
 BENCHMARK(BM_Judge255GuestsAStep)->Unit(benchmark::kMillisecond);

@@ -216,11 +216,11 @@ def test_the_choices_do_all_that_any_keys_do(hosting, grounded):
     from core.input import InputState, PlayerInput, walk
     from vardo.component import Direction
     world = create("Choices", shaped=False)
-    physics = make_player(world).entity.get("physics")
 
     def speed(state):
-        physics.setVelocity(Vector(0.0, 0.0))
-        physics.setTouching(Direction.BOTTOM if grounded else 0)
+        physics = make_player(world).entity.get("physics")
+        if grounded:
+            physics.addTouching(Direction.BOTTOM)
         walk(physics, state)
         v = physics.getVelocity()
         return (v.x, v.y)

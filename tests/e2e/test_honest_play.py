@@ -14,6 +14,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -48,8 +49,10 @@ LINKS = [
 
 
 def start_relay(port, link, seed):
+    # The bursts start once the course is laid (SIGUSR1): the join and the course's tiles
+    # would otherwise wait on acknowledgements held a second each.
     started = subprocess.Popen([RELAY, str(port), "--loss", str(link.loss), "--delay", str(link.delay), "--jitter",
-                                str(link.jitter), "--to-host-bunch", str(link.bunch), "--seed", str(seed)],
+                                str(link.jitter), "--then-to-host-bunch", str(link.bunch), "--seed", str(seed)],
                                stdout=subprocess.PIPE, text=True)
     return started, int(started.stdout.readline())
 
@@ -199,6 +202,8 @@ def test_an_honest_guest_is_never_corrected(games, display, link):
         guest.wait(lambda seen: seen.get("columns", {}).get(str(course.column + 28)) == course.floor - 8,
                    "the course on the guest", 10)
         agree(host, guest, "the course was laid", AGREE_STEPS)
+        if link.bunch:
+            relay.send_signal(signal.SIGUSR1)
         first_jump_on_landing(host, guest, course)
         for _ in range(ROUNDS):
             play(host, guest, course)

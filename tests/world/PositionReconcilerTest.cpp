@@ -216,8 +216,9 @@ TEST_F(PositionReconcilerTest, ADisagreementIsAnsweredAfterThePatienceAndOnceInT
     EXPECT_EQ(correction.position, start);
     EXPECT_TRUE(correction.touching & vd::collision::BOTTOM);
     const std::uint32_t corrected = 101 + patience;
-    const std::uint32_t last = corrected + PositionReconciler::GRACE_STEPS - 1;
-    // Still disagreeing, from the next report on.
+    // Still disagreeing from the next report on: answered again once both the grace and the
+    // patience are over.
+    const std::uint32_t last = corrected + std::max(PositionReconciler::GRACE_STEPS, patience + 1) - 1;
     EXPECT_EQ(judge(corrected + 1, far, 0, corrected + 1, correction), Verdict::Ignored);
     EXPECT_EQ(judge(last, far, 0, last, correction), Verdict::Ignored);
     EXPECT_EQ(judge(last + 1, far, 0, last + 1, correction), Verdict::Corrected);

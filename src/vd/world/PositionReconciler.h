@@ -47,9 +47,11 @@ public:
     // correction pass without another: a second's round trip, a second in which its link
     // holds them, and a second's stall of either end.
     static constexpr std::uint32_t GRACE_STEPS = 200;
-    // Host steps a guest may disagree before it is answered: the round trip and a resend in
-    // which a tile the host changed reaches it. The body is the host's run meanwhile.
-    static constexpr std::uint32_t PATIENCE_STEPS = 67;
+    // Host steps a guest may disagree before it is answered: a tile the host changed under a
+    // body reaches the guest a round trip and a link's hold late, and the two may land and
+    // jump out of step until the keys change. The body is the host's run meanwhile, so the
+    // wait costs nothing but the guest's view.
+    static constexpr std::uint32_t PATIENCE_STEPS = GRACE_STEPS;
     // The guest keeps its own steps for as long as the host may take to answer a report.
     static constexpr std::uint32_t MAX_WINDOW = GRACE_STEPS;
     // A guest placed its copy of the body from the host's own state, a fall of a step or two

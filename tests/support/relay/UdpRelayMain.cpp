@@ -1,7 +1,8 @@
 // udp_relay HOST_PORT [--loss R] [--delay MS] [--jitter MS] [--reorder R] [--duplicate R] [--bunch MS]
 //           [--seed N]
 // A lossy link between guests and a host on 127.0.0.1 for the end-to-end run; with --bunch it
-// lets datagrams go only every that many ms, all held ones at once. An option sets
+// lets datagrams go only every that many ms, all held ones at once. Options after "--then-"
+// take effect at SIGUSR1, on top of the others. An option sets
 // both directions; with "to-host-" or "to-guest-" after the dashes (--to-guest-loss 0.1) only
 // that one. Prints the port guests connect to, then relays until SIGINT or SIGTERM.
 #include <signal.h>
@@ -58,25 +59,45 @@ int main(int argc, char** argv)
     }
     vd::test::LinkConditions toHost;
     vd::test::LinkConditions toGuest;
-    for (int at = 2; at + 1 < argc; at += 2) {
-        std::string name = argv[at];
-        const std::string value = argv[at + 1];
-        if (name.rfind("--", 0) != 0) {
-            std::fputs(usage, stderr);
-            return 2;
+    // What SIGUSR1 turns the link into: the options after "then-" (--then-to-host-bunch 1000)
+    // on top of the others.
+    vd::test::LinkConditions thenToHost;
+    vd::test::LinkConditions thenToGuest;
+    bool later = false;
+    for (const bool then : {false, true}) {
+        if (then) {
+            thenToHost = toHost;
+            thenToGuest = toGuest;
         }
-        name = name.substr(2);
-        bool known = false;
-        if (name.rfind("to-host-", 0) == 0) {
-            known = set(toHost, name.substr(8), value);
-        } else if (name.rfind("to-guest-", 0) == 0) {
-            known = set(toGuest, name.substr(9), value);
-        } else {
-            known = set(toHost, name, value) && set(toGuest, name, value);
-        }
-        if (!known) {
-            std::fprintf(stderr, "udp_relay: bad option --%s %s\n%s", name.c_str(), value.c_str(), usage);
-            return 2;
+        for (int at = 2; at + 1 < argc; at += 2) {
+            std::string name = argv[at];
+            const std::string value = argv[at + 1];
+            if (name.rfind("--", 0) != 0) {
+                std::fputs(usage, stderr);
+                return 2;
+            }
+            name = name.substr(2);
+            if ((name.rfind("then-", 0) == 0) != then) {
+                continue;
+            }
+            if (then) {
+                name = name.substr(5);
+                later = true;
+            }
+            vd::test::LinkConditions& host = then ? thenToHost : toHost;
+            vd::test::LinkConditions& guest = then ? thenToGuest : toGuest;
+            bool known = false;
+            if (name.rfind("to-host-", 0) == 0) {
+                known = set(host, name.substr(8), value);
+            } else if (name.rfind("to-guest-", 0) == 0) {
+                known = set(guest, name.substr(9), value);
+            } else {
+                known = set(host, name, value) && set(guest, name, value);
+            }
+            if (!known) {
+                std::fprintf(stderr, "udp_relay: bad option --%s %s\n%s", name.c_str(), value.c_str(), usage);
+                return 2;
+            }
         }
     }
     // The relay's thread inherits the mask, so the signals come only to the wait below.
@@ -84,10 +105,15 @@ int main(int argc, char** argv)
     sigemptyset(&stopping);
     sigaddset(&stopping, SIGINT);
     sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     vd::test::UdpRelay relay(static_cast<std::uint16_t>(hostPort), toHost, toGuest);
     std::cout << relay.port() << std::endl;
     int signal = 0;
-    sigwait(&stopping, &signal);
+    while (sigwait(&stopping, &signal) == 0 && signal == SIGUSR1) {
+        if (later) {
+            relay.setConditions(thenToHost, thenToGuest);
+        }
+    }
     return 0;
 }

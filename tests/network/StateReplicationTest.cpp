@@ -39,7 +39,9 @@
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/GameStateData.h"
+#include "vd/world/ItemCommunication.h"
 #include "vd/world/Realm.h"
+#include "vd/world/RefusalLimiter.h"
 #include "vd/world/StateCommunication.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
@@ -626,6 +628,200 @@ TEST_F(ReplicationTest, AComponentFailingInsideAFullStateAsksForNoOther)
     EXPECT_FALSE(replication->wantsFullState());
 }
 
+// What the guest met inside a full state it knows to fail: the same failure in the change
+// states after it asks for nothing, where a component failing first in a change state asks.
+TEST_F(ReplicationTest, AFailureMetInAFullStateIsNotAskedAboutByTheChangesAfterIt)
+{
+    makeWorld();
+    GuestSteps clock(game);
+    const RaisingPair pair = makeRaisingPair(*game->getEntityManager(), content);
+    TouchyComponent& touchy = *pair.touchy;
+    auto higherTouchy = boost::make_shared<TouchyComponent>();
+    pair.higher->add(higherTouchy);
+    touchy.refused = 5;
+    higherTouchy->refused = 5;
+    // The host's pack of the entity's touchy component at the step.
+    auto telling = [&](bool full, std::uint32_t step, const boost::shared_ptr<Entity>& entity,
+                       TouchyComponent& component, std::int32_t value) {
+        component.value = value;
+        return updateSegment(full, step, {{entity, {component.getCid()}}});
+    };
+    DataStream first = telling(true, 10, pair.lower, touchy, 5);
+    replication->receiveGameState(NetworkId(), first);
+    ASSERT_EQ(touchy.unpacks[5], 1);
+    ASSERT_FALSE(replication->wantsFullState());
+
+    struct Case {
+        const char* name;
+        boost::shared_ptr<Entity> entity;
+        TouchyComponent* component;
+        bool asks;
+    };
+    std::uint32_t step = 11;
+    for (const Case& c : {Case{"failed in the full state", pair.lower, &touchy, false},
+                          Case{"failing first in a change state", pair.higher, higherTouchy.get(), true}}) {
+        SCOPED_TRACE(c.name);
+        const int before = c.component->unpacks[5];
+        // The guest's steps start once two states wait.
+        for (std::uint32_t told = step; told < step + 2; ++told) {
+            DataStream change = telling(false, told, c.entity, *c.component, 5);
+            replication->receiveGameState(NetworkId(), change);
+        }
+        replication->applyReceivedStates(0, world);
+        for (int passed = 0; passed < 4; ++passed) {
+            clock.step();
+        }
+        EXPECT_EQ(c.component->unpacks[5], before + 2);
+        EXPECT_EQ(replication->wantsFullState(), c.asks);
+        step += 4;
+    }
+}
+
+// A component of the local player whose unpack misuses the stream's partitions and raises:
+// one it opened is stepped over, so the later components read their own bytes; one that
+// closed the engine's leaves the later ones as they were, and the guest goes on. Either way
+// the failure is reported and the guest asks for a full state.
+class PartitionAbuser : public Component {
+public:
+    enum class Misuse { None, OpensItsOwn, ClosesTheEngines };
+
+    PartitionAbuser(Misuse misuse, std::uint16_t cid) : misuse(misuse), m_cid(cid) {}
+    std::string getType() const override { return "abuser"; }
+    std::uint16_t getCid() const override { return m_cid; }
+    std::uint16_t getVersion() const override { return 1; }
+    void pack(DataStream& stream) override
+    {
+        if (misuse == Misuse::OpensItsOwn) {
+            stream.diverge();
+            stream.writeInt32(1);
+            stream.converge();
+        } else {
+            stream.writeInt32(1);
+        }
+    }
+    void unpack(DataStream& stream) override
+    {
+        if (misuse == Misuse::OpensItsOwn) {
+            stream.begin();
+        } else {
+            stream.readInt32();
+        }
+        if (misuse == Misuse::ClosesTheEngines) {
+            stream.end();
+        }
+        raiseScriptError(PyExc_ValueError, "an unpack that misuses the partitions");
+    }
+
+    Misuse misuse;
+
+private:
+    std::uint16_t m_cid;
+};
+
+TEST_F(ReplicationTest, TheLocalPlayersComponentThatMisusesPartitionsAndRaisesCostsOnlyItself)
+{
+    makeWorld();
+    using Misuse = PartitionAbuser::Misuse;
+    struct Case {
+        const char* name;
+        Misuse misuse;
+        // What the plain component packed after it holds once the state is read.
+        std::int32_t later;
+    };
+    const std::int32_t held = 9;
+    const std::int32_t told = 5;
+    const Case cases[] = {
+        {"raises", Misuse::None, told},
+        {"opens a partition of its own and raises", Misuse::OpensItsOwn, told},
+        {"closes the engine's partition and raises", Misuse::ClosesTheEngines, held},
+    };
+    std::uint32_t step = 10;
+    std::uint32_t playerId = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A full state starts each case afresh: the guest wants none after it.
+        DataStream whole = segment(true, {step++});
+        replication->receiveGameState(NetworkId(), whole);
+        ASSERT_FALSE(replication->wantsFullState());
+
+        auto player = boost::make_shared<Player>();
+        player->entity = game->getEntityManager()->buildEntity(playerId++, content, bp::list());
+        auto abuser = boost::make_shared<PartitionAbuser>(c.misuse, 43);
+        auto plain = boost::make_shared<test::ValueComponent>("plain", PLAIN_CID, 1, told);
+        player->entity->add(abuser);
+        player->entity->add(plain);
+        world->player = player;
+
+        // A change state's list of one update record: the player's abuser, then its plain one.
+        DataStream list;
+        list.writeUint8(1);
+        list.diverge();
+        list.writeUint8(GameStateData::UPDATE_ENTITY);
+        list.writeUint32(1);
+        list.writeUint32(player->entity->getId());
+        list.writeUint8(2);
+        for (const boost::shared_ptr<Component>& component :
+             {boost::static_pointer_cast<Component>(abuser), boost::static_pointer_cast<Component>(plain)}) {
+            list.diverge();
+            list.writeUint16(component->getCid());
+            component->pack(list);
+            list.converge();
+        }
+        list.converge();
+        plain->value = held;
+
+        replication->readStates(step++, list);
+        EXPECT_EQ(plain->value, c.later);
+        EXPECT_TRUE(replication->wantsFullState());
+        world->player.reset();
+    }
+}
+
+// A guest that asked for a full state and got none asks again once the bound has passed,
+// though nothing else failed meanwhile: not a step before it, and not once one came.
+TEST_F(ReplicationTest, AGuestUnansweredForTheBoundAsksAgain)
+{
+    // Windowless game, but the replication of a process with a window registers its handler.
+    StandaloneFlag windowed(false);
+    Transport::setListenAddress("127.0.0.1");
+    Server host(0, "pw", false);
+    std::size_t asked = 0;
+    host.registerHandler(FULL_STATE_REQUEST, [&asked](const NetworkId&, DataStream&) { ++asked; });
+    ASSERT_TRUE(game->getNetworkManager()->setupClient("127.0.0.1", host.getPort(), "pw"));
+    std::shared_ptr<Client> guest = game->getNetworkManager()->getClient();
+    const auto pump = [&] {
+        host.receive();
+        guest->receive();
+    };
+    ASSERT_TRUE(test::pumpUntil(pump, [&] { return guest->isConnected(); }));
+    makeWorld();
+    DataStream first = segment(true, {10});
+    replication->receiveGameState(NetworkId(), first);
+    ASSERT_TRUE(replication->firstStateRead);
+
+    const std::uint32_t askedAt = 200;
+    const std::uint32_t bound = StateCommunication::FULL_STATE_REQUEST_INTERVAL;
+    GameManager::setStep(askedAt);
+    replication->requestFullState();
+    ASSERT_TRUE(test::pumpUntil(pump, [&] { return asked == 1; }));
+    const auto stepTo = [&](std::uint32_t last) {
+        for (std::uint32_t step = GameManager::getStep() + 1; step <= last; ++step) {
+            GameManager::setStep(step);
+            replication->applyReceivedStates(0, world);
+        }
+    };
+    stepTo(askedAt + bound - 1);
+    EXPECT_FALSE(test::pumpUntil(pump, [&] { return asked > 1; }, 100)) << "asked again before the bound";
+    stepTo(askedAt + bound);
+    EXPECT_TRUE(test::pumpUntil(pump, [&] { return asked == 2; })) << "not asked again at the bound";
+
+    DataStream answer = segment(true, {askedAt + bound + 10});
+    replication->receiveGameState(NetworkId(), answer);
+    EXPECT_FALSE(replication->wantsFullState());
+    stepTo(askedAt + 4 * bound);
+    EXPECT_FALSE(test::pumpUntil(pump, [&] { return asked > 2; }, 100)) << "asked again once answered";
+}
+
 // ---- the host ----
 
 TEST_F(ReplicationTest, AHostWithoutRemoteEntriesRecordsNothing)
@@ -1040,6 +1236,126 @@ TEST_F(HostReplicationTest, AskingWhileAFullStateIsOnItsWayBringsNoOther)
     ASSERT_TRUE(!log.find("Client received full state: 100").empty());
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Seen& seen) { return seen.full; }), 1);
     EXPECT_TRUE(log.find("Full state request of").empty());
+}
+
+// A guest that took its full state and then met a state it could not apply asks at once: its
+// request comes with the full state's receipt, before the host's step takes that receipt. It
+// is answered a bound after the last full state, and is no flood.
+TEST_F(HostReplicationTest, ARequestThatComesWithTheFullStatesReceiptIsAnswered)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] { return !got.empty(); }));
+    DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+    client->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
+    const PlayerData& data = replication->players[player->networkId];
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [&] { return data.fullStateAsked; }));
+    EXPECT_TRUE(data.awaitingFullState);
+
+    run(101, 100 + 2 * StateCommunication::FULL_STATE_REQUEST_INTERVAL);
+    std::vector<std::uint32_t> fulls;
+    for (const Seen& seen : got) {
+        if (seen.full && !seen.steps.empty()) {
+            fulls.push_back(seen.steps[0]);
+        }
+    }
+    EXPECT_EQ(fulls, (std::vector<std::uint32_t>{100, 100 + StateCommunication::FULL_STATE_REQUEST_INTERVAL}));
+    EXPECT_TRUE(log.find("Full state request of").empty());
+}
+
+// A guest cut off for the requests the host refused gets no full state for asking, however
+// long it asks; before, it got one a bound after its last.
+TEST_F(HostReplicationTest, AGuestCutOffGetsNoFullStateForAsking)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    boost::shared_ptr<ItemCommunication> items = world->getItemCommunication();
+    ASSERT_TRUE(items);
+    // Cut off without its connection ended, so that what it asks still arrives.
+    items->refusals() = RefusalLimiter(RefusalLimiter::CutOff(), server->getId());
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    std::uint32_t step = 101;
+    for (const bool cutOff : {false, true}) {
+        SCOPED_TRACE(cutOff ? "cut off" : "not cut off");
+        run(step, step + 29);
+        step += 30;
+        ASSERT_FALSE(replication->players[player->networkId].awaitingFullState);
+        for (std::uint32_t refused = 0; cutOff && refused < RefusalLimiter::CUT_OFF; ++refused) {
+            items->refusals().refuse(client->getId(), "Ann", log4cplus::WARN_LOG_LEVEL, "refused");
+        }
+        ASSERT_EQ(items->isCutOff(client->getId()), cutOff);
+        got.clear();
+        DataStream request(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+        client->send(request, 1, RELIABLE, MEDIUM_PRIORITY);
+        run(step, step + 2 * StateCommunication::FULL_STATE_REQUEST_INTERVAL);
+        step += 2 * StateCommunication::FULL_STATE_REQUEST_INTERVAL + 1;
+        EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Seen& seen) { return seen.full; }), cutOff ? 0 : 1);
+    }
+}
+
+// Guests that hold their tiles get the full-state message packed once for all of them: a newer
+// full snapshot is packed anew, so a guest asking later never gets the old one's bytes.
+TEST_F(HostReplicationTest, ANewFullSnapshotIsPackedAnewForGuestsWhoHoldTheirTiles)
+{
+    makeWorld();
+    others.push_back(std::make_shared<Client>("127.0.0.1", server->getPort(), "pw", false));
+    std::vector<Seen> otherGot;
+    others.back()->registerHandler(GAME_STATE,
+                                   [&](const NetworkId&, DataStream& stream) { otherGot.push_back(read(stream)); });
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [this] { return others.back()->isConnected(); }));
+    boost::shared_ptr<Player> first = remote(client->getId(), 3);
+    boost::shared_ptr<Player> second = remote(others.back()->getId(), 4);
+    // Both get the realm's tiles with their first full state; each later one is the shared message.
+    GameManager::setStep(100);
+    replication->sendFullState(world, first);
+    replication->sendFullState(world, second);
+    const std::uint32_t newer = 100 + 2 * StateCommunication::FULL_STATE_AGE;
+    const std::uint32_t newest = 100 + 4 * StateCommunication::FULL_STATE_AGE;
+    GameManager::setStep(newer);
+    replication->sendFullState(world, first);
+    GameManager::setStep(newest);
+    replication->sendFullState(world, second);
+    ASSERT_EQ(replication->fullStates[realm->uid].number, newest);
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [&] { return got.size() == 2 && otherGot.size() == 2; }));
+    EXPECT_EQ(got[1].steps, (std::vector<std::uint32_t>{newer}));
+    EXPECT_EQ(otherGot[1].steps, (std::vector<std::uint32_t>{newest}));
+}
+
+// Only the full state's own receipt ends the wait for it: that of a change segment sent
+// before it tells nothing of the full state, and no change segment follows it.
+TEST_F(HostReplicationTest, OnlyTheFullStatesOwnReceiptEndsTheWaitForIt)
+{
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    PlayerData& data = replication->players[player->networkId];
+    // The full state's receipt is still to come; a change segment sent before it is confirmed.
+    const std::uint32_t fullReceipt = data.fullStateReceipt;
+    server->forgetReceipt(fullReceipt);
+    data.pending.back().receipt = 0;
+    DataStream probe(static_cast<std::uint8_t>(FULL_STATE_REQUEST));
+    const std::uint32_t changeReceipt =
+        server->send(client->getId(), probe, 1, UNRELIABLE_WITH_ACK_RECEIPT, MEDIUM_PRIORITY);
+    data.pending.push_front(SentSegment{95, changeReceipt, data.pending.back().tileSegment, false, 95});
+    ASSERT_TRUE(test::pumpUntil([this] { pump(); }, [&] { return server->hasReceipt(changeReceipt); }));
+    got.clear();
+    GameManager::setStep(101);
+    replication->sendStates(0, world);
+    EXPECT_TRUE(data.awaitingFullState);
+    run(102, 110);
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(log.find("Client received full state").empty());
+
+    // A full state's own receipt does.
+    GameManager::setStep(111);
+    replication->sendFullState(world, player);
+    run(112, 130);
+    EXPECT_FALSE(data.awaitingFullState);
+    EXPECT_FALSE(log.find("Client received full state").empty());
 }
 
 TEST_F(HostReplicationTest, ADroppedChangeSegmentIsMadeUpByTheNext)

@@ -1328,8 +1328,12 @@ void StateCommunication::handleFullStateRequest(const NetworkId& sender, DataStr
         return;
     }
     PlayerData& data = entry->second;
-    // One is on its way, reliably: it answers what the guest asked before it came.
-    if (data.awaitingFullState) {
+    // One on its way, reliably, answers what the guest asked before it came. Its receipt is
+    // there before a request the guest sent after taking it (the guest's transport confirms
+    // on arrival): that one asks about what failed since, and is answered once the wait ends.
+    std::shared_ptr<Server> server = m_game->getNetworkManager()->getServer();
+    if (data.awaitingFullState && !(server && server->hasReceipt(data.fullStateReceipt))) {
+        VD_DEBUG("The full state on its way to " << sender.toText() << " answers its request");
         return;
     }
     // A guest asks once until a full state comes, so more is a flood, and each answer would
@@ -1416,6 +1420,11 @@ void StateCommunication::takeFullState(DataStream& stream, const boost::shared_p
 
 void StateCommunication::applyReceivedStates(std::int32_t, const boost::shared_ptr<World>& world)
 {
+    // A request the host took for one asked before its last full state came, or one it never
+    // heard, is asked again once the bound has passed: nothing else may fail to ask for it.
+    if (m_wantsFullState) {
+        requestFullState();
+    }
     if (received.empty()) {
         return;
     }

@@ -72,7 +72,8 @@ struct PlayerData {
     std::uint32_t realmUid = 0;
     // The receipt of the last full state: only its own ends the wait for it.
     std::uint32_t fullStateReceipt = 0;
-    // It asked for a full state while none was on its way: sent once the last is old enough.
+    // It asked for a full state that none on its way answers: sent once the wait for the last
+    // one ended and that one is old enough.
     bool fullStateAsked = false;
 };
 
@@ -142,6 +143,8 @@ public:
     // ---- client ----
     // Handler of the host's segments: the first is applied at once, later ones wait.
     void receiveGameState(const NetworkId& sender, DataStream& stream);
+    // Once per world update: the segments that came since, and a full state asked for and
+    // not come within FULL_STATE_REQUEST_INTERVAL steps is asked again.
     void applyReceivedStates(std::int32_t elapsed, const boost::shared_ptr<World>& world);
     // Reads one segment from its count byte on.
     void readSegment(DataStream& stream, const boost::shared_ptr<World>& world);
@@ -213,7 +216,8 @@ private:
     // The full snapshot of the realm at the step, replacing its cached one.
     void collectFullState(const boost::shared_ptr<World>& world, const boost::shared_ptr<Realm>& realm,
                           std::uint32_t step);
-    // Host: a guest asked for a full state again; it is sent by the step's sends.
+    // Host: a guest asked for a full state again; it is sent by the step's sends, unless the
+    // one on its way had not reached the guest when it asked.
     void handleFullStateRequest(const NetworkId& sender, DataStream& stream);
     // Whether the player asked for a full state that may go now.
     static bool mayAnswer(const PlayerData& data, std::uint32_t current);

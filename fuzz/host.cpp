@@ -132,14 +132,19 @@ bool playing(std::uint8_t index)
     return world && world->findPlayer(peer(index)) && s_admitted.count(peer(index)) > 0;
 }
 
-// Every peer leaves and connects again, whatever the input did to it or its connection.
+// Every peer leaves, which forgets what it was refused, and the players and whoever came
+// in as one connect again.
 void restorePeers()
 {
+    boost::shared_ptr<World> world = World::get();
     for (std::uint8_t index = 0; index < PEERS; ++index) {
+        const bool present = world->findPlayer(peer(index)) != nullptr;
         DataStream gone;
         deliver(index, ID_DISCONNECTION_NOTIFICATION, gone);
-        DataStream back;
-        deliver(index, ID_NEW_INCOMING_CONNECTION, back);
+        if (present || index < PLAYING) {
+            DataStream back;
+            deliver(index, ID_NEW_INCOMING_CONNECTION, back);
+        }
         s_admitted.erase(peer(index));
         if (index < PLAYING) {
             join(index);

@@ -649,7 +649,8 @@ TEST(GuestLeaving, TheCleanupEndsAGoodbyeAndTheHostStillHearsIt)
     const std::uint64_t before = clock.frames;
     Connection::finishLeaving();
     const std::uint64_t waited = (clock.frames - before) * FrameClock::FRAME_MS;
-    EXPECT_LE(waited, Transport::LAST_GOODBYE_MS + FrameClock::FRAME_MS);
+    // The frame it started in and the one it ended in may each add one.
+    EXPECT_LE(waited, Transport::LAST_GOODBYE_MS + 2 * FrameClock::FRAME_MS);
     EXPECT_TRUE(pumpUntil([&] { host->receive(); }, [&] { return !goodbyes.empty(); }, 3000));
     EXPECT_EQ(goodbyes, std::vector<std::uint8_t>{1}) << "the guest said it was closing";
 }

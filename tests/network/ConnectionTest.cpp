@@ -613,10 +613,10 @@ Server* s_silentHost = nullptr;
 
 }  // namespace
 
-// The goodbyes still going live in the connection's list until the end of the process; what
-// a transport's close touches must still be there when the list ends (it erased from a set
-// destroyed before it, which the sanitizer's build reports). The program's cleanup ends them
-// itself.
+// The goodbyes still going live in the connection's list until the end of the process, so a
+// transport's close may run among the static destructors: it must touch nothing destroyed
+// before the list (it erased from a set of hosts that was). The sanitizer's build checks
+// the end of the child process; the program's cleanup ends the goodbyes itself.
 TEST(GuestLeaving, AGoodbyeStillGoingAtTheEndLeavesTheProcessClean)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -5,9 +5,10 @@
 // message id, its body. Arrivals and departures of the peers are the transport's notices,
 // which the fuzzer may send with an empty body. The host steps once more after the message,
 // so that its states go out. Between inputs the peers are put back as they started: the
-// first two joined as players and their full states acknowledged, the other two connected and
-// not yet admitted, so every input meets both a player and a character's arrival, and what a
-// player's earlier inputs earned it (refusals toward a cut-off) is gone.
+// first two joined as players, their full states acknowledged and their first reports taken,
+// the other two connected and not yet admitted. So every input meets both a player and a
+// character's arrival, and what a player's earlier inputs earned it (refusals toward a
+// cut-off) is gone.
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -126,6 +127,22 @@ void acknowledge(std::uint8_t index)
     data.realms[data.realmUid].lastAckedSegment = confirmed.tileSegment;
 }
 
+// As a guest does from its first step on: it reports where its body stands, no key held, so
+// that a report of the input has the steps before it to its credit.
+void reportStanding(std::uint8_t index)
+{
+    boost::shared_ptr<Player> player = World::get()->findPlayer(peer(index));
+    if (!player || !player->entity) {
+        return;
+    }
+    DataStream report(static_cast<std::uint8_t>(PLAYER_INPUT));
+    report.writeUint32(StateManager::getCurrent());
+    report.writeUint8(0);
+    report.writeVector(player->entity->getPosition());
+    report.readUint8();
+    deliver(index, PLAYER_INPUT, report);
+}
+
 bool playing(std::uint8_t index)
 {
     boost::shared_ptr<World> world = World::get();
@@ -149,6 +166,7 @@ void restorePeers()
         if (index < PLAYING) {
             join(index);
             acknowledge(index);
+            reportStanding(index);
         }
     }
 }

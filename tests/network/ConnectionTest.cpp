@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -571,5 +573,84 @@ TEST(GuestLeaving, AGuestLeavingASilentHostLosesNoFrames)
             host->receive();
         },
         [&] { return !goodbyes.empty(); }, 3000));
+    EXPECT_EQ(goodbyes, std::vector<std::uint8_t>{1}) << "the guest said it was closing";
+}
+
+namespace {
+
+// Never destroyed: the host stays silent to the end of the process, and a leak check still
+// finds it.
+Server* s_silentHost = nullptr;
+
+// A process hosts, a guest of its own joins over UDP and leaves, the host stops answering,
+// and the process ends while the guest's goodbye is still going, after the program's cleanup
+// or without it.
+[[noreturn]] void endWhileAGoodbyeGoes(bool cleanup)
+{
+    auto host = std::make_unique<Server>(0, "", false);
+    auto guest = std::make_unique<Client>("127.0.0.1", host->getPort(), "", false);
+    bool joined = false;
+    host->registerHandler(ID_NEW_INCOMING_CONNECTION, [&](const NetworkId&, DataStream&) { joined = true; });
+    // The goodbyes are looked at first in every frame, as NetworkManager::service does.
+    const bool connected = pumpUntil(
+        [&] {
+            Connection::serviceLeaving();
+            host->receive();
+            guest->receive();
+        },
+        [&] { return joined && guest->isConnected(); }, 5000);
+    if (!connected) {
+        std::fprintf(stderr, "the guest did not join\n");
+        std::_Exit(2);
+    }
+    guest.reset();
+    s_silentHost = host.release();
+    if (cleanup) {
+        Connection::finishLeaving();
+    }
+    std::exit(0);
+}
+
+}  // namespace
+
+// The goodbyes still going live in the connection's list until the end of the process, so a
+// transport's close may run among the static destructors: it must touch nothing destroyed
+// before the list (it erased from a set of hosts that was). The sanitizer's build checks
+// the end of the child process; the program's cleanup ends the goodbyes itself.
+TEST(GuestLeaving, AGoodbyeStillGoingAtTheEndLeavesTheProcessClean)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool cleanup : {false, true}) {
+        SCOPED_TRACE(cleanup ? "after the cleanup" : "without the cleanup");
+        EXPECT_EXIT(endWhileAGoodbyeGoes(cleanup), testing::ExitedWithCode(0), "");
+    }
+}
+
+// The cleanup ends a goodbye that a silent host holds within the time it is given, and it
+// leaves as a goodbye: the host, heard from again, learns that the guest closed.
+TEST(GuestLeaving, TheCleanupEndsAGoodbyeAndTheHostStillHearsIt)
+{
+    auto host = std::make_shared<Server>(0, "", false);
+    std::vector<std::uint8_t> goodbyes;
+    bool joined = false;
+    host->registerHandler(ID_NEW_INCOMING_CONNECTION, [&](const NetworkId&, DataStream&) { joined = true; });
+    host->registerHandler(ID_DISCONNECTION_NOTIFICATION,
+                          [&](const NetworkId&, DataStream& stream) { goodbyes.push_back(stream.readUint8()); });
+    auto guest = std::make_unique<Client>("127.0.0.1", host->getPort(), "", false);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            host->receive();
+            guest->receive();
+        },
+        [&] { return joined && guest->isConnected(); }, 5000));
+    // A goodbye as long as a slow link gets: the cleanup must not wait for all of it.
+    FrameClock clock;
+    guest.reset();
+    const std::uint64_t before = clock.frames;
+    Connection::finishLeaving();
+    const std::uint64_t waited = (clock.frames - before) * FrameClock::FRAME_MS;
+    // The frame it started in and the one it ended in may each add one.
+    EXPECT_LE(waited, Transport::LAST_GOODBYE_MS + 2 * FrameClock::FRAME_MS);
+    EXPECT_TRUE(pumpUntil([&] { host->receive(); }, [&] { return !goodbyes.empty(); }, 3000));
     EXPECT_EQ(goodbyes, std::vector<std::uint8_t>{1}) << "the guest said it was closing";
 }

@@ -37,6 +37,7 @@
 #include "vd/items/ToolComponent.h"
 #include "vd/items/ToolbarComponent.h"
 #include "vd/items/WeaponComponent.h"
+#include "vd/network/Connection.h"
 #include "vd/network/NetworkManager.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/physics/PhysicsParticle.h"
@@ -169,6 +170,8 @@ public:
             game.setGuiManager(nullptr);
         }
         resetConnections(game);
+        // A guest's goodbye goes on over its next frames, and there are none after this.
+        Connection::finishLeaving();
     }
 
     void resetConnections(GameManager& game) override

@@ -86,6 +86,20 @@ void Connection::serviceLeaving()
                   leaving.end());
 }
 
+void Connection::finishLeaving()
+{
+    auto& leaving = leavingTransports();
+    for (const std::unique_ptr<Transport>& transport : leaving) {
+        // An earlier deadline stands.
+        transport->leave(Transport::LAST_GOODBYE_MS);
+    }
+    while (!leaving.empty()) {
+        leaving.erase(std::remove_if(leaving.begin(), leaving.end(),
+                                     [](const std::unique_ptr<Transport>& transport) { return !transport->serviceGoodbye(1); }),
+                      leaving.end());
+    }
+}
+
 void Connection::receive()
 {
     serviceLeaving();

@@ -40,6 +40,10 @@ public:
     void service();
     // Takes the answers to the goodbyes of guests that left, without waiting for any.
     static void serviceLeaving();
+    // Ends the goodbyes still going, each within Transport::LAST_GOODBYE_MS, their answers
+    // taken together: the program's cleanup calls it, so that none is left for the end of
+    // the process.
+    static void finishLeaving();
     virtual void handlePacket(const NetworkId& sender, std::uint8_t messageId, DataStream& stream);
     // Channel first, priority last. The transport's receipt number, 0 when not sent.
     virtual std::uint32_t send(const NetworkId& recipient, DataStream& packet, std::int8_t channel,

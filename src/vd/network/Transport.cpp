@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include <enet/enet.h>
@@ -14,6 +13,7 @@
 #include "vd/foundation/Log.h"
 #include "vd/network/Hmac.h"
 #include "vd/network/Message.h"
+#include "vd/network/ResendPacer.h"
 
 namespace vd {
 
@@ -40,42 +40,15 @@ constexpr std::uint8_t HEADER_RECEIPT = 1;
 
 const char AUTH_CONTEXT[] = "vorn transport auth";
 
-// The transport reaches into ENet's peers and outgoing commands (their resend waits and the
-// peer's next timeout), which ENet keeps to itself: another version may lay them out or use
-// them otherwise. Check that every use below still holds before allowing a new one.
+// The transport reaches into ENet's peers and what its host received (the intercept below),
+// which ENet keeps to itself, as the resend pacer does: another version may lay them out or
+// use them otherwise. Check that every use still holds before allowing a new one.
 static_assert(ENET_VERSION == ENET_VERSION_CREATE(1, 3, 17), "the transport's resends were written against ENet 1.3.17");
 
-// ENet's own wait before it sends a reliable command to the peer again.
-std::uint64_t retransmissionTime(const ENetPeer& peer)
-{
-    return peer.roundTripTime + 4ull * peer.roundTripTimeVariance;
-}
-
-// ENet doubles its wait before each resend of a lost datagram, which spares a congested link
-// but leaves a slow lossy one few sends within a deadline. Here each reliable command the peer
-// has not acknowledged goes again at most `longest` ms after its last send.
-void hastenResends(ENetPeer& peer, std::uint64_t longest)
-{
-    const auto wait = static_cast<enet_uint32>(std::clamp<std::uint64_t>(longest, 1, UINT32_MAX));
-    for (ENetListIterator at = enet_list_begin(&peer.sentReliableCommands); at != enet_list_end(&peer.sentReliableCommands);
-         at = enet_list_next(at)) {
-        auto& command = *reinterpret_cast<ENetOutgoingCommand*>(at);
-        command.roundTripTimeout = std::min(command.roundTripTimeout, wait);
-        // ENet looks at the peer's sent commands again only at its next timeout, which it set
-        // from the doubled wait: a shorter wait alone would still resend after the doubled one.
-        const enet_uint32 due = command.sentTime + command.roundTripTimeout;
-        if (ENET_TIME_LESS(due, peer.nextTimeout)) {
-            peer.nextTimeout = due;
-        }
-    }
-}
-
-// The hosts that a connect reached since their transports last looked for half-open connections.
-std::unordered_set<const ENetHost*>& connectsArrived()
-{
-    static std::unordered_set<const ENetHost*> hosts;
-    return hosts;
-}
+// The connect flag of the transport whose socket this thread is servicing: the socket's
+// intercept notes there that a connect arrived. Each transport owns its flag, so nothing the
+// intercept reaches outlives the transport that set it.
+thread_local bool* t_connectArrived = nullptr;
 
 // A host's answer to a connect is resent with ENet's doubled waits, and until ENet has the
 // peer's acknowledgement of it, ENet ignores what else the peer sends: when the answer or its
@@ -101,7 +74,7 @@ int ENET_CALLBACK noticeConnectingPeer(ENetHost* host, ENetEvent*)
     const std::size_t slot = header & ENET_PROTOCOL_MAXIMUM_PEER_ID;
     if (slot != ENET_PROTOCOL_MAXIMUM_PEER_ID) {
         if (slot < host->peerCount && fromPeer(host->peers[slot])) {
-            hastenResends(host->peers[slot], retransmissionTime(host->peers[slot]));
+            ResendPacer::hasten(host->peers[slot], ResendPacer::retransmissionTime(host->peers[slot]));
         }
         return 0;
     }
@@ -110,12 +83,14 @@ int ENET_CALLBACK noticeConnectingPeer(ENetHost* host, ENetEvent*)
         (data[at + offsetof(ENetProtocolCommandHeader, command)] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) {
         return 0;
     }
-    connectsArrived().insert(host);
+    if (t_connectArrived) {
+        *t_connectArrived = true;
+    }
     enet_uint32 connectId = 0;
     std::memcpy(&connectId, data + at + offsetof(ENetProtocolConnect, connectID), sizeof(connectId));
     for (std::size_t i = 0; i < host->peerCount; ++i) {
         if (fromPeer(host->peers[i]) && host->peers[i].connectID == connectId) {
-            hastenResends(host->peers[i], retransmissionTime(host->peers[i]));
+            ResendPacer::hasten(host->peers[i], ResendPacer::retransmissionTime(host->peers[i]));
             break;
         }
     }
@@ -278,7 +253,7 @@ Transport::Transport() : m_id(randomId())
 
 Transport::~Transport()
 {
-    shutdown(100);
+    shutdown(LAST_GOODBYE_MS);
 }
 
 void Transport::setListenAddress(const std::string& address) { s_listenAddress = address; }
@@ -568,7 +543,7 @@ void Transport::update()
     // Servicing sends what is queued.
     m_unflushed = false;
     for (int i = 0; i < MAXIMUM_EVENTS_PER_UPDATE && m_host; ++i) {
-        int result = enet_host_service(m_host, &event, 0);
+        int result = service(event, 0);
         if (result < 0) {
             VD_ERROR("The network transport failed to service its socket");
             break;
@@ -593,16 +568,18 @@ void Transport::paceResends(Remote& remote)
     if (remote.state != Remote::State::Authenticated) {
         // A handshake and a goodbye have deadlines of their own: a lost datagram goes again
         // after the peer's retransmission time each time (500 ms until a round trip was measured).
-        hastenResends(peer, retransmissionTime(peer));
+        ResendPacer::hasten(peer, ResendPacer::retransmissionTime(peer));
         return;
     }
-    // Only a loss doubles a wait, and ENet counts each one (anew every loss period).
-    if (peer.packetsLost == remote.lostSeen && peer.packetLossEpoch == remote.lossEpochSeen) {
-        return;
-    }
-    remote.lostSeen = peer.packetsLost;
-    remote.lossEpochSeen = peer.packetLossEpoch;
-    hastenResends(peer, std::max<std::uint64_t>(retransmissionTime(peer), s_timeout / TIMEOUT_RESENDS));
+    remote.pacer.pace(peer, s_timeout);
+}
+
+int Transport::service(ENetEvent& event, std::uint32_t waitMs)
+{
+    bool* outer = std::exchange(t_connectArrived, &m_connectArrived);
+    const int result = enet_host_service(m_host, &event, waitMs);
+    t_connectArrived = outer;
+    return result;
 }
 
 void Transport::dropHalfOpen()
@@ -610,7 +587,7 @@ void Transport::dropHalfOpen()
     // A connection starts only with a connect, which the socket's intercept notes, and one
     // known to be half-open times out only with time: the slots need a walk only after a
     // connect, and a round trip of a full host's peers walks none.
-    const bool connects = connectsArrived().erase(m_host) != 0;
+    const bool connects = std::exchange(m_connectArrived, false);
     if (!connects && m_halfOpen.empty()) {
         return;
     }
@@ -1057,7 +1034,7 @@ std::uint32_t Transport::goodbyeTime() const
     std::uint64_t slowest = 0;
     for (const auto& [peer, remote] : m_remotes) {
         if (peer->state == ENET_PEER_STATE_CONNECTED || peer->state == ENET_PEER_STATE_DISCONNECT_LATER) {
-            slowest = std::max(slowest, retransmissionTime(*peer));
+            slowest = std::max(slowest, ResendPacer::retransmissionTime(*peer));
         }
     }
     return static_cast<std::uint32_t>(
@@ -1095,17 +1072,17 @@ bool Transport::serviceGoodbye(std::uint32_t waitMs)
     const std::uint64_t time = now();
     if (m_leaving && !m_remotes.empty() && time < m_goodbyeDeadline) {
         for (const auto& remote : m_remotes) {
-            hastenResends(*remote.first, retransmissionTime(*remote.first));
+            ResendPacer::hasten(*remote.first, ResendPacer::retransmissionTime(*remote.first));
         }
         ENetEvent event;
-        int result = enet_host_service(m_host, &event, static_cast<enet_uint32>(std::min<std::uint64_t>(m_goodbyeDeadline - time, waitMs)));
+        int result = service(event, static_cast<std::uint32_t>(std::min<std::uint64_t>(m_goodbyeDeadline - time, waitMs)));
         for (int i = 0; result > 0 && i < MAXIMUM_EVENTS_PER_UPDATE; ++i) {
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 enet_packet_destroy(event.packet);
             } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
                 m_remotes.erase(event.peer);
             }
-            result = enet_host_service(m_host, &event, 0);
+            result = service(event, 0);
         }
         if (result >= 0 && !m_remotes.empty()) {
             return true;
@@ -1136,7 +1113,7 @@ void Transport::closeHost()
     m_byId.clear();
     m_remotes.clear();
     m_halfOpen.clear();
-    connectsArrived().erase(m_host);
+    m_connectArrived = false;
     m_unflushed = false;
     m_leaving = false;
     m_authenticated = 0;

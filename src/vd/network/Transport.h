@@ -14,6 +14,7 @@
 
 #include "vd/network/NetworkId.h"
 #include "vd/network/PacketTypes.h"
+#include "vd/network/ResendPacer.h"
 
 struct _ENetHost;
 struct _ENetPeer;
@@ -64,6 +65,9 @@ public:
     static constexpr std::uint32_t GOODBYE_RETRANSMISSIONS = 8;
     static constexpr std::uint32_t GOODBYE_LEAST_MS = 100;
     static constexpr std::uint32_t GOODBYE_MOST_MS = 5000;
+    // A goodbye still going when its transport is destroyed, or when the program ends, gets
+    // at most this long more.
+    static constexpr std::uint32_t LAST_GOODBYE_MS = 100;
 
     // Disconnect reasons carried by a refusal.
     enum Reason : std::uint32_t {
@@ -174,9 +178,7 @@ private:
         // Set when this side gave up on a connection it was making: the notice to give.
         std::uint8_t failure = 0;
         bool warned = false;
-        // ENet's count of the peer's lost datagrams when its resends were last looked at.
-        std::uint32_t lostSeen = 0;
-        std::uint32_t lossEpochSeen = 0;
+        ResendPacer pacer;
     };
 
     struct PendingReceipt {
@@ -223,6 +225,8 @@ private:
     Remote* findAuthenticated(const NetworkId& id) const;
     // Shortens ENet's doubled waits before the peer's resends where a deadline needs more sends.
     void paceResends(Remote& remote);
+    // ENet's service of the socket, waiting up to waitMs for an event; a connect it meets is noted.
+    int service(_ENetEvent& event, std::uint32_t waitMs);
     void closeHost();
 
     NetworkId m_id;
@@ -250,6 +254,8 @@ private:
     std::optional<Queued> m_current;
     // Something was queued for ENet since the socket was last serviced or flushed.
     bool m_unflushed = false;
+    // A connect reached the socket since dropHalfOpen last looked.
+    bool m_connectArrived = false;
     // Saying goodbye (see leave) until this time of the clock.
     bool m_leaving = false;
     std::uint64_t m_goodbyeDeadline = 0;

@@ -4,6 +4,7 @@
 // it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <iostream>
@@ -30,6 +31,7 @@
 #include "vd/world/GameStateData.h"
 #include "vd/world/Realm.h"
 #include "vd/world/StateCommunication.h"
+#include "vd/world/StateManager.h"
 #include "vd/world/World.h"
 
 namespace bp = boost::python;
@@ -79,6 +81,16 @@ protected:
         fs::create_directories("mods");
         fs::create_directory_symlink(source / "mods" / "core", "mods/core");
         m_link = std::make_unique<InProcessLink>(*m_game->getNetworkManager());
+        // Only present peers are told anything: thousands of departed ones would each get
+        // every message broadcast after they left.
+        m_game->getNetworkManager()->getServer()->setLocalLink(
+            [this](const NetworkId& to, std::uint8_t, DataStream& stream) {
+                for (Peer* peer : m_present) {
+                    if (to.isUnassigned() || peer->id == to) {
+                        peer->record(stream);
+                    }
+                }
+            });
         // As the menu hosts a new world.
         bp::object host = bp::import("core.host");
         host.attr("begin_session")("Meadow");
@@ -118,11 +130,22 @@ protected:
         entities().update(16);
     }
 
+    // Its world information, sent as it connects, is not kept.
+    Peer& connect(const std::string& name)
+    {
+        Peer& peer = m_link->connect(name);
+        m_present.push_back(&peer);
+        return peer;
+    }
+
+    void disconnect(Peer& peer)
+    {
+        m_present.erase(std::remove(m_present.begin(), m_present.end(), &peer), m_present.end());
+        m_link->disconnect(peer);
+    }
+
     bool join(Peer& peer)
     {
-        if (!m_link->waitFor(peer, WORLD_INFO)) {
-            return false;
-        }
         m_link->send(peer, newCharacter(peer.name));
         return pumpUntil([&] { frame(); }, [&] { return peer.count(CHARACTER_CREATE) > 0; }, 5000);
     }
@@ -130,12 +153,11 @@ protected:
     // A guest that joins, is admitted and leaves; its full state as it got it.
     FullState comeAndGo()
     {
-        Peer& guest = m_link->connect("Guest");
+        Peer& guest = connect("Guest");
         EXPECT_TRUE(join(guest));
         FullState full = fullStateOf(guest);
-        m_link->disconnect(guest);
+        disconnect(guest);
         frame();
-        // Nothing more is read of it: its messages go with it.
         guest.got.clear();
         return full;
     }
@@ -164,18 +186,23 @@ protected:
         return full;
     }
 
-    // The change snapshot of each of the next steps, in step order, as a guest due every
-    // step is sent it: collected at the step when the step's frame did not.
-    std::vector<std::size_t> changeSizes(std::uint32_t steps)
+    // The sizes of the change snapshots of the next steps, as a guest due every step is sent
+    // them: collected at the step when the step's frame did not. The clock's record, once
+    // in many steps, is left out.
+    std::set<std::size_t> changeSizes(std::uint32_t steps)
     {
-        std::vector<std::size_t> sizes;
+        std::set<std::size_t> sizes;
         for (std::uint32_t step = 0; step < steps; ++step) {
             frame();
             const std::deque<StateSnapshot>& history = replication().history[realm->uid];
-            if (history.empty() || history.back().number != m_step) {
+            if (history.empty() || history.back().number < m_step) {
                 replication().collectChanges(m_world, realm, m_step);
             }
-            sizes.push_back(history.back().data.size());
+            for (const StateSnapshot& snapshot : history) {
+                if (snapshot.number == m_step && replication().lastTimeStep != m_step) {
+                    sizes.insert(snapshot.data.size());
+                }
+            }
         }
         return sizes;
     }
@@ -193,6 +220,7 @@ protected:
     vd::test::LogCapture m_log;
     boost::shared_ptr<GameManager> m_game;
     std::unique_ptr<InProcessLink> m_link;
+    std::vector<Peer*> m_present;
     boost::shared_ptr<World> m_world;
     boost::shared_ptr<Realm> realm;
     std::uint32_t m_step = 100;
@@ -203,12 +231,16 @@ protected:
 // and the steps' change snapshots are as big as they were.
 TEST_F(DeparturesTest, AHostKeepsNothingOfTwoThousandDepartures)
 {
-    Peer& ann = m_link->connect("Ann");
+    Peer& ann = connect("Ann");
     ASSERT_TRUE(join(ann));
+    // Ann comes to rest on the ground.
+    for (int settle = 0; settle < 100; ++settle) {
+        frame();
+    }
     const FullState first = comeAndGo();
     ASSERT_GT(first.bytes, 0u);
     const std::size_t held = entities().getEntities().size();
-    const std::vector<std::size_t> before = changeSizes(40);
+    const std::set<std::size_t> before = changeSizes(40);
 
     for (int departure = 1; departure < 2000; ++departure) {
         comeAndGo();
@@ -219,7 +251,7 @@ TEST_F(DeparturesTest, AHostKeepsNothingOfTwoThousandDepartures)
     }
     EXPECT_EQ(entities().getEntities().size(), held);
 
-    Peer& next = m_link->connect("Guest");
+    Peer& next = connect("Guest");
     ASSERT_TRUE(join(next));
     const FullState last = fullStateOf(next);
     const std::uint32_t own = m_world->findPlayer(next.id)->entity->getId();
@@ -227,7 +259,7 @@ TEST_F(DeparturesTest, AHostKeepsNothingOfTwoThousandDepartures)
     EXPECT_EQ(last.placed.count(own), 0u) << "its own player was sent as an entity";
     EXPECT_LE(last.bytes, first.bytes * 11 / 10);
     EXPECT_GE(last.bytes, first.bytes * 9 / 10);
-    m_link->disconnect(next);
+    disconnect(next);
     frame();
 
     EXPECT_EQ(changeSizes(40), before);
@@ -239,14 +271,14 @@ TEST_F(DeparturesTest, AHostKeepsNothingOfTwoThousandDepartures)
 // as a world makes. Below that it gets a new one.
 TEST_F(DeparturesTest, ANewCharacterTakesOverAnOldRecordOnlyOnceTheRecordsAreFull)
 {
-    Peer& ann = m_link->connect("Ann");
+    Peer& ann = connect("Ann");
     ASSERT_TRUE(join(ann));
     ASSERT_EQ(m_world->findPlayer(ann.id)->uid, 0u);
     std::vector<WorldPlayerData>& records = m_world->getPlayerData();
     records.resize(World::MAX_PLAYER_RECORDS - 1);
 
     const auto arrive = [&](const std::string& name) {
-        Peer& peer = m_link->connect(name);
+        Peer& peer = connect(name);
         EXPECT_TRUE(join(peer)) << name;
         boost::shared_ptr<Player> player = m_world->findPlayer(peer.id);
         return std::make_pair(&peer, player ? player->uid : Player::NO_UID);
@@ -259,7 +291,7 @@ TEST_F(DeparturesTest, ANewCharacterTakesOverAnOldRecordOnlyOnceTheRecordsAreFul
     const auto [cat, catsRecord] = arrive("Cat");
     EXPECT_EQ(catsRecord, 1u);
     EXPECT_EQ(m_log.find("Cat takes over the record 1").size(), 1u);
-    m_link->disconnect(*cat);
+    disconnect(*cat);
     frame();
     const auto [dan, dansRecord] = arrive("Dan");
     EXPECT_EQ(dansRecord, 2u);

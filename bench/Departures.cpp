@@ -72,6 +72,7 @@ struct Host {
         fs::current_path(folder);
         fs::create_directory_symlink(fs::path(VD_SOURCE_DIR) / "mods" / "core", "mods/core");
         vd::startInterpreter(&PyInit_vardo);
+        bp::import("sys").attr("path").attr("insert")(0, (folder / "mods").string());
         bp::import("vardo");
         game = vd::GameManager::get();
         game->getNetworkManager()->setupPassthrough();

@@ -297,6 +297,9 @@ TEST_F(ReplicationTest, AFullStateAddsToTheSegmentsTheGuestHolds)
     game->getNetworkManager()->setupPassthrough();
     makeWorld();
     boost::shared_ptr<Player> player = remote(NetworkId::fromText("5"), 3);
+    // A place of its own: without a render component an entity stands at the origin.
+    player->entity->addRender(boost::make_shared<RenderComponent>());
+    player->entity->setPosition(Vector(300.0f, 300.0f));
     boost::shared_ptr<TileLayer> ground = realm->getLayers()->getTileLayer(LayerType::Ground);
     const auto window = [&] {
         const std::uint32_t centre = ground->getTilePosition(player->entity->getPosition()).segment;

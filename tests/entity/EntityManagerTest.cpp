@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ public:
     Manager() : EntityManager(nullptr, nullptr) {}
 
     static void setNextEntityId(std::uint32_t id) { s_nextEntityId = id; }
+    static void setNextPlayerId(std::uint32_t id) { s_nextPlayerId = id; }
 };
 
 std::string hex(const vd::DataStream& stream)
@@ -144,6 +146,68 @@ TEST_F(EntityManagerTest, IdsAreTakenFromTheCountersSkippingIdsInUse)
     manager->reset();
     EXPECT_EQ(EntityManager::getNextEntityId(), 255u);
     EXPECT_EQ(EntityManager::getNextPlayerId(), 1u);
+}
+
+// The state code tells a player by an id below the first entity id: player ids wrap inside
+// 1..254 and skip ids in use, however many players came and went.
+TEST_F(EntityManagerTest, PlayerIdsStayInThePlayerRangeAndSkipIdsInUse)
+{
+    vd::test::HostRole host;
+    struct Case {
+        std::uint32_t counter;
+        std::vector<std::uint32_t> inUse;
+        std::uint32_t id;
+        std::uint32_t next;
+    };
+    const std::vector<Case> cases{
+        {1, {}, 1, 2},
+        {1, {1, 2}, 3, 4},          // held ids are skipped
+        {253, {}, 253, 254},
+        {254, {}, 254, 1},          // the last player id, then the first again
+        {254, {254}, 1, 2},         // 255 is an entity's, never a player's
+        {253, {253, 254, 1}, 2, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<boost::shared_ptr<Entity>> made;
+        for (std::uint32_t id : c.inUse) {
+            made.push_back(manager->buildEntity(id, tree, bp::list()));
+        }
+        Manager::setNextPlayerId(c.counter);
+        made.push_back(manager->createPlayer(tree, bp::list()));
+        EXPECT_EQ(made.back()->getId(), c.id) << c.counter;
+        EXPECT_EQ(EntityManager::getNextPlayerId(), c.next) << c.counter;
+        for (const boost::shared_ptr<Entity>& entity : made) {
+            manager->destroy(entity);
+        }
+    }
+
+    // 300 arrivals, every seventh staying: the ids go round the range past those held.
+    Manager::setNextPlayerId(EntityManager::FIRST_PLAYER_ID);
+    std::set<std::uint32_t> present;
+    for (int arrival = 0; arrival < 300; ++arrival) {
+        boost::shared_ptr<Entity> player = manager->createPlayer(tree, bp::list());
+        const std::uint32_t id = player->getId();
+        EXPECT_GE(id, EntityManager::FIRST_PLAYER_ID) << arrival;
+        EXPECT_LE(id, EntityManager::LAST_PLAYER_ID) << arrival;
+        EXPECT_TRUE(present.insert(id).second) << "id " << id << " was in use at arrival " << arrival;
+        if (arrival % 7 != 0) {
+            manager->destroy(player);
+            present.erase(id);
+        }
+    }
+    EXPECT_EQ(present.size(), 43u);
+
+    // With every player id held a newcomer is refused, and the one that frees takes it.
+    vd::test::LogCapture log;
+    for (std::uint32_t id = EntityManager::FIRST_PLAYER_ID; id <= EntityManager::LAST_PLAYER_ID; ++id) {
+        if (present.count(id) == 0) {
+            manager->buildEntity(id, tree, bp::list());
+        }
+    }
+    EXPECT_THROW(manager->createPlayer(tree, bp::list()), vd::BasicException);
+    EXPECT_EQ(log.find("Refused a new player: all 254 player ids are in use").size(), 1u);
+    manager->destroy(manager->get(200));
+    EXPECT_EQ(manager->createPlayer(tree, bp::list())->getId(), 200u);
 }
 
 TEST_F(EntityManagerTest, BuildingRunsTheContentFileOnceAndCreatesComponentsInOrder)

@@ -291,6 +291,45 @@ TEST_F(ReplicationTest, TheWindowLeavesOutKnownSegmentsAndACentreOutsideTheRealm
     EXPECT_TRUE(replication->getMissingSegments(realm, count, PlayerRealmData()).empty());
 }
 
+// The guest keeps the tiles it got: a full state that has none to carry (they are all
+// held) leaves them known, so the next full state carries none either; one from elsewhere
+// adds its window to them.
+TEST_F(ReplicationTest, AFullStateAddsToTheSegmentsTheGuestHolds)
+{
+    game->getNetworkManager()->setupPassthrough();
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(NetworkId::fromText("5"), 3);
+    // A place of its own: without a render component an entity stands at the origin.
+    player->entity->addRender(boost::make_shared<RenderComponent>());
+    player->entity->setPosition(Vector(300.0f, 300.0f));
+    boost::shared_ptr<TileLayer> ground = realm->getLayers()->getTileLayer(LayerType::Ground);
+    const auto window = [&] {
+        const std::uint32_t centre = ground->getTilePosition(player->entity->getPosition()).segment;
+        const StateCommunication::SegmentSet segments = replication->getMissingSegments(realm, centre, PlayerRealmData());
+        return std::set<std::uint32_t>(segments.begin(), segments.end());
+    };
+    const auto known = [&] {
+        const auto& segments = replication->players[player->networkId].realms[realm->uid].knownSegments;
+        return std::set<std::uint32_t>(segments.begin(), segments.end());
+    };
+    const std::set<std::uint32_t> here = window();
+    ASSERT_FALSE(here.empty());
+    for (std::uint32_t step = 200; step < 203; ++step) {
+        GameManager::setStep(step);
+        replication->sendFullState(world, player);
+        EXPECT_EQ(known(), here) << "full state of step " << step;
+    }
+
+    player->entity->setPosition(Vector(3000.0f, 300.0f));
+    const std::set<std::uint32_t> there = window();
+    ASSERT_NE(there, here);
+    GameManager::setStep(203);
+    replication->sendFullState(world, player);
+    std::set<std::uint32_t> both = here;
+    both.insert(there.begin(), there.end());
+    EXPECT_EQ(known(), both);
+}
+
 TEST_F(ReplicationTest, SegmentsTheHostHoldsNoTilesForGoOutEmpty)
 {
     makeWorld();

@@ -40,8 +40,6 @@ ContentData::ContentData() = default;
 
 namespace {
 
-constexpr std::uint32_t NO_ID = 0xFFFFFFFFu;
-
 std::string keyOf(const bp::object& definition)
 {
     return bp::extract<std::string>(definition.attr("getType")());
@@ -159,17 +157,19 @@ void EntityManager::unfile(std::uint32_t id)
 
 bool EntityManager::isHost() const { return role::isHost(); }
 
-std::uint32_t EntityManager::takeId(std::uint32_t& counter, std::uint32_t start) const
+std::uint32_t EntityManager::takeId(std::uint32_t& counter, std::uint32_t first, std::uint32_t last) const
 {
-    std::uint32_t candidate = counter;
-    while (m_entities.count(candidate) > 0) {
-        ++candidate;
-        if (candidate == NO_ID) {
-            candidate = start;
+    std::uint32_t candidate = counter < first || counter > last ? first : counter;
+    const auto next = [first, last](std::uint32_t id) { return id == last ? first : id + 1; };
+    // Bounded by the keys held: a range with every id in use ends after one round.
+    for (std::uint64_t tried = 0; tried <= std::uint64_t(last) - first; ++tried) {
+        if (m_entities.count(candidate) == 0) {
+            counter = next(candidate);
+            return candidate;
         }
+        candidate = next(candidate);
     }
-    counter = candidate + 1 == NO_ID ? start : candidate + 1;
-    return candidate;
+    return NO_ID;
 }
 
 boost::shared_ptr<Entity> EntityManager::createEntity(const boost::shared_ptr<Content>& content)
@@ -184,7 +184,10 @@ boost::shared_ptr<Entity> EntityManager::createEntity(const boost::shared_ptr<Co
         const std::string reason = "Tried to create entity without content";
         VD_REFUSE(BasicException() << tag_content_info(reason), reason);
     }
-    std::uint32_t id = takeId(s_nextEntityId, FIRST_ENTITY_ID);
+    std::uint32_t id = takeId(s_nextEntityId, FIRST_ENTITY_ID, NO_ID - 1);
+    if (id == NO_ID) {
+        VD_REFUSE(BasicException(), std::string("Refused a new entity: every entity id is in use"));
+    }
     return buildEntity(id, content, bp::list());
 }
 
@@ -192,7 +195,12 @@ boost::shared_ptr<Entity> EntityManager::createPlayer(const boost::shared_ptr<Co
                                                       const bp::list& definitions)
 {
     ENGINE_ASSERT(isHost(), "NetworkManager::isHost()");
-    std::uint32_t id = takeId(s_nextPlayerId, FIRST_PLAYER_ID);
+    // Ids past the player range would be sent and built as ordinary entities.
+    std::uint32_t id = takeId(s_nextPlayerId, FIRST_PLAYER_ID, LAST_PLAYER_ID);
+    if (id == NO_ID) {
+        VD_REFUSE(BasicException(), "Refused a new player: all " + std::to_string(LAST_PLAYER_ID) +
+                                        " player ids are in use");
+    }
     return buildEntity(id, player, definitions);
 }
 

@@ -51,14 +51,18 @@ public:
 
     static constexpr std::uint32_t FIRST_ENTITY_ID = 255;
     static constexpr std::uint32_t FIRST_PLAYER_ID = 1;
+    // The state code tells players by an id below FIRST_ENTITY_ID.
+    static constexpr std::uint32_t LAST_PLAYER_ID = FIRST_ENTITY_ID - 1;
     static constexpr std::uint16_t LAST_BUILTIN_CID = 1000;
+    static constexpr std::uint32_t NO_ID = 0xFFFFFFFFu;
 
     EntityManager(boost::shared_ptr<ContentStash> contentStash, std::shared_ptr<NetworkManager> network);
     ~EntityManager();
     EntityManager(const EntityManager&) = delete;
     EntityManager& operator=(const EntityManager&) = delete;
 
-    // Until then the per-frame update does nothing.
+    // Until then the per-frame update does nothing. A world's start calls it, so a host
+    // purges what the game destroys whether or not a script did.
     void initialize() { m_initialized = true; }
     bool isInitialized() const { return m_initialized; }
 
@@ -66,7 +70,8 @@ public:
     // Host only: a script's call on a client is refused with an ERROR and a BasicException.
     boost::shared_ptr<Entity> createEntity(const boost::shared_ptr<Content>& content);
     // Host only (the caller's duty): an entity of the "player" content with the next player
-    // id, the extra definitions first.
+    // id not in use, the extra definitions first. Player ids wrap inside 1..LAST_PLAYER_ID;
+    // with all of them in use it is refused with an ERROR and a BasicException.
     boost::shared_ptr<Entity> createPlayer(const boost::shared_ptr<Content>& player,
                                            const boost::python::list& definitions);
     // Empty for an id that is not a key or only reserved.
@@ -158,8 +163,9 @@ public:
     static std::uint32_t getNextPlayerId() { return s_nextPlayerId; }
 
 protected:
-    // The id a counter hands out next, moving the counter past it.
-    std::uint32_t takeId(std::uint32_t& counter, std::uint32_t start) const;
+    // The first id of first..last from the counter on that is not a key of the entities,
+    // wrapping at last, and the counter moved past it; NO_ID when every one is a key.
+    std::uint32_t takeId(std::uint32_t& counter, std::uint32_t first, std::uint32_t last) const;
 
     static std::uint32_t s_nextEntityId;
     static std::uint32_t s_nextPlayerId;

@@ -1222,7 +1222,11 @@ void StateCommunication::sendFullState(const boost::shared_ptr<World>& world, co
         DataStream made = body();
         data.pending.back().receipt = sendSegment(player->networkId, made, true, 1, RELIABLE_ORDERED_WITH_ACK_RECEIPT);
     }
-    known.knownSegments = std::move(missing);
+    // The guest keeps the tiles it holds; replaced by what this one carried, a full state
+    // without tiles would make the next one carry the whole window again.
+    for (std::uint32_t index : missing) {
+        known.knownSegments.insert(index);
+    }
     data.fullStateReceipt = data.pending.back().receipt;
     data.fullStateAsked = false;
     data.awaitingFullState = true;

@@ -261,6 +261,9 @@ boost::shared_ptr<World> World::make(boost::shared_ptr<GameManager> game, std::u
         previous->withdrawListeners();
     }
     currentWorld() = world;
+    // What the game destroys in a world (departed players' bodies, picked-up drops) leaves
+    // the host's manager each frame, whether or not a script asked for that.
+    game->getEntityManager()->initialize();
     world->initialize();
     return world;
 }

@@ -70,6 +70,10 @@ public:
     using PlayerList = std::vector<boost::shared_ptr<Player>>;
     using HandlerMap = util::Map<std::string, boost::python::object>;
 
+    // The most player records a world makes; a guest refuses a record number past them.
+    // With this many, a new character takes over an old record no present player holds.
+    static constexpr std::uint32_t MAX_PLAYER_RECORDS = 1u << 20;
+
     World(boost::shared_ptr<GameManager> game, std::uint32_t uid, const std::string& name);
     ~World();
 

@@ -51,8 +51,6 @@ namespace {
 constexpr int ACTIVE_LAYER = static_cast<int>(LayerType::Active);
 // Segments around a requested position that a client waits for.
 constexpr std::uint32_t SEGMENT_RADIUS = 7;
-// More records than any world collects; a bigger uid from a peer is damage.
-constexpr std::uint32_t MAXIMUM_PLAYER_RECORDS = 1u << 20;
 
 Vector bodyCenter(const Entity& entity)
 {
@@ -541,9 +539,29 @@ void WorldNetwork::handleResolutionChanged(const NetworkId& sender, DataStream& 
     resized->viewportSize = stream.readPixelVector<PixelVector>();
 }
 
+std::uint32_t WorldNetwork::newRecord(const Player& spawned)
+{
+    const auto count = static_cast<std::uint32_t>(m_world.m_playerData.size());
+    if (count < World::MAX_PLAYER_RECORDS) {
+        return count;
+    }
+    // Far fewer players are present than there are records: the turn finds one. Its old
+    // owner, should it come back, starts where the new one last stood.
+    for (std::uint32_t tried = 0; tried < count; ++tried) {
+        const std::uint32_t record = m_nextReused++ % count;
+        m_nextReused %= count;
+        if (!isRecordTaken(record, spawned)) {
+            VD_WARN("The world holds " << count << " player records, the most it makes: "
+                                       << printable(spawned.info.name) << " takes over the record " << record);
+            return record;
+        }
+    }
+    return count;
+}
+
 bool WorldNetwork::spawnPlayer(const boost::shared_ptr<Player>& spawned, bool host)
 {
-    spawned->uid = static_cast<std::uint32_t>(m_world.m_playerData.size());
+    spawned->uid = newRecord(*spawned);
     spawned->worldUids[m_world.uid] = spawned->uid;
     namedEvent(*m_world.game, "player_spawn").invoke(spawned);
     m_world.updateCurrentBiome();
@@ -554,7 +572,11 @@ bool WorldNetwork::spawnPlayer(const boost::shared_ptr<Player>& spawned, bool ho
     }
     record.position = spawned->entity->getPosition();
     record.homePoint = record.position;
-    m_world.m_playerData.push_back(record);
+    if (spawned->uid < m_world.m_playerData.size()) {
+        m_world.m_playerData[spawned->uid] = record;
+    } else {
+        m_world.m_playerData.push_back(record);
+    }
 
     namedEvent(*m_world.game, "player_joined").invoke(spawned);
     return loadStartupRegions(spawned, host);
@@ -768,7 +790,7 @@ void WorldNetwork::handleCharacterCreate(const NetworkId&, DataStream& stream)
         VD_ERROR("Refused the local player's character: the message ends early");
         return;
     }
-    if (playerUid >= MAXIMUM_PLAYER_RECORDS) {
+    if (playerUid >= World::MAX_PLAYER_RECORDS) {
         VD_ERROR("Refused the local player's character: its uid " << playerUid << " is out of range");
         return;
     }

@@ -87,6 +87,9 @@ private:
     WorldPlayerData* findRecord(const Player& owner);
     // Whether a present player other than the given one holds the record.
     bool isRecordTaken(std::uint32_t record, const Player& asking) const;
+    // The record a new player gets: a new one, or with the records full the next old one
+    // in turn that no present player holds.
+    std::uint32_t newRecord(const Player& spawned);
     void sendCharacterInfo(const boost::shared_ptr<Player>& listed, DataStream& stream);
     // Client: reads one player entry; false when the rest of the list cannot be read.
     bool readCharacterEntry(DataStream& stream);
@@ -148,6 +151,8 @@ private:
     std::map<boost::shared_ptr<Player>, bool> m_arriving;
     std::set<std::uint32_t> m_watchedRealms;
     FinishingRegion m_finishing;
+    // Where the turn of old records taken over goes on.
+    std::uint32_t m_nextReused = 0;
     // Guest: what the host last saved of the local player's entity; empty until a save.
     std::unique_ptr<DataStream> m_confirmed;
     // The handlers on the connections hold this, not the world: they do nothing once the

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -114,8 +115,14 @@ struct Scene {
     PositionReconciler::Steering steeringOf(vd::Entity& body) const
     {
         vd::Entity* steered = &body;
+        // The speeds the sample's input system tells, as the game's host steers its trials.
         return PositionReconciler::Steering{[steered](const PositionReconciler::Keys& k) { walk(*steered, k); },
-                                            choices};
+                                            choices, [](const PositionReconciler::Keys& k) {
+                                                const int flags = bp::extract<int>(k);
+                                                return std::optional(PositionReconciler::Drive{
+                                                    ((flags & RIGHT) ? 2.0f : 0.0f) - ((flags & LEFT) ? 2.0f : 0.0f),
+                                                    (flags & JUMP) ? 7.0f : 0.0f});
+                                            }};
     }
 
     // An honest guest's reports from the body's place, one every `every` steps over `steps`;

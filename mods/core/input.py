@@ -101,14 +101,22 @@ class PlayerInput:
 
     def handle(self, step, networkId, state, timestep):
         player = find_player(networkId)
-        if player is None or player.entity is None or not player.entity.has("physics"):
+        if player is None:
             return
-        walk(player.entity.get("physics"), state if state is not None else InputState())
+        entity = player.entity
+        if entity is None or not entity.has("physics"):
+            return
+        walk(entity.get("physics"), state if state is not None else InputState())
 
     def getChoices(self):
         """Every keys a player can hold that walk tells apart: the host tries them for the
         steps of a guest's frames that never arrived."""
         return list(CHOICES)
+
+    def drive(self, state):
+        """The speeds `walk` gives for the keys: the host steps its trials of a guest's lost
+        frames with them, without calling `handle` for each."""
+        return drive(state)
 
     def reset(self):
         for action in self.input.actions:
@@ -120,19 +128,23 @@ def find_player(networkId):
     world = World.get()
     if world is None:
         return None
-    for player in world.players:
-        if player.networkId == networkId:
-            return player
-    return None
+    return world.findPlayer(networkId)
+
+
+def drive(state):
+    """The keys' horizontal speed, and the upward speed of a jump they start from the ground
+    (0 for none)."""
+    return ((WALK_SPEED if state.right else 0.0) - (WALK_SPEED if state.left else 0.0),
+            JUMP_SPEED if state.jump else 0.0)
 
 
 def walk(physics, state):
     """Sets the body's horizontal speed from the keys; a jump starts only from the ground."""
     velocity = physics.getVelocity()
-    x = (WALK_SPEED if state.right else 0.0) - (WALK_SPEED if state.left else 0.0)
+    x, jump = drive(state)
     y = velocity.y
-    if state.jump and physics.isTouching(Direction.BOTTOM):
-        y = -JUMP_SPEED
+    if jump and physics.isTouching(Direction.BOTTOM):
+        y = -jump
     if x != velocity.x or y != velocity.y:
         physics.setVelocity(Vector(x, y))
         if state.right != state.left:

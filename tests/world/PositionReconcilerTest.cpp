@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -14,6 +16,9 @@
 #include "physics/PhysicsRealm.h"
 #include "vd/physics/Collision.h"
 #include "vd/world/PositionReconciler.h"
+
+// Rows list only the fields they set.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace bp = boost::python;
 using vd::BodyState;
@@ -64,24 +69,52 @@ protected:
         }
     }
 
-    // The sample's walk: the keys set the speed, a jump only from the ground.
+    // The sample's keys as speeds.
+    static PositionReconciler::Drive driveOf(const PositionReconciler::Keys& keys)
+    {
+        const int flags = bp::extract<int>(keys);
+        return PositionReconciler::Drive{((flags & RIGHT) ? WALK : 0.0f) - ((flags & LEFT) ? WALK : 0.0f),
+                                         (flags & JUMP) ? JUMP_SPEED : 0.0f};
+    }
+
+    // The sample's walk: the keys set the speed, a jump only from the ground; a changed
+    // speed turns the body the way it walks.
     static void walk(vd::Entity& body, const PositionReconciler::Keys& keys)
     {
         const int flags = bp::extract<int>(keys);
         auto physics = body.getComponent<vd::PhysicsComponent>();
-        Vector velocity = physics->getVelocity();
+        const Vector was = physics->getVelocity();
+        Vector velocity = was;
         velocity.x = ((flags & RIGHT) ? WALK : 0.0f) - ((flags & LEFT) ? WALK : 0.0f);
         if ((flags & JUMP) && physics->isTouching(vd::collision::BOTTOM)) {
             velocity.y = -JUMP_SPEED;
         }
-        physics->setVelocity(velocity);
+        if (velocity != was) {
+            physics->setVelocity(velocity);
+            if (((flags & RIGHT) != 0) != ((flags & LEFT) != 0)) {
+                physics->flipX((flags & LEFT) != 0);
+            }
+        }
     }
 
+    // As the game steers with the sample: the script's walk for the body's own steps, its
+    // speeds for the host's trials.
     PositionReconciler::Steering steeringOf(const boost::shared_ptr<vd::Entity>& body) const
     {
+        PositionReconciler::Steering steering = scriptedOf(body);
+        steering.drive = [](const PositionReconciler::Keys& keys) { return driveOf(keys); };
+        return steering;
+    }
+    // An input system that tells no speeds: every trial is a call of its walk, counted.
+    PositionReconciler::Steering scriptedOf(const boost::shared_ptr<vd::Entity>& body) const
+    {
         vd::Entity* steered = body.get();
-        return PositionReconciler::Steering{[steered](const PositionReconciler::Keys& keys) { walk(*steered, keys); },
-                                            choices};
+        int* calls = &steerCalls;
+        return PositionReconciler::Steering{[steered, calls](const PositionReconciler::Keys& keys) {
+                                                ++*calls;
+                                                walk(*steered, keys);
+                                            },
+                                            choices, {}};
     }
 
     // The guest's body as the host's run would have it after `steps` steps of the keys.
@@ -125,6 +158,7 @@ protected:
     boost::shared_ptr<vd::Entity> own;
     std::vector<PositionReconciler::Keys> choices;
     PositionReconciler positions;
+    mutable int steerCalls = 0;
 };
 
 }  // namespace
@@ -149,7 +183,8 @@ TEST_F(PositionReconcilerTest, AReportIsTakenWhereTheKeysTakeTheBodyAndNowhereEl
         {"a jump's fifth step", JUMP, 5, {}, Verdict::Taken},
         {"a jump's fifth step, a pixel higher", JUMP, 5, {0.0f, -1.0f}, Verdict::Ignored},
         {"standing still", 0, 20, {}, Verdict::Taken},
-        {"standing, as much lower as the slack: in the ground", 0, 20, {0.0f, slack}, Verdict::Ignored},
+        {"standing, as much lower as the slack: the body stays on the ground", 0, 20, {0.0f, slack}, Verdict::Taken},
+        {"standing, a pixel into the ground", 0, 20, {0.0f, slack + 0.5f}, Verdict::Ignored},
         {"standing, half a slack higher", 0, 20, {0.0f, -slack / 2.0f}, Verdict::Taken},
     };
     for (const Case& c : cases) {
@@ -161,12 +196,9 @@ TEST_F(PositionReconcilerTest, AReportIsTakenWhereTheKeysTakeTheBodyAndNowhereEl
         ownSteps(c.keys, static_cast<int>(c.steps));
         const Vector at = own->getPosition() + c.off;
         EXPECT_EQ(judge(100 + c.steps, at, c.keys), c.verdict);
-        if (c.verdict == Verdict::Taken) {
-            EXPECT_EQ(host->getPosition(), at);
-        } else {
-            // Refused, the host keeps its run of the keys it heard.
-            EXPECT_EQ(host->getPosition(), own->getPosition());
-        }
+        // Taken or refused, the body is the run's own: a report within the slack of it is
+        // not where the host's next step starts.
+        EXPECT_EQ(host->getPosition(), own->getPosition());
     }
 }
 
@@ -227,29 +259,40 @@ TEST_F(PositionReconcilerTest, ADisagreementIsAnsweredAfterThePatienceAndOnceInT
     EXPECT_EQ(host->getPosition(), start);
 }
 
-// The guest's first report starts its account: near the host's body, on a clear place, it
-// is where the body is; farther, or in a tile, the host keeps its own.
-TEST_F(PositionReconcilerTest, AFirstReportNearTheHostsBodyIsTaken)
+// The guest's first report is judged from the host's own body like any other, claiming no
+// step: where the host has it, to the slack, it is taken, and the body keeps the host's
+// state; elsewhere it is refused, however near, so that no join lifts a body or gives it
+// ground. A guest still behind in its spawn fall is taken once both have landed.
+TEST_F(PositionReconcilerTest, AFirstReportIsJudgedFromTheHostsBody)
 {
-    const float leeway = PositionReconciler::JOIN_LEEWAY;
+    const float slack = PositionReconciler::SLACK;
     struct Case {
         std::string name;
         Vector at;
         Verdict verdict;
     };
     const Case cases[] = {
-        {"its spawn fall two pixels behind", start - Vector(0.0f, 2.0f), Verdict::Taken},
-        {"as far sideways as the leeway", start + Vector(leeway, 0.0f), Verdict::Taken},
-        {"a pixel farther", start + Vector(leeway + 1.0f, 0.0f), Verdict::Ignored},
+        {"where the host has it", start, Verdict::Taken},
+        {"as high as the slack", start - Vector(0.0f, slack), Verdict::Taken},
+        {"half a pixel higher", start - Vector(0.0f, slack + 0.5f), Verdict::Ignored},
+        {"a tile higher, jumping", start - Vector(0.0f, 16.0f), Verdict::Ignored},
+        {"a tile sideways", start + Vector(16.0f, 0.0f), Verdict::Ignored},
         {"in the ground", start + Vector(0.0f, 4.0f), Verdict::Ignored},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         positions.forget(id);
         rest(host, start);
-        EXPECT_EQ(judge(100, c.at), c.verdict);
-        EXPECT_EQ(host->getPosition(), c.verdict == Verdict::Taken ? c.at : start);
+        EXPECT_EQ(judge(100, c.at, JUMP), c.verdict);
+        // The host's body, whatever was said: the jump it starts is one from its own ground.
+        EXPECT_EQ(host->getPosition(), start);
+        EXPECT_EQ(PositionReconciler::stateOf(*host).velocity.y, -JUMP_SPEED);
     }
+    SCOPED_TRACE("two pixels behind in the spawn fall, then landed");
+    positions.forget(id);
+    rest(host, start);
+    EXPECT_EQ(judge(100, start - Vector(0.0f, 2.0f)), Verdict::Ignored);
+    EXPECT_EQ(judge(104, start), Verdict::Taken);
 }
 
 // However far, huge or odd a report is, nothing reads its tiles: it is refused, and the
@@ -399,6 +442,40 @@ TEST_F(PositionReconcilerTest, APositionOnlyAnswerMovesTheBodyByTheGap)
     EXPECT_FALSE(guest.correct(*own, 49, start));
 }
 
+// The body's own rules, held in numbers here so that the places honest keys reach, which
+// come from the same model, cannot move with it: a jump starts only from the ground and
+// rises 45.5 px, a fall speeds up by half a pixel a step, a walk goes 2 px a step.
+TEST_F(PositionReconcilerTest, TheBodysOwnRulesStandFixed)
+{
+    struct Case {
+        std::string name;
+        bool onGround;
+        int keys;
+        int steps;
+        Vector moved;
+    };
+    const Case cases[] = {
+        {"a jump's first step", true, JUMP, 1, {0.0f, -6.5f}},
+        {"a jump to its top", true, JUMP, 13, {0.0f, -APEX}},
+        {"a jump's top, a step on", true, JUMP, 14, {0.0f, -APEX}},
+        {"the jump key in the air", false, JUMP, 5, {0.0f, 7.5f}},
+        {"a fall of ten steps", false, 0, 10, {0.0f, 27.5f}},
+        {"walking ten steps", true, RIGHT, 10, {20.0f, 0.0f}},
+        {"walking left in the air", false, LEFT, 4, {-8.0f, 5.0f}},
+    };
+    const auto steer = steeringOf(host).steer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vector from = c.onGround ? start : start - Vector(0.0f, 80.0f);
+        rest(host, from);
+        PositionReconciler::place(*host, BodyState{from, Vector(), c.onGround ? static_cast<std::uint32_t>(vd::collision::BOTTOM) : 0u});
+        for (int i = 0; i < c.steps; ++i) {
+            PositionReconciler::advance(*host, steer, bp::object(c.keys));
+        }
+        EXPECT_EQ(host->getPosition() - from, c.moved);
+    }
+}
+
 // ---- Play: honest guests on lossy links, and lying ones ----
 
 namespace {
@@ -409,55 +486,127 @@ struct Frame {
     int steps;
 };
 
-// A link: frames of up to `frameSteps` steps, `loss` of the reports lost, each arriving
-// `late` host steps after its step, in bursts every `burst` steps when not 0.
+// A link: frames of up to `frameSteps` steps, or `framesPerStep` frames each step (a frame
+// rate above the step rate: the first frame of a step where the keys change still holds the
+// old ones); `loss` of the reports lost, each arriving `late` host steps after its step, in
+// bursts every `burst` steps when not 0. The guest's clock runs `ppm` fast (slow when below
+// 0), and the host stalls for `stall` steps from the step `stallAt`, then catches up ten
+// steps a frame.
 struct Link {
     std::string name;
     int frameSteps;
     double loss;
     std::uint32_t late;
     std::uint32_t burst;
+    int framesPerStep = 1;
+    double ppm = 0.0;
+    std::uint32_t stallAt = 0;
+    std::uint32_t stall = 0;
+    // Every `silentEvery` steps the reports of `silence` steps are lost.
+    std::uint32_t silentEvery = 0;
+    std::uint32_t silence = 0;
+};
+
+// What a play came to.
+struct Played {
+    std::vector<Verdict> verdicts;
+    // Taken reports after which the host's body faced another way than the guest's.
+    int facingApart = 0;
+    std::size_t taken() const
+    {
+        return static_cast<std::size_t>(std::count(verdicts.begin(), verdicts.end(), Verdict::Taken));
+    }
+    std::size_t corrected() const
+    {
+        return static_cast<std::size_t>(std::count(verdicts.begin(), verdicts.end(), Verdict::Corrected));
+    }
 };
 
 }  // namespace
 
 class PositionReconcilerPlayTest : public PositionReconcilerTest {
 protected:
-    // Plays the keys as the guest's frames over the link from where both bodies stand; the
-    // verdicts the host gave.
-    std::vector<Verdict> play(const std::vector<Frame>& keys, const Link& link, std::uint32_t seed)
+    // The host's step and what its clock owes when a report of the guest's step arrives.
+    static PositionReconciler::Arrival arrivalOf(std::uint32_t step, const Link& link)
+    {
+        const double guestTime = static_cast<double>(step - 1000);
+        auto wall = static_cast<std::uint32_t>(1000.0 + guestTime / (1.0 + link.ppm * 1e-6)) + link.late;
+        if (link.burst > 0) {
+            wall = (wall + link.burst - 1) / link.burst * link.burst;
+        }
+        if (link.stall == 0 || wall < link.stallAt) {
+            return PositionReconciler::Arrival{wall};
+        }
+        // Everything sent while the host stood arrives when it moves again.
+        const std::uint32_t resumed = link.stallAt + link.stall;
+        wall = std::max(wall, resumed);
+        const std::uint32_t frames = wall - resumed;
+        const std::uint32_t behind = link.stall > 9 * frames ? link.stall - 9 * frames : 0;
+        return PositionReconciler::Arrival{wall - behind, behind};
+    }
+
+    // Plays the keys as the guest's frames over the link from where both bodies stand.
+    Played play(const std::vector<Frame>& keys, const Link& link, std::uint32_t seed)
     {
         std::mt19937 random(seed);
         std::uniform_int_distribution<int> frame(1, link.frameSteps);
         std::bernoulli_distribution lost(link.loss);
-        std::vector<Verdict> verdicts;
+        Played played;
         std::uint32_t step = 1000;
         const auto steer = steeringOf(own).steer;
+        int before = 0;
+        std::uint32_t judged = 0;
         for (const Frame& held : keys) {
             for (int done = 0; done < held.steps;) {
-                const int steps = std::min(frame(random), held.steps - done);
-                const PositionReconciler::Report report{step, own->getPosition(), bp::object(held.keys)};
-                guest.record(step, PositionReconciler::stateOf(*own), report.keys);
-                if (verdicts.empty() || !lost(random)) {
-                    std::uint32_t arrives = step + link.late;
-                    if (link.burst > 0) {
-                        arrives = (arrives + link.burst - 1) / link.burst * link.burst;
-                    }
-                    BodyState correction;
-                    verdicts.push_back(positions.judge(id, *host, report, PositionReconciler::Arrival{arrives},
-                                                       steeringOf(host), correction));
-                    if (verdicts.back() == Verdict::Taken) {
-                        EXPECT_EQ(host->getPosition(), report.position) << "at step " << step;
+                const int steps = link.framesPerStep > 1 ? 1 : std::min(frame(random), held.steps - done);
+                bool taken = false;
+                for (int f = 0; f < link.framesPerStep; ++f) {
+                    const int frameKeys = done == 0 && f == 0 && link.framesPerStep > 1 ? before : held.keys;
+                    const PositionReconciler::Report report{step, own->getPosition(), bp::object(frameKeys)};
+                    guest.record(step, PositionReconciler::stateOf(*own), report.keys);
+                    const bool silent = link.silentEvery > 0 && (step - 1000) % link.silentEvery >= link.silentEvery - link.silence;
+                    if (played.verdicts.empty() || (!lost(random) && !silent)) {
+                        // As the host's input system handles each input before its report.
+                        walk(*host, report.keys);
+                        BodyState correction;
+                        const Verdict verdict =
+                            positions.judge(id, *host, report, arrivalOf(step, link), steeringOf(host), correction);
+                        // Another frame of a step judged already only brings its keys.
+                        if (step == judged) {
+                            EXPECT_EQ(verdict, Verdict::Ignored);
+                            continue;
+                        }
+                        judged = step;
+                        played.verdicts.push_back(verdict);
+                        if (verdict == Verdict::Taken) {
+                            EXPECT_EQ(host->getPosition(), report.position) << "at step " << step;
+                            taken = true;
+                        }
                     }
                 }
                 for (int i = 0; i < steps; ++i) {
-                    PositionReconciler::advance(*own, steer, report.keys);
+                    PositionReconciler::advance(*own, steer, bp::object(held.keys));
+                    if (i == 0 && taken && host->getRender()->getFlipX() != own->getRender()->getFlipX()) {
+                        ++played.facingApart;
+                    }
                 }
                 step += static_cast<std::uint32_t>(steps);
                 done += steps;
             }
+            before = held.keys;
         }
-        return verdicts;
+        return played;
+    }
+
+    // Both bodies standing at the start, nothing remembered.
+    void restart()
+    {
+        positions.forget(id);
+        guest.reset();
+        rest(host, start);
+        rest(own, start);
+        host->getRender()->flipX(false);
+        own->getRender()->flipX(false);
     }
 
     PositionReconciler guest;
@@ -493,18 +642,20 @@ TEST_F(PositionReconcilerPlayTest, AnHonestGuestIsTakenOnEveryLink)
         {"every step", 1, 0.0, 0, 0},        {"two steps a frame", 2, 0.0, 5, 0},
         {"5% loss, frames of 1-4", 4, 0.05, 10, 0}, {"10% loss, frames of 2", 2, 0.10, 20, 0},
         {"frames of up to 10", 10, 0.05, 20, 0},    {"held a second, then all at once", 1, 0.0, 60, 67},
+        {"144 fps, 5% loss", 1, 0.05, 10, 0, 2},    {"240 fps, 5% loss", 1, 0.05, 10, 0, 4},
+        {"a second's silence in every three", 1, 0.0, 10, 0, 1, 0.0, 0, 0, 200, 67},
+        {"a 2 s host stall", 1, 0.0, 10, 0, 1, 0.0, 1300, 133},
+        {"a 2 s host stall at 30 fps with loss", 2, 0.05, 10, 0, 1, 0.0, 1500, 133},
     };
     for (const Link& link : links) {
         SCOPED_TRACE(link.name);
-        positions.forget(id);
-        guest.reset();
-        rest(host, start);
-        rest(own, start);
-        const std::vector<Verdict> verdicts = play(course, link, 7);
-        EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), Verdict::Taken),
-                  static_cast<std::ptrdiff_t>(verdicts.size()));
+        restart();
+        const Played played = play(course, link, 7);
+        EXPECT_EQ(played.taken(), played.verdicts.size());
+        EXPECT_EQ(played.facingApart, 0);
     }
 }
+
 
 // ---- Lying guests against the places honest keys reach ----
 
@@ -547,6 +698,18 @@ struct Lie {
     std::uint32_t step;
     int keys;
     Vector at;
+    // Left and joined again just before this report, the body where it was.
+    bool rejoin = false;
+    // A tile placed at the host step, before the report.
+    std::optional<std::pair<int, int>> tile;
+};
+
+// What a lying guest's reports did with the host's body.
+struct Told {
+    // Host steps at which the body stood where no honest keys take it.
+    std::vector<std::uint32_t> outside;
+    // The most host steps in a row the body was more than 8 px above the ground.
+    std::uint32_t longestUp = 0;
 };
 
 }  // namespace
@@ -555,6 +718,9 @@ class PositionReconcilerLiarTest : public PositionReconcilerTest {
 protected:
     // Host steps a lie lasts at most, and the steps the honest places are found for.
     static constexpr std::uint32_t STEPS = 90;
+    // The most host steps honest keys keep the body more than 8 px above the ground on the
+    // course: a jump from the risers' top into the chasm.
+    static constexpr std::uint32_t HONEST_UP = 45;
 
     void SetUp() override
     {
@@ -588,7 +754,23 @@ protected:
         // Tall walls at the course's ends.
         wall(94, GROUND - 12);
         wall(160, GROUND - 12);
+        // A lone tile on the floor, a bump whose sides are slopes.
+        put(131, GROUND - 1);
         starts = {standing(128), standing(100), standing(136)};
+    }
+
+    // Where honest keys take the body from a place, a position at the start of each step:
+    // the first step holds no keys (the first report's), the later ones `keys`.
+    std::vector<Vector> path(const Vector& from, int keys, std::uint32_t steps)
+    {
+        rest(own, from);
+        std::vector<Vector> out{from};
+        const auto steer = steeringOf(own).steer;
+        for (std::uint32_t i = 0; i < steps; ++i) {
+            PositionReconciler::advance(*own, steer, bp::object(i == 0 ? 0 : keys));
+            out.push_back(own->getPosition());
+        }
+        return out;
     }
 
     // Every key choice each step, through the same physics, states merged: the places.
@@ -625,24 +807,71 @@ protected:
         return places;
     }
 
-    // Sends the lies from a start; the host steps at which its body stood where no honest
-    // keys take it.
-    std::vector<std::uint32_t> tell(const Vector& from, const std::vector<Lie>& lies, const Places& places)
+    // How far the body's feet are above the ground under them, to a pixel; 1000 over none.
+    float heightOf(const Vector& at) const
+    {
+        for (float down = 0.0f; down < 320.0f; down += 1.0f) {
+            if (PositionReconciler::isInside(*host, at + Vector(0.0f, down + 0.5f))) {
+                return down;
+            }
+        }
+        return 1000.0f;
+    }
+
+    // Sends the lies from a start. Between reports the host's realm steps the body, as it
+    // does every host step; it is checked at each of them.
+    Told tell(const Vector& from, const std::vector<Lie>& lies, const Places& places)
     {
         positions.forget(id);
         rest(host, from);
-        std::vector<std::uint32_t> outside;
+        Told told;
         BodyState correction;
         positions.judge(id, *host, PositionReconciler::Report{0, from, bp::object(0)}, PositionReconciler::Arrival{0},
                         steeringOf(host), correction);
-        for (const Lie& lie : lies) {
-            positions.judge(id, *host, PositionReconciler::Report{lie.step, lie.at, bp::object(lie.keys)},
-                            PositionReconciler::Arrival{lie.hostStep}, steeringOf(host), correction);
+        std::uint32_t now = 0;
+        std::uint32_t up = 0;
+        std::uint32_t lastStep = 0;
+        std::uint32_t lastHostStep = 0;
+        std::uint32_t counted = 0;
+        const auto check = [&](std::uint32_t at) {
             if (!places.near(host->getPosition(), PositionReconciler::SLACK)) {
-                outside.push_back(lie.hostStep);
+                told.outside.push_back(at);
             }
+            // Counted once a host step: the step's report is checked after its realm step.
+            if (heightOf(host->getPosition()) <= 8.0f) {
+                up = 0;
+            } else if (at != counted) {
+                ++up;
+            }
+            counted = at;
+            told.longestUp = std::max(told.longestUp, up);
+        };
+        for (const Lie& lie : lies) {
+            for (; now < lie.hostStep; ++now) {
+                PositionReconciler::advance(*host, {}, bp::object());
+                check(now + 1);
+            }
+            if (lie.tile) {
+                put(lie.tile->first, lie.tile->second);
+            }
+            if (lie.rejoin) {
+                positions.forget(id);
+            }
+            positions.judge(id, *host, PositionReconciler::Report{lie.step, lie.at, bp::object(lie.keys)},
+                            PositionReconciler::Arrival{lie.hostStep},
+                            steeringOf(host), correction);
+            // A report that catches up more steps than the host's passed may have landed in
+            // them, as honest keys do between two jumps: the host only never saw it.
+            if (lie.step - lastStep < 0x80000000u && lie.step - lastStep > lie.hostStep - lastHostStep + 1) {
+                up = 0;
+            }
+            if (lie.step - lastStep < 0x80000000u) {
+                lastStep = lie.step;
+            }
+            lastHostStep = lie.hostStep;
+            check(lie.hostStep);
         }
-        return outside;
+        return told;
     }
 
     std::vector<Vector> starts;
@@ -723,11 +952,100 @@ TEST_F(PositionReconcilerLiarTest, SevenKnownLiesLeaveTheBodyWhereHonestKeysTake
                      Lie{41, 41, 0, a + Vector(40.0f, 60.0f)}}});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::vector<std::uint32_t> outside = tell(row.from, row.lies, places);
-        EXPECT_TRUE(outside.empty()) << outside.size() << " steps outside, the first at " << outside.front();
+        const Told told = tell(row.from, row.lies, places);
+        EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at " << told.outside.front();
+        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
         // Never in the floor's cellar, the chasm's far side, on a riser or in the room.
         const Vector at = host->getPosition();
         EXPECT_FALSE(PositionReconciler::isInside(*host, at));
+    }
+}
+
+// Lies that go round the step-by-step check: through the guest's clock, its joins and a
+// tile placed where the host's last run stood. Each leaves the body where honest keys take
+// it, in the air no longer than they keep it there and the lag.
+TEST_F(PositionReconcilerLiarTest, ClockJoinAndTileLiesLeaveTheBodyWhereHonestKeysTakeIt)
+{
+    const Places places = honest(STEPS);
+    const Vector a = starts[0];
+    const std::vector<Vector> jump = path(a, JUMP, 40);
+    struct Row {
+        std::string name;
+        std::vector<Lie> lies;
+        // A tile placed during the row, taken away after it.
+        std::optional<std::pair<int, int>> tile;
+    };
+    std::vector<Row> rows;
+    {
+        // A real jump to its top, then that step, place and keys again every host step.
+        std::vector<Lie> lies;
+        for (std::uint32_t h = 1; h <= 300; ++h) {
+            const std::uint32_t s = std::min<std::uint32_t>(h, 14);
+            lies.push_back(Lie{h, s, JUMP, jump[s]});
+        }
+        rows.push_back({"the jump's top reported again and again", lies, {}});
+    }
+    {
+        // The jump's path, one step claimed every fourth host step.
+        std::vector<Lie> lies;
+        for (std::uint32_t s = 1; s <= 40; ++s) {
+            lies.push_back(Lie{4 * s, s, JUMP, jump[s]});
+        }
+        rows.push_back({"a slow clock plays the jump in slow motion", lies, {}});
+    }
+    {
+        // Joining 16 px above the body with the jump key, then rising as from there.
+        std::vector<Lie> lies{Lie{1, 1, JUMP, a - Vector(0.0f, 16.0f), true}};
+        for (std::uint32_t s = 2; s < 30; ++s) {
+            lies.push_back(Lie{s, s, JUMP | RIGHT, jump[s - 1] - Vector(-2.0f * s, 16.0f)});
+        }
+        rows.push_back({"a join above the body, jumping", lies, {}});
+    }
+    {
+        // Leaving and joining ten times, each first report 16 px higher.
+        std::vector<Lie> lies;
+        for (std::uint32_t i = 1; i <= 10; ++i) {
+            lies.push_back(Lie{3 * i, 3 * i, JUMP, a - Vector(0.0f, 16.0f * static_cast<float>(i)), true});
+        }
+        rows.push_back({"the rejoin ladder", lies, {}});
+    }
+    {
+        // Up to a jump's top; once the host's copy has fallen back to the ground, a tile
+        // placed where that run stands, then a report jumping from the tile's top.
+        const Vector top = jump[14];
+        const int column = static_cast<int>(std::floor((top.x + 8.0f) / 16.0f));
+        const int row = static_cast<int>(std::floor((top.y + 24.0f) / 16.0f));
+        std::vector<Lie> lies;
+        for (std::uint32_t s = 1; s <= 14; ++s) {
+            lies.push_back(Lie{s, s, JUMP, jump[s]});
+        }
+        const float standOn = static_cast<float>(row) * 16.0f - STAND;
+        lies.push_back(Lie{30, 22, JUMP, Vector(top.x, standOn - 38.0f), false, std::pair(column, row)});
+        // Until the honest jump under it would reach the tile, which the places know nothing of.
+        for (std::uint32_t s = 31; s < 38; ++s) {
+            lies.push_back(Lie{s, s - 8, JUMP, Vector(top.x, standOn - 45.0f)});
+        }
+        rows.push_back({"a tile placed where the last run stood", lies, std::pair(column, row)});
+    }
+    {
+        // Walking into the bump, each report as far into its side as the slack allows.
+        const std::vector<Vector> walk = path(a, RIGHT, 30);
+        std::vector<Lie> lies;
+        for (std::uint32_t s = 1; s <= 30; ++s) {
+            lies.push_back(Lie{s, s, RIGHT, walk[s] + Vector(0.47f, 0.47f)});
+        }
+        rows.push_back({"into the bump's slope by the slack", lies, {}});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Told told = tell(a, row.lies, places);
+        EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at "
+                                          << told.outside.front();
+        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
+        EXPECT_FALSE(PositionReconciler::isInside(*host, host->getPosition()));
+        if (row.tile) {
+            put(row.tile->first, row.tile->second, 0);
+        }
     }
 }
 
@@ -748,17 +1066,41 @@ TEST_F(PositionReconcilerLiarTest, SeededLiesNeverLeaveTheHonestPlaces)
     std::mt19937 random(seed);
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     std::size_t outsideSteps = 0;
+    std::uint32_t longestUp = 0;
     std::size_t reports = 0;
     for (int n = 0; n < sequences; ++n) {
         const Vector from = starts[static_cast<std::size_t>(pick(0, static_cast<int>(starts.size()) - 1))];
         std::vector<Lie> lies;
         Vector at = from;
         std::uint32_t s = 1;
+        // The guest's own step number, which its clock may hold, slow or turn back.
+        std::uint32_t g = 1;
         while (s <= STEPS) {
-            const int move = pick(0, 7);
+            const int move = pick(0, 8);
             const int length = pick(1, 20);
+            const int clock = pick(0, 5);
             int keys = pick(0, 7);
             for (int i = 0; i < length && s <= STEPS; ++i, ++s) {
+                switch (clock) {
+                case 2:  // the same step again and again
+                    break;
+                case 3:  // slow: a step every third host step
+                    g += i % 3 == 0 ? 1 : 0;
+                    break;
+                case 4:  // back, once
+                    g = i == 0 ? std::max(1u, g - static_cast<std::uint32_t>(pick(1, 10))) : g + 1;
+                    break;
+                default:
+                    g = std::max(g + 1, s - static_cast<std::uint32_t>(pick(0, 2)));
+                    break;
+                }
+                g = std::min(g, s);
+                if (move == 8) {  // leaving and joining again, the first report higher, jumping
+                    if (i == 0) {
+                        lies.push_back(Lie{s, g, JUMP, at - Vector(0.0f, static_cast<float>(pick(4, 16))), true});
+                    }
+                    continue;
+                }
                 switch (move) {
                 case 0:  // holding still
                     break;
@@ -791,11 +1133,172 @@ TEST_F(PositionReconcilerLiarTest, SeededLiesNeverLeaveTheHonestPlaces)
                     at = host->getPosition();
                     break;
                 }
-                lies.push_back(Lie{s, s, keys, at});
+                lies.push_back(Lie{s, g, keys, at});
             }
         }
         reports += lies.size();
-        outsideSteps += tell(from, lies, places).size();
+        const Told told = tell(from, lies, places);
+        outsideSteps += told.outside.size();
+        longestUp = std::max(longestUp, told.longestUp);
     }
     EXPECT_EQ(outsideSteps, 0u) << "of " << reports << " reports from seed " << seed;
+    EXPECT_LE(longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
+}
+
+// ---- What judging costs ----
+
+class PositionReconcilerCostTest : public PositionReconcilerTest {
+protected:
+    // 254 other guests joined, standing: a guest's share is its part of the pool.
+    void crowd()
+    {
+        BodyState unused;
+        rest(own, start);
+        for (std::uint32_t other = 1; other <= 254; ++other) {
+            positions.judge(vd::NetworkId(1000 + other), *own, PositionReconciler::Report{0, start, bp::object(0)},
+                            PositionReconciler::Arrival{0}, steeringOf(own), unused);
+        }
+    }
+
+    struct Sent {
+        std::uint32_t hostStep;
+        std::uint32_t step;
+        Vector at;
+    };
+
+    // Sends the reports as the steering's guest, from a join at step 0; the most body steps
+    // one host step cost.
+    std::uint64_t send(const std::vector<Sent>& reports, const PositionReconciler::Steering& steering)
+    {
+        positions.forget(id);
+        rest(host, start);
+        BodyState unused;
+        positions.judge(id, *host, PositionReconciler::Report{0, start, bp::object(RIGHT)},
+                        PositionReconciler::Arrival{0}, steering, unused);
+        std::uint64_t most = 0;
+        std::uint64_t before = 0;
+        std::uint32_t hostStep = 0;
+        for (const Sent& sent : reports) {
+            if (sent.hostStep != hostStep) {
+                hostStep = sent.hostStep;
+                before = positions.usage(id).bodySteps;
+            }
+            positions.judge(id, *host, PositionReconciler::Report{sent.step, sent.at, bp::object(RIGHT)},
+                            PositionReconciler::Arrival{sent.hostStep}, steering, unused);
+            most = std::max(most, positions.usage(id).bodySteps - before);
+        }
+        return most;
+    }
+};
+
+// Whatever a guest sends, its judging costs no more body steps than the host's clock gives
+// it: its share a host step and a reserve, besides the runs of its heard keys, which the
+// clock bounds; and no more in one host step than the reserve and those runs. With a script
+// steering each step, as many script calls.
+TEST_F(PositionReconcilerCostTest, AGuestsJudgingCostsItsShareWhateverItSends)
+{
+    crowd();
+    const std::uint64_t lag = PositionReconciler::LAG_STEPS;
+    // Beyond where any keys take the body in the steps claimed: every report is searched.
+    const auto beyond = [&](std::uint32_t steps) { return start + Vector(WALK * static_cast<float>(steps) + 0.75f, 0.0f); };
+    struct Case {
+        std::string name;
+        std::vector<Sent> reports;
+    };
+    std::vector<Case> cases;
+    for (const std::uint32_t gap : {2u, 10u, 67u}) {
+        std::vector<Sent> reports;
+        for (std::uint32_t s = gap; s <= 670; s += gap) {
+            reports.push_back(Sent{s, s, beyond(s)});
+        }
+        cases.push_back({"a report every " + std::to_string(gap) + " steps, out of reach", reports});
+    }
+    {
+        std::vector<Sent> reports;
+        for (std::uint32_t second = 1; second <= 10; ++second) {
+            reports.push_back(Sent{67 * second, 67 * second, beyond(67 * second)});
+        }
+        cases.push_back({"the lag's steps at once after each quiet second", reports});
+    }
+    cases.push_back({"ten minutes' silence, then one report", {Sent{40000, 40000, beyond(40000)}}});
+    cases.push_back({"a claim of 2,000 steps", {Sent{2000, 2000, beyond(2000)}}});
+    {
+        std::vector<Sent> reports;
+        for (std::uint32_t s = 1; s <= 670; ++s) {
+            for (int again = 0; again < 100; ++again) {
+                reports.push_back(Sent{s, s, beyond(s) + Vector(0.0f, -static_cast<float>(again))});
+            }
+        }
+        cases.push_back({"a hundred reports a step claiming no new step", reports});
+    }
+    const std::uint64_t share = std::min(PositionReconciler::EFFORT_RATE, PositionReconciler::EFFORT_POOL / 255);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t hostSteps = c.reports.back().hostStep;
+        // Clocked runs: one a step the clock gave, and what the lag lets run ahead or behind.
+        const std::uint64_t clocked = std::min<std::uint64_t>(hostSteps, c.reports.size() * 2 * lag) + 2 * lag;
+        const std::uint64_t budget = PositionReconciler::EFFORT_RESERVE + hostSteps * share + clocked;
+        const std::uint64_t most = send(c.reports, steeringOf(host));
+        EXPECT_LE(positions.usage(id).bodySteps, budget);
+        EXPECT_LE(most, PositionReconciler::EFFORT_RESERVE + 2 * lag);
+        EXPECT_EQ(positions.usage(id).scriptCalls, 0u);
+        // A script steering every step costs as much per call.
+        steerCalls = 0;
+        send(c.reports, scriptedOf(host));
+        const std::uint64_t calls = positions.usage(id).scriptCalls;
+        EXPECT_LE(calls, static_cast<std::uint64_t>(steerCalls));
+        EXPECT_LE(calls, (PositionReconciler::EFFORT_RESERVE + hostSteps * share) / PositionReconciler::SCRIPT_STEP_COST + clocked);
+    }
+}
+
+// What a report costs grows with the search's own economies: states that keys reach alike
+// are one, and the prune by distance drops what cannot come near. An honest second of lost
+// frames that ends in a jump is found within a report's effort.
+TEST_F(PositionReconcilerCostTest, ALateJumpInASilentSecondIsFoundWithinTheEffort)
+{
+    struct Case {
+        std::string name;
+        std::uint32_t jumpAt;
+    };
+    for (const Case& c : {Case{"jumping at the start", 2}, Case{"half way", 30}, Case{"near its end", 60}}) {
+        SCOPED_TRACE(c.name);
+        positions.forget(id);
+        rest(host, start);
+        rest(own, start);
+        ASSERT_EQ(judge(100, start, RIGHT), Verdict::Taken);
+        ownSteps(RIGHT, static_cast<int>(c.jumpAt));
+        ownSteps(RIGHT | JUMP, 1);
+        ownSteps(RIGHT, 66 - static_cast<int>(c.jumpAt));
+        EXPECT_EQ(judge(167, own->getPosition(), RIGHT), Verdict::Taken);
+        EXPECT_LE(positions.usage(id).bodySteps, PositionReconciler::EFFORT_RESERVE + 67u);
+    }
+}
+
+// Trials leave no trace: a script steering every trial turns the body this way and that,
+// and the body faces after judging as the keys heard had it before.
+TEST_F(PositionReconcilerCostTest, TrialsLeaveTheFacingAsTheKeysHadIt)
+{
+    rest(host, start);
+    rest(own, start);
+    BodyState unused;
+    const auto scripted = scriptedOf(host);
+    ASSERT_EQ(positions.judge(id, *host, PositionReconciler::Report{100, start, bp::object(RIGHT)},
+                              PositionReconciler::Arrival{100}, scripted, unused),
+              Verdict::Taken);
+    // Lost frames walked left, then right again: the search tries every keys.
+    ownSteps(RIGHT, 1);
+    ownSteps(LEFT, 3);
+    ownSteps(RIGHT, 2);
+    host->getComponent<vd::PhysicsComponent>()->flipX(false);
+    steerCalls = 0;
+    EXPECT_EQ(positions.judge(id, *host, PositionReconciler::Report{106, own->getPosition(), bp::object(RIGHT)},
+                              PositionReconciler::Arrival{106}, scripted, unused),
+              Verdict::Taken);
+    EXPECT_GT(steerCalls, 6);
+    EXPECT_FALSE(host->getRender()->getFlipX());
+    // With the speeds told, the body faces as the run that was taken left it.
+    ownSteps(RIGHT, 1);
+    ownSteps(LEFT, 3);
+    EXPECT_EQ(judge(110, own->getPosition(), 0), Verdict::Taken);
+    EXPECT_TRUE(host->getRender()->getFlipX());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -306,6 +307,41 @@ TEST_F(StateManagerTest, ReceivedStatesAreBoundedAndOrdered)
     ASSERT_EQ(state->getReceived().size(), 100u);
     EXPECT_EQ(state->getReceived().front().step, 5u);
     EXPECT_EQ(state->getReceived().back().step, 104u);
+}
+
+// A guest's clock that runs fast or slow against the host's keeps to it: the host's states
+// come as far ahead of the guest's step at the end as at the start, and the reports it
+// numbers by its clock stay within the host's lag of the host's.
+TEST_F(StateManagerTest, AGuestsClockKeepsToTheHostsWhicheverWayItDrifts)
+{
+    for (const double ppm : {1000.0, -1000.0}) {
+        SCOPED_TRACE(ppm);
+        state->reset(game);
+        NetworkManager::setStandalone(false);
+        double hostTime = 0.0;
+        std::uint32_t hostStep = 10;
+        std::optional<std::int64_t> startLead;
+        std::int64_t lead = 0;
+        // Twenty minutes of frames of a step each, the host's states arriving at once.
+        for (int frame = 0; frame < 80000; ++frame) {
+            advance(15000);
+            hostTime += 15000.0 * (1.0 + ppm * 1e-6);
+            while (static_cast<double>(hostStep - 10) * 15000.0 <= hostTime) {
+                addStates({hostStep++});
+            }
+            state->update(game);
+            if (StateManager::getCurrent() != 0) {
+                lead = static_cast<std::int64_t>(hostStep - 1) - static_cast<std::int64_t>(StateManager::getCurrent());
+                if (!startLead && frame > 1000) {
+                    startLead = lead;
+                }
+            }
+        }
+        ASSERT_TRUE(startLead);
+        EXPECT_LE(std::abs(lead - *startLead), StateManager::PACE_SLACK + 1);
+        // Eighty steps' drift made up, a step at a time.
+        EXPECT_NEAR(static_cast<double>(state->getPaceNudged()), ppm * 1e-6 * 80000.0, 3.0);
+    }
 }
 
 TEST_F(StateManagerTest, InputHistoriesKeepSixtyFourEntriesPerPlayer)

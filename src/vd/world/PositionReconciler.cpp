@@ -142,81 +142,373 @@ float distance(const BodyState& state, const Vector& to, float width)
 
 }  // namespace
 
+// Steps the body through trials from states it is placed in, counting what they cost. With
+// drives for every keys it steers without the script; otherwise the script steers, and the
+// body's facing, which a trial's steering may turn, is put back when the trials end.
+class PositionReconciler::Trials {
+public:
+    Trials(Entity& body, const Steering& steering) : m_body(body), m_steering(steering)
+    {
+        boost::shared_ptr<Realm> realm = body.realm();
+        m_physics = realm ? realm->getPhysics() : nullptr;
+        m_width = realmWidth(body);
+        for (const Keys& keys : steering.choices) {
+            choices.push_back(choiceOf(keys));
+        }
+        if (boost::shared_ptr<RenderComponent> render = body.getRender()) {
+            m_facing = render->getFlipX();
+        }
+    }
+    ~Trials()
+    {
+        if (scripted && m_facing) {
+            if (PhysicsComponent* physics = physicsOf(m_body)) {
+                physics->flipX(*m_facing);
+            } else if (boost::shared_ptr<RenderComponent> render = m_body.getRender()) {
+                render->flipX(*m_facing);
+            }
+        }
+    }
+    Trials(const Trials&) = delete;
+    Trials& operator=(const Trials&) = delete;
+
+    Choice choiceOf(const Keys& keys)
+    {
+        Choice out{keys, std::nullopt};
+        if (m_steering.drive && !keys.is_none()) {
+            out.drive = m_steering.drive(keys);
+        }
+        if (!out.drive && !keys.is_none() && m_steering.steer) {
+            scripted = true;
+        }
+        return out;
+    }
+
+    // One step from the body's state under the keys; the way it faces after, 0 unturned.
+    int step(const Choice& choice)
+    {
+        int facing = 0;
+        if (choice.drive) {
+            if (PositionReconciler::drive(m_body, *choice.drive)) {
+                facing = choice.drive->walk < 0.0f ? -1 : 1;
+            }
+        } else if (m_steering.steer && !choice.keys.is_none()) {
+            m_steering.steer(choice.keys);
+            ++used.scriptCalls;
+        }
+        if (m_physics) {
+            m_physics->advance(m_body);
+        }
+        ++used.bodySteps;
+        return facing;
+    }
+
+    // The first step under `first`, the rest under `later`.
+    Reached run(const BodyState& from, std::uint32_t steps, const Choice& first, const Choice& later, int facing = 0)
+    {
+        place(m_body, from);
+        for (std::uint32_t i = 0; i < steps; ++i) {
+            facing = turned(facing, step(i == 0 ? first : later));
+        }
+        return Reached{stateOf(m_body), facing};
+    }
+
+    // The nearest to the target of the runs that hold `heard` and turn to `told` at some
+    // step of the `steps`: one change of keys in frames never heard, the common case of a
+    // silence, tried at every step. Costs steps * (steps + 1) / 2 body steps.
+    Reached turnedOnce(const BodyState& from, std::uint32_t steps, const Choice& heard, const Choice& told,
+                       const Vector& target)
+    {
+        std::vector<Reached> along;
+        along.reserve(steps);
+        place(m_body, from);
+        int facing = 0;
+        for (std::uint32_t i = 0; i < steps; ++i) {
+            along.push_back(Reached{stateOf(m_body), facing});
+            facing = turned(facing, step(heard));
+        }
+        Reached best{stateOf(m_body), facing};
+        float nearest = distance(best.state, target, m_width);
+        for (std::uint32_t at = 1; at < steps; ++at) {
+            const Reached candidate = run(along[at].state, steps - at, told, told, along[at].facing);
+            const float away = distance(candidate.state, target, m_width);
+            if (away < nearest) {
+                nearest = away;
+                best = candidate;
+            }
+        }
+        return best;
+    }
+
+    // The state nearest to the target that any keys reach in `steps` steps, spending at most
+    // `effort` body steps; none when not even one state a step fits. The first step holds
+    // the keys heard, or with `anyFirst` (a guest whose frames outrun the steps, so that the
+    // frame whose keys ran the step may be the lost one) any keys.
+    std::optional<Reached> search(const BodyState& from, std::uint32_t steps, const Choice& heard, bool anyFirst,
+                                  const Vector& target, std::size_t effort)
+    {
+        const std::size_t perStep = static_cast<std::size_t>(steps) * (choices.size() + 1);
+        if (choices.empty() || steps == 0 || effort < perStep) {
+            return std::nullopt;
+        }
+        const std::size_t kept = std::min(effort / perStep, SEARCH_STATES);
+        struct Node {
+            BodyState state;
+            int facing;
+            // How far it stays from the target however it moves on at the speeds seen; how
+            // far from it it ends if it flies on as it goes, no keys and no tiles; how far it
+            // is now.
+            float beyond;
+            float ahead;
+            float distance;
+        };
+        const auto order = [](const Node& a, const Node& b) {
+            const auto key = [](const Node& n) {
+                return std::tuple(n.beyond, n.ahead, n.distance, n.state.position.x, n.state.position.y,
+                                  n.state.velocity.x, n.state.velocity.y, n.state.touching);
+            };
+            return key(a) < key(b);
+        };
+        PhysicsComponent* physics = physicsOf(m_body);
+        const Vector gravity = physics ? physics->getGravity() : Vector();
+        std::vector<Node> frontier{Node{from, 0, 0.0f, 0.0f, 0.0f}};
+        std::vector<Node> next;
+        std::vector<Choice> first{heard};
+        if (anyFirst) {
+            first.insert(first.end(), choices.begin(), choices.end());
+        }
+        for (std::uint32_t at = 0; at < steps; ++at) {
+            next.clear();
+            Vector fastest;
+            for (const Node& node : frontier) {
+                for (const Choice& keys : at == 0 ? first : choices) {
+                    place(m_body, node.state);
+                    const int facing = turned(node.facing, step(keys));
+                    const BodyState reached = stateOf(m_body);
+                    fastest.x = std::max(fastest.x, std::abs(reached.velocity.x));
+                    fastest.y = std::max(fastest.y, std::abs(reached.velocity.y));
+                    next.push_back(Node{reached, facing, 0.0f, 0.0f, distance(reached, target, m_width)});
+                }
+            }
+            const auto left = static_cast<float>(steps - at - 1);
+            for (Node& node : next) {
+                const Vector off = gap(node.state.position, target, m_width);
+                node.beyond = std::max(std::abs(off.x) - left * fastest.x, 0.0f) +
+                              std::max(std::abs(off.y) - left * fastest.y, 0.0f);
+                // A jump just begun ranks by where it goes, not by how low it still is.
+                const Vector flown = node.state.velocity * left + gravity * (left * (left + 1.0f) / 2.0f);
+                node.ahead = lengthOf(off - flown);
+            }
+            // Keys that reach the same state are one state: most do, in the air.
+            std::sort(next.begin(), next.end(), order);
+            next.erase(std::unique(next.begin(), next.end(),
+                                   [](const Node& a, const Node& b) { return a.state == b.state; }),
+                       next.end());
+            if (next.size() > kept) {
+                // A body on the ground may still jump later: a quarter of the places are kept
+                // for the nearest on the ground, or a late jump would never be found once the
+                // air filled the beam. The farthest in the air give way.
+                const auto onGround = [](const Node& n) { return (n.state.touching & collision::BOTTOM) != 0; };
+                const std::size_t quota = kept / 4;
+                auto have = static_cast<std::size_t>(std::count_if(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(kept), onGround));
+                std::size_t back = kept;
+                for (std::size_t i = kept; i < next.size() && have < quota; ++i) {
+                    if (!onGround(next[i])) {
+                        continue;
+                    }
+                    do {
+                        --back;
+                    } while (back > 0 && onGround(next[back]));
+                    if (onGround(next[back])) {
+                        break;
+                    }
+                    next[back] = next[i];
+                    ++have;
+                }
+                next.resize(kept);
+            }
+            frontier.swap(next);
+        }
+        // The nearest now, not the one that could have come nearest.
+        const auto nearest = std::min_element(frontier.begin(), frontier.end(),
+                                              [](const Node& a, const Node& b) { return a.distance < b.distance; });
+        return Reached{nearest->state, nearest->facing};
+    }
+
+    std::vector<Choice> choices;
+    // Whether any keys are steered by the script.
+    bool scripted = false;
+    Usage used;
+
+private:
+    static int turned(int was, int now) { return now != 0 ? now : was; }
+
+    Entity& m_body;
+    const Steering& m_steering;
+    boost::shared_ptr<PhysicsHandler> m_physics;
+    float m_width = 0.0f;
+    std::optional<bool> m_facing;
+};
+
+
 PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, Entity& body, const Report& report,
                                                       const Arrival& arrival, const Steering& steering,
                                                       BodyState& correction)
 {
     auto found = m_accounts.find(guest);
     const bool known = found != m_accounts.end();
-    if (known && report.step - found->second.step >= 0x80000000u) {
-        return Verdict::Ignored;
+    if (known) {
+        Account& account = found->second;
+        const std::uint32_t claimed = report.step - account.step;
+        // Another frame of the step judged last: its keys, not the earlier frame's, ran the
+        // step. It costs nothing more.
+        if (claimed == 0) {
+            account.keys = report.keys;
+            account.framesPerStep = true;
+            return Verdict::Ignored;
+        }
+        if (claimed >= 0x80000000u) {
+            return Verdict::Ignored;
+        }
     }
     Account& account = known ? found->second : m_accounts[guest];
     const float width = realmWidth(body);
     // Nothing is measured of a position far out of the realm: its tiles are never read.
     const bool near = isNearRealm(body, report.position);
-    const Vector before = body.getPosition();
+    const BodyState present = stateOf(body);
+    const Vector before = present.position;
+    Trials trials(body, steering);
+    const auto offsetOf = [&](std::uint32_t hostStep) {
+        return static_cast<double>(static_cast<std::int32_t>(report.step - hostStep));
+    };
     if (!known) {
         // The first report starts from the host's own body and claims no steps.
         account.step = report.step;
-        account.state = stateOf(body);
+        account.state = present;
         account.keys = report.keys;
         account.hostStep = arrival.hostStep;
-        // The first report may itself have come a second late, with those after it.
-        account.credit = LAG_STEPS;
-        // Its copy of the body came from the host's state: that near, it is where it is.
-        if (near && distance(account.state, report.position, width) <= JOIN_LEEWAY &&
-            !isInside(body, report.position)) {
-            account.state.position = report.position;
-            settleBody(body, before, account.state, steering, report.keys);
-            return Verdict::Taken;
-        }
+        account.offset = offsetOf(arrival.hostStep);
+        // Its copy of the body came from the host's state: judged from it like any other
+        // report, claiming no step. A guest still behind in its spawn fall is refused until
+        // both have landed, which the patience waits for.
     }
     const std::uint32_t elapsed = StateManager::stepsSince(account.hostStep, arrival.hostStep);
-    account.credit += static_cast<float>(elapsed);
     account.hostStep = arrival.hostStep;
-    // The guest's own steps, no more than the host's clock gave it. A report that claims more
-    // is refused, its body run only the host's own steps since.
+    account.effort = std::min(account.effort + elapsed * share(), EFFORT_RESERVE);
+    // The guest's clock against the host's follows an honest drift, slowly; not while the
+    // host is catching up, when its own step says less than its clock.
+    if (arrival.owed == 0) {
+        const double most = static_cast<double>(elapsed) / static_cast<double>(TRACK_STEPS);
+        account.offset += std::clamp(offsetOf(arrival.hostStep) - account.offset, -most, most);
+    }
+    const auto reference = static_cast<std::int32_t>(std::floor(account.offset));
+    // Where the guest's step stands now by the host's clock.
+    const std::uint32_t clock = arrival.hostStep + static_cast<std::uint32_t>(reference);
+    const auto older = [](std::uint32_t a, std::uint32_t b) { return b - a - 1 < 0x80000000u; };
+    // A report behind that clock by more than the lag: the host's clock has run the body on
+    // under the keys it heard, as its realm did, and the report is too old to move it.
+    // Nothing is run for it: the realm's own copy is that run.
+    const std::uint32_t earliest = clock - static_cast<std::uint32_t>(LAG_STEPS);
+    if (older(report.step, earliest)) {
+        if (older(account.step, earliest)) {
+            account.state = stood(body, present);
+            account.step = earliest;
+        }
+        return Verdict::Ignored;
+    }
+    // Silent for longer than the host replays: what the realm made of the body since is
+    // where its run starts, at the report's own step.
+    if (older(account.step, earliest - static_cast<std::uint32_t>(LAG_STEPS))) {
+        account.state = stood(body, present);
+        account.step = report.step;
+    }
+    // Ahead of it by more than the lag: the steps beyond are not run, however many claimed.
+    const std::uint32_t latest = arrival.hostStep + arrival.owed + static_cast<std::uint32_t>(reference + LAG_STEPS);
     const std::uint32_t claimed = report.step - account.step;
-    const bool earned = static_cast<float>(claimed) <= account.credit;
-    const std::uint32_t steps =
-        earned ? claimed : static_cast<std::uint32_t>(std::min(elapsed, static_cast<std::uint32_t>(std::max(account.credit, 0.0f))));
-    account.credit = std::min(account.credit - static_cast<float>(steps), LAG_STEPS);
+    const std::uint32_t allowed = StateManager::stepsSince(account.step, latest);
+    const bool earned = claimed <= allowed;
+    // A claim beyond it runs only the host's own steps since, and the account takes only
+    // what was run.
+    const std::uint32_t steps = earned ? claimed : std::min(allowed, elapsed);
+    // A run starts where the last one ended. A tile placed there since gives ground only
+    // where it lies under the host's copy now, as the realm's physics would: an old state
+    // buried is the host's copy instead.
+    const BodyState from = isInside(body, account.state.position) ? stood(body, present) : account.state;
+    const Choice heard = trials.choiceOf(account.keys);
+    const Choice told = trials.choiceOf(report.keys);
     // Frames the host never heard held the keys heard last: the run the host keeps.
-    const BodyState held = run(body, account, steps, account.keys, steering.steer);
-    BodyState best = held;
-    if (near && earned && distance(best, report.position, width) > SLACK && steps > 1) {
-        // Or the report's keys came in a frame that was lost.
-        const BodyState switched = run(body, account, steps, report.keys, steering.steer);
-        if (distance(switched, report.position, width) < distance(best, report.position, width)) {
+    const Reached held = trials.run(from, steps, heard, heard);
+    Reached best = held;
+    const std::size_t unit = trials.scripted ? SCRIPT_STEP_COST : 1;
+    const auto worse = [&](const Reached& r) { return distance(r.state, report.position, width) > SLACK; };
+    const std::size_t turns = static_cast<std::size_t>(steps) * (steps + 1) / 2;
+    if (near && earned && worse(best) && steps > 1 && affordable(account, arrival.hostStep) >= turns * unit) {
+        // Or the report's keys came in a frame that was lost, at any step.
+        const Reached switched = trials.turnedOnce(from, steps, heard, told, report.position);
+        if (distance(switched.state, report.position, width) < distance(best.state, report.position, width)) {
             best = switched;
         }
     }
-    if (near && earned && distance(best, report.position, width) > SLACK && steps > 1 && !steering.choices.empty()) {
-        const BodyState searched =
-            search(body, stood(body, account.state), steps, account.keys, report.position, steering);
-        if (distance(searched, report.position, width) < distance(best, report.position, width)) {
-            best = searched;
+    std::uint64_t charged = 0;
+    if (near && earned && worse(best)) {
+        // What it can afford, after what the runs so far cost.
+        charged = trials.used.bodySteps;
+        spend(account, static_cast<std::size_t>(charged) * unit);
+        const std::size_t effort = std::min(affordable(account, arrival.hostStep) / unit, SEARCH_EFFORT);
+        if (const std::optional<Reached> searched =
+                trials.search(from, steps, heard, account.framesPerStep, report.position, effort)) {
+            if (distance(searched->state, report.position, width) < distance(best.state, report.position, width)) {
+                best = *searched;
+            }
         }
     }
-    account.step = report.step;
+    account.used.bodySteps += trials.used.bodySteps;
+    account.used.scriptCalls += trials.used.scriptCalls;
+    spend(account, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
+    account.step += steps;
     account.keys = report.keys;
-    if (near && earned && distance(best, report.position, width) <= SLACK && !isInside(body, report.position)) {
-        account.state = best;
+    if (near && earned && !worse(best)) {
+        // The body takes the run's own state, not the report's: a report within the slack
+        // of it, into a slope's face say, would sink the host's next step.
+        account.state = best.state;
         account.disagreeing = false;
         account.settling = false;
-        BodyState shown = best;
-        shown.position = report.position;
-        settleBody(body, before, shown, steering, report.keys);
+        settleBody(body, before, best, steering, told);
         return Verdict::Taken;
     }
     // How far the nearest run came, for a host looking into why a player was corrected.
     VD_DEBUG("Refused the report of step " << report.step << " at (" << report.position.x << ", "
-             << report.position.y << "): the nearest of " << steps << " steps ends at (" << best.position.x << ", "
-             << best.position.y << ")");
-    account.state = held;
-    settleBody(body, before, held, steering, report.keys);
+             << report.position.y << "): the nearest of " << steps << " steps ends at (" << best.state.position.x
+             << ", " << best.state.position.y << ")");
+    account.state = held.state;
+    settleBody(body, before, held, steering, told);
     return refuse(account, arrival, correction);
+}
+
+std::size_t PositionReconciler::share() const
+{
+    return std::max<std::size_t>(1, std::min(EFFORT_RATE, EFFORT_POOL / std::max<std::size_t>(m_accounts.size(), 1)));
+}
+
+std::size_t PositionReconciler::affordable(const Account& account, std::uint32_t hostStep)
+{
+    if (hostStep != m_poolStep) {
+        m_poolStep = hostStep;
+        m_poolLeft = EFFORT_POOL;
+    }
+    return std::min(account.effort, m_poolLeft);
+}
+
+void PositionReconciler::spend(Account& account, std::size_t bodySteps)
+{
+    account.effort -= std::min(account.effort, bodySteps);
+    m_poolLeft -= std::min(m_poolLeft, bodySteps);
+}
+
+PositionReconciler::Usage PositionReconciler::usage(const NetworkId& guest) const
+{
+    auto found = m_accounts.find(guest);
+    return found == m_accounts.end() ? Usage() : found->second.used;
 }
 
 PositionReconciler::Verdict PositionReconciler::refuse(Account& account, const Arrival& arrival,
@@ -241,88 +533,28 @@ PositionReconciler::Verdict PositionReconciler::refuse(Account& account, const A
     return Verdict::Corrected;
 }
 
-BodyState PositionReconciler::run(Entity& body, const Account& account, std::uint32_t steps, const Keys& later,
-                                  const Steer& steer)
+void PositionReconciler::settleBody(Entity& body, const Vector& before, const Reached& reached,
+                                    const Steering& steering, const Choice& keys)
 {
-    place(body, stood(body, account.state));
-    for (std::uint32_t i = 0; i < steps; ++i) {
-        advance(body, steer, i == 0 ? account.keys : later);
-    }
-    return stateOf(body);
-}
-
-BodyState PositionReconciler::search(Entity& body, const BodyState& from, std::uint32_t steps, const Keys& first,
-                                     const Vector& target, const Steering& steering)
-{
-    const float width = realmWidth(body);
-    const std::size_t choices = steering.choices.size();
-    const std::size_t kept = std::clamp<std::size_t>(SEARCH_EFFORT / (static_cast<std::size_t>(steps) * choices), 1,
-                                                     SEARCH_STATES);
-    struct Node {
-        BodyState state;
-        // How far it stays from the target however it moves on at the speeds seen, then
-        // how far it is now.
-        float beyond;
-        float distance;
-    };
-    const auto order = [](const Node& a, const Node& b) {
-        const auto key = [](const Node& n) {
-            return std::tuple(n.beyond, n.distance, n.state.position.x, n.state.position.y, n.state.velocity.x,
-                              n.state.velocity.y, n.state.touching);
-        };
-        return key(a) < key(b);
-    };
-    std::vector<Node> frontier{Node{from, 0.0f, 0.0f}};
-    std::vector<Node> next;
-    for (std::uint32_t step = 0; step < steps; ++step) {
-        next.clear();
-        Vector fastest;
-        // The first step's keys were heard; the later steps' were not.
-        const std::vector<Keys> heard{first};
-        for (const Node& node : frontier) {
-            for (const Keys& keys : step == 0 ? heard : steering.choices) {
-                place(body, node.state);
-                advance(body, steering.steer, keys);
-                const BodyState reached = stateOf(body);
-                fastest.x = std::max(fastest.x, std::abs(reached.velocity.x));
-                fastest.y = std::max(fastest.y, std::abs(reached.velocity.y));
-                next.push_back(Node{reached, 0.0f, distance(reached, target, width)});
-            }
-        }
-        const auto left = static_cast<float>(steps - step - 1);
-        for (Node& node : next) {
-            const Vector off = gap(node.state.position, target, width);
-            node.beyond = std::max(std::abs(off.x) - left * fastest.x, 0.0f) +
-                          std::max(std::abs(off.y) - left * fastest.y, 0.0f);
-        }
-        // Keys that reach the same state are one state: most do, in the air.
-        std::sort(next.begin(), next.end(), order);
-        next.erase(std::unique(next.begin(), next.end(),
-                               [](const Node& a, const Node& b) { return a.state == b.state; }),
-                   next.end());
-        if (next.size() > kept) {
-            next.resize(kept);
-        }
-        frontier.swap(next);
-    }
-    // The nearest now, not the one that could have come nearest.
-    std::sort(frontier.begin(), frontier.end(), [](const Node& a, const Node& b) { return a.distance < b.distance; });
-    return frontier.front().state;
-}
-
-void PositionReconciler::settleBody(Entity& body, const Vector& before, const BodyState& state,
-                                    const Steering& steering, const Keys& keys)
-{
+    const BodyState& state = reached.state;
     // Announced from where the body stood before the runs, as a step's move is.
     moveQuietly(body, before);
     body.setPosition(state.position);
-    if (PhysicsComponent* physics = physicsOf(body)) {
+    PhysicsComponent* physics = physicsOf(body);
+    if (physics) {
         physics->setVelocity(state.velocity);
         physics->setTouching(state.touching);
+        if (reached.facing != 0) {
+            physics->flipX(reached.facing < 0);
+        }
     }
     // The host steps the body on under the keys of the report until the next one.
-    if (steering.steer && !keys.is_none()) {
-        steering.steer(keys);
+    if (keys.drive) {
+        if (drive(body, *keys.drive) && physics) {
+            physics->flipX(keys.drive->walk < 0.0f);
+        }
+    } else if (steering.steer && !keys.keys.is_none()) {
+        steering.steer(keys.keys);
     }
 }
 
@@ -357,6 +589,26 @@ void PositionReconciler::advance(Entity& body, const Steer& steer, const Keys& k
     if (boost::shared_ptr<PhysicsHandler> physics = realm ? realm->getPhysics() : nullptr) {
         physics->advance(body);
     }
+}
+
+bool PositionReconciler::drive(Entity& body, const Drive& drive)
+{
+    PhysicsComponent* physics = physicsOf(body);
+    if (!physics) {
+        return false;
+    }
+    // As a walk script does: the speed is set only when it changes (a set wakes the body),
+    // and only then does the body turn the way it walks.
+    const Vector velocity = physics->getVelocity();
+    Vector to(drive.walk, velocity.y);
+    if (drive.jump > 0.0f && (physics->getTouching() & collision::BOTTOM) != 0) {
+        to.y = -drive.jump;
+    }
+    if (to == velocity) {
+        return false;
+    }
+    physics->setVelocity(to);
+    return drive.walk != 0.0f;
 }
 
 BodyState PositionReconciler::stood(const Entity& body, const BodyState& state)

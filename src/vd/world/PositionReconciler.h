@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <boost/python/object.hpp>
@@ -40,9 +41,14 @@ public:
     // Pixels a taken report may lie from the run: an honest guest runs the same steps from
     // the same state and lands on the same floats, so this only absorbs a rounding.
     static constexpr float SLACK = 0.5f;
-    // Host steps a guest's reports may run ahead of the host's own clock, earned by steps
-    // it did not need: a second's lag, whatever the link's acknowledgements say.
-    static constexpr float LAG_STEPS = 67.0f;
+    // Host steps a guest's clock may run ahead of the host's, or fall behind it, measured from
+    // where the guest's clock has stood against the host's: a second's lag, whatever the
+    // link's acknowledgements say. Beyond it behind, the host's clock has run the body on.
+    static constexpr std::int32_t LAG_STEPS = 67;
+    // Host steps over which that reference follows the guest's clock by one step: ten times
+    // the drift of an honest clock 100 ppm off, so that it keeps being taken for days; a
+    // clock off by more than this plays no slower or faster for it.
+    static constexpr std::uint32_t TRACK_STEPS = 1000;
     // Host steps after a correction in which reports the guest sent before it had the
     // correction pass without another: a second's round trip, a second in which its link
     // holds them, and a second's stall of either end.
@@ -54,15 +60,25 @@ public:
     static constexpr std::uint32_t PATIENCE_STEPS = GRACE_STEPS;
     // The guest keeps its own steps for as long as the host may take to answer a report.
     static constexpr std::uint32_t MAX_WINDOW = GRACE_STEPS;
-    // A guest placed its copy of the body from the host's own state, a fall of a step or two
-    // apart: its first report is taken this close to the host's body.
-    static constexpr float JOIN_LEEWAY = TILE;
     // Reports farther than this from the realm, on either axis, are refused unread.
     static constexpr float FAR_OUT = 4.0f * TILE;
     // The search over unheard keys keeps this many states a step, and steps the body at
-    // most SEARCH_EFFORT times for one report: fewer states over a long silence.
+    // most SEARCH_EFFORT times for one report: fewer states over a long silence, none when
+    // not even one a step fits.
     static constexpr std::size_t SEARCH_STATES = 128;
     static constexpr std::size_t SEARCH_EFFORT = 6144;
+    // What judging may cost, in body steps. A guest earns EFFORT_RATE a host step, its fair
+    // share of EFFORT_POOL when many are present, and holds up to EFFORT_RESERVE; all guests
+    // together spend at most EFFORT_POOL in one host step. The run of the keys heard is always
+    // made (the host's clock bounds its length); what is left pays for trying a change of
+    // keys at each unheard step, then for the search: a second's silence costs at most
+    // about 2,300 and SEARCH_EFFORT body steps, some 3 ms.
+    static constexpr std::size_t EFFORT_RATE = 256;
+    static constexpr std::size_t EFFORT_RESERVE = 8192;
+    static constexpr std::size_t EFFORT_POOL = 8192;
+    // A step steered by the input system's script costs as many body steps as this: the call
+    // takes that much longer than the step itself.
+    static constexpr std::size_t SCRIPT_STEP_COST = 16;
     // A position-only answer's gap wider than this is closed at once, a narrower one over
     // SPREAD_STEPS steps.
     static constexpr float AT_ONCE = 2.0f * TILE;
@@ -77,8 +93,12 @@ public:
 
     // What the host knows of a report besides what it says.
     struct Arrival {
+        Arrival(std::uint32_t hostStep = 0, std::uint32_t owed = 0) : hostStep(hostStep), owed(owed) {}
         // The host's own step when the report arrived.
         std::uint32_t hostStep = 0;
+        // Steps the host's clock has come on that the host has not run yet (it catches up
+        // after a stall): reports may be that much further ahead.
+        std::uint32_t owed = 0;
     };
     // A guest's report: its body's position at the start of its step, and its keys there.
     struct Report {
@@ -86,10 +106,25 @@ public:
         Vector position;
         Keys keys;
     };
-    // How keys move the body, and every keys a player can hold (none: only those heard).
+    // Keys as the speeds they give, for steering the engine runs without a script call: the
+    // horizontal speed they set and the upward speed a jump they hold starts from the ground
+    // (0: none). Walking faces the body the way it walks.
+    struct Drive {
+        float walk = 0.0f;
+        float jump = 0.0f;
+    };
+    // How keys move the body, and every keys a player can hold (none: only those heard). With
+    // `drive`, which tells the speeds of keys (none where it cannot), the host's trials run
+    // no script; otherwise `steer` steps them, and only the body's facing is put back after.
     struct Steering {
         Steer steer;
         std::vector<Keys> choices;
+        std::function<std::optional<Drive>(const Keys& keys)> drive;
+    };
+    // Body steps a guest's judging ran, and the script calls it made to steer them.
+    struct Usage {
+        std::uint64_t bodySteps = 0;
+        std::uint64_t scriptCalls = 0;
     };
 
     // Host: judges a guest's report. Taken: the body stands there, with the run's speed.
@@ -98,6 +133,8 @@ public:
     Verdict judge(const NetworkId& guest, Entity& body, const Report& report, const Arrival& arrival,
                   const Steering& steering, BodyState& correction);
     void forget(const NetworkId& guest);
+    // What judging a guest has cost since it was first judged; zero for one never judged.
+    Usage usage(const NetworkId& guest) const;
 
     // Guest: its body's state at the start of the step it reported, and its keys there.
     void record(std::uint32_t step, const BodyState& state, const Keys& keys);
@@ -120,6 +157,8 @@ public:
     static void place(Entity& body, const BodyState& state);
     // One step of the body from its state now, under the keys.
     static void advance(Entity& body, const Steer& steer, const Keys& keys);
+    // Sets the body's speed as the drive does; true when it walks (and so faces a way).
+    static bool drive(Entity& body, const Drive& drive);
     // Whether the body's box at the position overlaps a solid tile, but for its lowest edge
     // in a slope, which it is climbing. An unloaded tile counts as solid.
     static bool isInside(const Entity& body, const Vector& at);
@@ -141,9 +180,14 @@ private:
         Keys keys;
         // The host's step of the last report judged.
         std::uint32_t hostStep = 0;
-        // Steps the guest may claim: the host's own since, and what it did not need of
-        // those before, up to LAG_STEPS.
-        float credit = 0.0f;
+        // Where the guest's clock stands against the host's: its step less the host's, as it
+        // has stood; it follows the guest's by a step per TRACK_STEPS at most.
+        double offset = 0.0;
+        // Whether it sent more than one frame for a step: any keys may have run a step.
+        bool framesPerStep = false;
+        // Body steps it may spend on searching.
+        std::size_t effort = EFFORT_RESERVE;
+        Usage used;
         // Whether the last report was refused, and the host's step since when.
         bool disagreeing = false;
         std::uint32_t disagreeingSince = 0;
@@ -156,21 +200,31 @@ private:
         BodyState state;
         Keys keys;
     };
+    // Keys with the speeds they give, when known: what a trial steps the body with.
+    struct Choice {
+        Keys keys;
+        std::optional<Drive> drive;
+    };
+    // A run's end: the state, and which way the body faces (-1 left, 1 right, 0 as before).
+    struct Reached {
+        BodyState state;
+        int facing = 0;
+    };
+    class Trials;
 
-    // The state the body reaches in `steps` steps from the account's, the unheard steps
-    // holding `later` keys: the account's keys for the first step.
-    static BodyState run(Entity& body, const Account& account, std::uint32_t steps, const Keys& later,
-                         const Steer& steer);
-    // The state nearest to the target that keys reach in `steps` steps, the first step's
-    // keys being `first`.
-    static BodyState search(Entity& body, const BodyState& from, std::uint32_t steps, const Keys& first,
-                            const Vector& target, const Steering& steering);
     // Refused, the body being the run's: answered once the guest disagreed long enough.
     static Verdict refuse(Account& account, const Arrival& arrival, BodyState& correction);
     // The body takes the state, its move announced from `before`, and steps on under the keys.
-    static void settleBody(Entity& body, const Vector& before, const BodyState& state, const Steering& steering,
-                           const Keys& keys);
+    static void settleBody(Entity& body, const Vector& before, const Reached& reached, const Steering& steering,
+                           const Choice& keys);
+    // Body steps a guest earns a host step: its fair share of the pool.
+    std::size_t share() const;
+    // Body steps the guest may spend now: its own, and what this host step's pool has left.
+    std::size_t affordable(const Account& account, std::uint32_t hostStep);
+    void spend(Account& account, std::size_t bodySteps);
 
+    std::uint32_t m_poolStep = 0;
+    std::size_t m_poolLeft = EFFORT_POOL;
     std::map<NetworkId, Account> m_accounts;
     std::deque<Own> m_history;
     Vector m_pending;

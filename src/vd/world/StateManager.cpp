@@ -1,6 +1,8 @@
 #include "vd/world/StateManager.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include <boost/python.hpp>
@@ -44,36 +46,6 @@ bp::object inputSystem(const GameManager& game)
     return found == game.getSystems().end() ? bp::object() : found->second;
 }
 
-// How the input system moves the player's body, and the keys a player can hold: what its
-// `getChoices` lists, if it has one.
-PositionReconciler::Steering steeringOf(const GameManager& game, const NetworkId& id)
-{
-    PositionReconciler::Steering steering;
-    bp::object input = inputSystem(game);
-    if (input.is_none()) {
-        return steering;
-    }
-    steering.steer = [input, id](const PositionReconciler::Keys& keys) {
-        try {
-            input.attr("handle")(GameManager::getStep(), id, keys, StateManager::TIMESTEP_TIME);
-        } catch (const bp::error_already_set&) {
-            logPythonError("Error while updating player input");
-        }
-    };
-    try {
-        if (PyObject_HasAttrString(input.ptr(), "getChoices")) {
-            bp::object choices = input.attr("getChoices")();
-            for (bp::ssize_t i = 0, count = bp::len(choices); i < count; ++i) {
-                steering.choices.push_back(choices[i]);
-            }
-        }
-    } catch (const bp::error_already_set&) {
-        logPythonError("Error while listing the input choices");
-        steering.choices.clear();
-    }
-    return steering;
-}
-
 }  // namespace
 
 StateManager::StateManager(const boost::shared_ptr<GameManager>& game)
@@ -105,6 +77,7 @@ std::int64_t StateManager::now()
 
 void StateManager::update(const boost::shared_ptr<GameManager>& game)
 {
+    m_ticking = true;
     const std::int64_t elapsed = now() - m_clockStart;
     const std::int64_t milliseconds = elapsed / 1000;
     const std::int64_t frameTime = milliseconds - m_lastMilliseconds;
@@ -122,6 +95,9 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
         gatherInput(game, frameTime);
     }
 
+    const std::uint32_t paid = std::min(m_accumulator, m_pace.owed);
+    m_accumulator -= paid;
+    m_pace.owed -= paid;
     std::uint32_t steps = m_accumulator / STEP_MICROSECONDS;
     if (steps > MAX_STEPS_PER_UPDATE) {
         steps = MAX_STEPS_PER_UPDATE;
@@ -380,6 +356,8 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
     m_lastApplied = ReceivedState();
     m_extrapolating = false;
     m_positions.reset();
+    m_drives = Drives();
+    m_pace = Pace();
 
     bp::object input = inputSystem(*game);
     if (!input.is_none() && hasattr(input, "reset")) {
@@ -415,7 +393,7 @@ void StateManager::reportPosition(const NetworkId& id, std::uint32_t step, const
         report.keys = inputs->second.get(step);
     }
     std::shared_ptr<Server> server = m_network->getServer();
-    const PositionReconciler::Arrival arrival{getCurrent()};
+    const PositionReconciler::Arrival arrival{getCurrent(), owedSteps()};
     BodyState correction;
     if (m_positions.judge(id, *player->entity, report, arrival, steeringOf(*game, id), correction) !=
         PositionReconciler::Verdict::Corrected) {
@@ -431,6 +409,94 @@ void StateManager::reportPosition(const NetworkId& id, std::uint32_t step, const
         packet.writeUint8(static_cast<std::uint8_t>(correction.touching & collision::ALL));
         server->send(id, packet, 2, RELIABLE_ORDERED, MEDIUM_PRIORITY);
     }
+}
+
+std::uint32_t StateManager::owedSteps() const
+{
+    if (!m_ticking) {
+        return 0;
+    }
+    const std::int64_t since = now() - m_clockStart - m_lastMicroseconds;
+    return static_cast<std::uint32_t>((static_cast<std::int64_t>(m_accumulator) + std::max<std::int64_t>(since, 0)) /
+                                      STEP_MICROSECONDS);
+}
+
+PositionReconciler::Steering StateManager::steeringOf(const GameManager& game, const NetworkId& id)
+{
+    PositionReconciler::Steering steering;
+    bp::object input = inputSystem(game);
+    if (input.is_none()) {
+        return steering;
+    }
+    steering.steer = [input, id](const PositionReconciler::Keys& keys) {
+        try {
+            input.attr("handle")(GameManager::getStep(), id, keys, StateManager::TIMESTEP_TIME);
+        } catch (const bp::error_already_set&) {
+            logPythonError("Error while updating player input");
+        }
+    };
+    // What the input system tells of keys is asked once a host step, whoever reports.
+    if (m_drives.step != getCurrent() || m_drives.input.ptr() != input.ptr() || !m_drives.filled) {
+        m_drives = Drives();
+        m_drives.step = getCurrent();
+        m_drives.input = input;
+        m_drives.filled = true;
+        try {
+            if (PyObject_HasAttrString(input.ptr(), "getChoices")) {
+                bp::object choices = input.attr("getChoices")();
+                for (bp::ssize_t i = 0, count = bp::len(choices); i < count; ++i) {
+                    m_drives.choices.push_back(choices[i]);
+                }
+            }
+        } catch (const bp::error_already_set&) {
+            logPythonError("Error while listing the input choices");
+            m_drives.choices.clear();
+        }
+        m_drives.told = PyObject_HasAttrString(input.ptr(), "drive") != 0;
+    }
+    steering.choices = m_drives.choices;
+    if (m_drives.told) {
+        steering.drive = [this](const PositionReconciler::Keys& keys) { return driveOf(keys); };
+    }
+    return steering;
+}
+
+std::optional<PositionReconciler::Drive> StateManager::driveOf(const PositionReconciler::Keys& keys)
+{
+    auto known = m_drives.byObject.find(keys.ptr());
+    if (known != m_drives.byObject.end()) {
+        return known->second.second;
+    }
+    std::optional<PositionReconciler::Drive> found;
+    bool matched = false;
+    for (const auto& [other, drive] : m_drives.byValue) {
+        const int equal = PyObject_RichCompareBool(other.ptr(), keys.ptr(), Py_EQ);
+        if (equal < 0) {
+            PyErr_Clear();
+        } else if (equal > 0) {
+            found = drive;
+            matched = true;
+            break;
+        }
+    }
+    if (!matched) {
+        try {
+            bp::object told = m_drives.input.attr("drive")(keys);
+            if (!told.is_none()) {
+                found = PositionReconciler::Drive{bp::extract<float>(bp::object(told[0]))(),
+                                                  bp::extract<float>(bp::object(told[1]))()};
+            }
+        } catch (const bp::error_already_set&) {
+            logPythonError("Error while asking the input system for the speeds of keys");
+        }
+        // Keys whose speeds are not finite steer by the script instead.
+        if (found && (!std::isfinite(found->walk) || !std::isfinite(found->jump))) {
+            found.reset();
+        }
+        m_drives.byValue.emplace_back(keys, found);
+    }
+    m_drives.byObject.emplace(keys.ptr(), std::make_pair(keys, found));
+    return found;
 }
 
 void StateManager::correctPosition(std::uint32_t step, const Vector& position)
@@ -466,6 +532,37 @@ void StateManager::standLocal()
     }
 }
 
+void StateManager::keepPace(std::uint32_t step)
+{
+    if (getCurrent() == 0) {
+        return;
+    }
+    // How far ahead of the guest's clock the host's state comes: the least over a window is
+    // what the link gave the quickest state, steady whatever the jitter.
+    const auto lead = static_cast<std::int32_t>(step - getCurrent());
+    m_pace.least = std::min(m_pace.least, lead);
+    if (!m_pace.started) {
+        m_pace.started = true;
+        m_pace.since = getCurrent();
+    }
+    if (getCurrent() - m_pace.since < PACE_WINDOW) {
+        return;
+    }
+    if (!m_pace.target) {
+        m_pace.target = m_pace.least;
+    } else if (m_pace.least > *m_pace.target + PACE_SLACK) {
+        // The guest's clock runs slow against the host's: a step more.
+        m_accumulator += STEP_MICROSECONDS;
+        ++m_pace.nudged;
+    } else if (m_pace.least < *m_pace.target - PACE_SLACK) {
+        // Fast: a step less, taken from the time the clock gathers next.
+        m_pace.owed += STEP_MICROSECONDS;
+        --m_pace.nudged;
+    }
+    m_pace.least = std::numeric_limits<std::int32_t>::max();
+    m_pace.since = getCurrent();
+}
+
 bool StateManager::hasState(std::uint32_t step) const
 {
     return !m_received.empty() && step <= m_received.back().step;
@@ -475,6 +572,7 @@ void StateManager::addState(std::uint32_t step, const DataStream& stream,
                             const util::Map<std::uint32_t, PredictionData>& predictions)
 {
     ENGINE_ASSERT(!hasState(step), "!hasState(state)");
+    keepPace(step);
     m_received.push_back(ReceivedState{step, stream, predictions});
     // A client far behind the host takes its oldest state early rather than drop it: the host
     // counts it delivered and never sends it again, so an entity it created would stay missing.

@@ -3,7 +3,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <boost/python/object.hpp>
 #include <boost/shared_ptr.hpp>
@@ -49,6 +54,12 @@ public:
     static constexpr std::uint32_t MAX_STEPS_PER_UPDATE = 10;
     static constexpr std::size_t MAX_RECEIVED_STATES = 100;
     static constexpr std::uint8_t INPUT_HISTORY = 64;
+    // Guest: over each window of its steps it measures how far ahead of its clock the host's
+    // states come, and runs a step more or less when that moved by more than the slack from
+    // where it started: a clock 100 ppm off drifts a step in ten thousand, so it keeps to the
+    // host's for as long as it plays.
+    static constexpr std::uint32_t PACE_WINDOW = 256;
+    static constexpr std::int32_t PACE_SLACK = 2;
 
     // One player's input states; made empty with the history's capacity.
     struct InputHistory : StateList<boost::python::object> {
@@ -109,6 +120,8 @@ public:
     const InputMap& getInputs() const { return m_inputs; }
     const std::deque<ReceivedState>& getReceived() const { return m_received; }
     const ReceivedState& getLastApplied() const { return m_lastApplied; }
+    // Guest: steps its clock was nudged to keep to the host's, forward less back.
+    std::int64_t getPaceNudged() const { return m_pace.nudged; }
 
 private:
     void step(const boost::shared_ptr<GameManager>& game);
@@ -149,6 +162,40 @@ private:
     PositionReconciler m_positions;
     // Guest: lifts the own body out of a tile that arrived where it stood.
     void standLocal();
+    // Host: steps the host's clock has come on that it has not run yet; none before the
+    // clock first ticked.
+    std::uint32_t owedSteps() const;
+    // How the input system moves a player's body, the keys a player can hold (what its
+    // `getChoices` lists) and, when it has `drive`, the speeds keys give.
+    PositionReconciler::Steering steeringOf(const GameManager& game, const NetworkId& id);
+    std::optional<PositionReconciler::Drive> driveOf(const PositionReconciler::Keys& keys);
+
+    // What the input system told in one host step: asked again in the next.
+    struct Drives {
+        std::uint32_t step = 0;
+        bool filled = false;
+        boost::python::object input;
+        std::vector<PositionReconciler::Keys> choices;
+        bool told = false;
+        // Keys by object, each kept alive here, and by value, asked once each.
+        std::unordered_map<PyObject*, std::pair<PositionReconciler::Keys, std::optional<PositionReconciler::Drive>>>
+            byObject;
+        std::vector<std::pair<PositionReconciler::Keys, std::optional<PositionReconciler::Drive>>> byValue;
+    };
+    Drives m_drives;
+    bool m_ticking = false;
+    // Guest: keeps its clock to the host's by the states' lead; see PACE_WINDOW.
+    void keepPace(std::uint32_t step);
+    struct Pace {
+        bool started = false;
+        std::uint32_t since = 0;
+        std::int32_t least = std::numeric_limits<std::int32_t>::max();
+        std::optional<std::int32_t> target;
+        std::int64_t nudged = 0;
+        // Microseconds of the clock's next gathering that run no step.
+        std::uint32_t owed = 0;
+    };
+    Pace m_pace;
 };
 
 // vardo.StateManager.

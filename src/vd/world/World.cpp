@@ -867,6 +867,8 @@ void exportWorld()
         .def("getPlayer", &scriptPlayerOfClient, (arg("self"), arg("client")))
         .def("getPlayer", &scriptPlayerOfEntity, (arg("self"), arg("entity")))
         .def("getPlayers", &World::getPlayers)
+        .def("findPlayer", &World::findPlayer, (arg("self"), arg("networkId")),
+             "The present player of the network id, or None: a walk in the engine, not the script's.")
         .def("getRealms", &scriptRealms)
         .def("getRealm", &scriptLocalRealm)
         .def("getRealm", &scriptRealmOf, (arg("self"), arg("uid")))

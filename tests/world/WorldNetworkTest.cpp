@@ -27,6 +27,7 @@
 #include "support/Components.h"
 #include "support/Links.h"
 #include "support/LogCapture.h"
+#include "support/Python.h"
 #include "support/Loopback.h"
 #include "support/TempFolder.h"
 #include "vd/characters/CharacterInfo.h"
@@ -58,7 +59,9 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PhysicsHandler.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
@@ -1235,6 +1238,92 @@ TEST_F(WorldNetworkTest, ACharacterArrivesWithNothingItsContentsDoNotGive)
     EXPECT_EQ(health->getModifier(), 1.0f);
     for (const char* claim : {"claimed the unknown play mode 9", "claimed combat flags", "claimed the combat level 50"}) {
         EXPECT_EQ(m_log.find(std::string("The character Kay ") + claim).size(), 1u) << claim;
+    }
+}
+
+// What a character says of its body's motion or place is not taken: the host's body starts
+// as one of its own making, where the host puts it, and falls under the realm's step.
+TEST_F(WorldNetworkTest, ABodyArrivesInTheHostsStartingStateWhateverTheCharacterSays)
+{
+    m_folder.write("mods/kit/characters/human.ce",
+                   "from core.define import content\nfrom vardo.component import Physics\nfrom vardo.util import Rect\n"
+                   "from kit.registration import Body, Render\n"
+                   "content('human', [Body([Render(), Physics(body=Rect(0, 0, 16, 48))])])\n");
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    // A package that keeps the body's motion in its block, as a character could claim it.
+    bp::dict ns = vd::test::runScript("def read(player, stream):\n"
+                                      "    physics = player.entity.get('physics')\n"
+                                      "    physics.setVelocity(stream.readVector())\n"
+                                      "    physics.addTouching(stream.readUint32())\n");
+    world->addPlayerDataHandlers("motion", ns["read"], bp::object());
+
+    struct Case {
+        const char* claim;
+        bool active;
+        Vector velocity;
+        std::uint32_t touching;
+        Vector topLeft;  // of the render record
+    };
+    const Case cases[] = {
+        {"inactive", false, Vector(), collision::NONE, Vector(150, 200)},
+        {"a speed", true, Vector(12, -9), collision::NONE, Vector(150, 200)},
+        {"a contact", true, Vector(), collision::BOTTOM | collision::LEFT, Vector(150, 200)},
+        {"a place far off", true, Vector(), collision::NONE, Vector(3000, 116)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.claim);
+        const std::string name = std::string("Eve ") + c.claim;
+        DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
+        CharacterInfo info;
+        info.name = name;
+        info.body = "human";
+        info.write(message);
+        message.writeUint8(Normal);
+        message.writeUint32(0);
+        message.writeString(name);
+        message.writeUint8(2);
+        writeComponent(message, "physics", [&](DataStream& out) { out.writeBool(c.active); });
+        writeComponent(message, "render", [&](DataStream& out) {
+            out.writeVector(c.topLeft);
+            out.writeVector(Vector());
+            out.writeBool(false);
+            out.writeBool(false);
+            out.writeInt32(0);
+        });
+        message.writeUint8(1);
+        message.writeString("motion");
+        message.diverge();
+        message.writeVector(c.velocity);
+        message.writeUint32(c.touching);
+        message.converge();
+        message.writePixelVector(PixelVector(800, 600));
+        Peer& eve = link.connect(name);
+        ASSERT_TRUE(join(link, eve, message));
+
+        boost::shared_ptr<Entity> entity = hostPlayer(name)->entity;
+        boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>();
+        ASSERT_TRUE(physics);
+        const PhysicsComponent fresh(physics->getDefinition(), nullptr);
+        EXPECT_EQ(physics->isActive(), fresh.isActive());
+        EXPECT_EQ(physics->isSleeping(), fresh.isSleeping());
+        EXPECT_EQ(physics->getVelocity(), fresh.getVelocity());
+        EXPECT_EQ(physics->getTouching(), fresh.getTouching());
+        EXPECT_EQ(physics->getGravity(), fresh.getGravity());
+        EXPECT_EQ(physics->getFriction(), fresh.getFriction());
+        EXPECT_EQ(physics->hasGroundCollision(), fresh.hasGroundCollision());
+        // The start area's top right corner, and nothing of the claimed place behind it.
+        const Vector placed = entity->getPosition();
+        EXPECT_EQ(placed, Vector(150, 200));
+        EXPECT_EQ(entity->getRender()->getPreviousPosition(), placed);
+
+        // Nothing below it: the realm's steps let it fall straight down.
+        for (int step = 0; step < 10; ++step) {
+            world->realm->getPhysics()->update(16);
+        }
+        EXPECT_EQ(entity->getPosition().x, placed.x);
+        EXPECT_GT(entity->getPosition().y, placed.y + 10.0f);
+        link.disconnect(eve);
     }
 }
 

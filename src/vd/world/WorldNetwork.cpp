@@ -452,6 +452,11 @@ void WorldNetwork::handleCharacterInfo(const NetworkId& sender, DataStream& stre
         VD_INFO("Finished loading character: " << printable(arriving->info.name));
 
         entity = arriving->entity;
+        // A character brings what it keeps, not how its body moves: that is the host's, as
+        // for a body it makes itself.
+        if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+            physics->restart();
+        }
         boost::shared_ptr<Realm> target;
         auto entry = arriving->worldUids.find(m_world.uid);
         const bool hasRecord = entry != arriving->worldUids.end() && entry->second < m_world.m_playerData.size();
@@ -488,6 +493,8 @@ void WorldNetwork::handleCharacterInfo(const NetworkId& sender, DataStream& stre
 
         if (boost::shared_ptr<RenderComponent> render = entity->getRender()) {
             render->update(0);
+            // Where the character said it stood is not even its place before the host's.
+            render->resetPreviousPosition();
         }
         entity->setLayer(ACTIVE_LAYER);
         target->add(arriving);

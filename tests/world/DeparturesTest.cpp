@@ -280,6 +280,7 @@ TEST_F(DeparturesTest, ANewCharacterTakesOverAnOldRecordOnlyOnceTheRecordsAreFul
     ASSERT_EQ(m_world->findPlayer(ann.id)->uid, 0u);
     std::vector<WorldPlayerData>& records = m_world->getPlayerData();
     records.resize(World::MAX_PLAYER_RECORDS - 1);
+    records[2].owner = "Zed";
 
     const auto arrive = [&](const std::string& name) {
         Peer& peer = connect(name);
@@ -304,6 +305,9 @@ TEST_F(DeparturesTest, ANewCharacterTakesOverAnOldRecordOnlyOnceTheRecordsAreFul
     EXPECT_EQ(records.size(), World::MAX_PLAYER_RECORDS);
     // What was kept there is replaced by the newcomer's own place.
     EXPECT_EQ(records[2].realmUid, realm->uid);
+    // And it is the newcomer's: its old owner, back, would be refused it.
+    EXPECT_EQ(records[1].owner, "Cat");
+    EXPECT_EQ(records[2].owner, "Dan");
     EXPECT_EQ(m_world->findPlayer(dan->id)->worldUids.at(m_world->uid), 2u);
     DataStream create = eve->last(CHARACTER_CREATE);
     EXPECT_EQ(create.readUint32(), 3u);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "support/Components.h"
 #include "support/Links.h"
 #include "support/LogCapture.h"
+#include "support/Python.h"
 #include "support/Loopback.h"
 #include "support/TempFolder.h"
 #include "vd/characters/CharacterInfo.h"
@@ -58,7 +60,9 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PhysicsHandler.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
@@ -318,15 +322,7 @@ protected:
         EXPECT_TRUE(world->realm->players.empty());
         EXPECT_TRUE(pumpUntil([&] { pump(link); }, [&] { return ann.count(CHAT_SYSTEM) > 0; }, 2000));
 
-        world->save(false);
-        m_game->getFileManager()->flush();
-        DataStream info;
-        info.writeString(world->name);
-        info.writeUint32(world->uid);
-        File::save("worlds/Arena/info", info);
-        DataStream content;
-        m_game->getContentStash()->write(content);
-        File::save("worlds/Arena/content", content);
+        saveForLoading(*world);
         const std::uint32_t uid = world->uid;
         world.reset();
         World::reset();
@@ -336,6 +332,21 @@ protected:
         ASSERT_EQ(loaded->getPlayerData().size(), 2u);
         EXPECT_EQ(loaded->getPlayerData()[0].homePoint, Vector(150, 200));
         EXPECT_EQ(loaded->getPlayerData()[1].homePoint, Vector(150, 200));
+    }
+
+    // Saves the world with the files a load reads before its data: its name and uid, and
+    // its contents.
+    void saveForLoading(World& world)
+    {
+        world.save(false);
+        m_game->getFileManager()->flush();
+        DataStream info;
+        info.writeString(world.name);
+        info.writeUint32(world.uid);
+        File::save("worlds/" + world.name + "/info", info);
+        DataStream content;
+        m_game->getContentStash()->write(content);
+        File::save("worlds/" + world.name + "/content", content);
     }
 
     // A script callable that counts its calls, whatever their arguments.
@@ -421,6 +432,148 @@ TEST_F(WorldNetworkTest, ReturningPlayerGetsItsOwnRecordButNeverOneInUse)
     EXPECT_EQ(hostPlayer("Ann")->entity->getPosition(), Vector(300, 400));
     DataStream create = carl.last(CHARACTER_CREATE);
     EXPECT_EQ(create.readUint32(), 1u);
+}
+
+// A record names the character it is of: another character's claim of it is refused, and
+// that character starts anew as a new one does; the owner's own claim is taken.
+TEST_F(WorldNetworkTest, ARecordIsTakenOnlyByItsOwnCharacter)
+{
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    Peer& ann = link.connect("Ann");
+    ASSERT_TRUE(join(link, ann));
+    hostPlayer("Ann")->entity->setPosition(Vector(300, 400));
+    link.disconnect(ann);
+    ASSERT_EQ(world->getPlayerData().size(), 1u);
+    const WorldPlayerData annsRecord = world->getPlayerData()[0];
+    ASSERT_EQ(annsRecord.owner, "Ann");
+
+    struct Claim {
+        const char* name;
+        bool taken;
+    };
+    for (Claim claim : {Claim{"Bob", false}, Claim{"Ann", true}}) {
+        SCOPED_TRACE(claim.name);
+        m_log.clear();
+        Peer& peer = link.connect(claim.name);
+        ASSERT_TRUE(join(link, peer, {{world->uid, 0}}));
+        boost::shared_ptr<Player> arrived = hostPlayer(claim.name);
+        const auto refusals = m_log.find("Refused the record 0 claimed by " + peer.id.toText() + " for " +
+                                         claim.name + ": it is another character's");
+        ASSERT_EQ(refusals.size(), claim.taken ? 0u : 1u);
+        if (!claim.taken) {
+            EXPECT_EQ(refusals[0].level, log4cplus::WARN_LOG_LEVEL);
+        }
+        const std::uint32_t record = claim.taken ? 0u : 1u;
+        EXPECT_EQ(arrived->uid, record);
+        EXPECT_EQ(arrived->worldUids.at(world->uid), record);
+        EXPECT_EQ(peer.last(CHARACTER_CREATE).readUint32(), record);
+        // Its record's place, or the start area's top right corner.
+        EXPECT_EQ(arrived->entity->getPosition(), claim.taken ? Vector(300, 400) : Vector(150, 200));
+        link.disconnect(peer);
+        const WorldPlayerData& kept = world->getPlayerData()[0];
+        EXPECT_EQ(kept.realmUid, annsRecord.realmUid);
+        EXPECT_EQ(kept.position, annsRecord.position);
+        EXPECT_EQ(kept.homePoint, annsRecord.homePoint);
+        EXPECT_EQ(kept.owner, "Ann");
+    }
+    ASSERT_EQ(world->getPlayerData().size(), 2u);
+    EXPECT_EQ(world->getPlayerData()[1].owner, "Bob");
+}
+
+// The owners are saved after the realms, where the files of before ended: such a file still
+// loads, its records owned by none until a character claims one. A damaged or unknown owners
+// section is refused.
+TEST_F(WorldNetworkTest, RecordOwnersSurviveASaveAndAnOldFilesRecordsGoToTheirFirstClaimer)
+{
+    InProcessLink link(network());
+    {
+        boost::shared_ptr<World> world = createWorld();
+        for (const char* name : {"Ann", "Bob"}) {
+            Peer& peer = link.connect(name);
+            ASSERT_TRUE(join(link, peer));
+            if (peer.name == "Ann") {
+                hostPlayer("Ann")->entity->setPosition(Vector(300, 400));
+            }
+            link.disconnect(peer);
+        }
+        saveForLoading(*world);
+    }
+    World::reset();
+    DataStream saved;
+    File::load("worlds/Arena/data", saved);
+    // Form 1, then per record whether it has an owner and its name.
+    const std::size_t section = 4 + 2 * (1 + 4 + 3);
+    ASSERT_GT(saved.size(), section);
+    const std::string before(saved.data(), saved.size() - section);
+    auto owners = [](std::uint32_t form, const std::vector<std::optional<std::string>>& names) {
+        DataStream out;
+        out.writeUint32(form);
+        for (const auto& name : names) {
+            out.writeBool(name.has_value());
+            if (name) {
+                out.writeString(*name);
+            }
+        }
+        return std::string(out.data(), out.size());
+    };
+    const std::string longest(CharacterInfo::MAX_NAME_LENGTH, 'n');
+    struct Case {
+        const char* label;
+        std::string tail;
+        bool loads;
+        std::optional<std::string> first;
+        std::optional<std::string> second;
+    };
+    const Case cases[] = {
+        {"as saved", std::string(saved.data() + before.size(), section), true, "Ann", "Bob"},
+        {"saved before owners", "", true, std::nullopt, std::nullopt},
+        {"the longest name", owners(1, {longest, std::nullopt}), true, longest, std::nullopt},
+        {"a name too long", owners(1, {longest + "n", std::nullopt}), false, {}, {}},
+        {"an unknown form", owners(2, {"Ann", "Bob"}), false, {}, {}},
+        {"cut short", owners(1, {"Ann"}), false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DataStream data;
+        data.append(before.data(), before.size());
+        data.append(c.tail.data(), c.tail.size());
+        File::save("worlds/Arena/data", data);
+        if (!c.loads) {
+            EXPECT_THROW(World::load(m_game, "worlds/Arena"), FileReadError);
+            EXPECT_FALSE(World::get());
+            continue;
+        }
+        boost::shared_ptr<World> loaded = World::load(m_game, "worlds/Arena");
+        ASSERT_EQ(loaded->getPlayerData().size(), 2u);
+        EXPECT_EQ(loaded->getPlayerData()[0].position, Vector(300, 400));
+        EXPECT_EQ(loaded->getPlayerData()[0].owner, c.first);
+        EXPECT_EQ(loaded->getPlayerData()[1].owner, c.second);
+        World::reset();
+    }
+
+    // From the file of before: the first character to claim a record takes it and owns it.
+    DataStream old;
+    old.append(before.data(), before.size());
+    File::save("worlds/Arena/data", old);
+    boost::shared_ptr<World> world = World::load(m_game, "worlds/Arena");
+    struct Claim {
+        const char* name;
+        std::uint32_t record;
+        Vector position;
+    };
+    for (Claim claim : {Claim{"Carl", 0, Vector(300, 400)}, Claim{"Ann", 2, Vector(150, 200)}}) {
+        SCOPED_TRACE(claim.name);
+        Peer& peer = link.connect(claim.name);
+        ASSERT_TRUE(join(link, peer, {{world->uid, 0}}));
+        EXPECT_EQ(hostPlayer(claim.name)->uid, claim.record);
+        EXPECT_EQ(hostPlayer(claim.name)->entity->getPosition(), claim.position);
+        link.disconnect(peer);
+    }
+    ASSERT_EQ(world->getPlayerData().size(), 3u);
+    EXPECT_EQ(world->getPlayerData()[0].owner, "Carl");
+    EXPECT_EQ(world->getPlayerData()[1].owner, std::nullopt);
+    EXPECT_EQ(world->getPlayerData()[2].owner, "Ann");
 }
 
 TEST_F(WorldNetworkTest, ARecordOnTheRealmsLowerEdgeLiesOutsideIt)
@@ -1235,6 +1388,92 @@ TEST_F(WorldNetworkTest, ACharacterArrivesWithNothingItsContentsDoNotGive)
     EXPECT_EQ(health->getModifier(), 1.0f);
     for (const char* claim : {"claimed the unknown play mode 9", "claimed combat flags", "claimed the combat level 50"}) {
         EXPECT_EQ(m_log.find(std::string("The character Kay ") + claim).size(), 1u) << claim;
+    }
+}
+
+// What a character says of its body's motion or place is not taken: the host's body starts
+// as one of its own making, where the host puts it, and falls under the realm's step.
+TEST_F(WorldNetworkTest, ABodyArrivesInTheHostsStartingStateWhateverTheCharacterSays)
+{
+    m_folder.write("mods/kit/characters/human.ce",
+                   "from core.define import content\nfrom vardo.component import Physics\nfrom vardo.util import Rect\n"
+                   "from kit.registration import Body, Render\n"
+                   "content('human', [Body([Render(), Physics(body=Rect(0, 0, 16, 48))])])\n");
+    InProcessLink link(network());
+    boost::shared_ptr<World> world = createWorld();
+    // A package that keeps the body's motion in its block, as a character could claim it.
+    bp::dict ns = vd::test::runScript("def read(player, stream):\n"
+                                      "    physics = player.entity.get('physics')\n"
+                                      "    physics.setVelocity(stream.readVector())\n"
+                                      "    physics.addTouching(stream.readUint32())\n");
+    world->addPlayerDataHandlers("motion", ns["read"], bp::object());
+
+    struct Case {
+        const char* claim;
+        bool active;
+        Vector velocity;
+        std::uint32_t touching;
+        Vector topLeft;  // of the render record
+    };
+    const Case cases[] = {
+        {"inactive", false, Vector(), collision::NONE, Vector(150, 200)},
+        {"a speed", true, Vector(12, -9), collision::NONE, Vector(150, 200)},
+        {"a contact", true, Vector(), collision::BOTTOM | collision::LEFT, Vector(150, 200)},
+        {"a place far off", true, Vector(), collision::NONE, Vector(3000, 116)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.claim);
+        const std::string name = std::string("Eve ") + c.claim;
+        DataStream message(static_cast<std::uint8_t>(CHARACTER_INFO));
+        CharacterInfo info;
+        info.name = name;
+        info.body = "human";
+        info.write(message);
+        message.writeUint8(Normal);
+        message.writeUint32(0);
+        message.writeString(name);
+        message.writeUint8(2);
+        writeComponent(message, "physics", [&](DataStream& out) { out.writeBool(c.active); });
+        writeComponent(message, "render", [&](DataStream& out) {
+            out.writeVector(c.topLeft);
+            out.writeVector(Vector());
+            out.writeBool(false);
+            out.writeBool(false);
+            out.writeInt32(0);
+        });
+        message.writeUint8(1);
+        message.writeString("motion");
+        message.diverge();
+        message.writeVector(c.velocity);
+        message.writeUint32(c.touching);
+        message.converge();
+        message.writePixelVector(PixelVector(800, 600));
+        Peer& eve = link.connect(name);
+        ASSERT_TRUE(join(link, eve, message));
+
+        boost::shared_ptr<Entity> entity = hostPlayer(name)->entity;
+        boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>();
+        ASSERT_TRUE(physics);
+        const PhysicsComponent fresh(physics->getDefinition(), nullptr);
+        EXPECT_EQ(physics->isActive(), fresh.isActive());
+        EXPECT_EQ(physics->isSleeping(), fresh.isSleeping());
+        EXPECT_EQ(physics->getVelocity(), fresh.getVelocity());
+        EXPECT_EQ(physics->getTouching(), fresh.getTouching());
+        EXPECT_EQ(physics->getGravity(), fresh.getGravity());
+        EXPECT_EQ(physics->getFriction(), fresh.getFriction());
+        EXPECT_EQ(physics->hasGroundCollision(), fresh.hasGroundCollision());
+        // The start area's top right corner, and nothing of the claimed place behind it.
+        const Vector placed = entity->getPosition();
+        EXPECT_EQ(placed, Vector(150, 200));
+        EXPECT_EQ(entity->getRender()->getPreviousPosition(), placed);
+
+        // Nothing below it: the realm's steps let it fall straight down.
+        for (int step = 0; step < 10; ++step) {
+            world->realm->getPhysics()->update(16);
+        }
+        EXPECT_EQ(entity->getPosition().x, placed.x);
+        EXPECT_GT(entity->getPosition().y, placed.y + 10.0f);
+        link.disconnect(eve);
     }
 }
 

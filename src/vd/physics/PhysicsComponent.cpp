@@ -32,13 +32,8 @@ PhysicsComponent::PhysicsComponent() : PhysicsComponent(PhysicsDefinition(), boo
 PhysicsComponent::PhysicsComponent(PhysicsDefinition definition, boost::shared_ptr<RenderComponent> render)
     : m_definition(std::move(definition))
     , m_render(std::move(render))
-    , m_active(m_definition.active)
-    , m_hasGroundCollision(m_definition.hasGroundCollision)
-    , m_gravity(m_definition.gravity)
-    , m_friction(m_definition.friction)
-    , m_groundFriction(m_definition.groundFriction)
-    , m_restitution(m_definition.restitution)
 {
+    restart();
     // A listener added to a sleeping body's event, also one a script kept from earlier,
     // brings the body back onto its handler's list.
     m_onTimeStep.setListenHook([](void* context) { static_cast<PhysicsComponent*>(context)->requestStep(); }, this);
@@ -215,6 +210,27 @@ float PhysicsComponent::calculateJumpHeight(float speed, float height) const
         velocity = slower;
     }
     return result;
+}
+
+void PhysicsComponent::restart()
+{
+    // Before the change: a dirty component saves the state it leaves.
+    dirty();
+    m_passingThrough.clear();
+    m_active = m_definition.active;
+    m_sleeping = false;
+    m_hasGroundCollision = m_definition.hasGroundCollision;
+    m_restCounter = 0;
+    m_velocity = Vector();
+    m_gravity = m_definition.gravity;
+    m_friction = m_definition.friction;
+    m_groundFriction = m_definition.groundFriction;
+    m_restitution = m_definition.restitution;
+    m_touching = collision::NONE;
+    m_jumpTimer = util::Timer();
+    m_slopeContactX = SlopeContact();
+    m_slopeContactY = SlopeContact();
+    requestStep();
 }
 
 void PhysicsComponent::setVelocity(const Vector& velocity)

@@ -103,6 +103,10 @@ public:
     virtual float calculateJumpHeight(float speed, float height) const;
 
     // ---- the rest ----
+    // Back to what a body fresh from its definition has: active as defined, awake, no speed,
+    // no contact, the definition's forces, no jump or slope under way. The position and the
+    // step history stay.
+    void restart();
     // Marks dirty; a non-zero velocity wakes the body.
     void setVelocity(const Vector& velocity);
     Vector getVelocity() const { return m_velocity; }

@@ -66,6 +66,10 @@ boost::shared_ptr<World>& currentWorld()
 
 // Bytes of one player record in "data".
 constexpr std::uint32_t PLAYER_RECORD_SIZE = 20;
+// The form of the records' owners, the section that ends "data" after the realms. A file
+// saved before records named their owners ends with the realms; an engine of then reads
+// a newer file and leaves the section unread.
+constexpr std::uint32_t RECORD_OWNERS_FORM = 1;
 
 std::string damage(const fs::path& filePath, const std::string& what)
 {
@@ -482,6 +486,13 @@ void World::save(bool asynchronous)
     for (const auto& entry : m_realms) {
         entry.second->save(data);
     }
+    data.writeUint32(RECORD_OWNERS_FORM);
+    for (const WorldPlayerData& record : m_playerData) {
+        data.writeBool(record.owner.has_value());
+        if (record.owner) {
+            data.writeString(*record.owner);
+        }
+    }
 
     // Every file goes to a temporary one renamed over the old, so an interrupted save
     // leaves the previous one readable.
@@ -553,6 +564,7 @@ void World::loadData(DataStream& data)
         VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
                   damage(filePath, "it ends before its " + std::to_string(records) + " player records"));
     }
+    const std::size_t firstRecord = m_playerData.size();
     m_playerData.reserve(m_playerData.size() + records);
     {
         DataStream::Reader reader(data);
@@ -579,8 +591,32 @@ void World::loadData(DataStream& data)
         VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
                   damage(filePath, "it ends inside its last realm"));
     }
+    if (data.readPosition() < data.size()) {
+        readRecordOwners(data, filePath, firstRecord);
+    }
     auto first = m_realms.find(1);
     realm = first == m_realms.end() ? boost::shared_ptr<Realm>() : first->second;
+}
+
+void World::readRecordOwners(DataStream& data, const fs::path& filePath, std::size_t firstRecord)
+{
+    const std::uint32_t form = data.readUint32();
+    if (!data.good() || form != RECORD_OWNERS_FORM) {
+        VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
+                  damage(filePath, "its player records' owners are in the unknown form " + std::to_string(form)));
+    }
+    for (std::size_t index = firstRecord; index < m_playerData.size(); ++index) {
+        const bool owned = data.readBool();
+        std::string owner = owned ? data.readString() : std::string();
+        if (!data.good() || owner.size() > CharacterInfo::MAX_NAME_LENGTH) {
+            VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
+                      damage(filePath, "the owner of its player record " + std::to_string(index) +
+                                           " is cut short or longer than a character's name"));
+        }
+        if (owned) {
+            m_playerData[index].owner = std::move(owner);
+        }
+    }
 }
 
 // ---- accessors ----

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,8 +52,11 @@ struct WorldPlayerData {
     std::uint32_t realmUid = 0;
     Vector position;
     Vector homePoint;
+    // The name of the character the record is of; none in a record saved before records
+    // named theirs, until a character claims it.
+    std::optional<std::string> owner;
 
-    // The realm is left out: scripts do not see it.
+    // The realm and the owner are left out: scripts do not see them.
     bool operator==(const WorldPlayerData& other) const
     {
         return position == other.position && homePoint == other.homePoint;
@@ -193,6 +198,9 @@ private:
     // Reads "data" from the world's folder.
     void loadData();
     void loadData(DataStream& stream);
+    // The section naming the owners of the records from firstRecord on; FileReadError for
+    // one of an unknown form or damaged.
+    void readRecordOwners(DataStream& data, const boost::filesystem::path& filePath, std::size_t firstRecord);
 
     void listen(std::function<Event*()> event, const boost::python::object& listener);
     void listenNamed(const std::string& eventName, const boost::python::object& listener);

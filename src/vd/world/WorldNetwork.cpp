@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include <boost/make_shared.hpp>
@@ -364,6 +365,12 @@ bool WorldNetwork::isRecordTaken(std::uint32_t record, const Player& asking) con
     });
 }
 
+bool WorldNetwork::isOwnRecord(std::uint32_t record, const Player& asking) const
+{
+    const std::optional<std::string>& owner = m_world.m_playerData[record].owner;
+    return !owner || *owner == asking.info.name;
+}
+
 void WorldNetwork::discardPlayer(const boost::shared_ptr<Player>& discarded)
 {
     m_arriving.erase(discarded);
@@ -452,16 +459,26 @@ void WorldNetwork::handleCharacterInfo(const NetworkId& sender, DataStream& stre
         VD_INFO("Finished loading character: " << printable(arriving->info.name));
 
         entity = arriving->entity;
+        // A character brings what it keeps, not how its body moves: that is the host's, as
+        // for a body it makes itself.
+        if (boost::shared_ptr<PhysicsComponent> physics = entity->getComponent<PhysicsComponent>()) {
+            physics->restart();
+        }
         boost::shared_ptr<Realm> target;
         auto entry = arriving->worldUids.find(m_world.uid);
         const bool hasRecord = entry != arriving->worldUids.end() && entry->second < m_world.m_playerData.size();
         if (hasRecord && isRecordTaken(entry->second, *arriving)) {
-            // Nothing in a record names its owner; at least nobody takes one in use.
             VD_WARN("Refused the record " << entry->second << " claimed by " << sender.toText()
                                           << ": a player present holds it");
+        } else if (hasRecord && !isOwnRecord(entry->second, *arriving)) {
+            // Its place is another character's; this one starts as a new character does.
+            VD_WARN("Refused the record " << entry->second << " claimed by " << sender.toText() << " for "
+                                          << printable(arriving->info.name) << ": it is another character's");
         } else if (hasRecord) {
             arriving->uid = entry->second;
-            const WorldPlayerData& record = m_world.m_playerData[arriving->uid];
+            WorldPlayerData& record = m_world.m_playerData[arriving->uid];
+            // A record saved before records named their owners is the first claimer's.
+            record.owner = arriving->info.name;
             target = record.realmUid != 0 ? m_world.getRealm(record.realmUid) : nullptr;
             if (target && isInside(*target, record.position)) {
                 entity->setPosition(record.position);
@@ -488,6 +505,8 @@ void WorldNetwork::handleCharacterInfo(const NetworkId& sender, DataStream& stre
 
         if (boost::shared_ptr<RenderComponent> render = entity->getRender()) {
             render->update(0);
+            // Where the character said it stood is not even its place before the host's.
+            render->resetPreviousPosition();
         }
         entity->setLayer(ACTIVE_LAYER);
         target->add(arriving);
@@ -546,7 +565,7 @@ std::uint32_t WorldNetwork::newRecord(const Player& spawned)
         return count;
     }
     // Far fewer players are present than there are records: the turn finds one. Its old
-    // owner, should it come back, starts where the new one last stood.
+    // owner, should it come back, is refused it and starts anew.
     for (std::uint32_t tried = 0; tried < count; ++tried) {
         const std::uint32_t record = m_nextReused++ % count;
         m_nextReused %= count;
@@ -572,6 +591,7 @@ bool WorldNetwork::spawnPlayer(const boost::shared_ptr<Player>& spawned, bool ho
     }
     record.position = spawned->entity->getPosition();
     record.homePoint = record.position;
+    record.owner = spawned->info.name;
     if (spawned->uid < m_world.m_playerData.size()) {
         m_world.m_playerData[spawned->uid] = record;
     } else {

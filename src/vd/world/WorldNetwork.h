@@ -87,6 +87,8 @@ private:
     WorldPlayerData* findRecord(const Player& owner);
     // Whether a present player other than the given one holds the record.
     bool isRecordTaken(std::uint32_t record, const Player& asking) const;
+    // Whether the record is of the asking character, or of none yet; the record must exist.
+    bool isOwnRecord(std::uint32_t record, const Player& asking) const;
     // The record a new player gets: a new one, or with the records full the next old one
     // in turn that no present player holds.
     std::uint32_t newRecord(const Player& spawned);

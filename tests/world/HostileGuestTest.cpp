@@ -110,7 +110,8 @@ using Records = std::vector<std::pair<std::string, Form>>;
 // A character message: the record, no world records, the entity's name and the component
 // records given, the sample's block of a character just made (so it gets its first things),
 // an 800 x 600 view.
-DataStream character(const std::string& name, const Records& records = {}, const std::string& body = "adventurer")
+DataStream character(const std::string& name, const Records& records = {}, const std::string& body = "adventurer",
+                     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& worlds = {})
 {
     DataStream out(static_cast<std::uint8_t>(CHARACTER_INFO));
     CharacterInfo info;
@@ -118,7 +119,11 @@ DataStream character(const std::string& name, const Records& records = {}, const
     info.body = body;
     info.write(out);
     out.writeUint8(Normal);
-    out.writeUint32(0);
+    out.writeUint32(static_cast<std::uint32_t>(worlds.size()));
+    for (const auto& [world, record] : worlds) {
+        out.writeUint32(world);
+        out.writeUint32(record);
+    }
     out.writeString(name);
     out.writeUint8(static_cast<std::uint8_t>(records.size()));
     for (const auto& [key, form] : records) {
@@ -886,6 +891,44 @@ TEST_F(HostileGuestTest, AGuestMovesOnlyAsItsBodyCan)
         EXPECT_LE(gone, 2.0f * (steps + PositionReconciler::LAG_STEPS) + PositionReconciler::SLACK);
         EXPECT_LT(gone, 3.0f * steps - 100.0f);
     }
+    expectAnnServed();
+}
+
+// Leaving and joining again, each time with a first report a tile above the body and the
+// jump key held, takes the body nowhere: the host judges a first report from its own body,
+// and after ten joins the body stands on the ground where it started.
+TEST_F(HostileGuestTest, RejoiningLiftsTheBodyNowhere)
+{
+    boost::shared_ptr<StateManager> state = m_game->getStateManager();
+    auto frame = [&] {
+        pump();
+        state->update(m_game);
+    };
+    Peer* mal = &m_link->connect("Mal");
+    ASSERT_TRUE(join(*mal, character("Mal")));
+    boost::shared_ptr<Player> player = onHost("Mal");
+    const std::uint32_t record = player->uid;
+    pumpUntil(frame, [] { return false; }, 1000);
+    const Vector start = player->entity->getPosition();
+    for (int rejoin = 0; rejoin < 10; ++rejoin) {
+        SCOPED_TRACE(rejoin);
+        m_link->send(*mal, playerInput(StateManager::getCurrent(), player->entity->getPosition() - Vector(0.0f, 16.0f),
+                                       JUMP_KEY));
+        ASSERT_TRUE(handled(*mal));
+        EXPECT_GE(player->entity->getPosition().y, start.y - PositionReconciler::SLACK);
+        player.reset();
+        const std::size_t gone = ann->count(CHARACTER_DESTROY);
+        m_link->disconnect(*mal);
+        ASSERT_TRUE(pumpUntil([&] { pump(); }, [&] { return ann->count(CHARACTER_DESTROY) > gone; }, 10000));
+        mal = &m_link->connect("Mal");
+        ASSERT_TRUE(join(*mal, character("Mal", {}, "adventurer", {{m_world->uid, record}})));
+        player = onHost("Mal");
+        ASSERT_TRUE(player);
+        EXPECT_EQ(player->uid, record);
+    }
+    pumpUntil(frame, [] { return false; }, 1000);
+    EXPECT_NEAR(player->entity->getPosition().y, start.y, PositionReconciler::SLACK);
+    EXPECT_NEAR(player->entity->getPosition().x, start.x, PositionReconciler::SLACK);
     expectAnnServed();
 }
 

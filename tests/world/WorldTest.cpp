@@ -131,9 +131,9 @@ TEST_F(WorldTest, SaveResetAndLoadFindTheSameWorld)
     world->time->days.set(3);
     world->time->hours.set(14);
     world->time->minutes.set(25);
-    world->getPlayerData().push_back(WorldPlayerData{1, Vector(1, 2), Vector(3, 4)});
-    world->getPlayerData().push_back(WorldPlayerData{3, Vector(5, 6), Vector(7, 8)});
-    world->getPlayerData().push_back(WorldPlayerData{1, Vector(9, 10), Vector(11, 12)});
+    world->getPlayerData().push_back(WorldPlayerData{1, Vector(1, 2), Vector(3, 4), ""});
+    world->getPlayerData().push_back(WorldPlayerData{3, Vector(5, 6), Vector(7, 8), ""});
+    world->getPlayerData().push_back(WorldPlayerData{1, Vector(9, 10), Vector(11, 12), ""});
     // A player present moves its record; one without a record is left out.
     auto present = boost::make_shared<Player>();
     present->uid = 1;

@@ -32,8 +32,13 @@ PhysicsComponent::PhysicsComponent() : PhysicsComponent(PhysicsDefinition(), boo
 PhysicsComponent::PhysicsComponent(PhysicsDefinition definition, boost::shared_ptr<RenderComponent> render)
     : m_definition(std::move(definition))
     , m_render(std::move(render))
+    , m_active(m_definition.active)
+    , m_hasGroundCollision(m_definition.hasGroundCollision)
+    , m_gravity(m_definition.gravity)
+    , m_friction(m_definition.friction)
+    , m_groundFriction(m_definition.groundFriction)
+    , m_restitution(m_definition.restitution)
 {
-    restart();
     // A listener added to a sleeping body's event, also one a script kept from earlier,
     // brings the body back onto its handler's list.
     m_onTimeStep.setListenHook([](void* context) { static_cast<PhysicsComponent*>(context)->requestStep(); }, this);

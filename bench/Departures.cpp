@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <boost/filesystem.hpp>
 #include <boost/python.hpp>
 
+#include "support/CorePackage.h"
 #include "vd/characters/CharacterInfo.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
@@ -68,11 +70,10 @@ vd::DataStream newCharacter(const std::string& name)
 struct Host {
     Host() : folder(fs::temp_directory_path() / fs::unique_path("vorn-bench-%%%%-%%%%"))
     {
-        fs::create_directories(folder / "mods");
+        fs::create_directories(folder);
         fs::current_path(folder);
-        fs::create_directory_symlink(fs::path(VD_SOURCE_DIR) / "mods" / "core", "mods/core");
         vd::startInterpreter(&PyInit_vardo);
-        bp::import("sys").attr("path").attr("insert")(0, (folder / "mods").string());
+        core.emplace(folder);
         bp::import("vardo");
         game = vd::GameManager::get();
         game->getNetworkManager()->setupPassthrough();
@@ -137,6 +138,7 @@ struct Host {
     }
 
     fs::path folder;
+    std::optional<vd::test::CorePackage> core;
     boost::shared_ptr<vd::GameManager> game;
     std::shared_ptr<vd::Server> server;
     boost::shared_ptr<vd::World> world;

@@ -16,6 +16,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/python.hpp>
 
+#include "support/CorePackage.h"
 #include "support/Links.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
@@ -77,11 +78,6 @@ protected:
     void SetUp() override
     {
         m_game = GameManager::get();
-        const fs::path source = fs::path(VD_TEST_DATA_DIR).parent_path().parent_path();
-        fs::create_directories("mods");
-        fs::create_directory_symlink(source / "mods" / "core", "mods/core");
-        m_modules = (m_folder.path() / "mods").string();
-        bp::import("sys").attr("path").attr("insert")(0, m_modules);
         m_link = std::make_unique<InProcessLink>(*m_game->getNetworkManager());
         // Only present peers are told anything: thousands of departed ones would each get
         // every message broadcast after they left.
@@ -118,7 +114,6 @@ protected:
         m_link.reset();
         m_game->getNetworkManager()->reset();
         m_game->getFileManager()->flush();
-        bp::import("sys").attr("path").attr("remove")(m_modules);
     }
 
     EntityManager& entities() { return *m_game->getEntityManager(); }
@@ -220,8 +215,8 @@ protected:
     }
 
     vd::test::TempFolder m_folder;
+    vd::test::CorePackage m_core{m_folder.path()};
     vd::test::LogCapture m_log;
-    std::string m_modules;
     boost::shared_ptr<GameManager> m_game;
     std::unique_ptr<InProcessLink> m_link;
     std::vector<Peer*> m_present;

@@ -24,6 +24,7 @@
 #include <boost/python.hpp>
 #include <log4cplus/loglevel.h>
 
+#include "support/CorePackage.h"
 #include "support/Links.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
@@ -221,16 +222,11 @@ protected:
     void SetUp() override
     {
         m_game = GameManager::get();
-        const fs::path source = fs::path(VD_TEST_DATA_DIR).parent_path().parent_path();
-        fs::create_directories("mods");
-        fs::create_directory_symlink(source / "mods" / "core", "mods/core");
         m_folder.write("mods/porters/__init__.py", KIT_INIT);
         m_folder.write("mods/porters/registration.py", KIT_REGISTRATION);
         m_folder.write("mods/porters/characters/porter.ce", KIT_PORTER);
         m_folder.write("mods/porters/items/crate.ce", KIT_CRATE);
         m_folder.write("mods/porters/items/pebble.ce", KIT_PEBBLE);
-        m_modules = (m_folder.path() / "mods").string();
-        bp::import("sys").attr("path").attr("insert")(0, m_modules);
         m_link = std::make_unique<UdpLink>(network());
         // As the menu hosts a new world: its terrain shaped, its players given their things.
         bp::object host = bp::import("core.host");
@@ -257,7 +253,6 @@ protected:
         m_link.reset();
         network().reset();
         m_game->getFileManager()->flush();
-        bp::import("sys").attr("path").attr("remove")(m_modules);
         // The package's modules go with its folder.
         bp::exec("import sys\nfor name in [n for n in sys.modules if n == 'porters' or n.startswith('porters.')]:\n"
                  "    del sys.modules[name]\n",
@@ -353,8 +348,8 @@ protected:
     std::size_t records(const std::string& text) const { return m_log.find(text).size(); }
 
     vd::test::TempFolder m_folder;
+    vd::test::CorePackage m_core{m_folder.path()};
     vd::test::LogCapture m_log;
-    std::string m_modules;
     boost::shared_ptr<GameManager> m_game;
     std::unique_ptr<UdpLink> m_link;
     boost::shared_ptr<World> m_world;

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <boost/python.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "support/CorePackage.h"
 #include "vd/core/Registration.h"
 #include "vd/items/DroppedHandler.h"
 #include "vd/physics/LightHandler.h"
@@ -25,7 +25,6 @@
 #include "world/WorldFixture.h"
 
 namespace bp = boost::python;
-namespace fs = boost::filesystem;
 using namespace vd;
 
 namespace {
@@ -36,8 +35,7 @@ protected:
     {
         WorldFixture::SetUp();
         // The engine's own core package: its tile kinds, and a tile crafted into itself.
-        fs::create_directory_symlink(fs::path(VD_TEST_DATA_DIR).parent_path().parent_path() / "mods" / "core",
-                                     mods.path() / "mods" / "core");
+        vd::test::linkCorePackage(mods.path() / "mods");
     }
 
     void TearDown() override

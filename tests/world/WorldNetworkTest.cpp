@@ -26,6 +26,7 @@
 
 #include "support/CharacterKit.h"
 #include "support/Components.h"
+#include "support/CorePackage.h"
 #include "support/Links.h"
 #include "support/LogCapture.h"
 #include "support/Python.h"
@@ -155,9 +156,6 @@ protected:
     void SetUp() override
     {
         m_game = GameManager::get();
-        const fs::path source = fs::path(VD_TEST_DATA_DIR).parent_path().parent_path();
-        fs::create_directories("mods");
-        fs::create_directory_symlink(source / "mods" / "core", "mods/core");
         m_folder.write("mods/kit/__init__.py", KIT_INIT);
         m_folder.write("mods/kit/registration.py", KIT_REGISTRATION);
         m_folder.write("mods/kit/characters/human.ce", KIT_HUMAN);
@@ -169,8 +167,6 @@ protected:
                            "from core.define import content\nfrom vardo.component import Bag, Item\ncontent('" + text + ")\n");
         }
         // As the program's own start does, packages are imported from "mods".
-        m_modules = (m_folder.path() / "mods").string();
-        bp::import("sys").attr("path").attr("insert")(0, m_modules);
         boost::shared_ptr<GameManager> game = m_game;
         std::function<void()> places = [game] {
             game->registerSubsystem(boost::make_shared<PlaceSystem>(), "places", std::vector<std::string>{"render"});
@@ -194,7 +190,6 @@ protected:
         }
         m_game->getNetworkManager()->reset();
         m_game->getFileManager()->flush();
-        bp::import("sys").attr("path").attr("remove")(m_modules);
         bp::import("__main__").attr("__dict__")["kit_register"].del();
     }
 
@@ -375,8 +370,8 @@ protected:
     bool logged(const std::string& text) const { return !m_log.find(text).empty(); }
 
     vd::test::TempFolder m_folder;
+    vd::test::CorePackage m_core{m_folder.path()};
     vd::test::LogCapture m_log;
-    std::string m_modules;
     std::vector<std::pair<std::string, bp::object>> m_listeners;
     boost::shared_ptr<GameManager> m_game;
 };

@@ -8,32 +8,11 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
-#include <optional>
-#include <string>
 
-#include <boost/filesystem.hpp>
-#include <boost/python.hpp>
-
-#include "support/CorePackage.h"
-#include "vd/characters/CharacterInfo.h"
-#include "vd/characters/Player.h"
-#include "vd/core/GameManager.h"
-#include "vd/core/Interpreter.h"
+#include "SampleHost.h"
 #include "vd/entity/EntityManager.h"
-#include "vd/foundation/DataStream.h"
-#include "vd/foundation/FileManager.h"
-#include "vd/network/Message.h"
-#include "vd/network/NetworkManager.h"
-#include "vd/network/Server.h"
-#include "vd/network/Transport.h"
 #include "vd/world/World.h"
-
-extern "C" PyObject* PyInit_vardo();
-
-namespace bp = boost::python;
-namespace fs = boost::filesystem;
 
 namespace {
 
@@ -46,89 +25,9 @@ double residentMegabytes()
     return static_cast<double>(resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE))) / (1024.0 * 1024.0);
 }
 
-vd::DataStream newCharacter(const std::string& name)
-{
-    vd::DataStream out(static_cast<std::uint8_t>(vd::CHARACTER_INFO));
-    vd::CharacterInfo info;
-    info.name = name;
-    info.body = "adventurer";
-    info.write(out);
-    out.writeUint8(vd::Normal);
-    out.writeUint32(0);
-    out.writeString(name);
-    out.writeUint8(0);
-    out.writeUint8(1);
-    out.writeString("core");
-    out.diverge();
-    out.writeUint8(1);
-    out.converge();
-    out.writePixelVector(vd::PixelVector(800, 600));
-    return out;
-}
-
-// A host of the core sample in process, its guests linked to its server directly.
-struct Host {
-    Host() : folder(fs::temp_directory_path() / fs::unique_path("vorn-bench-%%%%-%%%%"))
-    {
-        fs::create_directories(folder);
-        fs::current_path(folder);
-        vd::startInterpreter(&PyInit_vardo);
-        core.emplace(folder);
-        bp::import("vardo");
-        game = vd::GameManager::get();
-        game->getNetworkManager()->setupPassthrough();
-        server = game->getNetworkManager()->getServer();
-        // What the guests get is dropped; only their characters' coming back is counted.
-        server->setLocalLink([this](const vd::NetworkId&, std::uint8_t id, vd::DataStream&) {
-            created += id == vd::CHARACTER_CREATE ? 1 : 0;
-        });
-        bp::object host = bp::import("core.host");
-        host.attr("begin_session")("Meadow");
-        host.attr("expect_new_world")("Meadow");
-        world = vd::World::create(game, "Meadow", vd::TileVector(512, 256));
-        host.attr("forget_new_world")("Meadow");
-        world->setLoaded(true);
-        arrive("Ann");
-    }
-
-    ~Host()
-    {
-        boost::system::error_code ignored;
-        fs::current_path(fs::temp_directory_path(), ignored);
-        fs::remove_all(folder, ignored);
-    }
-
-    void deliver(const vd::NetworkId& from, vd::DataStream message)
-    {
-        message.rewind();
-        const std::uint8_t id = message.readUint8();
-        try {
-            server->handlePacket(from, id, message);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s\n", error.what());
-        }
-    }
-
-    // As the main loop runs a frame: the world, then the entity manager.
-    void frame()
-    {
-        vd::GameManager::setStep(++step);
-        game->getFileManager()->update();
-        world->update(16);
-        game->getEntityManager()->update(16);
-    }
-
-    vd::NetworkId arrive(const std::string& name)
-    {
-        const vd::NetworkId id(1000 + ++peers);
-        deliver(id, vd::DataStream(static_cast<std::uint8_t>(vd::ID_NEW_INCOMING_CONNECTION)));
-        const std::uint32_t before = created;
-        deliver(id, newCharacter(name));
-        for (int waited = 0; created == before && waited < 10000; ++waited) {
-            frame();
-        }
-        return id;
-    }
+// The sample's host with one player who stays.
+struct Host : vd::bench::SampleHost {
+    Host() : SampleHost(vd::TileVector(512, 256), false) { arrive("Ann"); }
 
     void comeAndGo()
     {
@@ -136,15 +35,6 @@ struct Host {
         deliver(id, vd::DataStream(static_cast<std::uint8_t>(vd::ID_DISCONNECTION_NOTIFICATION)));
         frame();
     }
-
-    fs::path folder;
-    std::optional<vd::test::CorePackage> core;
-    boost::shared_ptr<vd::GameManager> game;
-    std::shared_ptr<vd::Server> server;
-    boost::shared_ptr<vd::World> world;
-    std::uint32_t created = 0;
-    std::uint64_t peers = 0;
-    std::uint32_t step = 100;
 };
 
 void BM_HostMemoryAfterDepartures(benchmark::State& state)

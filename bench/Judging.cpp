@@ -3,94 +3,43 @@
 // the state manager (the input system's `handle`, the sample's walk) and the position to
 // `reportPosition` (the judge, with the sample's speeds for its trials). Its anchor, in the
 // same run, is the rawest form of the same work: one step of each guest's body through the
-// same physics. A host step is 15 ms; judging and input for 255 honest guests must take at
+// same physics. A host step is 15 ms; judging and input for 254 honest guests (as many as a host takes) must take at
 // most 3 ms of it, and one lying guest beside them at most 0.5 ms of each step on average.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <boost/python.hpp>
 
-#include "vd/characters/CharacterInfo.h"
+#include "SampleHost.h"
 #include "vd/characters/Player.h"
-#include "vd/core/GameManager.h"
-#include "vd/core/Interpreter.h"
 #include "vd/entity/Entity.h"
-#include "vd/entity/EntityManager.h"
 #include "vd/foundation/DataStream.h"
-#include "vd/foundation/FileManager.h"
 #include "vd/network/Message.h"
-#include "vd/network/NetworkManager.h"
-#include "vd/network/Server.h"
-#include "vd/physics/Collision.h"
-#include "vd/physics/PhysicsHandler.h"
 #include "vd/world/PositionReconciler.h"
-#include "vd/world/Realm.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
 
-extern "C" PyObject* PyInit_vardo();
-
 namespace bp = boost::python;
-namespace fs = boost::filesystem;
 using vd::BodyState;
 using vd::PositionReconciler;
 using vd::Vector;
 
 namespace {
 
-constexpr std::size_t GUESTS = 255;
+// As many as a host takes: player ids run from 1 to 254.
+constexpr std::size_t GUESTS = 254;
 constexpr std::uint8_t RIGHT = 2;
-
-vd::DataStream newCharacter(const std::string& name)
-{
-    vd::DataStream out(static_cast<std::uint8_t>(vd::CHARACTER_INFO));
-    vd::CharacterInfo info;
-    info.name = name;
-    info.body = "adventurer";
-    info.write(out);
-    out.writeUint8(vd::Normal);
-    out.writeUint32(0);
-    out.writeString(name);
-    out.writeUint8(0);
-    out.writeUint8(1);
-    out.writeString("core");
-    out.diverge();
-    out.writeUint8(1);
-    out.converge();
-    out.writePixelVector(vd::PixelVector(800, 600));
-    return out;
-}
 
 // A host of the core sample in process with its guests joined, each body standing on the
 // ground in a column of its own.
-struct Host {
-    Host() : folder(fs::temp_directory_path() / fs::unique_path("vorn-bench-%%%%-%%%%"))
+struct Host : vd::bench::SampleHost {
+    Host() : SampleHost(vd::TileVector(2048, 256), true)
     {
-        fs::create_directories(folder / "mods");
-        fs::current_path(folder);
-        fs::create_directory_symlink(fs::path(VD_SOURCE_DIR) / "mods" / "core", "mods/core");
-        vd::startInterpreter(&PyInit_vardo);
-        bp::import("sys").attr("path").attr("insert")(0, (folder / "mods").string());
-        bp::import("vardo");
-        game = vd::GameManager::get();
-        game->getNetworkManager()->setupPassthrough();
-        server = game->getNetworkManager()->getServer();
-        server->setLocalLink([this](const vd::NetworkId&, std::uint8_t id, vd::DataStream&) {
-            created += id == vd::CHARACTER_CREATE ? 1 : 0;
-        });
-        bp::object host = bp::import("core.host");
-        host.attr("begin_session")("Meadow");
-        host.attr("expect_new_world")("Meadow");
-        world = vd::World::create(game, "Meadow", vd::TileVector(2048, 256));
-        host.attr("forget_new_world")("Meadow");
-        world->setLoaded(true);
         for (std::size_t i = 0; i < GUESTS; ++i) {
             guests.push_back(arrive("Guest" + std::to_string(i)));
         }
@@ -105,48 +54,6 @@ struct Host {
         }
     }
 
-    ~Host()
-    {
-        boost::system::error_code ignored;
-        fs::current_path(fs::temp_directory_path(), ignored);
-        fs::remove_all(folder, ignored);
-    }
-
-    void deliver(const vd::NetworkId& from, vd::DataStream message)
-    {
-        message.rewind();
-        const std::uint8_t id = message.readUint8();
-        try {
-            server->handlePacket(from, id, message);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s\n", error.what());
-        }
-    }
-
-    // A host step of the world: the clock, the realm's physics, the world and the entities.
-    void frame()
-    {
-        vd::GameManager::setStep(++step);
-        game->getFileManager()->update();
-        if (world->realm && world->realm->getPhysics()) {
-            world->realm->getPhysics()->update(vd::StateManager::TIMESTEP_TIME);
-        }
-        world->update(16);
-        game->getEntityManager()->update(16);
-    }
-
-    vd::NetworkId arrive(const std::string& name)
-    {
-        const vd::NetworkId id(1000 + ++peers);
-        deliver(id, vd::DataStream(static_cast<std::uint8_t>(vd::ID_NEW_INCOMING_CONNECTION)));
-        const std::uint32_t before = created;
-        deliver(id, newCharacter(name));
-        for (int waited = 0; created == before && waited < 10000; ++waited) {
-            frame();
-        }
-        return id;
-    }
-
     // A guest's PLAYER_INPUT: its step, its keys and where its body is.
     void input(const vd::NetworkId& from, std::uint32_t guestStep, std::uint8_t keys, const Vector& at)
     {
@@ -159,14 +66,7 @@ struct Host {
 
     Vector positionOf(const vd::NetworkId& guest) const { return world->findPlayer(guest)->entity->getPosition(); }
 
-    fs::path folder;
-    boost::shared_ptr<vd::GameManager> game;
-    std::shared_ptr<vd::Server> server;
-    boost::shared_ptr<vd::World> world;
     std::vector<vd::NetworkId> guests;
-    std::uint32_t created = 0;
-    std::uint64_t peers = 0;
-    std::uint32_t step = 100;
 };
 
 Host& host()
@@ -186,7 +86,7 @@ void honestStep(Host& h)
 }
 
 // The anchor: one step of each guest's body through the same physics, from where it stands.
-void BM_255BodyStepsAnchor(benchmark::State& state)
+void BM_254BodyStepsAnchor(benchmark::State& state)
 {
     Host& h = host();
     std::vector<vd::Entity*> bodies;
@@ -207,11 +107,11 @@ void BM_255BodyStepsAnchor(benchmark::State& state)
     state.counters["ms_per_host_step"] = benchmark::Counter(
         static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
 }
-BENCHMARK(BM_255BodyStepsAnchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_254BodyStepsAnchor)->Unit(benchmark::kMillisecond);
 
-// 255 honest guests reporting every step through the sample's handler: one iteration is a
+// 254 honest guests reporting every step through the sample's handler: one iteration is a
 // host step's judging and input.
-void BM_255HonestGuestsThroughTheSample(benchmark::State& state)
+void BM_254HonestGuestsThroughTheSample(benchmark::State& state)
 {
     Host& h = host();
     for (auto _ : state) {
@@ -228,7 +128,7 @@ void BM_255HonestGuestsThroughTheSample(benchmark::State& state)
     state.counters["guests_judged"] = static_cast<double>(judged);
     state.counters["corrected"] = static_cast<double>(corrected);
 }
-BENCHMARK(BM_255HonestGuestsThroughTheSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_254HonestGuestsThroughTheSample)->Unit(benchmark::kMillisecond);
 
 // One lying guest beside 254 honest ones: its reports, built by `make` from the host step,
 // over `seconds` host seconds. Counted: its host time a second, and the longest host step it

@@ -8,6 +8,11 @@
 #include <boost/filesystem.hpp>
 #include <boost/python.hpp>
 
+#include "vd/characters/CharacterInfo.h"
+#include "vd/characters/Player.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/network/Message.h"
+
 namespace vd::test {
 
 // The source tree: the benchmarks are given it, the tests their data folder in it.
@@ -43,5 +48,27 @@ public:
 private:
     std::string m_mods;
 };
+
+// The message the menu sends for a character it has just made: the sample's block says
+// so, and the host gives it its first things.
+inline DataStream newSampleCharacter(const std::string& name)
+{
+    DataStream out(static_cast<std::uint8_t>(CHARACTER_INFO));
+    CharacterInfo info;
+    info.name = name;
+    info.body = "adventurer";
+    info.write(out);
+    out.writeUint8(Normal);
+    out.writeUint32(0);
+    out.writeString(name);
+    out.writeUint8(0);
+    out.writeUint8(1);
+    out.writeString("core");
+    out.diverge();
+    out.writeUint8(1);
+    out.converge();
+    out.writePixelVector(PixelVector(800, 600));
+    return out;
+}
 
 }  // namespace vd::test

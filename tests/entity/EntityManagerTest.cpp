@@ -339,6 +339,37 @@ TEST_F(EntityManagerTest, AnEntityLoadedAgainBeforeTheUpdateIsKept)
     EXPECT_EQ(manager->getEntities().count(id), 1u);
 }
 
+// A region's save flags each of its entities destroyed for an unload, then unloads it: the
+// entity lives on in the region's file under its id, so the update only drops it, keeping
+// the id reserved, with no content hook and nothing journalled for the guests.
+TEST_F(EntityManagerTest, AnEntityDestroyedForAnUnloadIsOnlyDropped)
+{
+    vd::test::HostRole host;
+    manager->initialize();
+    struct Case {
+        const char* name;
+        bool unloaded;
+    };
+    for (const Case& c : {Case{"then unloaded, as the region's save does", true},
+                          Case{"and never unloaded", false}}) {
+        SCOPED_TRACE(c.name);
+        auto entity = manager->createEntity(tree);
+        const std::uint32_t id = entity->getId();
+        entity->destroy(true);
+        if (c.unloaded) {
+            manager->unload(id);
+        }
+        entity.reset();
+        manager->update();
+        EXPECT_EQ(manager->get(id), nullptr);
+        EXPECT_EQ(manager->getEntities().count(id), 1u) << "the id stays reserved";
+        EXPECT_TRUE(manager->getDestroyed().empty());
+        EXPECT_TRUE(manager->getDestroyedRealms().empty());
+        EXPECT_EQ(count("destroyed"), 0);
+        EXPECT_TRUE(bark->removed.empty());
+    }
+}
+
 // The changed list holds each entity the manager holds once, and no other.
 TEST_F(EntityManagerTest, TheChangedListHoldsEachEntityOnceWhileTheManagerHoldsIt)
 {

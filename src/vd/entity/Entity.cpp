@@ -195,6 +195,7 @@ void Entity::destroy(bool unload)
         return;
     }
     m_destroyed = true;
+    m_unloaded = unload;
     boost::shared_ptr<Entity> self = weak_from_this().lock();
     m_destroyListeners.invoke(self, unload);
     m_onDestroyed.invoke(self, unload);

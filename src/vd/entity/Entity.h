@@ -152,6 +152,8 @@ public:
     // Once only: sets the flag and tells the native listeners, then onDestroyed.
     void destroy(bool unload = false);
     bool isDestroyed() const { return m_destroyed; }
+    // Destroyed for an unload: the entity lives on in its region's file under its id.
+    bool isUnloaded() const { return m_unloaded; }
     DestroyListeners& getDestroyListeners() { return m_destroyListeners; }
     Event& getOnDestroyed() { return m_onDestroyed; }
 
@@ -215,6 +217,7 @@ private:
     ComponentIdMap m_componentsById;
     // On the render component's line: updates over many entities ask both.
     bool m_destroyed = false;
+    bool m_unloaded = false;
     boost::shared_ptr<RenderComponent> m_render;
     // The render component, as the holder of the position.
     PositionHolder* m_position = nullptr;

@@ -266,6 +266,10 @@ void StateCommunication::readStates(std::uint32_t, DataStream& stream)
             }
         } catch (const RecordRefused&) {
             // The reader logged why.
+        } catch (const StreamOutOfStep&) {
+            // The reader logged why; the rest of the record is lost, so the state goes on
+            // with the host telling it again, whole.
+            failed = true;
         } catch (const FileReadError&) {
             VD_INFO("Unexpectedly not at the end of the state stream's partition after reading: "
                     << static_cast<unsigned>(type));

@@ -28,6 +28,7 @@
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/network/Client.h"
 #include "vd/network/Message.h"
@@ -1422,6 +1423,29 @@ TEST_F(HostReplicationTest, OnlyTheFullStatesOwnReceiptEndsTheWaitForIt)
     run(112, 130);
     EXPECT_FALSE(data.awaitingFullState);
     EXPECT_FALSE(log.find("Client received full state").empty());
+}
+
+// A full state the guest never confirmed is sent again once it is too old; the host's note
+// of it, one for every such send, is for debugging.
+TEST_F(HostReplicationTest, AFullStateSentAgainIsNotedAtDebugLevel)
+{
+    // The logger at DEBUG for the test's length.
+    struct DebugLevel {
+        DebugLevel() { mainLogger().setLogLevel(log4cplus::DEBUG_LOG_LEVEL); }
+        ~DebugLevel() { mainLogger().setLogLevel(usual); }
+        const log4cplus::LogLevel usual = mainLogger().getLogLevel();
+    } debug;
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    server->forgetReceipt(replication->players[player->networkId].fullStateReceipt);
+    run(101, 110 + StateCommunication::FULL_STATE_AGE);
+    const std::vector<test::LogRecord> noted = log.find("Sending full state ");
+    ASSERT_EQ(noted.size(), 1u);
+    EXPECT_EQ(noted[0].level, log4cplus::DEBUG_LOG_LEVEL);
+    EXPECT_NE(noted[0].message.find(" current="), std::string::npos) << noted[0].message;
+    EXPECT_NE(noted[0].message.find(" fullState="), std::string::npos) << noted[0].message;
 }
 
 TEST_F(HostReplicationTest, ADroppedChangeSegmentIsMadeUpByTheNext)

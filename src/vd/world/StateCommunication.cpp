@@ -1108,11 +1108,10 @@ void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const boo
     const bool full = data.awaitingFullState ? current - data.lastFullStateStep > FULL_STATE_AGE
                                              : std::max(current - oldest, age) > FULL_STATE_AGE;
     if (full) {
-        std::ostringstream text;
-        text << "Sending full state awaiting=" << (data.awaitingFullState ? 1 : 0)
-             << " lastFullState=" << data.lastFullStateStep << " lastUnacked=" << oldest << " current=" << current
-             << "fullState=" << fullStates[realm->uid].number;
-        logAt(text.str(), 181);
+        VD_DEBUG("Sending full state awaiting=" << (data.awaitingFullState ? 1 : 0) << " lastFullState="
+                                                 << data.lastFullStateStep << " lastUnacked=" << oldest
+                                                 << " current=" << current
+                                                 << " fullState=" << fullStates[realm->uid].number);
         sendFullState(world, player);
         return;
     }

@@ -159,6 +159,16 @@ TEST_F(EntityManagerTest, PlayerIdsStayInThePlayerRangeAndSkipIdsInUse)
         std::uint32_t id;
         std::uint32_t next;
     };
+    // Every player id but the one given.
+    const auto allBut = [](std::uint32_t free) {
+        std::vector<std::uint32_t> held;
+        for (std::uint32_t id = EntityManager::FIRST_PLAYER_ID; id <= EntityManager::LAST_PLAYER_ID; ++id) {
+            if (id != free) {
+                held.push_back(id);
+            }
+        }
+        return held;
+    };
     const std::vector<Case> cases{
         {1, {}, 1, 2},
         {1, {1, 2}, 3, 4},          // held ids are skipped
@@ -166,6 +176,8 @@ TEST_F(EntityManagerTest, PlayerIdsStayInThePlayerRangeAndSkipIdsInUse)
         {254, {}, 254, 1},          // the last player id, then the first again
         {254, {254}, 1, 2},         // 255 is an entity's, never a player's
         {253, {253, 254, 1}, 2, 3},
+        {100, allBut(99), 99, 100}, // the only free id is the last of the round
+        {1, allBut(254), 254, 1},
     };
     for (const Case& c : cases) {
         std::vector<boost::shared_ptr<Entity>> made;

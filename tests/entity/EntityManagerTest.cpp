@@ -159,6 +159,16 @@ TEST_F(EntityManagerTest, PlayerIdsStayInThePlayerRangeAndSkipIdsInUse)
         std::uint32_t id;
         std::uint32_t next;
     };
+    // Every player id but the one given.
+    const auto allBut = [](std::uint32_t free) {
+        std::vector<std::uint32_t> held;
+        for (std::uint32_t id = EntityManager::FIRST_PLAYER_ID; id <= EntityManager::LAST_PLAYER_ID; ++id) {
+            if (id != free) {
+                held.push_back(id);
+            }
+        }
+        return held;
+    };
     const std::vector<Case> cases{
         {1, {}, 1, 2},
         {1, {1, 2}, 3, 4},          // held ids are skipped
@@ -166,6 +176,8 @@ TEST_F(EntityManagerTest, PlayerIdsStayInThePlayerRangeAndSkipIdsInUse)
         {254, {}, 254, 1},          // the last player id, then the first again
         {254, {254}, 1, 2},         // 255 is an entity's, never a player's
         {253, {253, 254, 1}, 2, 3},
+        {100, allBut(99), 99, 100}, // the only free id is the last of the round
+        {1, allBut(254), 254, 1},
     };
     for (const Case& c : cases) {
         std::vector<boost::shared_ptr<Entity>> made;
@@ -337,6 +349,37 @@ TEST_F(EntityManagerTest, AnEntityLoadedAgainBeforeTheUpdateIsKept)
     manager->update();
     EXPECT_EQ(manager->get(id), nullptr);
     EXPECT_EQ(manager->getEntities().count(id), 1u);
+}
+
+// A region's save flags each of its entities destroyed for an unload, then unloads it: the
+// entity lives on in the region's file under its id, so the update only drops it, keeping
+// the id reserved, with no content hook and nothing journalled for the guests.
+TEST_F(EntityManagerTest, AnEntityDestroyedForAnUnloadIsOnlyDropped)
+{
+    vd::test::HostRole host;
+    manager->initialize();
+    struct Case {
+        const char* name;
+        bool unloaded;
+    };
+    for (const Case& c : {Case{"then unloaded, as the region's save does", true},
+                          Case{"and never unloaded", false}}) {
+        SCOPED_TRACE(c.name);
+        auto entity = manager->createEntity(tree);
+        const std::uint32_t id = entity->getId();
+        entity->destroy(true);
+        if (c.unloaded) {
+            manager->unload(id);
+        }
+        entity.reset();
+        manager->update();
+        EXPECT_EQ(manager->get(id), nullptr);
+        EXPECT_EQ(manager->getEntities().count(id), 1u) << "the id stays reserved";
+        EXPECT_TRUE(manager->getDestroyed().empty());
+        EXPECT_TRUE(manager->getDestroyedRealms().empty());
+        EXPECT_EQ(count("destroyed"), 0);
+        EXPECT_TRUE(bark->removed.empty());
+    }
 }
 
 // The changed list holds each entity the manager holds once, and no other.

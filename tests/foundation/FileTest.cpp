@@ -319,9 +319,22 @@ TEST_F(FileTest, SaveAllReplacesEveryFileOrNone)
     }
 }
 
-std::size_t openDescriptors()
+// The descriptors of this process that name something in the folder, there or replaced
+// ("... (deleted)"); those other work of the process holds elsewhere are not counted.
+std::vector<std::string> descriptorsInside(const fs::path& folder)
 {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    const std::string prefix = fs::canonical(folder).string() + "/";
+    std::vector<std::string> found;
+    boost::system::error_code error;
+    for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error)) {
+        // A descriptor closed since the listing has no link any more.
+        boost::system::error_code gone;
+        const std::string target = fs::read_symlink(entry->path(), gone).string();
+        if (!gone && target.compare(0, prefix.size(), prefix) == 0) {
+            found.push_back(target);
+        }
+    }
+    return found;
 }
 
 // The files a save replaces are let go after it, whatever lay at their paths: a pipe
@@ -332,7 +345,6 @@ TEST_F(FileTest, SaveAllLetsGoOfTheFilesItReplaced)
     ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
     vd::DataStream data;
     data.writeUint8(7);
-    const std::size_t before = openDescriptors();
     for (int round = 0; round < 20; ++round) {
         vd::File::saveAll({{path("a"), &data}, {path("b"), &data}, {path("pipe"), &data}});
     }
@@ -342,10 +354,10 @@ TEST_F(FileTest, SaveAllLetsGoOfTheFilesItReplaced)
     }
     // Closed on a thread of their own, soon after.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (openDescriptors() > before && std::chrono::steady_clock::now() < limit) {
+    while (!descriptorsInside(m_folder).empty() && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_THAT(descriptorsInside(m_folder), testing::IsEmpty());
 }
 
 }  // namespace

@@ -529,30 +529,45 @@ struct FrameClock {
     }
 };
 
+namespace {
+
+// A host on UDP that tells when a guest joined and records each goodbye it hears.
+struct GoodbyeHost {
+    GoodbyeHost()
+    {
+        server->registerHandler(ID_NEW_INCOMING_CONNECTION, [this](const NetworkId&, DataStream&) { joined = true; });
+        server->registerHandler(ID_DISCONNECTION_NOTIFICATION,
+                                [this](const NetworkId&, DataStream& stream) { goodbyes.push_back(stream.readUint8()); });
+    }
+    GoodbyeHost(const GoodbyeHost&) = delete;
+    GoodbyeHost& operator=(const GoodbyeHost&) = delete;
+
+    std::shared_ptr<Server> server = std::make_shared<Server>(0, "", false);
+    bool joined = false;
+    std::vector<std::uint8_t> goodbyes;
+};
+
+}  // namespace
+
 // A guest leaves a host that no longer answers: the leave costs its frame nothing, the next
 // frames come one after another, and the goodbye goes on with them, so the host, heard from
 // again, learns that the guest left. The guest's close waited within its frame for the host's
 // answer, up to 5 s on a slow link.
 TEST(GuestLeaving, AGuestLeavingASilentHostLosesNoFrames)
 {
-    auto host = std::make_shared<Server>(0, "", false);
-    std::vector<std::uint8_t> goodbyes;
-    bool joined = false;
-    host->registerHandler(ID_NEW_INCOMING_CONNECTION, [&](const NetworkId&, DataStream&) { joined = true; });
-    host->registerHandler(ID_DISCONNECTION_NOTIFICATION,
-                          [&](const NetworkId&, DataStream& stream) { goodbyes.push_back(stream.readUint8()); });
+    GoodbyeHost host;
     NetworkManager guest;
-    ASSERT_TRUE(guest.setupClient("127.0.0.1", host->getPort(), ""));
+    ASSERT_TRUE(guest.setupClient("127.0.0.1", host.server->getPort(), ""));
     const auto guestFrame = [&] {
         guest.update(16);
         guest.service();
     };
     ASSERT_TRUE(pumpUntil(
         [&] {
-            host->receive();
+            host.server->receive();
             guestFrame();
         },
-        [&] { return joined && guest.getClient()->isConnected(); }, 5000));
+        [&] { return host.joined && guest.getClient()->isConnected(); }, 5000));
 
     // The host stops answering: it no longer looks at its socket.
     FrameClock clock;
@@ -570,10 +585,10 @@ TEST(GuestLeaving, AGuestLeavingASilentHostLosesNoFrames)
         [&] {
             clock.next();
             guestFrame();
-            host->receive();
+            host.server->receive();
         },
-        [&] { return !goodbyes.empty(); }, 3000));
-    EXPECT_EQ(goodbyes, std::vector<std::uint8_t>{1}) << "the guest said it was closing";
+        [&] { return !host.goodbyes.empty(); }, 3000));
+    EXPECT_EQ(host.goodbyes, std::vector<std::uint8_t>{1}) << "the guest said it was closing";
 }
 
 namespace {
@@ -630,19 +645,14 @@ TEST(GuestLeaving, AGoodbyeStillGoingAtTheEndLeavesTheProcessClean)
 // leaves as a goodbye: the host, heard from again, learns that the guest closed.
 TEST(GuestLeaving, TheCleanupEndsAGoodbyeAndTheHostStillHearsIt)
 {
-    auto host = std::make_shared<Server>(0, "", false);
-    std::vector<std::uint8_t> goodbyes;
-    bool joined = false;
-    host->registerHandler(ID_NEW_INCOMING_CONNECTION, [&](const NetworkId&, DataStream&) { joined = true; });
-    host->registerHandler(ID_DISCONNECTION_NOTIFICATION,
-                          [&](const NetworkId&, DataStream& stream) { goodbyes.push_back(stream.readUint8()); });
-    auto guest = std::make_unique<Client>("127.0.0.1", host->getPort(), "", false);
+    GoodbyeHost host;
+    auto guest = std::make_unique<Client>("127.0.0.1", host.server->getPort(), "", false);
     ASSERT_TRUE(pumpUntil(
         [&] {
-            host->receive();
+            host.server->receive();
             guest->receive();
         },
-        [&] { return joined && guest->isConnected(); }, 5000));
+        [&] { return host.joined && guest->isConnected(); }, 5000));
     // A goodbye as long as a slow link gets: the cleanup must not wait for all of it.
     FrameClock clock;
     guest.reset();
@@ -651,6 +661,6 @@ TEST(GuestLeaving, TheCleanupEndsAGoodbyeAndTheHostStillHearsIt)
     const std::uint64_t waited = (clock.frames - before) * FrameClock::FRAME_MS;
     // The frame it started in and the one it ended in may each add one.
     EXPECT_LE(waited, Transport::LAST_GOODBYE_MS + 2 * FrameClock::FRAME_MS);
-    EXPECT_TRUE(pumpUntil([&] { host->receive(); }, [&] { return !goodbyes.empty(); }, 3000));
-    EXPECT_EQ(goodbyes, std::vector<std::uint8_t>{1}) << "the guest said it was closing";
+    EXPECT_TRUE(pumpUntil([&] { host.server->receive(); }, [&] { return !host.goodbyes.empty(); }, 3000));
+    EXPECT_EQ(host.goodbyes, std::vector<std::uint8_t>{1}) << "the guest said it was closing";
 }

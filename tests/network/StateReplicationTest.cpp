@@ -28,6 +28,7 @@
 #include "vd/entity/Entity.h"
 #include "vd/entity/EntityManager.h"
 #include "vd/foundation/DataStream.h"
+#include "vd/foundation/Log.h"
 #include "vd/foundation/ScriptError.h"
 #include "vd/network/Client.h"
 #include "vd/network/Message.h"
@@ -716,15 +717,16 @@ TEST_F(ReplicationTest, AFailureMetInAFullStateIsNotAskedAboutByTheChangesAfterI
     }
 }
 
-// A component of the local player whose unpack misuses the stream's partitions and raises:
-// one it opened is stepped over, so the later components read their own bytes; one that
-// closed the engine's leaves the later ones as they were, and the guest goes on. Either way
-// the failure is reported and the guest asks for a full state.
+// A component whose unpack misuses the stream's partitions, the local player's or another
+// entity's: one it opened is stepped over, so the later components and entities read their
+// own bytes; one that closed the engine's leaves the rest of the record unread, the later
+// components and entities as they were, and the guest asks for a full state. A raise is
+// reported, and asks for one too.
 class PartitionAbuser : public Component {
 public:
     enum class Misuse { None, OpensItsOwn, ClosesTheEngines };
 
-    PartitionAbuser(Misuse misuse, std::uint16_t cid) : misuse(misuse), m_cid(cid) {}
+    PartitionAbuser(Misuse misuse, bool raises, std::uint16_t cid) : misuse(misuse), raises(raises), m_cid(cid) {}
     std::string getType() const override { return "abuser"; }
     std::uint16_t getCid() const override { return m_cid; }
     std::uint16_t getVersion() const override { return 1; }
@@ -748,71 +750,97 @@ public:
         if (misuse == Misuse::ClosesTheEngines) {
             stream.end();
         }
-        raiseScriptError(PyExc_ValueError, "an unpack that misuses the partitions");
+        if (raises) {
+            raiseScriptError(PyExc_ValueError, "an unpack that misuses the partitions");
+        }
     }
 
     Misuse misuse;
+    bool raises;
 
 private:
     std::uint16_t m_cid;
 };
 
-TEST_F(ReplicationTest, TheLocalPlayersComponentThatMisusesPartitionsAndRaisesCostsOnlyItself)
+TEST_F(ReplicationTest, AComponentThatMisusesPartitionsCostsOnlyItselfOrTheRestOfItsRecord)
 {
     makeWorld();
     using Misuse = PartitionAbuser::Misuse;
     struct Case {
         const char* name;
         Misuse misuse;
-        // What the plain component packed after it holds once the state is read.
+        bool raises;
+        // What the plain components packed after the abuser, its entity's and the next
+        // entity's, hold once the state is read.
         std::int32_t later;
+        bool asks;
     };
     const std::int32_t held = 9;
     const std::int32_t told = 5;
     const Case cases[] = {
-        {"raises", Misuse::None, told},
-        {"opens a partition of its own and raises", Misuse::OpensItsOwn, told},
-        {"closes the engine's partition and raises", Misuse::ClosesTheEngines, held},
+        {"raises", Misuse::None, true, told, true},
+        {"opens a partition of its own and raises", Misuse::OpensItsOwn, true, told, true},
+        {"closes the engine's partition and raises", Misuse::ClosesTheEngines, true, held, true},
+        {"leaves a partition of its own open", Misuse::OpensItsOwn, false, told, false},
+        {"closes the engine's partition", Misuse::ClosesTheEngines, false, held, true},
     };
     std::uint32_t step = 10;
-    std::uint32_t playerId = 3;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A full state starts each case afresh: the guest wants none after it.
-        DataStream whole = segment(true, {step++});
-        replication->receiveGameState(NetworkId(), whole);
-        ASSERT_FALSE(replication->wantsFullState());
+    std::uint32_t nextId = 3;
+    for (const bool local : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(local ? "the local player's component " : "another entity's component ") +
+                         c.name);
+            // A full state starts each case afresh: the guest wants none after it.
+            DataStream whole = segment(true, {step++});
+            replication->receiveGameState(NetworkId(), whole);
+            ASSERT_FALSE(replication->wantsFullState());
 
-        auto player = boost::make_shared<Player>();
-        player->entity = game->getEntityManager()->buildEntity(playerId++, content, bp::list());
-        auto abuser = boost::make_shared<PartitionAbuser>(c.misuse, 43);
-        auto plain = boost::make_shared<test::ValueComponent>("plain", PLAIN_CID, 1, told);
-        player->entity->add(abuser);
-        player->entity->add(plain);
-        world->player = player;
+            EntityManager& entities = *game->getEntityManager();
+            auto player = boost::make_shared<Player>();
+            player->entity = entities.buildEntity(nextId++, content, bp::list());
+            auto abuser = boost::make_shared<PartitionAbuser>(c.misuse, c.raises, 43);
+            auto plain = boost::make_shared<test::ValueComponent>("plain", PLAIN_CID, 1, told);
+            player->entity->add(abuser);
+            player->entity->add(plain);
+            boost::shared_ptr<Entity> next = entities.buildEntity(nextId++, content, bp::list());
+            auto nextPlain = boost::make_shared<test::ValueComponent>("plain", PLAIN_CID, 1, told);
+            next->add(nextPlain);
+            if (local) {
+                world->player = player;
+            }
 
-        // A change state's list of one update record: the player's abuser, then its plain one.
-        DataStream list;
-        list.writeUint8(1);
-        list.diverge();
-        list.writeUint8(GameStateData::UPDATE_ENTITY);
-        list.writeUint32(1);
-        list.writeUint32(player->entity->getId());
-        list.writeUint8(2);
-        for (const boost::shared_ptr<Component>& component :
-             {boost::static_pointer_cast<Component>(abuser), boost::static_pointer_cast<Component>(plain)}) {
+            // A change state's list of one update record: the abuser's entity with the abuser,
+            // then its plain component; then the next entity with its plain one.
+            using Components = std::vector<boost::shared_ptr<Component>>;
+            const std::pair<boost::shared_ptr<Entity>, Components> entries[] = {
+                {player->entity, {abuser, plain}},
+                {next, {nextPlain}},
+            };
+            DataStream list;
+            list.writeUint8(1);
             list.diverge();
-            list.writeUint16(component->getCid());
-            component->pack(list);
+            list.writeUint8(GameStateData::UPDATE_ENTITY);
+            list.writeUint32(2);
+            for (const auto& [entity, components] : entries) {
+                list.writeUint32(entity->getId());
+                list.writeUint8(static_cast<std::uint8_t>(components.size()));
+                for (const boost::shared_ptr<Component>& component : components) {
+                    list.diverge();
+                    list.writeUint16(component->getCid());
+                    component->pack(list);
+                    list.converge();
+                }
+            }
             list.converge();
-        }
-        list.converge();
-        plain->value = held;
+            plain->value = held;
+            nextPlain->value = held;
 
-        replication->readStates(step++, list);
-        EXPECT_EQ(plain->value, c.later);
-        EXPECT_TRUE(replication->wantsFullState());
-        world->player.reset();
+            replication->readStates(step++, list);
+            EXPECT_EQ(plain->value, c.later);
+            EXPECT_EQ(nextPlain->value, c.later);
+            EXPECT_EQ(replication->wantsFullState(), c.asks);
+            world->player.reset();
+        }
     }
 }
 
@@ -1395,6 +1423,29 @@ TEST_F(HostReplicationTest, OnlyTheFullStatesOwnReceiptEndsTheWaitForIt)
     run(112, 130);
     EXPECT_FALSE(data.awaitingFullState);
     EXPECT_FALSE(log.find("Client received full state").empty());
+}
+
+// A full state the guest never confirmed is sent again once it is too old; the host's note
+// of it, one for every such send, is for debugging.
+TEST_F(HostReplicationTest, AFullStateSentAgainIsNotedAtDebugLevel)
+{
+    // The logger at DEBUG for the test's length.
+    struct DebugLevel {
+        DebugLevel() { mainLogger().setLogLevel(log4cplus::DEBUG_LOG_LEVEL); }
+        ~DebugLevel() { mainLogger().setLogLevel(usual); }
+        const log4cplus::LogLevel usual = mainLogger().getLogLevel();
+    } debug;
+    makeWorld();
+    boost::shared_ptr<Player> player = remote(client->getId(), 3);
+    GameManager::setStep(100);
+    replication->sendFullState(world, player);
+    server->forgetReceipt(replication->players[player->networkId].fullStateReceipt);
+    run(101, 110 + StateCommunication::FULL_STATE_AGE);
+    const std::vector<test::LogRecord> noted = log.find("Sending full state ");
+    ASSERT_EQ(noted.size(), 1u);
+    EXPECT_EQ(noted[0].level, log4cplus::DEBUG_LOG_LEVEL);
+    EXPECT_NE(noted[0].message.find(" current="), std::string::npos) << noted[0].message;
+    EXPECT_NE(noted[0].message.find(" fullState="), std::string::npos) << noted[0].message;
 }
 
 TEST_F(HostReplicationTest, ADroppedChangeSegmentIsMadeUpByTheNext)

@@ -195,6 +195,7 @@ void Entity::destroy(bool unload)
         return;
     }
     m_destroyed = true;
+    m_unloaded = unload;
     boost::shared_ptr<Entity> self = weak_from_this().lock();
     m_destroyListeners.invoke(self, unload);
     m_onDestroyed.invoke(self, unload);
@@ -332,14 +333,14 @@ void Entity::packComponents(const DirtySet& cids, DataStream& stream)
     }
 }
 
-std::vector<std::uint16_t> Entity::unpack(DataStream& stream)
+std::vector<std::uint16_t> Entity::unpack(DataStream& stream, UnpackComponent read)
 {
     std::vector<std::uint16_t> failed;
-    std::uint8_t count = stream.readUint8();
-    for (std::uint8_t index = 0; index < count; ++index) {
+    const std::uint8_t count = stream.readUint8();
+    for (std::uint8_t index = 0; index < count && stream.good(); ++index) {
         stream.begin();
         const std::size_t depth = stream.partitionCount();
-        std::uint16_t cid = stream.readUint16();
+        const std::uint16_t cid = stream.readUint16();
         auto found = m_componentsById.find(cid);
         if (found == m_componentsById.end()) {
             // A peer's data: step over what this entity cannot take.
@@ -350,29 +351,37 @@ std::vector<std::uint16_t> Entity::unpack(DataStream& stream)
         }
         boost::shared_ptr<Component> component = found->second;
         try {
-            component->unpack(stream);
-            if (!backAtDepth(stream, depth)) {
-                VD_ERROR("Failed to read component (" << cid << ") for " << printable(m_name) << " (" << m_id << ")");
-                return failed;
+            if (read) {
+                read(*component, stream);
+            } else {
+                component->unpack(stream);
             }
-            stream.end();
+            if (backAtDepth(stream, depth)) {
+                stream.end();
+                continue;
+            }
         } catch (const FileReadError&) {
             VD_ERROR("Failed to read component (" << cid << ") for " << printable(m_name) << " (" << m_id << ")");
-            if (!backAtDepth(stream, depth)) {
-                return failed;
+            if (backAtDepth(stream, depth)) {
+                stream.skip();
+                continue;
             }
-            stream.skip();
         } catch (const bp::error_already_set&) {
             // The partition keeps the stream in step: the other components, and the entities
             // after this one, still apply.
             logPythonError("Error while unpacking component (" + std::to_string(cid) + ") for " +
                            printable(m_name) + " (" + std::to_string(m_id) + ")");
             failed.push_back(cid);
-            if (!backAtDepth(stream, depth)) {
-                return failed;
+            if (backAtDepth(stream, depth)) {
+                stream.skip();
+                continue;
             }
-            stream.skip();
         }
+        // The component's script closed the partition the entity opened for it: the later
+        // partitions have no known start, and what the stream holds after them neither.
+        VD_REFUSE(StreamOutOfStep(), "Component (" + std::to_string(cid) + ") of " + printable(m_name) + " (" +
+                                         std::to_string(m_id) +
+                                         ") closed the partition read for it: the rest of the stream is not read");
     }
     return failed;
 }

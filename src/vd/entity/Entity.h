@@ -152,6 +152,8 @@ public:
     // Once only: sets the flag and tells the native listeners, then onDestroyed.
     void destroy(bool unload = false);
     bool isDestroyed() const { return m_destroyed; }
+    // Destroyed for an unload: the entity lives on in its region's file under its id.
+    bool isUnloaded() const { return m_unloaded; }
     DestroyListeners& getDestroyListeners() { return m_destroyListeners; }
     Event& getOnDestroyed() { return m_onDestroyed; }
 
@@ -192,10 +194,14 @@ public:
     void pack(DataStream& stream);
     // Change form of the given type ids; ids the entity lacks are left out with an ERROR.
     void packComponents(const DirtySet& cids, DataStream& stream);
-    // Reads either network form into the components the entity has. A component whose
-    // unpack raises a script error costs only itself: it is logged, its partition stepped
-    // over, and its type id returned among the failed ones.
-    std::vector<std::uint16_t> unpack(DataStream& stream);
+    // Takes one component's network form from the stream.
+    using UnpackComponent = void (*)(Component& component, DataStream& stream);
+    // Reads either network form into the components the entity has, each through `read`
+    // (by default its own unpack). A component whose unpack raises a script error costs
+    // only itself: it is logged, its partition stepped over, and its type id returned among
+    // the failed ones. One that closes the partition read for it leaves nothing after it
+    // to be found: StreamOutOfStep is raised.
+    std::vector<std::uint16_t> unpack(DataStream& stream, UnpackComponent read = nullptr);
 
     // <Class(id=300, contentId=12, name='tree')>, with the given script class name.
     std::string repr(const std::string& className = "Entity") const;
@@ -215,6 +221,7 @@ private:
     ComponentIdMap m_componentsById;
     // On the render component's line: updates over many entities ask both.
     bool m_destroyed = false;
+    bool m_unloaded = false;
     boost::shared_ptr<RenderComponent> m_render;
     // The render component, as the holder of the position.
     PositionHolder* m_position = nullptr;

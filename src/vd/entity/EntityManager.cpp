@@ -266,10 +266,17 @@ void EntityManager::update(std::uint32_t)
     // A copy: destroy erases from the live map, and the copy keeps the walked entities alive.
     EntityMap entities = m_entities;
     for (const auto& entry : entities) {
-        if (entry.second && entry.second->isDestroyed()) {
-            destroy(entry.second);
-            m_destroyed.insert(entry.first);
+        if (!entry.second || !entry.second->isDestroyed()) {
+            continue;
         }
+        if (entry.second->isUnloaded()) {
+            // Its region's file keeps it under its id: only the unload drops it, and no
+            // hook runs nor guest hears of an end.
+            m_unloaded.try_emplace(entry.first, entry.second);
+            continue;
+        }
+        destroy(entry.second);
+        m_destroyed.insert(entry.first);
     }
     if (!m_unloaded.empty()) {
         for (const auto& [id, unloaded] : m_unloaded) {

@@ -80,6 +80,8 @@ public:
     // The next update on the host drops the entity but keeps its id reserved, unless an entity
     // loaded again under the id has taken its place by then.
     void unload(std::uint32_t id);
+    // Host only: runs the destroy of each entity flagged destroyed; one flagged for an
+    // unload is unloaded instead.
     void update(std::uint32_t frameTime = 0);
     void reset();
     void writeIds(DataStream& stream) const;

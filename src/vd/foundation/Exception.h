@@ -36,6 +36,9 @@ struct BasicException : virtual boost::exception, virtual std::exception, virtua
 
 struct FileNotFound : BasicException {};
 struct FileReadError : BasicException {};
+// A reader lost its place in a stream: what follows cannot be found, so the rest of it
+// is dropped, and a peer is asked for the whole again.
+struct StreamOutOfStep : FileReadError {};
 struct ContentNameCollision : BasicException {};
 struct ComponentOrderError : BasicException {};
 

@@ -70,15 +70,15 @@ std::vector<GameStateData::Ptr> splitIds(const GameStateData::IdSet& ids)
     return parts;
 }
 
-// After a component's unpack inside the partition opened at depth, as Entity::unpack checks:
-// true when that partition is the innermost again (any a script left open inside it are
-// stepped over), false when the script closed it.
-bool backAtDepth(DataStream& stream, std::size_t depth)
+// The local player animates itself: the host's form of its animation is read and dropped.
+void unpackForLocalPlayer(Component& component, DataStream& stream)
 {
-    while (stream.partitionCount() > depth) {
-        stream.skip();
+    if (component.getCid() != AnimationComponent::CID) {
+        component.unpack(stream);
+    } else if (auto* animation = dynamic_cast<AnimationComponent*>(&component)) {
+        AnimationComponent copy(*animation);
+        copy.unpack(stream);
     }
-    return stream.partitionCount() == depth;
 }
 
 // The realm a body names; an unknown uid refuses the record.
@@ -338,53 +338,7 @@ void UpdateEntityState::read(const boost::shared_ptr<GameManager>& game, const b
             }
             continue;
         }
-        if (id != local) {
-            report(id, entity->unpack(stream));
-            continue;
-        }
-        const std::uint8_t partitions = stream.readUint8();
-        for (std::uint8_t index = 0; index < partitions && stream.good(); ++index) {
-            stream.begin();
-            const std::size_t depth = stream.partitionCount();
-            const std::uint16_t cid = stream.readUint16();
-            if (!entity->has(cid)) {
-                stream.skip();
-                continue;
-            }
-            // As in Entity::unpack: a script that left a partition of its own open is stepped
-            // over; one that closed this one leaves nothing to step over, and the player's
-            // later components are not read from where it left the stream.
-            try {
-                boost::shared_ptr<Component> component = entity->get(cid);
-                if (cid == AnimationComponent::CID) {
-                    // The local player animates itself: the host's form is read and dropped.
-                    if (auto animation = boost::dynamic_pointer_cast<AnimationComponent>(component)) {
-                        AnimationComponent copy(*animation);
-                        copy.unpack(stream);
-                    }
-                } else {
-                    component->unpack(stream);
-                }
-                if (!backAtDepth(stream, depth)) {
-                    VD_ERROR("Failed to read component: " << entities->getComponentType(cid));
-                    break;
-                }
-                stream.end();
-            } catch (const FileReadError&) {
-                VD_ERROR("Failed to read component: " << entities->getComponentType(cid));
-                if (!backAtDepth(stream, depth)) {
-                    break;
-                }
-                stream.skip();
-            } catch (const boost::python::error_already_set&) {
-                logPythonError("Error while unpacking component (" + std::to_string(cid) + ") for the local player");
-                report(id, {cid});
-                if (!backAtDepth(stream, depth)) {
-                    break;
-                }
-                stream.skip();
-            }
-        }
+        report(id, entity->unpack(stream, id == local ? unpackForLocalPlayer : nullptr));
     }
 }
 

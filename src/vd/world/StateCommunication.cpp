@@ -266,6 +266,10 @@ void StateCommunication::readStates(std::uint32_t, DataStream& stream)
             }
         } catch (const RecordRefused&) {
             // The reader logged why.
+        } catch (const StreamOutOfStep&) {
+            // The reader logged why; the rest of the record is lost, so the state goes on
+            // with the host telling it again, whole.
+            failed = true;
         } catch (const FileReadError&) {
             VD_INFO("Unexpectedly not at the end of the state stream's partition after reading: "
                     << static_cast<unsigned>(type));
@@ -1104,11 +1108,10 @@ void StateCommunication::sendTo(const boost::shared_ptr<World>& world, const boo
     const bool full = data.awaitingFullState ? current - data.lastFullStateStep > FULL_STATE_AGE
                                              : std::max(current - oldest, age) > FULL_STATE_AGE;
     if (full) {
-        std::ostringstream text;
-        text << "Sending full state awaiting=" << (data.awaitingFullState ? 1 : 0)
-             << " lastFullState=" << data.lastFullStateStep << " lastUnacked=" << oldest << " current=" << current
-             << "fullState=" << fullStates[realm->uid].number;
-        logAt(text.str(), 181);
+        VD_DEBUG("Sending full state awaiting=" << (data.awaitingFullState ? 1 : 0) << " lastFullState="
+                                                 << data.lastFullStateStep << " lastUnacked=" << oldest
+                                                 << " current=" << current
+                                                 << " fullState=" << fullStates[realm->uid].number);
         sendFullState(world, player);
         return;
     }

@@ -299,3 +299,41 @@ TEST_F(PositionAnswerTest, TheGuestsWorldTakesEitherFormOfTheHostsAnswer)
         expectState(PositionReconciler::stateOf(*own), expected);
     }
 }
+
+// The host answers a guest it went on disagreeing with by its whole run of the guest's body:
+// where it is, its speed and its contact, read to the answer's end.
+TEST_F(PositionAnswerTest, TheHostAnswersWithTheBodysWholeState)
+{
+    vd::test::InProcessLink link(*game->getNetworkManager());
+    vd::test::Peer& peer = link.connect("Guest");
+    makeWorld();
+    auto guest = boost::make_shared<vd::Player>();
+    guest->networkId = peer.id;
+    guest->entity = body(start, adventurer);
+    rest(guest->entity, start);
+    world->players.push_back(guest);
+    walks(peer.id, guest->entity);
+    // Walking right; reported where the host has it, then ten tiles behind for as long as the
+    // host is patient and a step more.
+    const bp::object right = scripts["Keys"](RIGHT);
+    const std::uint32_t answered = FIRST_STEP + 1 + PositionReconciler::PATIENCE_STEPS;
+    for (std::uint32_t step = FIRST_STEP; step <= answered; ++step) {
+        vd::test::StepCounter::set(step);
+        state->setInputState(peer.id, step, right);
+        state->reportPosition(peer.id, step, step == FIRST_STEP ? start : start - Vector(160.0f, 0.0f));
+    }
+    ASSERT_EQ(peer.count(vd::PLAYER_POSITION), 1u);
+    vd::DataStream got = peer.last(vd::PLAYER_POSITION);
+    EXPECT_EQ(got.readUint32(), answered);
+    BodyState sent;
+    sent.position = got.readVector();
+    sent.velocity = got.readVector();
+    sent.touching = got.readUint8();
+    EXPECT_TRUE(got.good());
+    EXPECT_EQ(got.readPosition(), got.size());
+    // The host's run: walking on the ground, a speed and a contact an answer could lose.
+    const BodyState kept = PositionReconciler::stateOf(*guest->entity);
+    ASSERT_EQ(kept.velocity.x, 2.0f);
+    ASSERT_EQ(kept.touching, static_cast<std::uint32_t>(vd::collision::BOTTOM));
+    expectState(sent, kept);
+}

@@ -337,3 +337,20 @@ TEST_F(PositionAnswerTest, TheHostAnswersWithTheBodysWholeState)
     ASSERT_EQ(kept.touching, static_cast<std::uint32_t>(vd::collision::BOTTOM));
     expectState(sent, kept);
 }
+
+// The guest's state manager records each step's keys with its body's state and, answered,
+// runs those keys again with the input system's steering: frames of two steps whose keys turn
+// the body back and jump end where the same keys take the host's state.
+TEST_F(PositionAnswerTest, TheGuestRunsItsRecordedKeysAgainWithTheInputSystemsSteering)
+{
+    joinAsGuest();
+    begin(start);
+    play({RIGHT, RIGHT, LEFT, LEFT | JUMP, LEFT, 0}, 2);
+    // The host had it five tiles back at its second frame, as fast and on the ground.
+    const std::uint32_t step = FIRST_STEP + 2;
+    BodyState host = starts.at(step);
+    host.position.x -= 80.0f;
+    const BodyState expected = runOn(step, host);
+    state->correctState(step, host);
+    expectState(PositionReconciler::stateOf(*own), expected);
+}

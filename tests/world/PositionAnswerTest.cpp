@@ -354,3 +354,17 @@ TEST_F(PositionAnswerTest, TheGuestRunsItsRecordedKeysAgainWithTheInputSystemsSt
     state->correctState(step, host);
     expectState(PositionReconciler::stateOf(*own), expected);
 }
+
+// The host had the body standing where the guest has tiles the host did not: the guest's run
+// of its keys from there ends standing on its own tiles, not in them. (A lone tile on the
+// ground is a slope the body climbs: two stacked are a block.)
+TEST_F(PositionAnswerTest, TheGuestsRunEndsOnTilesOnlyTheGuestHas)
+{
+    joinAsGuest();
+    begin(start);
+    play({0, 0, 0, 0});
+    lay(30, GROUND - 2, {"#", "#"});
+    state->correctState(FIRST_STEP + 2, BodyState{standing(30), Vector(), vd::collision::BOTTOM});
+    expectState(PositionReconciler::stateOf(*own),
+                BodyState{standing(30, GROUND - 2), Vector(), vd::collision::BOTTOM});
+}

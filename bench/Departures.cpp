@@ -46,26 +46,6 @@ double residentMegabytes()
     return static_cast<double>(resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE))) / (1024.0 * 1024.0);
 }
 
-vd::DataStream newCharacter(const std::string& name)
-{
-    vd::DataStream out(static_cast<std::uint8_t>(vd::CHARACTER_INFO));
-    vd::CharacterInfo info;
-    info.name = name;
-    info.body = "adventurer";
-    info.write(out);
-    out.writeUint8(vd::Normal);
-    out.writeUint32(0);
-    out.writeString(name);
-    out.writeUint8(0);
-    out.writeUint8(1);
-    out.writeString("core");
-    out.diverge();
-    out.writeUint8(1);
-    out.converge();
-    out.writePixelVector(vd::PixelVector(800, 600));
-    return out;
-}
-
 // A host of the core sample in process, its guests linked to its server directly.
 struct Host {
     Host() : folder(fs::temp_directory_path() / fs::unique_path("vorn-bench-%%%%-%%%%"))
@@ -123,7 +103,7 @@ struct Host {
         const vd::NetworkId id(1000 + ++peers);
         deliver(id, vd::DataStream(static_cast<std::uint8_t>(vd::ID_NEW_INCOMING_CONNECTION)));
         const std::uint32_t before = created;
-        deliver(id, newCharacter(name));
+        deliver(id, vd::test::newCoreCharacter(name));
         for (int waited = 0; created == before && waited < 10000; ++waited) {
             frame();
         }

@@ -1,12 +1,18 @@
 #pragma once
 
 // The source tree's sample package "core" in a run folder's "mods", importable from there
-// as the program's own start makes the packages. Header only: the benchmarks use it too.
+// as the program's own start makes the packages, and a new character of it. Header only:
+// the benchmarks use it too.
 
 #include <string>
 
 #include <boost/filesystem.hpp>
 #include <boost/python.hpp>
+
+#include "vd/characters/CharacterInfo.h"
+#include "vd/characters/Player.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/network/Message.h"
 
 namespace vd::test {
 
@@ -43,5 +49,27 @@ public:
 private:
     std::string m_mods;
 };
+
+// The message the menu sends for a character of the package it has just made: the package's
+// block says so, and the host gives it its first things.
+inline DataStream newCoreCharacter(const std::string& name)
+{
+    DataStream out(static_cast<std::uint8_t>(CHARACTER_INFO));
+    CharacterInfo info;
+    info.name = name;
+    info.body = "adventurer";
+    info.write(out);
+    out.writeUint8(Normal);
+    out.writeUint32(0);
+    out.writeString(name);
+    out.writeUint8(0);
+    out.writeUint8(1);
+    out.writeString("core");
+    out.diverge();
+    out.writeUint8(1);
+    out.converge();
+    out.writePixelVector(PixelVector(800, 600));
+    return out;
+}
 
 }  // namespace vd::test

@@ -44,28 +44,6 @@ using vd::test::pumpUntil;
 
 namespace {
 
-// The message the menu sends for a character it has just made: the sample's block says
-// so, and the host gives it its first things.
-DataStream newCharacter(const std::string& name)
-{
-    DataStream out(static_cast<std::uint8_t>(CHARACTER_INFO));
-    CharacterInfo info;
-    info.name = name;
-    info.body = "adventurer";
-    info.write(out);
-    out.writeUint8(Normal);
-    out.writeUint32(0);
-    out.writeString(name);
-    out.writeUint8(0);
-    out.writeUint8(1);
-    out.writeString("core");
-    out.diverge();
-    out.writeUint8(1);
-    out.converge();
-    out.writePixelVector(PixelVector(800, 600));
-    return out;
-}
-
 // What a guest read of its full state.
 struct FullState {
     std::size_t bytes = 0;
@@ -144,7 +122,7 @@ protected:
 
     bool join(Peer& peer)
     {
-        m_link->send(peer, newCharacter(peer.name));
+        m_link->send(peer, vd::test::newCoreCharacter(peer.name));
         return pumpUntil([&] { frame(); }, [&] { return peer.count(CHARACTER_CREATE) > 0; }, 5000);
     }
 

@@ -97,7 +97,7 @@ struct SampleHost {
         const NetworkId id(1000 + ++peers);
         deliver(id, DataStream(static_cast<std::uint8_t>(ID_NEW_INCOMING_CONNECTION)));
         const std::uint32_t before = created;
-        deliver(id, test::newSampleCharacter(name));
+        deliver(id, test::newCoreCharacter(name));
         for (int waited = 0; created == before && waited < 10000; ++waited) {
             frame();
         }

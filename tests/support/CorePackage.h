@@ -1,7 +1,8 @@
 #pragma once
 
 // The source tree's sample package "core" in a run folder's "mods", importable from there
-// as the program's own start makes the packages. Header only: the benchmarks use it too.
+// as the program's own start makes the packages, and a new character of it. Header only:
+// the benchmarks use it too.
 
 #include <string>
 
@@ -49,9 +50,9 @@ private:
     std::string m_mods;
 };
 
-// The message the menu sends for a character it has just made: the sample's block says
-// so, and the host gives it its first things.
-inline DataStream newSampleCharacter(const std::string& name)
+// The message the menu sends for a character of the package it has just made: the package's
+// block says so, and the host gives it its first things.
+inline DataStream newCoreCharacter(const std::string& name)
 {
     DataStream out(static_cast<std::uint8_t>(CHARACTER_INFO));
     CharacterInfo info;

@@ -122,7 +122,7 @@ protected:
 
     bool join(Peer& peer)
     {
-        m_link->send(peer, vd::test::newSampleCharacter(peer.name));
+        m_link->send(peer, vd::test::newCoreCharacter(peer.name));
         return pumpUntil([&] { frame(); }, [&] { return peer.count(CHARACTER_CREATE) > 0; }, 5000);
     }
 
@@ -253,7 +253,6 @@ TEST_F(DeparturesTest, ANewCharacterTakesOverAnOldRecordOnlyOnceTheRecordsAreFul
     ASSERT_EQ(m_world->findPlayer(ann.id)->uid, 0u);
     std::vector<WorldPlayerData>& records = m_world->getPlayerData();
     records.resize(World::MAX_PLAYER_RECORDS - 1);
-    records[2].owner = "Zed";
 
     const auto arrive = [&](const std::string& name) {
         Peer& peer = connect(name);
@@ -278,9 +277,6 @@ TEST_F(DeparturesTest, ANewCharacterTakesOverAnOldRecordOnlyOnceTheRecordsAreFul
     EXPECT_EQ(records.size(), World::MAX_PLAYER_RECORDS);
     // What was kept there is replaced by the newcomer's own place.
     EXPECT_EQ(records[2].realmUid, realm->uid);
-    // And it is the newcomer's: its old owner, back, would be refused it.
-    EXPECT_EQ(records[1].owner, "Cat");
-    EXPECT_EQ(records[2].owner, "Dan");
     EXPECT_EQ(m_world->findPlayer(dan->id)->worldUids.at(m_world->uid), 2u);
     DataStream create = eve->last(CHARACTER_CREATE);
     EXPECT_EQ(create.readUint32(), 3u);

@@ -1,0 +1,370 @@
+// The host's answer to a guest's position report, end to end within one process: what the
+// host sends, what the guest's world reads of it, and how the guest's own steps run on from
+// it through the state manager, with the keys it recorded and the input system's steering.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/python.hpp>
+
+#include "physics/PhysicsRealm.h"
+#include "support/Components.h"
+#include "support/Links.h"
+#include "support/Loopback.h"
+#include "support/Python.h"
+#include "support/ScopedGame.h"
+#include "vd/characters/Player.h"
+#include "vd/network/Client.h"
+#include "vd/network/Message.h"
+#include "vd/physics/Collision.h"
+#include "vd/world/PositionReconciler.h"
+#include "vd/world/StateManager.h"
+#include "vd/world/World.h"
+
+namespace bp = boost::python;
+using vd::BodyState;
+using vd::PositionReconciler;
+using vd::StateManager;
+using vd::Vector;
+
+namespace {
+
+// Ground tiles at this row.
+constexpr int GROUND = 40;
+// A body 12 by 30 drawn from 2 px inside its picture: standing, its position is 32 above the
+// ground's top.
+constexpr float STAND = 32.0f;
+constexpr int LEFT = 1;
+constexpr int RIGHT = 2;
+constexpr int JUMP = 4;
+// The guest's first step: the clock has run since the session began.
+constexpr std::uint32_t FIRST_STEP = 1000;
+
+Vector standing(int column, int row = GROUND)
+{
+    return Vector(static_cast<float>(column) * 16.0f, static_cast<float>(row) * 16.0f - STAND);
+}
+
+// An input system as the sample's: the keys set the walking speed, and a jump starts from the
+// ground only, so where keys take a body depends on its speed and its contact. The guest's
+// keys come from `held`, one a frame.
+const char* const INPUT_SYSTEM = R"(
+from vardo.component import Direction
+from vardo.util import Vector
+
+LEFT = 1
+RIGHT = 2
+JUMP = 4
+
+class Keys:
+    def __init__(self, flags):
+        self.flags = flags
+    def write(self, stream):
+        stream.writeUint8(self.flags)
+
+def walk(physics, keys):
+    velocity = physics.getVelocity()
+    x = (2.0 if keys.flags & RIGHT else 0.0) - (2.0 if keys.flags & LEFT else 0.0)
+    y = -7.0 if keys.flags & JUMP and physics.isTouching(Direction.BOTTOM) else velocity.y
+    physics.setVelocity(Vector(x, y))
+
+class Input:
+    def __init__(self):
+        self.players = []
+        self.held = []
+    def updateReal(self, frameTime):
+        pass
+    def getState(self):
+        return Keys(self.held.pop(0) if self.held else 0)
+    def handle(self, step, id, keys, time):
+        for owner, physics in self.players:
+            if owner == id and keys is not None:
+                walk(physics, keys)
+
+input = Input()
+)";
+
+// The host's PLAYER_POSITION: the step of the report and the body's whole state, or its
+// position alone in the older form.
+vd::DataStream answer(std::uint32_t step, const BodyState& state, bool whole)
+{
+    vd::DataStream out(static_cast<std::uint8_t>(vd::PLAYER_POSITION));
+    out.writeUint32(step);
+    out.writeVector(state.position);
+    if (whole) {
+        out.writeVector(state.velocity);
+        out.writeUint8(static_cast<std::uint8_t>(state.touching));
+    }
+    return out;
+}
+
+void expectState(const BodyState& got, const BodyState& want)
+{
+    EXPECT_EQ(got.position.x, want.position.x);
+    EXPECT_EQ(got.position.y, want.position.y);
+    EXPECT_EQ(got.velocity.x, want.velocity.x);
+    EXPECT_EQ(got.velocity.y, want.velocity.y);
+    EXPECT_EQ(got.touching, want.touching);
+}
+
+// A world of this process over a realm with a floor, as the guest or as the host, its
+// state manager on a clock of the test's, its input system the one above.
+class PositionAnswerTest : public vd::test::PhysicsRealm {
+protected:
+    void SetUp() override
+    {
+        swap.emplace();
+        PhysicsRealm::SetUp();
+        // The realm's own connection only served the realm's making.
+        network.reset();
+        for (int x = 0; x < 200; ++x) {
+            for (int y = GROUND - 12; y < GROUND + 4; ++y) {
+                put(x, y, 0);
+            }
+        }
+        floor(0, 199, GROUND);
+        adventurer.body = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
+        StateManager::setClock([this] { return clock; });
+        state = game->getStateManager();
+        state->reset(game);
+        scripts = vd::test::runScript(INPUT_SYSTEM);
+        input = scripts["input"];
+    }
+
+    void TearDown() override
+    {
+        if (vd::World::get()) {
+            vd::World::reset();
+        }
+        state->reset(game);
+        StateManager::setClock({});
+        game->getNetworkManager()->reset();
+        standalone.reset();
+        swap.reset();
+    }
+
+    // The world's handlers go on the connection the game has.
+    void makeWorld()
+    {
+        world = vd::World::make(game, 1, "Answers");
+        // The registration emptied the realm's tile kinds.
+        kinds.add(DIRT, vd::test::TileKinds::plain(), "dirt");
+        world->addRealm(realm);
+        world->setLoaded(true);
+        game->registerSystem("input", input);
+    }
+
+    // This process as a guest of a host it never reaches, its own body in the realm.
+    void joinAsGuest()
+    {
+        // A windowed program's connection: the guest gathers and records its input.
+        standalone.emplace(false);
+        game->getNetworkManager()->setupClient("127.0.0.1", 9, "");
+        makeWorld();
+        own = body(start, adventurer);
+        auto player = boost::make_shared<vd::Player>();
+        player->entity = own;
+        world->player = player;
+        world->players.push_back(player);
+        walks(game->getNetworkManager()->getId(), own);
+    }
+
+    // A session of the guest from its first step: its body at rest where it stands, nothing
+    // recorded.
+    void begin(const Vector& at)
+    {
+        state->reset(game);
+        vd::test::StepCounter::set(FIRST_STEP);
+        rest(own, at);
+        keys.clear();
+        starts.clear();
+    }
+
+    // The input system walks the body for the player of the id.
+    void walks(const vd::NetworkId& id, const boost::shared_ptr<vd::Entity>& walked)
+    {
+        input.attr("players").attr("append")(bp::make_tuple(id, PhysicsRealm::of(walked)));
+    }
+
+    // At rest, standing where it is put.
+    static void rest(const boost::shared_ptr<vd::Entity>& placed, const Vector& at)
+    {
+        placed->setInitialPosition(at);
+        PositionReconciler::place(*placed, BodyState{at, Vector(), vd::collision::BOTTOM});
+    }
+
+    // The guest's frames, each of `steps` steps under its keys; the state of its body at the
+    // start of each frame is kept.
+    void play(const std::vector<int>& frames, int steps = 1)
+    {
+        for (int flags : frames) {
+            input.attr("held").attr("append")(flags);
+            keys.insert(keys.end(), static_cast<std::size_t>(steps), flags);
+            starts[StateManager::getCurrent()] = PositionReconciler::stateOf(*own);
+            clock += steps * static_cast<std::int64_t>(StateManager::STEP_MICROSECONDS);
+            state->update(game);
+        }
+    }
+
+    // Where the guest's keys from the step on take a body that was in the state there: a body
+    // of the test's, walked by the input system's own walk.
+    BodyState runOn(std::uint32_t from, const BodyState& there)
+    {
+        auto runner = body(there.position, adventurer);
+        const bp::object physics(PhysicsRealm::of(runner));
+        const bp::object walk = scripts["walk"];
+        const bp::object keysOf = scripts["Keys"];
+        const PositionReconciler::Steer steer = [&](const PositionReconciler::Keys& held) { walk(physics, held); };
+        PositionReconciler::place(*runner, there);
+        for (std::size_t step = from - FIRST_STEP; step < keys.size(); ++step) {
+            PositionReconciler::advance(*runner, steer, keysOf(keys[step]));
+        }
+        const BodyState reached = PositionReconciler::stateOf(*runner);
+        realm->remove(runner);
+        return reached;
+    }
+
+    // Hands the host's answer to the guest world's own reader, as the connection does.
+    void deliver(vd::DataStream message)
+    {
+        message.readUint8();
+        std::shared_ptr<vd::Client> client = game->getNetworkManager()->getClient();
+        client->handlePacket(client->getServerId(), vd::PLAYER_POSITION, message);
+    }
+
+    const Vector start = standing(50);
+    std::optional<vd::test::ScopedGame> swap;
+    std::optional<vd::test::StandaloneFlag> standalone;
+    std::int64_t clock = 1000000;
+    vd::PhysicsDefinition adventurer;
+    boost::shared_ptr<StateManager> state;
+    bp::dict scripts;
+    bp::object input;
+    boost::shared_ptr<vd::World> world;
+    boost::shared_ptr<vd::Entity> own;
+    // The keys of each of the guest's steps, and its body's state at the start of each frame.
+    std::vector<int> keys;
+    std::map<std::uint32_t, BodyState> starts;
+};
+
+}  // namespace
+
+// Either form of the host's answer, handed to the guest world's own reader: the whole state
+// puts the body in the host's state at the step and runs the guest's keys on from there; the
+// position alone moves it by the gap, keeping its speed.
+TEST_F(PositionAnswerTest, TheGuestsWorldTakesEitherFormOfTheHostsAnswer)
+{
+    struct Case {
+        std::string name;
+        std::vector<int> frames;
+        std::uint32_t step;
+        BodyState host;
+        bool whole;
+    };
+    const std::vector<int> walking(8, RIGHT);
+    const Case cases[] = {
+        // The guest jumped a step before the host had it jump: the host's body stands where
+        // the held jump starts, the guest's is in the air.
+        {"whole, standing where a held jump starts",
+         {JUMP, JUMP, RIGHT | JUMP, RIGHT, RIGHT, RIGHT, RIGHT, RIGHT},
+         FIRST_STEP + 1,
+         {standing(30), Vector(), vd::collision::BOTTOM},
+         true},
+        // The guest walked on the ground; the host has it rising.
+        {"whole, rising", walking, FIRST_STEP + 2, {standing(30) - Vector(0.0f, 20.0f), Vector(2.0f, -5.0f), 0}, true},
+        {"the position alone, ten tiles back", walking, FIRST_STEP + 2, {}, false},
+    };
+    joinAsGuest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin(start);
+        play(c.frames);
+        BodyState host = c.host;
+        BodyState expected;
+        if (c.whole) {
+            ASSERT_NE(host, starts.at(c.step));
+            expected = runOn(c.step, host);
+        } else {
+            const Vector gap(-160.0f, 0.0f);
+            host.position = starts.at(c.step).position + gap;
+            expected = PositionReconciler::stateOf(*own);
+            expected.position += gap;
+        }
+        deliver(answer(c.step, host, c.whole));
+        expectState(PositionReconciler::stateOf(*own), expected);
+    }
+}
+
+// The host answers a guest it went on disagreeing with by its whole run of the guest's body:
+// where it is, its speed and its contact, read to the answer's end.
+TEST_F(PositionAnswerTest, TheHostAnswersWithTheBodysWholeState)
+{
+    vd::test::InProcessLink link(*game->getNetworkManager());
+    vd::test::Peer& peer = link.connect("Guest");
+    makeWorld();
+    auto guest = boost::make_shared<vd::Player>();
+    guest->networkId = peer.id;
+    guest->entity = body(start, adventurer);
+    rest(guest->entity, start);
+    world->players.push_back(guest);
+    walks(peer.id, guest->entity);
+    // Walking right; reported where the host has it, then ten tiles behind for as long as the
+    // host is patient and a step more.
+    const bp::object right = scripts["Keys"](RIGHT);
+    const std::uint32_t answered = FIRST_STEP + 1 + PositionReconciler::PATIENCE_STEPS;
+    for (std::uint32_t step = FIRST_STEP; step <= answered; ++step) {
+        vd::test::StepCounter::set(step);
+        state->setInputState(peer.id, step, right);
+        state->reportPosition(peer.id, step, step == FIRST_STEP ? start : start - Vector(160.0f, 0.0f));
+    }
+    ASSERT_EQ(peer.count(vd::PLAYER_POSITION), 1u);
+    vd::DataStream got = peer.last(vd::PLAYER_POSITION);
+    EXPECT_EQ(got.readUint32(), answered);
+    BodyState sent;
+    sent.position = got.readVector();
+    sent.velocity = got.readVector();
+    sent.touching = got.readUint8();
+    EXPECT_TRUE(got.good());
+    EXPECT_EQ(got.readPosition(), got.size());
+    // The host's run: walking on the ground, a speed and a contact an answer could lose.
+    const BodyState kept = PositionReconciler::stateOf(*guest->entity);
+    ASSERT_EQ(kept.velocity.x, 2.0f);
+    ASSERT_EQ(kept.touching, static_cast<std::uint32_t>(vd::collision::BOTTOM));
+    expectState(sent, kept);
+}
+
+// The guest's state manager records each step's keys with its body's state and, answered,
+// runs those keys again with the input system's steering: frames of two steps whose keys turn
+// the body back and jump end where the same keys take the host's state.
+TEST_F(PositionAnswerTest, TheGuestRunsItsRecordedKeysAgainWithTheInputSystemsSteering)
+{
+    joinAsGuest();
+    begin(start);
+    play({RIGHT, RIGHT, LEFT, LEFT | JUMP, LEFT, 0}, 2);
+    // The host had it five tiles back at its second frame, as fast and on the ground.
+    const std::uint32_t step = FIRST_STEP + 2;
+    BodyState host = starts.at(step);
+    host.position.x -= 80.0f;
+    const BodyState expected = runOn(step, host);
+    state->correctState(step, host);
+    expectState(PositionReconciler::stateOf(*own), expected);
+}
+
+// The host had the body standing where the guest has tiles the host did not: the guest's run
+// of its keys from there ends standing on its own tiles, not in them. (A lone tile on the
+// ground is a slope the body climbs: two stacked are a block.)
+TEST_F(PositionAnswerTest, TheGuestsRunEndsOnTilesOnlyTheGuestHas)
+{
+    joinAsGuest();
+    begin(start);
+    play({0, 0, 0, 0});
+    lay(30, GROUND - 2, {"#", "#"});
+    state->correctState(FIRST_STEP + 2, BodyState{standing(30), Vector(), vd::collision::BOTTOM});
+    expectState(PositionReconciler::stateOf(*own),
+                BodyState{standing(30, GROUND - 2), Vector(), vd::collision::BOTTOM});
+}

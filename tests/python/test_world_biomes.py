@@ -209,6 +209,8 @@ def test_records_and_threshold_are_saved_in_the_world_file_and_loaded_back(world
             expected.writeInt32(value)
     for value in (2, 40, 4000000000):
         expected.writeUint32(value)
+    # Then the section of the player records' owners: its form, and no records.
+    expected.writeUint32(1)
     size = expected.size()
     saved = read_tail(f"worlds/{world.name}/data", size)
     assert [saved.readUint8() for _ in range(size)] == [expected.readUint8() for _ in range(size)]

@@ -954,7 +954,7 @@ TEST_F(PositionReconcilerLiarTest, SevenKnownLiesLeaveTheBodyWhereHonestKeysTake
         SCOPED_TRACE(row.name);
         const Told told = tell(row.from, row.lies, places);
         EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at " << told.outside.front();
-        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
+        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::BEHIND_STEPS);
         // Never in the floor's cellar, the chasm's far side, on a riser or in the room.
         const Vector at = host->getPosition();
         EXPECT_FALSE(PositionReconciler::isInside(*host, at));
@@ -1041,7 +1041,7 @@ TEST_F(PositionReconcilerLiarTest, ClockJoinAndTileLiesLeaveTheBodyWhereHonestKe
         const Told told = tell(a, row.lies, places);
         EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at "
                                           << told.outside.front();
-        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
+        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::BEHIND_STEPS);
         EXPECT_FALSE(PositionReconciler::isInside(*host, host->getPosition()));
         if (row.tile) {
             put(row.tile->first, row.tile->second, 0);
@@ -1142,7 +1142,7 @@ TEST_F(PositionReconcilerLiarTest, SeededLiesNeverLeaveTheHonestPlaces)
         longestUp = std::max(longestUp, told.longestUp);
     }
     EXPECT_EQ(outsideSteps, 0u) << "of " << reports << " reports from seed " << seed;
-    EXPECT_LE(longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
+    EXPECT_LE(longestUp, HONEST_UP + PositionReconciler::BEHIND_STEPS);
 }
 
 // ---- What judging costs ----
@@ -1236,11 +1236,11 @@ TEST_F(PositionReconcilerCostTest, AGuestsJudgingCostsItsShareWhateverItSends)
         SCOPED_TRACE(c.name);
         const std::uint64_t hostSteps = c.reports.back().hostStep;
         // Clocked runs: one a step the clock gave, and what the lag lets run ahead or behind.
-        const std::uint64_t clocked = std::min<std::uint64_t>(hostSteps, c.reports.size() * 2 * lag) + 2 * lag;
+        const std::uint64_t clocked = std::min<std::uint64_t>(hostSteps, c.reports.size() * 4 * lag) + 4 * lag;
         const std::uint64_t budget = PositionReconciler::EFFORT_RESERVE + hostSteps * share + clocked;
         const std::uint64_t most = send(c.reports, steeringOf(host));
         EXPECT_LE(positions.usage(id).bodySteps, budget);
-        EXPECT_LE(most, PositionReconciler::EFFORT_RESERVE + 2 * lag);
+        EXPECT_LE(most, PositionReconciler::EFFORT_RESERVE + 4 * lag);
         EXPECT_EQ(positions.usage(id).scriptCalls, 0u);
         // A script steering every step costs as much per call.
         steerCalls = 0;

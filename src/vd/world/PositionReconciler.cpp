@@ -405,10 +405,10 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     // Where the guest's step stands now by the host's clock.
     const std::uint32_t clock = arrival.hostStep + static_cast<std::uint32_t>(reference);
     const auto older = [](std::uint32_t a, std::uint32_t b) { return b - a - 1 < 0x80000000u; };
-    // A report behind that clock by more than the lag: the host's clock has run the body on
+    // A report behind that clock by more than BEHIND_STEPS: the host's clock has run the body on
     // under the keys it heard, as its realm did, and the report is too old to move it.
     // Nothing is run for it: the realm's own copy is that run.
-    const std::uint32_t earliest = clock - static_cast<std::uint32_t>(LAG_STEPS);
+    const std::uint32_t earliest = clock - static_cast<std::uint32_t>(BEHIND_STEPS);
     if (older(report.step, earliest)) {
         if (older(account.step, earliest)) {
             account.state = stood(body, present);

@@ -45,6 +45,10 @@ public:
     // where the guest's clock has stood against the host's: a second's lag, whatever the
     // link's acknowledgements say. Beyond it behind, the host's clock has run the body on.
     static constexpr std::int32_t LAG_STEPS = 67;
+    // Host steps a report may come behind that before the host's clock has run the body
+    // on: a link that holds a second's datagrams and lets them go at once delivers the
+    // oldest a second and its own delay late.
+    static constexpr std::int32_t BEHIND_STEPS = 2 * LAG_STEPS;
     // Host steps over which that reference follows the guest's clock by one step: ten times
     // the drift of an honest clock 100 ppm off, so that it keeps being taken for days; a
     // clock off by more than this plays no slower or faster for it.

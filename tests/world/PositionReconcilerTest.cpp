@@ -233,6 +233,50 @@ TEST_F(PositionReconcilerTest, TheGuestsStepsAreBoundByTheHostsClock)
     EXPECT_LE(host->getPosition().x - start.x, WALK * (10.0f + PositionReconciler::LAG_STEPS));
 }
 
+// The clock's window at the judge: a claim at its newest step is run, one past it is not; a
+// report at its oldest step is judged, one older moves nothing. Each edge, a case each side.
+TEST_F(PositionReconcilerTest, AReportAtTheWindowsEdgeIsJudgedAndOnePastItIsNot)
+{
+    const std::uint32_t lag = PositionReconciler::LAG_STEPS;
+    const std::uint32_t behind = PositionReconciler::BEHIND_STEPS;
+    struct Case {
+        std::string name;
+        // Host steps after the join at step 100, and the report's step against the host's.
+        std::uint32_t hostSteps;
+        std::int32_t stand;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"the newest step", 10, static_cast<std::int32_t>(lag), Verdict::Taken},
+        {"one past the newest", 10, static_cast<std::int32_t>(lag) + 1, Verdict::Ignored},
+        // The window follows a report behind it by a fifth of a step here, which its clock
+        // counts as a whole one.
+        {"the oldest step", 200, -static_cast<std::int32_t>(behind) - 1, Verdict::Taken},
+        {"one older than the oldest", 200, -static_cast<std::int32_t>(behind) - 2, Verdict::Ignored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        positions.forget(id);
+        rest(host, start);
+        rest(own, start);
+        BodyState correction;
+        ASSERT_EQ(judge(100, start, RIGHT, 100, correction), Verdict::Taken);
+        const std::uint32_t hostStep = 100 + c.hostSteps;
+        const std::uint32_t step = hostStep + static_cast<std::uint32_t>(c.stand);
+        ownSteps(RIGHT, static_cast<int>(step - 100));
+        const Vector before = host->getPosition();
+        EXPECT_EQ(judge(step, own->getPosition(), RIGHT, hostStep, correction), c.verdict);
+        if (c.verdict == Verdict::Taken) {
+            EXPECT_EQ(positions.judged(id)->state.position, own->getPosition());
+        } else {
+            EXPECT_NE(positions.judged(id)->state.position, own->getPosition());
+            if (c.stand < 0) {
+                EXPECT_EQ(host->getPosition(), before);
+            }
+        }
+    }
+}
+
 // Refusals are answered once the guest went on disagreeing for the patience, and reports
 // sent before the answer arrived are let pass for the grace.
 TEST_F(PositionReconcilerTest, ADisagreementIsAnsweredAfterThePatienceAndOnceInTheGrace)
@@ -579,7 +623,11 @@ protected:
                         judged = step;
                         played.verdicts.push_back(verdict);
                         if (verdict == Verdict::Taken) {
-                            EXPECT_EQ(host->getPosition(), report.position) << "at step " << step;
+                            // The run of the guest's step lands on its own floats; the body
+                            // stands on from there, at the step the host's clock gives it.
+                            const auto judged = positions.judged(id);
+                            EXPECT_EQ(judged->step, step);
+                            EXPECT_EQ(judged->state.position, report.position) << "at step " << step;
                             taken = true;
                         }
                     }
@@ -819,10 +867,13 @@ protected:
     }
 
     // Sends the lies from a start. Between reports the host's realm steps the body, as it
-    // does every host step; it is checked at each of them.
-    Told tell(const Vector& from, const std::vector<Lie>& lies, const Places& places)
+    // does every host step, a still body falling asleep; it is checked at each of them, and
+    // on until the host step `quietUntil`.
+    Told tell(const Vector& from, const std::vector<Lie>& lies, const Places& places, std::uint32_t quietUntil = 0)
     {
         positions.forget(id);
+        // The guest's own body stays out of the realm's way.
+        rest(own, standing(190));
         rest(host, from);
         Told told;
         BodyState correction;
@@ -846,11 +897,14 @@ protected:
             counted = at;
             told.longestUp = std::max(told.longestUp, up);
         };
-        for (const Lie& lie : lies) {
-            for (; now < lie.hostStep; ++now) {
-                PositionReconciler::advance(*host, {}, bp::object());
+        const auto realmStepsTo = [&](std::uint32_t hostStep) {
+            for (; now < hostStep; ++now) {
+                step();
                 check(now + 1);
             }
+        };
+        for (const Lie& lie : lies) {
+            realmStepsTo(lie.hostStep);
             if (lie.tile) {
                 put(lie.tile->first, lie.tile->second);
             }
@@ -871,6 +925,7 @@ protected:
             lastHostStep = lie.hostStep;
             check(lie.hostStep);
         }
+        realmStepsTo(quietUntil);
         return told;
     }
 
@@ -954,7 +1009,7 @@ TEST_F(PositionReconcilerLiarTest, SevenKnownLiesLeaveTheBodyWhereHonestKeysTake
         SCOPED_TRACE(row.name);
         const Told told = tell(row.from, row.lies, places);
         EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at " << told.outside.front();
-        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::BEHIND_STEPS);
+        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
         // Never in the floor's cellar, the chasm's far side, on a riser or in the room.
         const Vector at = host->getPosition();
         EXPECT_FALSE(PositionReconciler::isInside(*host, at));
@@ -1041,11 +1096,122 @@ TEST_F(PositionReconcilerLiarTest, ClockJoinAndTileLiesLeaveTheBodyWhereHonestKe
         const Told told = tell(a, row.lies, places);
         EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at "
                                           << told.outside.front();
-        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::BEHIND_STEPS);
+        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
         EXPECT_FALSE(PositionReconciler::isInside(*host, host->getPosition()));
         if (row.tile) {
             put(row.tile->first, row.tile->second, 0);
         }
+    }
+}
+
+// The body lives in the host's time: however a guest numbers its steps, slowly, ahead,
+// through a silence or a stale report, the realm's copy is up no longer than honest keys keep
+// it there, and lands.
+TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysTimeInTheAir)
+{
+    const Places places = honest(STEPS);
+    const Vector a = starts[0];
+    const std::vector<Vector> jump = path(a, JUMP, 40);
+    // The step a jump from `a` lands on again.
+    std::uint32_t lands = 2;
+    while (lands < 40 && jump[lands].y != a.y) {
+        ++lands;
+    }
+    ASSERT_LT(lands, 40u);
+    struct Row {
+        std::string name;
+        std::vector<Lie> lies;
+        std::uint32_t quietUntil = 0;
+    };
+    std::vector<Row> rows;
+    for (std::uint32_t k = 2; k <= 12; ++k) {
+        // On the ground, standing steps claimed at once to 60 ahead of the host's clock; a
+        // jump, one real step every k host steps while no more than 130 behind; on landing,
+        // again.
+        std::vector<Lie> lies;
+        std::uint32_t h = 1;
+        while (h < 700) {
+            std::uint32_t g = h + 60;
+            lies.push_back(Lie{h++, g, 0, a});
+            for (std::uint32_t i = 1; i <= lands; ++i) {
+                lies.push_back(Lie{h, g + i, i == lands ? 0 : JUMP, jump[i]});
+                h += g + i + 130 > h + k ? k : 1;
+            }
+            lies.push_back(Lie{h++, g + lands + 1, 0, a});
+        }
+        rows.push_back({"slow motion across the window, a step every " + std::to_string(k), lies});
+    }
+    {
+        // A true jump, its steps numbered one every five host steps.
+        std::vector<Lie> lies;
+        for (std::uint32_t i = 1; i <= lands; ++i) {
+            lies.push_back(Lie{5 * i, i, i == lands ? 0 : JUMP, jump[i]});
+        }
+        rows.push_back({"a true jump numbered slowly", lies});
+    }
+    {
+        // Standing until the host's copy sleeps, a jump in the guest's own time sent as one
+        // report at its top with no keys, then nothing.
+        std::vector<Lie> lies;
+        for (std::uint32_t h = 1; h <= 21; ++h) {
+            lies.push_back(Lie{h, h, 0, a});
+        }
+        lies.push_back(Lie{35, 35, 0, a - Vector(0.0f, APEX)});
+        rows.push_back({"one report at the top of a jump the host never heard", lies, 735});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Told told = tell(a, row.lies, places, row.quietUntil);
+        EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at "
+                                          << told.outside.front();
+        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
+        // It ends on the ground.
+        EXPECT_LE(heightOf(host->getPosition()), 0.5f);
+    }
+}
+
+// However a walking guest fishes for the realm's copy, with a stale report or a silence
+// before a claim of the whole window, its body covers no more ground than its keys do in the
+// host's steps, and the lag once.
+TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysGround)
+{
+    const Vector from = standing(10);
+    // The honest walk: keys heard from the first report's step on.
+    const auto walked = [&](std::uint32_t step) { return from + Vector(WALK * static_cast<float>(step - 1), 0.0f); };
+    struct Row {
+        std::string name;
+        // Host steps of silence before the fishing report, and how far behind it speaks.
+        std::uint32_t silence;
+        std::uint32_t behind;
+    };
+    const Row rows[] = {
+        {"a stale report, then the whole window", 140, 140},
+        {"a silence of two lags, then the whole window", 2 * PositionReconciler::LAG_STEPS + 1, 0},
+        {"a report at the window's edge after a silence, then the whole window", 140,
+         static_cast<std::uint32_t>(PositionReconciler::BEHIND_STEPS)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Lie> lies;
+        std::uint32_t h = 1;
+        std::uint32_t g = 1;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 10; ++i, ++h, ++g) {
+                lies.push_back(Lie{h, g, RIGHT, walked(g)});
+            }
+            h += row.silence;
+            lies.push_back(Lie{h, h - row.behind, RIGHT, walked(h - row.behind)});
+            ++h;
+            g = h + static_cast<std::uint32_t>(PositionReconciler::LAG_STEPS);
+            lies.push_back(Lie{h, g, RIGHT, walked(g)});
+            ++h;
+            ++g;
+        }
+        positions.forget(id);
+        const Told told = tell(from, lies, Places());
+        const float covered = host->getPosition().x - from.x;
+        EXPECT_LE(covered, WALK * static_cast<float>(h + PositionReconciler::LAG_STEPS) + PositionReconciler::SLACK);
+        EXPECT_GT(covered, WALK * static_cast<float>(h - 2 * PositionReconciler::LAG_STEPS));
     }
 }
 
@@ -1142,7 +1308,7 @@ TEST_F(PositionReconcilerLiarTest, SeededLiesNeverLeaveTheHonestPlaces)
         longestUp = std::max(longestUp, told.longestUp);
     }
     EXPECT_EQ(outsideSteps, 0u) << "of " << reports << " reports from seed " << seed;
-    EXPECT_LE(longestUp, HONEST_UP + PositionReconciler::BEHIND_STEPS);
+    EXPECT_LE(longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
 }
 
 // ---- What judging costs ----

@@ -356,84 +356,58 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
                                                       BodyState& correction)
 {
     auto found = m_accounts.find(guest);
-    const bool known = found != m_accounts.end();
-    if (known) {
+    if (found != m_accounts.end()) {
         Account& account = found->second;
-        const std::uint32_t claimed = report.step - account.step;
         // Another frame of the step judged last: its keys, not the earlier frame's, ran the
         // step. It costs nothing more.
-        if (claimed == 0) {
+        if (report.step == account.step) {
             account.keys = report.keys;
             account.framesPerStep = true;
             return Verdict::Ignored;
         }
-        if (claimed >= 0x80000000u) {
+        if (ClockWindow::before(report.step, account.step)) {
             return Verdict::Ignored;
         }
     }
-    Account& account = known ? found->second : m_accounts[guest];
+    Account& account = found != m_accounts.end() ? found->second : open(guest, body, report, arrival);
+    const std::uint32_t hostStep = arrival.hostStep;
+    const std::uint32_t elapsed = StateManager::stepsSince(account.hostStep, hostStep);
+    account.hostStep = hostStep;
+    Wallet& wallet = walletOf(guest, hostStep);
+    account.window.follow(report.step, hostStep, elapsed, arrival.owed);
+    // Too old to move the body: the realm's copy has run on under the keys it heard.
+    if (account.window.isTooOld(report.step, hostStep)) {
+        if (account.window.isTooOld(account.step, hostStep)) {
+            adopt(account, body, hostStep);
+        }
+        return Verdict::Ignored;
+    }
+    // Silent for longer than the host replays: the realm's copy is where the run starts,
+    // at the step it stands at; a report of a step it has passed cannot move it.
+    if (ClockWindow::before(account.step, account.window.earliest(hostStep) - static_cast<std::uint32_t>(LAG_STEPS))) {
+        adopt(account, body, hostStep);
+    }
+    // A tile placed on the last run's end gives ground only where it lies under the realm's
+    // copy, as the realm's physics would: a buried state gives way to the copy.
+    if (isInside(body, account.state.position)) {
+        adopt(account, body, hostStep);
+    }
+    if (ClockWindow::before(report.step, account.step)) {
+        return Verdict::Ignored;
+    }
     const float width = realmWidth(body);
     // Nothing is measured of a position far out of the realm: its tiles are never read.
     const bool near = isNearRealm(body, report.position);
     const BodyState present = stateOf(body);
     const Vector before = present.position;
     Trials trials(body, steering);
-    const auto offsetOf = [&](std::uint32_t hostStep) {
-        return static_cast<double>(static_cast<std::int32_t>(report.step - hostStep));
-    };
-    if (!known) {
-        // The first report starts from the host's own body and claims no steps.
-        account.step = report.step;
-        account.state = present;
-        account.keys = report.keys;
-        account.hostStep = arrival.hostStep;
-        account.offset = offsetOf(arrival.hostStep);
-        // Its copy of the body came from the host's state: judged from it like any other
-        // report, claiming no step. A guest still behind in its spawn fall is refused until
-        // both have landed, which the patience waits for.
-    }
-    const std::uint32_t elapsed = StateManager::stepsSince(account.hostStep, arrival.hostStep);
-    account.hostStep = arrival.hostStep;
-    account.effort = std::min(account.effort + elapsed * share(), EFFORT_RESERVE);
-    // The guest's clock against the host's follows an honest drift, slowly; not while the
-    // host is catching up, when its own step says less than its clock.
-    if (arrival.owed == 0) {
-        const double most = static_cast<double>(elapsed) / static_cast<double>(TRACK_STEPS);
-        account.offset += std::clamp(offsetOf(arrival.hostStep) - account.offset, -most, most);
-    }
-    const auto reference = static_cast<std::int32_t>(std::floor(account.offset));
-    // Where the guest's step stands now by the host's clock.
-    const std::uint32_t clock = arrival.hostStep + static_cast<std::uint32_t>(reference);
-    const auto older = [](std::uint32_t a, std::uint32_t b) { return b - a - 1 < 0x80000000u; };
-    // A report behind that clock by more than BEHIND_STEPS: the host's clock has run the body on
-    // under the keys it heard, as its realm did, and the report is too old to move it.
-    // Nothing is run for it: the realm's own copy is that run.
-    const std::uint32_t earliest = clock - static_cast<std::uint32_t>(BEHIND_STEPS);
-    if (older(report.step, earliest)) {
-        if (older(account.step, earliest)) {
-            account.state = stood(body, present);
-            account.step = earliest;
-        }
-        return Verdict::Ignored;
-    }
-    // Silent for longer than the host replays: what the realm made of the body since is
-    // where its run starts, at the report's own step.
-    if (older(account.step, earliest - static_cast<std::uint32_t>(LAG_STEPS))) {
-        account.state = stood(body, present);
-        account.step = report.step;
-    }
-    // Ahead of it by more than the lag: the steps beyond are not run, however many claimed.
-    const std::uint32_t latest = arrival.hostStep + arrival.owed + static_cast<std::uint32_t>(reference + LAG_STEPS);
+    // Ahead of the window: the steps beyond are not run, however many claimed, and the
+    // account takes only what was run, the host's own steps since.
     const std::uint32_t claimed = report.step - account.step;
-    const std::uint32_t allowed = StateManager::stepsSince(account.step, latest);
+    const std::uint32_t allowed = StateManager::stepsSince(account.step, account.window.latest(hostStep, arrival.owed));
     const bool earned = claimed <= allowed;
-    // A claim beyond it runs only the host's own steps since, and the account takes only
-    // what was run.
     const std::uint32_t steps = earned ? claimed : std::min(allowed, elapsed);
-    // A run starts where the last one ended. A tile placed there since gives ground only
-    // where it lies under the host's copy now, as the realm's physics would: an old state
-    // buried is the host's copy instead.
-    const BodyState from = isInside(body, account.state.position) ? stood(body, present) : account.state;
+    const BodyState from = account.state;
     const Choice heard = trials.choiceOf(account.keys);
     const Choice told = trials.choiceOf(report.keys);
     // Frames the host never heard held the keys heard last: the run the host keeps.
@@ -442,7 +416,17 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     const std::size_t unit = trials.scripted ? SCRIPT_STEP_COST : 1;
     const auto worse = [&](const Reached& r) { return distance(r.state, report.position, width) > SLACK; };
     const std::size_t turns = static_cast<std::size_t>(steps) * (steps + 1) / 2;
-    if (near && earned && worse(best) && steps > 1 && affordable(account, arrival.hostStep) >= turns * unit) {
+    // What the guest's share would pay and this step's pool cannot waits for a later step,
+    // the body as it stood.
+    const auto waiting = [&](std::uint64_t charged) {
+        place(body, present);
+        return wait(account, wallet, trials, unit, charged);
+    };
+    if (near && earned && worse(best) && steps > 1 && wallet.effort >= turns * unit &&
+        poolLeft(hostStep) < turns * unit) {
+        return waiting(0);
+    }
+    if (near && earned && worse(best) && steps > 1 && affordable(wallet, hostStep) >= turns * unit) {
         // Or the report's keys came in a frame that was lost, at any step.
         const Reached switched = trials.turnedOnce(from, steps, heard, told, report.position);
         if (distance(switched.state, report.position, width) < distance(best.state, report.position, width)) {
@@ -453,8 +437,12 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     if (near && earned && worse(best)) {
         // What it can afford, after what the runs so far cost.
         charged = trials.used.bodySteps;
-        spend(account, static_cast<std::size_t>(charged) * unit);
-        const std::size_t effort = std::min(affordable(account, arrival.hostStep) / unit, SEARCH_EFFORT);
+        spend(wallet, static_cast<std::size_t>(charged) * unit);
+        const std::size_t wanted = std::min(wallet.effort / unit, SEARCH_EFFORT);
+        if (poolLeft(hostStep) / unit < wanted) {
+            return waiting(charged);
+        }
+        const std::size_t effort = std::min(affordable(wallet, hostStep) / unit, SEARCH_EFFORT);
         if (const std::optional<Reached> searched =
                 trials.search(from, steps, heard, account.framesPerStep, report.position, effort)) {
             if (distance(searched->state, report.position, width) < distance(best.state, report.position, width)) {
@@ -462,47 +450,145 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
             }
         }
     }
-    account.used.bodySteps += trials.used.bodySteps;
-    account.used.scriptCalls += trials.used.scriptCalls;
-    spend(account, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
+    const bool taken = near && earned && !worse(best);
+    if (!taken) {
+        // How far the nearest run came, for a host looking into why a player was corrected.
+        VD_DEBUG("Refused the report of step " << report.step << " at (" << report.position.x << ", "
+                 << report.position.y << "): the nearest of " << steps << " steps ends at ("
+                 << best.state.position.x << ", " << best.state.position.y << ")");
+    }
+    // The body takes the run's own state, not the report's: a report within the slack of it,
+    // into a slope's face say, would sink the host's next step.
+    const Reached& judged = taken ? best : held;
     account.step += steps;
     account.keys = report.keys;
-    if (near && earned && !worse(best)) {
-        // The body takes the run's own state, not the report's: a report within the slack
-        // of it, into a slope's face say, would sink the host's next step.
-        account.state = best.state;
+    account.state = judged.state;
+    const Reached now = runOn(account, judged, told, hostStep, trials);
+    settleBody(body, before, now, steering, told);
+    account.used.bodySteps += trials.used.bodySteps;
+    account.used.scriptCalls += trials.used.scriptCalls;
+    spend(wallet, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
+    if (taken) {
         account.disagreeing = false;
         account.settling = false;
-        settleBody(body, before, best, steering, told);
         return Verdict::Taken;
     }
-    // How far the nearest run came, for a host looking into why a player was corrected.
-    VD_DEBUG("Refused the report of step " << report.step << " at (" << report.position.x << ", "
-             << report.position.y << "): the nearest of " << steps << " steps ends at (" << best.state.position.x
-             << ", " << best.state.position.y << ")");
-    account.state = held.state;
-    settleBody(body, before, held, steering, told);
     return refuse(account, arrival, correction);
+}
+
+PositionReconciler::Account& PositionReconciler::open(const NetworkId& guest, const Entity& body,
+                                                      const Report& report, const Arrival& arrival)
+{
+    // Its copy of the body came from the host's state: judged from it like any other report,
+    // claiming no step. A guest still behind in its spawn fall is refused until both have
+    // landed, which the patience waits for.
+    Account& account = m_accounts[guest];
+    account.step = report.step;
+    account.state = stateOf(body);
+    account.keys = report.keys;
+    account.hostStep = arrival.hostStep;
+    account.window.start(report.step, arrival.hostStep);
+    account.bodyLead = static_cast<std::int32_t>(report.step - arrival.hostStep);
+    return account;
+}
+
+void PositionReconciler::adopt(Account& account, const Entity& body, std::uint32_t hostStep)
+{
+    account.state = stood(body, stateOf(body));
+    account.step = hostStep + static_cast<std::uint32_t>(account.bodyLead);
+}
+
+PositionReconciler::Reached PositionReconciler::runOn(Account& account, const Reached& judged, const Choice& keys,
+                                                      std::uint32_t hostStep, Trials& trials)
+{
+    const std::uint32_t standing = hostStep + static_cast<std::uint32_t>(account.bodyLead);
+    if (!ClockWindow::before(account.step, standing)) {
+        account.bodyLead = static_cast<std::int32_t>(account.step - hostStep);
+        return judged;
+    }
+    return trials.run(judged.state, standing - account.step, keys, keys, judged.facing);
+}
+
+std::optional<PositionReconciler::Judged> PositionReconciler::judged(const NetworkId& guest) const
+{
+    auto found = m_accounts.find(guest);
+    if (found == m_accounts.end()) {
+        return std::nullopt;
+    }
+    return Judged{found->second.step, found->second.state};
+}
+
+std::optional<std::uint32_t> PositionReconciler::bodyStep(const NetworkId& guest, std::uint32_t hostStep) const
+{
+    auto found = m_accounts.find(guest);
+    if (found == m_accounts.end()) {
+        return std::nullopt;
+    }
+    return hostStep + static_cast<std::uint32_t>(found->second.bodyLead);
 }
 
 std::size_t PositionReconciler::share() const
 {
-    return std::max<std::size_t>(1, std::min(EFFORT_RATE, EFFORT_POOL / std::max<std::size_t>(m_accounts.size(), 1)));
+    return std::max<std::size_t>(1, std::min(EFFORT_RATE, EFFORT_POOL / std::max<std::size_t>(m_wallets.size(), 1)));
 }
 
-std::size_t PositionReconciler::affordable(const Account& account, std::uint32_t hostStep)
+PositionReconciler::Wallet& PositionReconciler::walletOf(const NetworkId& guest, std::uint32_t hostStep)
+{
+    auto found = m_wallets.find(guest);
+    if (found == m_wallets.end()) {
+        // A new guest, or one that left and came again, starts with a share: joining buys
+        // no more than staying.
+        Wallet& wallet = m_wallets[guest];
+        wallet.earnedAt = hostStep;
+        wallet.effort = share();
+        return wallet;
+    }
+    Wallet& wallet = found->second;
+    const std::uint64_t earned = static_cast<std::uint64_t>(StateManager::stepsSince(wallet.earnedAt, hostStep)) * share();
+    wallet.effort = static_cast<std::size_t>(std::min<std::uint64_t>(wallet.effort + earned, EFFORT_RESERVE));
+    wallet.earnedAt = hostStep;
+    return wallet;
+}
+
+std::size_t PositionReconciler::poolLeft(std::uint32_t hostStep)
 {
     if (hostStep != m_poolStep) {
         m_poolStep = hostStep;
         m_poolLeft = EFFORT_POOL;
     }
-    return std::min(account.effort, m_poolLeft);
+    return m_poolLeft;
 }
 
-void PositionReconciler::spend(Account& account, std::size_t bodySteps)
+std::size_t PositionReconciler::affordable(const Wallet& wallet, std::uint32_t hostStep)
 {
-    account.effort -= std::min(account.effort, bodySteps);
+    return std::min(wallet.effort, poolLeft(hostStep));
+}
+
+void PositionReconciler::spend(Wallet& wallet, std::size_t bodySteps)
+{
+    wallet.effort -= std::min(wallet.effort, bodySteps);
     m_poolLeft -= std::min(m_poolLeft, bodySteps);
+}
+
+bool PositionReconciler::canAfford(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)
+{
+    return affordable(walletOf(guest, hostStep), hostStep) >= cost;
+}
+
+void PositionReconciler::charge(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)
+{
+    poolLeft(hostStep);
+    spend(walletOf(guest, hostStep), cost);
+}
+
+PositionReconciler::Verdict PositionReconciler::wait(Account& account, Wallet& wallet, const Trials& trials,
+                                                     std::size_t unit, std::uint64_t charged)
+{
+    // The runs made so far are paid; the report is judged again from the same account.
+    account.used.bodySteps += trials.used.bodySteps;
+    account.used.scriptCalls += trials.used.scriptCalls;
+    spend(wallet, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
+    return Verdict::Waiting;
 }
 
 PositionReconciler::Usage PositionReconciler::usage(const NetworkId& guest) const
@@ -544,6 +630,9 @@ void PositionReconciler::settleBody(Entity& body, const Vector& before, const Re
     if (physics) {
         physics->setVelocity(state.velocity);
         physics->setTouching(state.touching);
+        // Placed at a jump's top with no speed, a sleeping body would hang there.
+        physics->setRestCounter(0);
+        physics->wake();
         if (reached.facing != 0) {
             physics->flipX(reached.facing < 0);
         }
@@ -558,7 +647,11 @@ void PositionReconciler::settleBody(Entity& body, const Vector& before, const Re
     }
 }
 
-void PositionReconciler::forget(const NetworkId& guest) { m_accounts.erase(guest); }
+void PositionReconciler::forget(const NetworkId& guest)
+{
+    m_accounts.erase(guest);
+    m_wallets.erase(guest);
+}
 
 BodyState PositionReconciler::stateOf(const Entity& body)
 {
@@ -731,6 +824,7 @@ void PositionReconciler::settle(Entity& body)
 void PositionReconciler::reset()
 {
     m_accounts.clear();
+    m_wallets.clear();
     m_history.clear();
     m_pending = Vector();
     m_stepsLeft = 0;

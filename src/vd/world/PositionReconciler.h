@@ -11,6 +11,7 @@
 
 #include "vd/foundation/Vec2.h"
 #include "vd/network/NetworkId.h"
+#include "vd/world/ClockWindow.h"
 
 namespace vd {
 
@@ -26,33 +27,26 @@ struct BodyState {
     bool operator==(const BodyState&) const = default;
 };
 
-// Keeps a guest's body where its own physics takes it under the guest's keys. Host and guest
-// step the body with one model (`advance`: the input system's steering, then the body's
-// physics step alone). The host runs the guest's steps from the last state it took to each
-// report and takes the report when the run ends within SLACK of it; steps whose keys it never
-// heard are searched over every keys a player can hold. The run's state is the host's: a
-// taken report moves the body by no more than SLACK, never into a tile, and the next run
-// starts from the run, so nothing adds up over reports. Otherwise the host keeps its run and,
-// when the guest goes on disagreeing, answers with it; the guest runs its own keys again
-// from there. Main thread only.
+// Keeps a guest's body where its own physics takes it under the guest's keys, in the host's
+// time. Host and guest step the body with one model (`advance`: the input system's steering,
+// then the body's physics step alone). A report speaks of the guest's step; the host runs
+// the guest's steps from the last state it took to the report and takes the report when the
+// run ends within SLACK of it; steps whose keys it never heard are searched over every keys a
+// player can hold. The realm's copy of the body stands at the guest's present as the host's
+// clock gives it and is stepped with the realm: a judged state is run on to there under its
+// keys, so no report moves the body back in time and no numbering of steps buys it time in
+// the air. Otherwise the host keeps its run and, when the guest goes on disagreeing, answers
+// with it; the guest runs its own keys again from there. Main thread only.
 class PositionReconciler {
 public:
     static constexpr float TILE = 16.0f;
     // Pixels a taken report may lie from the run: an honest guest runs the same steps from
     // the same state and lands on the same floats, so this only absorbs a rounding.
     static constexpr float SLACK = 0.5f;
-    // Host steps a guest's clock may run ahead of the host's, or fall behind it, measured from
-    // where the guest's clock has stood against the host's: a second's lag, whatever the
-    // link's acknowledgements say. Beyond it behind, the host's clock has run the body on.
-    static constexpr std::int32_t LAG_STEPS = 67;
-    // Host steps a report may come behind that before the host's clock has run the body
-    // on: a link that holds a second's datagrams and lets them go at once delivers the
-    // oldest a second and its own delay late.
-    static constexpr std::int32_t BEHIND_STEPS = 2 * LAG_STEPS;
-    // Host steps over which that reference follows the guest's clock by one step: ten times
-    // the drift of an honest clock 100 ppm off, so that it keeps being taken for days; a
-    // clock off by more than this plays no slower or faster for it.
-    static constexpr std::uint32_t TRACK_STEPS = 1000;
+    // The clock's window (see ClockWindow): a second's lag ahead, two behind.
+    static constexpr std::int32_t LAG_STEPS = ClockWindow::LAG_STEPS;
+    static constexpr std::int32_t BEHIND_STEPS = ClockWindow::BEHIND_STEPS;
+    static constexpr std::uint32_t TRACK_STEPS = ClockWindow::TRACK_STEPS;
     // Host steps after a correction in which reports the guest sent before it had the
     // correction pass without another: a second's round trip, a second in which its link
     // holds them, and a second's stall of either end.
@@ -71,12 +65,13 @@ public:
     // not even one a step fits.
     static constexpr std::size_t SEARCH_STATES = 128;
     static constexpr std::size_t SEARCH_EFFORT = 6144;
-    // What judging may cost, in body steps. A guest earns EFFORT_RATE a host step, its fair
-    // share of EFFORT_POOL when many are present, and holds up to EFFORT_RESERVE; all guests
-    // together spend at most EFFORT_POOL in one host step. The run of the keys heard is always
-    // made (the host's clock bounds its length); what is left pays for trying a change of
-    // keys at each unheard step, then for the search: a second's silence costs at most
-    // about 2,300 and SEARCH_EFFORT body steps, some 3 ms.
+    // What a guest may cost the host, in body steps: the runs and trials of its judging,
+    // and each message's own handling (MESSAGE_COST). A guest earns EFFORT_RATE a host step,
+    // its fair share of EFFORT_POOL when many are present, starts with one share and holds up
+    // to EFFORT_RESERVE; all guests together spend at most EFFORT_POOL in one host step, so
+    // that 255 guests' judging and input fit in a fifth of the step. What is left after the
+    // run of the keys heard pays for trying a change of keys at each unheard step, then for
+    // the search: a second's silence costs at most about 2,300 and SEARCH_EFFORT body steps.
     static constexpr std::size_t EFFORT_RATE = 256;
     static constexpr std::size_t EFFORT_RESERVE = 8192;
     static constexpr std::size_t EFFORT_POOL = 8192;
@@ -88,7 +83,9 @@ public:
     static constexpr float AT_ONCE = 2.0f * TILE;
     static constexpr std::uint32_t SPREAD_STEPS = 10;
 
-    enum class Verdict { Taken, Corrected, Ignored };
+    // Waiting: the step's pool could not pay what the guest's share would; judge the report
+    // again in a later host step, nothing of it taken yet.
+    enum class Verdict { Taken, Corrected, Ignored, Waiting };
 
     // The keys a player held at a step, as its input system made them.
     using Keys = boost::python::object;
@@ -137,8 +134,22 @@ public:
     Verdict judge(const NetworkId& guest, Entity& body, const Report& report, const Arrival& arrival,
                   const Steering& steering, BodyState& correction);
     void forget(const NetworkId& guest);
+    // Whether the guest's share and this host step's pool pay `cost` body steps now, and
+    // taking them: what the host spends on a guest's messages besides judging them.
+    bool canAfford(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost);
+    void charge(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost);
+    // What this host step's pool has left.
+    std::size_t poolLeft(std::uint32_t hostStep);
     // What judging a guest has cost since it was first judged; zero for one never judged.
     Usage usage(const NetworkId& guest) const;
+    // The guest's step of the last state judged and that state: what an answer carries.
+    struct Judged {
+        std::uint32_t step = 0;
+        BodyState state;
+    };
+    std::optional<Judged> judged(const NetworkId& guest) const;
+    // The guest's step the realm's copy of its body stands at, at the host's step.
+    std::optional<std::uint32_t> bodyStep(const NetworkId& guest, std::uint32_t hostStep) const;
 
     // Guest: its body's state at the start of the step it reported, and its keys there.
     void record(std::uint32_t step, const BodyState& state, const Keys& keys);
@@ -184,13 +195,12 @@ private:
         Keys keys;
         // The host's step of the last report judged.
         std::uint32_t hostStep = 0;
-        // Where the guest's clock stands against the host's: its step less the host's, as it
-        // has stood; it follows the guest's by a step per TRACK_STEPS at most.
-        double offset = 0.0;
+        ClockWindow window;
+        // The guest's step the realm's copy stands at, less the host's: the realm steps the
+        // copy with the host's clock, so it moves only when a judged state lies ahead of it.
+        std::int32_t bodyLead = 0;
         // Whether it sent more than one frame for a step: any keys may have run a step.
         bool framesPerStep = false;
-        // Body steps it may spend on searching.
-        std::size_t effort = EFFORT_RESERVE;
         Usage used;
         // Whether the last report was refused, and the host's step since when.
         bool disagreeing = false;
@@ -216,17 +226,38 @@ private:
     };
     class Trials;
 
+    // The account of a guest's first report: the host's own body, at the report's step.
+    Account& open(const NetworkId& guest, const Entity& body, const Report& report, const Arrival& arrival);
+    // The account takes the realm's copy as it stands, at the step it stands at.
+    static void adopt(Account& account, const Entity& body, std::uint32_t hostStep);
+    // The state the judged one comes to at the step the realm's copy stands at, run on under
+    // the keys; where it lies ahead of the copy, the copy moves on to it.
+    static Reached runOn(Account& account, const Reached& judged, const Choice& keys, std::uint32_t hostStep,
+                         Trials& trials);
     // Refused, the body being the run's: answered once the guest disagreed long enough.
     static Verdict refuse(Account& account, const Arrival& arrival, BodyState& correction);
-    // The body takes the state, its move announced from `before`, and steps on under the keys.
+    // The body takes the state, its move announced from `before`, awake, and steps on under
+    // the keys.
     static void settleBody(Entity& body, const Vector& before, const Reached& reached, const Steering& steering,
                            const Choice& keys);
+    // What a guest may spend, kept from its first message to its leaving.
+    struct Wallet {
+        std::size_t effort = 0;
+        // The host step it last earned at.
+        std::uint32_t earnedAt = 0;
+    };
     // Body steps a guest earns a host step: its fair share of the pool.
     std::size_t share() const;
+    // The guest's wallet with what it earned up to the host step; a new one holds a share.
+    Wallet& walletOf(const NetworkId& guest, std::uint32_t hostStep);
     // Body steps the guest may spend now: its own, and what this host step's pool has left.
-    std::size_t affordable(const Account& account, std::uint32_t hostStep);
-    void spend(Account& account, std::size_t bodySteps);
+    std::size_t affordable(const Wallet& wallet, std::uint32_t hostStep);
+    void spend(Wallet& wallet, std::size_t bodySteps);
+    // A report left for a later step, what its runs cost so far paid (`charged` of it
+    // already).
+    Verdict wait(Account& account, Wallet& wallet, const Trials& trials, std::size_t unit, std::uint64_t charged);
 
+    std::map<NetworkId, Wallet> m_wallets;
     std::uint32_t m_poolStep = 0;
     std::size_t m_poolLeft = EFFORT_POOL;
     std::map<NetworkId, Account> m_accounts;

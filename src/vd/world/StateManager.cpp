@@ -167,6 +167,9 @@ void StateManager::step(const boost::shared_ptr<GameManager>& game)
     if (!NetworkManager::isStandalone() && !inputSystem(*game).is_none()) {
         handleInput(game, m_network->getId(), getCurrent());
     }
+    if (NetworkManager::isHost()) {
+        judgeWaiting();
+    }
     stepWorld();
 }
 
@@ -356,6 +359,7 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
     m_lastApplied = ReceivedState();
     m_extrapolating = false;
     m_positions.reset();
+    m_waiting.clear();
     m_drives = Drives();
     m_pace = Pace();
 
@@ -372,6 +376,7 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
 void StateManager::removePlayer(const NetworkId& id)
 {
     m_inputs.erase(id);
+    m_waiting.erase(id);
     m_positions.forget(id);
 }
 
@@ -380,34 +385,82 @@ void StateManager::reportPosition(const NetworkId& id, std::uint32_t step, const
     if (!NetworkManager::isHost() || id == m_network->getId()) {
         return;
     }
-    boost::shared_ptr<World> world = World::get();
-    boost::shared_ptr<Player> player = world ? world->findPlayer(id) : boost::shared_ptr<Player>();
-    boost::shared_ptr<GameManager> game = GameManager::get();
-    if (!player || !player->entity || !game) {
-        return;
-    }
     // The keys came with the position, recorded just before it.
     PositionReconciler::Report report{step, position, bp::object()};
     auto inputs = m_inputs.find(id);
     if (inputs != m_inputs.end() && !inputs->second.empty() && inputs->second.newestStep() == step) {
         report.keys = inputs->second.get(step);
     }
-    std::shared_ptr<Server> server = m_network->getServer();
-    const PositionReconciler::Arrival arrival{getCurrent(), owedSteps()};
-    BodyState correction;
-    if (m_positions.judge(id, *player->entity, report, arrival, steeringOf(*game, id), correction) !=
-        PositionReconciler::Verdict::Corrected) {
+    // Behind a report that waits for a step's work, in its order.
+    auto waiting = m_waiting.find(id);
+    if (waiting != m_waiting.end()) {
+        waiting->second.push_back(report);
+        if (waiting->second.size() > INPUT_HISTORY) {
+            waiting->second.pop_front();
+        }
         return;
     }
-    VD_INFO("Corrected the position of player " << id.toString() << " at step " << step);
-    if (server) {
+    if (judgeReport(id, report) == PositionReconciler::Verdict::Waiting) {
+        m_waiting[id].push_back(report);
+    }
+}
+
+PositionReconciler::Verdict StateManager::judgeReport(const NetworkId& id, const PositionReconciler::Report& report)
+{
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<Player> player = world ? world->findPlayer(id) : boost::shared_ptr<Player>();
+    boost::shared_ptr<GameManager> game = GameManager::get();
+    if (!player || !player->entity || !game) {
+        return PositionReconciler::Verdict::Ignored;
+    }
+    const PositionReconciler::Arrival arrival{getCurrent(), owedSteps()};
+    BodyState correction;
+    const PositionReconciler::Verdict verdict =
+        m_positions.judge(id, *player->entity, report, arrival, steeringOf(*game, id), correction);
+    if (verdict != PositionReconciler::Verdict::Corrected) {
+        return verdict;
+    }
+    // The step of the state answered: a claim beyond the clock's window was judged only as
+    // far as the clock let it run.
+    const std::optional<PositionReconciler::Judged> judged = m_positions.judged(id);
+    const std::uint32_t answered = judged ? judged->step : report.step;
+    VD_INFO("Corrected the position of player " << id.toString() << " at step " << answered);
+    if (std::shared_ptr<Server> server = m_network->getServer()) {
         // The whole state, so that the guest runs its keys on from where the host has it.
         DataStream packet(PLAYER_POSITION);
-        packet.writeUint32(step);
+        packet.writeUint32(answered);
         packet.writeVector(correction.position);
         packet.writeVector(correction.velocity);
         packet.writeUint8(static_cast<std::uint8_t>(correction.touching & collision::ALL));
         server->send(id, packet, 2, RELIABLE_ORDERED, MEDIUM_PRIORITY);
+    }
+    return verdict;
+}
+
+void StateManager::judgeWaiting()
+{
+    if (m_waiting.empty()) {
+        return;
+    }
+    // Each guest in turn, the first of the last step last: no guest is always served first.
+    std::vector<NetworkId> order;
+    order.reserve(m_waiting.size());
+    auto start = m_waiting.upper_bound(m_waitingServed);
+    for (auto it = start; it != m_waiting.end(); ++it) {
+        order.push_back(it->first);
+    }
+    for (auto it = m_waiting.begin(); it != start; ++it) {
+        order.push_back(it->first);
+    }
+    m_waitingServed = order.front();
+    for (const NetworkId& id : order) {
+        std::deque<PositionReconciler::Report>& reports = m_waiting[id];
+        while (!reports.empty() && judgeReport(id, reports.front()) != PositionReconciler::Verdict::Waiting) {
+            reports.pop_front();
+        }
+        if (reports.empty()) {
+            m_waiting.erase(id);
+        }
     }
 }
 

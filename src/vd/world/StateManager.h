@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -85,6 +86,8 @@ public:
     // have got there; otherwise the host keeps its own and tells the guest with
     // PLAYER_POSITION.
     void reportPosition(const NetworkId& id, std::uint32_t step, const Vector& position);
+    // Host: guests whose reports wait for a host step's work to be judged.
+    bool isWaiting(const NetworkId& id) const { return m_waiting.count(id) != 0; }
     // Guest: the host's answer to the report of the step; the own body moves there.
     void correctPosition(std::uint32_t step, const Vector& position);
     // Guest: the host's answer with the body's whole state; the guest's keys since run on
@@ -160,6 +163,12 @@ private:
     // Set while steps run without a newer state, so that a stretch is logged once.
     bool m_extrapolating = false;
     PositionReconciler m_positions;
+    // Host: judges a report and answers a correction.
+    PositionReconciler::Verdict judgeReport(const NetworkId& id, const PositionReconciler::Report& report);
+    // Host: the reports left for this step, each guest's in its order, the guests in turn.
+    void judgeWaiting();
+    std::map<NetworkId, std::deque<PositionReconciler::Report>> m_waiting;
+    NetworkId m_waitingServed;
     // Guest: lifts the own body out of a tile that arrived where it stood.
     void standLocal();
     // Host: steps the host's clock has come on that it has not run yet; none before the

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vd {
+
+// Where a guest's step numbers stand against the host's clock, and which of them a report
+// may speak of. A guest numbers its steps from the host's states, so an honest guest's step
+// stands a steady distance from the host's: the window follows that distance, slowly, and
+// a report beyond the window claims time the host's clock never gave.
+class ClockWindow {
+public:
+    // Host steps a guest's clock may run ahead of where it has stood: a second's lag,
+    // whatever the link's acknowledgements say.
+    static constexpr std::int32_t LAG_STEPS = 67;
+    // Host steps a report may come behind it: a link that holds a second's datagrams and
+    // lets them go at once delivers the oldest a second and its own delay late. Older, the
+    // host's clock has run the body on without it.
+    static constexpr std::int32_t BEHIND_STEPS = 2 * LAG_STEPS;
+    // Host steps over which the window follows the guest's clock by one step: ten times the
+    // drift of an honest clock 100 ppm off. A guest keeping pace never moves its clock
+    // faster, so an honest guest never leaves the window.
+    static constexpr std::uint32_t TRACK_STEPS = 1000;
+    // Steps the host owes after a stall that widen the window ahead, at most: a stall
+    // longer than this buys a guest no more.
+    static constexpr std::uint32_t MOST_OWED = LAG_STEPS;
+
+    // Where a guest's first report stands against the host's step.
+    void start(std::uint32_t guestStep, std::uint32_t hostStep);
+    // Follows a report's stand by at most a step per TRACK_STEPS of the `elapsed` host steps;
+    // not while the host owes steps, when its own step says less than its clock.
+    void follow(std::uint32_t guestStep, std::uint32_t hostStep, std::uint32_t elapsed, std::uint32_t owed);
+
+    // The guest's step that stands at the host's step.
+    std::uint32_t clock(std::uint32_t hostStep) const;
+    // The oldest step a report may speak of at the host's step.
+    std::uint32_t earliest(std::uint32_t hostStep) const;
+    // The newest, with the steps the host owes.
+    std::uint32_t latest(std::uint32_t hostStep, std::uint32_t owed) const;
+    // Whether a step lies before `earliest`.
+    bool isTooOld(std::uint32_t step, std::uint32_t hostStep) const;
+    // Whether a step lies after `latest`.
+    bool isTooNew(std::uint32_t step, std::uint32_t hostStep, std::uint32_t owed) const;
+
+    // Whether step `a` comes before step `b`, the numbers wrapping.
+    static bool before(std::uint32_t a, std::uint32_t b) { return b - a - 1 < 0x80000000u; }
+
+private:
+    // The guest's step less the host's, as it has stood.
+    double m_offset = 0.0;
+};
+
+}  // namespace vd

@@ -189,6 +189,40 @@ TEST_F(StateManagerTest, AStallIsWorkedOffTenStepsAtATime)
     EXPECT_EQ(StateManager::getCurrent(), 26u);
 }
 
+// A host that stalled owes at most a second's steps: the rest are dropped, so that its
+// catching up ends and never runs on for as long as it stood.
+TEST_F(StateManagerTest, AStalledHostOwesAtMostASecondOfSteps)
+{
+    constexpr std::int64_t step = StateManager::STEP_MICROSECONDS;
+    constexpr std::int64_t bound = StateManager::MAX_OWED_STEPS;
+    struct Case {
+        const char* name;
+        std::int64_t stall;
+        std::size_t run;
+    };
+    const Case cases[] = {
+        {"the bound", bound * step, bound},
+        {"a step past it", (bound + 1) * step, bound},
+        {"ten seconds", 10000000, bound},
+    };
+    game->getNetworkManager()->setupPassthrough();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->reset(game);
+        steps->updates.clear();
+        advance(c.stall);
+        state->update(game);
+        EXPECT_LE(state->getAccumulator() / StateManager::STEP_MICROSECONDS,
+                  StateManager::MAX_OWED_STEPS - StateManager::MAX_STEPS_PER_UPDATE);
+        // The frames after it run what is owed, ten a frame, and then no more.
+        for (int frame = 0; frame < 20; ++frame) {
+            state->update(game);
+        }
+        EXPECT_EQ(steps->updates.size(), c.run);
+        EXPECT_EQ(state->getAccumulator(), 0u);
+    }
+}
+
 TEST_F(StateManagerTest, HostGathersAndHandsOverItsOwnInputEveryStep)
 {
     bp::object input = useInput();

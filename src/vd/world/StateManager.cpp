@@ -91,13 +91,17 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
         }
     }
 
+    const std::uint32_t paid = std::min(m_accumulator, m_pace.owed);
+    m_accumulator -= paid;
+    m_pace.owed -= paid;
+    if (NetworkManager::isHost()) {
+        m_accumulator = std::min(m_accumulator, MAX_OWED_STEPS * STEP_MICROSECONDS);
+    }
+
     if (!NetworkManager::isStandalone() && !inputSystem(*game).is_none()) {
         gatherInput(game, frameTime);
     }
 
-    const std::uint32_t paid = std::min(m_accumulator, m_pace.owed);
-    m_accumulator -= paid;
-    m_pace.owed -= paid;
     std::uint32_t steps = m_accumulator / STEP_MICROSECONDS;
     if (steps > MAX_STEPS_PER_UPDATE) {
         steps = MAX_STEPS_PER_UPDATE;
@@ -417,8 +421,11 @@ std::uint32_t StateManager::owedSteps() const
         return 0;
     }
     const std::int64_t since = now() - m_clockStart - m_lastMicroseconds;
-    return static_cast<std::uint32_t>((static_cast<std::int64_t>(m_accumulator) + std::max<std::int64_t>(since, 0)) /
-                                      STEP_MICROSECONDS);
+    // A stall not yet counted by an update is dropped as the update will drop it.
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>((static_cast<std::int64_t>(m_accumulator) + std::max<std::int64_t>(since, 0)) /
+                                   STEP_MICROSECONDS,
+                               MAX_OWED_STEPS));
 }
 
 PositionReconciler::Steering StateManager::steeringOf(const GameManager& game, const NetworkId& id)

@@ -52,6 +52,9 @@ public:
     static constexpr int TIMESTEP_TIME = vd::TIMESTEP_TIME;
     static constexpr std::uint32_t STEP_MICROSECONDS = TIMESTEP_TIME * 1000;
     static constexpr std::uint32_t MAX_STEPS_PER_UPDATE = 10;
+    // Steps a clock may owe, a second's. A host that stalled drops the rest rather than run
+    // on catching up, its own step telling less than its clock the while.
+    static constexpr std::uint32_t MAX_OWED_STEPS = (1000 + TIMESTEP_TIME - 1) / TIMESTEP_TIME;
     static constexpr std::size_t MAX_RECEIVED_STATES = 100;
     static constexpr std::uint8_t INPUT_HISTORY = 64;
     // Guest: over each window of its steps it measures how far ahead of its clock the host's
@@ -162,8 +165,8 @@ private:
     PositionReconciler m_positions;
     // Guest: lifts the own body out of a tile that arrived where it stood.
     void standLocal();
-    // Host: steps the host's clock has come on that it has not run yet; none before the
-    // clock first ticked.
+    // Host: steps the host's clock has come on that it has not run yet, at most
+    // MAX_OWED_STEPS; none before the clock first ticked.
     std::uint32_t owedSteps() const;
     // How the input system moves a player's body, the keys a player can hold (what its
     // `getChoices` lists) and, when it has `drive`, the speeds keys give.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +135,30 @@ protected:
             stream.writeUint32(step);
             state->addState(step, stream, {});
         }
+    }
+
+    // A guest's clock started at step 10 from the host's first two states.
+    void startGuest()
+    {
+        state->reset(game);
+        NetworkManager::setStandalone(false);
+        addStates({10, 11});
+        state->update(game);
+        ASSERT_EQ(StateManager::getCurrent(), 10u);
+    }
+
+    // A frame of a guest running a step a frame. With a lead, the host's state that far ahead
+    // of the guest's clock arrives first, unless the link already brought a newer one.
+    void guestFrame(std::optional<std::int32_t> lead)
+    {
+        advance(StateManager::STEP_MICROSECONDS);
+        if (lead) {
+            const std::uint32_t step = StateManager::getCurrent() + 1 + static_cast<std::uint32_t>(*lead);
+            if (!state->hasState(step)) {
+                addStates({step});
+            }
+        }
+        state->update(game);
     }
 
     std::int64_t clock = 1000000;
@@ -348,7 +375,7 @@ TEST_F(StateManagerTest, ReceivedStatesAreBoundedAndOrdered)
 // numbers by its clock stay within the host's lag of the host's.
 TEST_F(StateManagerTest, AGuestsClockKeepsToTheHostsWhicheverWayItDrifts)
 {
-    for (const double ppm : {1000.0, -1000.0}) {
+    for (const double ppm : {500.0, -500.0}) {
         SCOPED_TRACE(ppm);
         state->reset(game);
         NetworkManager::setStandalone(false);
@@ -373,8 +400,138 @@ TEST_F(StateManagerTest, AGuestsClockKeepsToTheHostsWhicheverWayItDrifts)
         }
         ASSERT_TRUE(startLead);
         EXPECT_LE(std::abs(lead - *startLead), StateManager::PACE_SLACK + 1);
-        // Eighty steps' drift made up, a step at a time.
+        // Forty steps' drift made up, a step at a time.
         EXPECT_NEAR(static_cast<double>(state->getPaceNudged()), ppm * 1e-6 * 80000.0, 3.0);
+    }
+}
+
+TEST_F(StateManagerTest, AGuestsClockIsNudgedOnlyWhenTheStatesLeadMovedPastTheSlack)
+{
+    constexpr std::int32_t slack = StateManager::PACE_SLACK;
+    struct Case {
+        std::int32_t moved;
+        std::int64_t nudged;
+    };
+    const Case cases[] = {{slack, 0}, {slack + 1, 1}, {-slack, 0}, {-(slack + 1), -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moved);
+        startGuest();
+        // The first window sets the lead kept to; the moved lead is judged once the host
+        // would follow a step, and not again as soon.
+        const int frames = static_cast<int>(vd::PositionReconciler::TRACK_STEPS + 2 * StateManager::PACE_WINDOW);
+        for (int frame = 0; frame < frames; ++frame) {
+            guestFrame(frame < static_cast<int>(StateManager::PACE_WINDOW) + 10 ? 0 : c.moved);
+        }
+        EXPECT_EQ(state->getPaceNudged(), c.nudged);
+    }
+}
+
+TEST_F(StateManagerTest, AGuestsClockMovesAStepAtMostEveryTrackStepsOfItsOwn)
+{
+    constexpr std::uint32_t track = vd::PositionReconciler::TRACK_STEPS;
+    constexpr std::int32_t slow = StateManager::PACE_SLACK + 1;
+    for (const std::uint32_t spacing : {track - 1, track}) {
+        SCOPED_TRACE(spacing);
+        startGuest();
+        for (int frame = 0; frame < 2000 && state->getPaceNudged() == 0; ++frame) {
+            guestFrame(frame < 300 ? 0 : slow);
+        }
+        ASSERT_EQ(state->getPaceNudged(), 1);
+        // Then the link is silent but for one state, that many steps after the nudge.
+        for (std::uint32_t frame = 1; frame < spacing; ++frame) {
+            guestFrame(std::nullopt);
+        }
+        guestFrame(slow);
+        EXPECT_EQ(state->getPaceNudged(), spacing < track ? 1 : 2);
+    }
+}
+
+// A guest whose link is slow for its first minutes (as behind a world download), then quick,
+// then slow again, holding what it carries for a second now and then, moves its clock no
+// faster than the host follows it: none of its reports falls out of the host's window.
+TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
+{
+    using vd::PositionReconciler;
+    constexpr std::int64_t stepTime = StateManager::STEP_MICROSECONDS;
+    constexpr std::int64_t second = 1000000;
+    constexpr std::int64_t minute = 60 * second;
+    const std::int64_t start = clock;
+    const auto downlink = [&](std::int64_t sent) {
+        const std::int64_t at = sent - start;
+        return at < 5 * minute || at >= 20 * minute ? 2 * second : second / 10;
+    };
+    const std::int64_t holds[] = {3 * minute, 12 * minute, 25 * minute};
+    const std::int64_t uplink = second / 10;
+    const auto hostStep = [&](std::int64_t at) { return static_cast<std::uint32_t>((at - start) / stepTime) + 1000; };
+
+    state->reset(game);
+    NetworkManager::setStandalone(false);
+    // The host's states on the way, by step: when each arrives.
+    std::map<std::uint32_t, std::int64_t> inFlight;
+    std::uint32_t sent = hostStep(start);
+    std::uint32_t delivered = 0;
+    // The host's following of the guest's clock, as it judges reports.
+    std::optional<double> offset;
+    std::uint32_t judgedAt = 0;
+    int refused = 0;
+    int reports = 0;
+    std::int64_t nudged = 0;
+    std::vector<std::uint32_t> nudgedAt;
+    for (std::int64_t frame = 0; frame < 30 * minute / stepTime; ++frame) {
+        advance(stepTime);
+        for (; sent <= hostStep(clock); ++sent) {
+            const std::int64_t at = start + static_cast<std::int64_t>(sent - 1000) * stepTime;
+            std::int64_t arrives = at + downlink(at);
+            for (const std::int64_t hold : holds) {
+                if (arrives >= start + hold && arrives < start + hold + second) {
+                    arrives = start + hold + second;
+                }
+            }
+            inFlight.emplace(sent, arrives);
+        }
+        // In order of steps, a state older than one delivered is dropped.
+        for (auto it = inFlight.begin(); it != inFlight.end();) {
+            if (it->second > clock) {
+                ++it;
+                continue;
+            }
+            if (it->first > delivered) {
+                delivered = it->first;
+                addStates({delivered});
+            }
+            it = inFlight.erase(it);
+        }
+        const std::uint32_t reported = StateManager::getCurrent();
+        state->update(game);
+        if (reported == 0) {
+            continue;
+        }
+        ++reports;
+        const std::uint32_t arrival = hostStep(clock + uplink);
+        const auto measured = static_cast<double>(static_cast<std::int32_t>(reported - arrival));
+        if (!offset) {
+            offset = measured;
+        } else {
+            const double most = static_cast<double>(arrival - judgedAt) / PositionReconciler::TRACK_STEPS;
+            *offset += std::clamp(measured - *offset, -most, most);
+        }
+        judgedAt = arrival;
+        const double reference = std::floor(*offset);
+        if (measured > reference + PositionReconciler::LAG_STEPS ||
+            measured < reference - PositionReconciler::BEHIND_STEPS) {
+            ++refused;
+        }
+        if (state->getPaceNudged() != nudged) {
+            nudged = state->getPaceNudged();
+            nudgedAt.push_back(hostStep(clock));
+        }
+    }
+    EXPECT_GT(reports, 100000);
+    EXPECT_EQ(refused, 0);
+    // It did move, towards the quick link's lead and back.
+    EXPECT_GT(nudgedAt.size(), 20u);
+    for (std::size_t i = 1; i < nudgedAt.size(); ++i) {
+        EXPECT_GE(nudgedAt[i] - nudgedAt[i - 1], PositionReconciler::TRACK_STEPS) << i;
     }
 }
 

@@ -415,17 +415,25 @@ void StateManager::reportPosition(const NetworkId& id, std::uint32_t step, const
     }
 }
 
-std::uint32_t StateManager::owedSteps() const
+std::int64_t StateManager::owedTime() const
 {
     if (!m_ticking) {
         return 0;
     }
     const std::int64_t since = now() - m_clockStart - m_lastMicroseconds;
+    return std::max<std::int64_t>(static_cast<std::int64_t>(m_accumulator) - m_pace.owed + std::max<std::int64_t>(since, 0),
+                                  0);
+}
+
+std::uint32_t StateManager::owedSteps() const
+{
     // A stall not yet counted by an update is dropped as the update will drop it.
-    return static_cast<std::uint32_t>(
-        std::min<std::int64_t>((static_cast<std::int64_t>(m_accumulator) + std::max<std::int64_t>(since, 0)) /
-                                   STEP_MICROSECONDS,
-                               MAX_OWED_STEPS));
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(owedTime() / STEP_MICROSECONDS, MAX_OWED_STEPS));
+}
+
+std::uint32_t StateManager::clockStep() const
+{
+    return getCurrent() + static_cast<std::uint32_t>(owedTime() / STEP_MICROSECONDS);
 }
 
 PositionReconciler::Steering StateManager::steeringOf(const GameManager& game, const NetworkId& id)
@@ -544,30 +552,38 @@ void StateManager::keepPace(std::uint32_t step)
     if (getCurrent() == 0) {
         return;
     }
-    // How far ahead of the guest's clock the host's state comes: the least over a window is
-    // what the link gave the quickest state, steady whatever the jitter.
-    const auto lead = static_cast<std::int32_t>(step - getCurrent());
-    m_pace.least = std::min(m_pace.least, lead);
+    // Measured against the clock, not the steps run: a guest behind on its steps is not slow.
+    const std::uint32_t clock = clockStep();
+    // How far ahead of the guest's clock the host's state comes. The greatest lead over a
+    // window is the quickest state's, the link's least delay: steady whatever its jitter or
+    // a second it holds states, where the slowest state's swings with both.
+    const auto lead = static_cast<std::int32_t>(step - clock);
+    m_pace.most = std::max(m_pace.most, lead);
     if (!m_pace.started) {
         m_pace.started = true;
-        m_pace.since = getCurrent();
+        m_pace.since = clock;
+        m_pace.nudgedAt = clock;
     }
-    if (getCurrent() - m_pace.since < PACE_WINDOW) {
+    if (stepsSince(m_pace.since, clock) < PACE_WINDOW) {
         return;
     }
     if (!m_pace.target) {
-        m_pace.target = m_pace.least;
-    } else if (m_pace.least > *m_pace.target + PACE_SLACK) {
-        // The guest's clock runs slow against the host's: a step more.
-        m_accumulator += STEP_MICROSECONDS;
-        ++m_pace.nudged;
-    } else if (m_pace.least < *m_pace.target - PACE_SLACK) {
-        // Fast: a step less, taken from the time the clock gathers next.
-        m_pace.owed += STEP_MICROSECONDS;
-        --m_pace.nudged;
+        m_pace.target = m_pace.most;
+    } else if (stepsSince(m_pace.nudgedAt, clock) >= PositionReconciler::TRACK_STEPS) {
+        if (m_pace.most > *m_pace.target + PACE_SLACK) {
+            // The guest's clock runs slow against the host's: a step more.
+            m_accumulator += STEP_MICROSECONDS;
+            ++m_pace.nudged;
+            m_pace.nudgedAt = clockStep();
+        } else if (m_pace.most < *m_pace.target - PACE_SLACK) {
+            // Fast: a step less, taken from the time the clock gathers next.
+            m_pace.owed += STEP_MICROSECONDS;
+            --m_pace.nudged;
+            m_pace.nudgedAt = clockStep();
+        }
     }
-    m_pace.least = std::numeric_limits<std::int32_t>::max();
-    m_pace.since = getCurrent();
+    m_pace.most = std::numeric_limits<std::int32_t>::min();
+    m_pace.since = clockStep();
 }
 
 bool StateManager::hasState(std::uint32_t step) const

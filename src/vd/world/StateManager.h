@@ -60,7 +60,9 @@ public:
     // Guest: over each window of its steps it measures how far ahead of its clock the host's
     // states come, and runs a step more or less when that moved by more than the slack from
     // where it started: a clock 100 ppm off drifts a step in ten thousand, so it keeps to the
-    // host's for as long as it plays.
+    // host's for as long as it plays. It moves its clock a step at most every
+    // PositionReconciler::TRACK_STEPS of its steps, no faster than the host follows it, so a
+    // link whose delay changes by seconds never takes it out of the host's window.
     static constexpr std::uint32_t PACE_WINDOW = 256;
     static constexpr std::int32_t PACE_SLACK = 2;
 
@@ -168,6 +170,10 @@ private:
     // Host: steps the host's clock has come on that it has not run yet, at most
     // MAX_OWED_STEPS; none before the clock first ticked.
     std::uint32_t owedSteps() const;
+    // Microseconds the clock has come on that no step ran yet, less what the pace takes back.
+    std::int64_t owedTime() const;
+    // Guest: where its clock stands, the steps run and those owed.
+    std::uint32_t clockStep() const;
     // How the input system moves a player's body, the keys a player can hold (what its
     // `getChoices` lists) and, when it has `drive`, the speeds keys give.
     PositionReconciler::Steering steeringOf(const GameManager& game, const NetworkId& id);
@@ -191,8 +197,11 @@ private:
     void keepPace(std::uint32_t step);
     struct Pace {
         bool started = false;
+        // The guest's clock when the window began, and when it was last nudged.
         std::uint32_t since = 0;
-        std::int32_t least = std::numeric_limits<std::int32_t>::max();
+        std::uint32_t nudgedAt = 0;
+        // The greatest lead of the window.
+        std::int32_t most = std::numeric_limits<std::int32_t>::min();
         std::optional<std::int32_t> target;
         std::int64_t nudged = 0;
         // Microseconds of the clock's next gathering that run no step.

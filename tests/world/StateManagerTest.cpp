@@ -535,6 +535,60 @@ TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
     }
 }
 
+TEST_F(StateManagerTest, AGuestSkipsWhatItOwesPastTheBoundButOneUpdatesSteps)
+{
+    constexpr std::uint32_t bound = StateManager::MAX_OWED_STEPS;
+    constexpr std::uint32_t perUpdate = StateManager::MAX_STEPS_PER_UPDATE;
+    struct Case {
+        std::uint32_t owed;
+        std::uint32_t walked;
+        std::uint32_t left;
+    };
+    const Case cases[] = {{bound, perUpdate, bound - perUpdate}, {bound + 1, bound + 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owed);
+        startGuest();
+        steps->updates.clear();
+        advance(static_cast<std::int64_t>(c.owed) * StateManager::STEP_MICROSECONDS);
+        state->update(game);
+        EXPECT_EQ(StateManager::getCurrent(), 10 + c.walked);
+        EXPECT_EQ(state->getAccumulator(), c.left * StateManager::STEP_MICROSECONDS);
+        // Only the steps run move the world.
+        EXPECT_EQ(steps->updates.size(), perUpdate);
+    }
+}
+
+// A guest held to five frames a second runs ten steps a frame of the thirteen its clock
+// comes on; it skips what it owes past a second's steps, so it stays within that of the
+// host's states however long it runs.
+TEST_F(StateManagerTest, AGuestTooSlowToRunEveryStepKeepsToTheHostsStates)
+{
+    constexpr std::int64_t stepTime = StateManager::STEP_MICROSECONDS;
+    constexpr std::int64_t frameTime = 200000;
+    const std::int64_t start = clock;
+    const auto hostStep = [&](std::int64_t at) { return static_cast<std::uint32_t>((at - start) / stepTime) + 1000; };
+    state->reset(game);
+    NetworkManager::setStandalone(false);
+    std::uint32_t sent = hostStep(start);
+    std::uint32_t behind = 0;
+    // Ten minutes; the host's states take a tenth of a second.
+    for (int frame = 0; frame < 3000; ++frame) {
+        advance(frameTime);
+        for (; sent <= hostStep(clock - 100000); ++sent) {
+            addStates({sent});
+        }
+        state->update(game);
+        if (StateManager::getCurrent() != 0) {
+            behind = std::max(behind, StateManager::stepsSince(StateManager::getCurrent(), sent - 1));
+        }
+    }
+    ASSERT_NE(StateManager::getCurrent(), 0u);
+    // Owed steps, and the states of the frame and of the client start ahead of its clock.
+    EXPECT_LE(behind, StateManager::MAX_OWED_STEPS + frameTime / stepTime + 2);
+    // It did fall behind as far as the bound lets it before skipping.
+    EXPECT_GE(behind, StateManager::MAX_OWED_STEPS - StateManager::MAX_STEPS_PER_UPDATE - 1);
+}
+
 TEST_F(StateManagerTest, InputHistoriesKeepSixtyFourEntriesPerPlayer)
 {
     const NetworkId player(42);
@@ -908,17 +962,18 @@ TEST_F(StateManagerWorldTest, AClientSendsItsInputWithItsPositionToTheHost)
 namespace {
 
 // An input system that walks the guest's body: a true state walks it right, a false one
-// stops it.
+// stops it. Its own keys are `keys`.
 const char* const WALKING_INPUT = R"(
 from vardo.util import Vector
 
 class Walk:
     body = None
     guest = None
+    keys = False
     def updateReal(self, frameTime):
         pass
     def getState(self):
-        return False
+        return self.keys
     def handle(self, step, id, state, time):
         if id == self.guest and state is not None:
             self.body.setVelocity(Vector(2.0 if state else 0.0, 0.0))
@@ -955,6 +1010,48 @@ TEST_F(StateManagerWorldTest, AGuestsStopHeldBackAHundredStepsIsStillApplied)
         stepOnce();
     }
     EXPECT_EQ(guest->entity->getPosition(), stopped);
+}
+
+// The steps a slow guest skips are its own body's as much as the steps it runs: the host
+// runs them under the keys it heard last, and an answer to any of them runs on from there.
+TEST_F(StateManagerWorldTest, AGuestSkippingStepsWalksItsOwnBodyThroughThem)
+{
+    NetworkManager::setStandalone(false);
+    bp::object walk = vd::test::runScript(WALKING_INPUT)["walk"];
+    game->registerSystem("input", walk);
+    const NetworkId own = game->getNetworkManager()->getId();
+    player->networkId = own;
+    walk.attr("body") = bp::object(player->entity->getComponent<vd::PhysicsComponent>());
+    walk.attr("guest") = bp::object(own);
+    walk.attr("keys") = true;
+    addState(10, {});
+    addState(11, {});
+    advance(1000);
+    state->update(game);
+    ASSERT_EQ(StateManager::getCurrent(), 10u);
+    stepOnce();
+    const float from = player->entity->getPosition().x;
+    stepOnce();
+    const float stride = player->entity->getPosition().x - from;
+    ASSERT_GT(stride, 0.0f);
+
+    // A frame two seconds long: the clock owes far more than a second's steps.
+    const std::uint32_t before = StateManager::getCurrent();
+    advance(2000000);
+    state->update(game);
+    const std::uint32_t walked = StateManager::getCurrent() - before;
+    EXPECT_GE(walked, 2000000 / StateManager::STEP_MICROSECONDS - 1);
+    EXPECT_LT(state->getAccumulator(), StateManager::STEP_MICROSECONDS);
+    EXPECT_FLOAT_EQ(player->entity->getPosition().x, from + stride * static_cast<float>(walked + 1));
+
+    // The host had the body at a skipped step elsewhere: the guest runs on from there.
+    const std::uint32_t skipped = before + 5;
+    vd::BodyState had;
+    had.position = vd::Vector(300.0f, 100.0f);
+    had.velocity = vd::Vector(2.0f, 0.0f);
+    state->correctState(skipped, had);
+    EXPECT_FLOAT_EQ(player->entity->getPosition().x,
+                    300.0f + stride * static_cast<float>(StateManager::getCurrent() - skipped));
 }
 
 TEST_F(StateManagerWorldTest, AStoppedHostBodyStopsOnTheGuestWithinOneStep)

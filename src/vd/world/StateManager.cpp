@@ -96,6 +96,8 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
     m_pace.owed -= paid;
     if (NetworkManager::isHost()) {
         m_accumulator = std::min(m_accumulator, MAX_OWED_STEPS * STEP_MICROSECONDS);
+    } else {
+        catchUp(game);
     }
 
     if (!NetworkManager::isStandalone() && !inputSystem(*game).is_none()) {
@@ -134,6 +136,33 @@ bool StateManager::startClient()
     m_accumulator = 0;
     VD_INFO("Initialized StateManager to state=" << getCurrent());
     return true;
+}
+
+void StateManager::catchUp(const boost::shared_ptr<GameManager>& game)
+{
+    const std::uint32_t owed = m_accumulator / STEP_MICROSECONDS;
+    if (owed <= MAX_OWED_STEPS) {
+        return;
+    }
+    const std::uint32_t skipped = owed - MAX_STEPS_PER_UPDATE;
+    m_accumulator -= skipped * STEP_MICROSECONDS;
+    VD_DEBUG("Skipped " << skipped << " steps from step " << getCurrent() << " to keep to the host's clock");
+    boost::shared_ptr<Entity> local = localEntity();
+    if (!local || !local->hasRealm()) {
+        GameManager::setStep(getCurrent() + skipped);
+        return;
+    }
+    // The host heard nothing of these steps: it runs them under the keys heard last, and so
+    // does the guest, recording each for an answer to run from. The host's states place the
+    // rest of the world when the next step applies them.
+    const NetworkId own = m_network->getId();
+    const bp::object keys = inputAt(own, getCurrent());
+    const PositionReconciler::Steer steer = steeringOf(*game, own).steer;
+    for (std::uint32_t i = 0; i < skipped; ++i) {
+        m_positions.record(getCurrent(), PositionReconciler::stateOf(*local), keys);
+        PositionReconciler::advance(*local, steer, keys);
+        GameManager::setStep(getCurrent() + 1);
+    }
 }
 
 void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::int64_t frameTime)
@@ -276,11 +305,7 @@ void StateManager::place(const ReceivedState& last, const ReceivedState& next, f
 
 void StateManager::handleInput(const boost::shared_ptr<GameManager>& game, const NetworkId& id, std::uint32_t step)
 {
-    InputHistory& inputs = m_inputs[id];
-    bp::object state;
-    if (!inputs.empty() && inputs.oldestStep() <= step) {
-        state = inputs.get(step);
-    }
+    const bp::object state = inputAt(id, step);
     bp::object input = inputSystem(*game);
     if (input.is_none()) {
         return;
@@ -290,6 +315,15 @@ void StateManager::handleInput(const boost::shared_ptr<GameManager>& game, const
     } catch (const bp::error_already_set&) {
         logPythonError("Error while updating player input");
     }
+}
+
+bp::object StateManager::inputAt(const NetworkId& id, std::uint32_t step) const
+{
+    auto inputs = m_inputs.find(id);
+    if (inputs == m_inputs.end() || inputs->second.empty() || step < inputs->second.oldestStep()) {
+        return bp::object();
+    }
+    return inputs->second.get(step);
 }
 
 void StateManager::setInputState(const NetworkId& id, std::uint32_t step, const bp::object& state)

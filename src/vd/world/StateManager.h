@@ -53,7 +53,9 @@ public:
     static constexpr std::uint32_t STEP_MICROSECONDS = TIMESTEP_TIME * 1000;
     static constexpr std::uint32_t MAX_STEPS_PER_UPDATE = 10;
     // Steps a clock may owe, a second's. A host that stalled drops the rest rather than run
-    // on catching up, its own step telling less than its clock the while.
+    // on catching up, its own step telling less than its clock the while. A guest too slow
+    // to run them skips them, as it skipped to the host's states when it started, stepping
+    // its own body alone: it keeps to the host's clock rather than fall behind without end.
     static constexpr std::uint32_t MAX_OWED_STEPS = (1000 + TIMESTEP_TIME - 1) / TIMESTEP_TIME;
     static constexpr std::size_t MAX_RECEIVED_STATES = 100;
     static constexpr std::uint8_t INPUT_HISTORY = 64;
@@ -132,7 +134,12 @@ private:
     void step(const boost::shared_ptr<GameManager>& game);
     // The client start; false while fewer than two states are buffered.
     bool startClient();
+    // Guest: skips what its clock owes past MAX_OWED_STEPS but for one update's steps; its own
+    // body runs them under the keys it last told the host, as the host runs them.
+    void catchUp(const boost::shared_ptr<GameManager>& game);
     void gatherInput(const boost::shared_ptr<GameManager>& game, std::int64_t frameTime);
+    // The player's input that runs the step: the newest at or before it; None when none is.
+    boost::python::object inputAt(const NetworkId& id, std::uint32_t step) const;
     // The world's part of a step: physics, and on a client the host's states.
     void stepWorld();
     void applyDueStates(const boost::shared_ptr<Entity>& local);

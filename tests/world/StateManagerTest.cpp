@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,6 +137,30 @@ protected:
         }
     }
 
+    // A guest's clock started at step 10 from the host's first two states.
+    void startGuest()
+    {
+        state->reset(game);
+        NetworkManager::setStandalone(false);
+        addStates({10, 11});
+        state->update(game);
+        ASSERT_EQ(StateManager::getCurrent(), 10u);
+    }
+
+    // A frame of a guest running a step a frame. With a lead, the host's state that far ahead
+    // of the guest's clock arrives first, unless the link already brought a newer one.
+    void guestFrame(std::optional<std::int32_t> lead)
+    {
+        advance(StateManager::STEP_MICROSECONDS);
+        if (lead) {
+            const std::uint32_t step = StateManager::getCurrent() + 1 + static_cast<std::uint32_t>(*lead);
+            if (!state->hasState(step)) {
+                addStates({step});
+            }
+        }
+        state->update(game);
+    }
+
     std::int64_t clock = 1000000;
     std::optional<vd::test::ScopedGame> swap;
     boost::shared_ptr<GameManager> game;
@@ -187,6 +214,40 @@ TEST_F(StateManagerTest, AStallIsWorkedOffTenStepsAtATime)
     EXPECT_EQ(perUpdate, (std::vector<std::size_t>{10, 10, 6, 0}));
     EXPECT_EQ(left, (std::vector<std::uint32_t>{250000, 100000, 10000, 10000}));
     EXPECT_EQ(StateManager::getCurrent(), 26u);
+}
+
+// A host that stalled owes at most a second's steps: the rest are dropped, so that its
+// catching up ends and never runs on for as long as it stood.
+TEST_F(StateManagerTest, AStalledHostOwesAtMostASecondOfSteps)
+{
+    constexpr std::int64_t step = StateManager::STEP_MICROSECONDS;
+    constexpr std::int64_t bound = StateManager::MAX_OWED_STEPS;
+    struct Case {
+        const char* name;
+        std::int64_t stall;
+        std::size_t run;
+    };
+    const Case cases[] = {
+        {"the bound", bound * step, bound},
+        {"a step past it", (bound + 1) * step, bound},
+        {"ten seconds", 10000000, bound},
+    };
+    game->getNetworkManager()->setupPassthrough();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->reset(game);
+        steps->updates.clear();
+        advance(c.stall);
+        state->update(game);
+        EXPECT_LE(state->getAccumulator() / StateManager::STEP_MICROSECONDS,
+                  StateManager::MAX_OWED_STEPS - StateManager::MAX_STEPS_PER_UPDATE);
+        // The frames after it run what is owed, ten a frame, and then no more.
+        for (int frame = 0; frame < 20; ++frame) {
+            state->update(game);
+        }
+        EXPECT_EQ(steps->updates.size(), c.run);
+        EXPECT_EQ(state->getAccumulator(), 0u);
+    }
 }
 
 TEST_F(StateManagerTest, HostGathersAndHandsOverItsOwnInputEveryStep)
@@ -314,7 +375,7 @@ TEST_F(StateManagerTest, ReceivedStatesAreBoundedAndOrdered)
 // numbers by its clock stay within the host's lag of the host's.
 TEST_F(StateManagerTest, AGuestsClockKeepsToTheHostsWhicheverWayItDrifts)
 {
-    for (const double ppm : {1000.0, -1000.0}) {
+    for (const double ppm : {500.0, -500.0}) {
         SCOPED_TRACE(ppm);
         state->reset(game);
         NetworkManager::setStandalone(false);
@@ -339,9 +400,193 @@ TEST_F(StateManagerTest, AGuestsClockKeepsToTheHostsWhicheverWayItDrifts)
         }
         ASSERT_TRUE(startLead);
         EXPECT_LE(std::abs(lead - *startLead), StateManager::PACE_SLACK + 1);
-        // Eighty steps' drift made up, a step at a time.
+        // Forty steps' drift made up, a step at a time.
         EXPECT_NEAR(static_cast<double>(state->getPaceNudged()), ppm * 1e-6 * 80000.0, 3.0);
     }
+}
+
+TEST_F(StateManagerTest, AGuestsClockIsNudgedOnlyWhenTheStatesLeadMovedPastTheSlack)
+{
+    constexpr std::int32_t slack = StateManager::PACE_SLACK;
+    struct Case {
+        std::int32_t moved;
+        std::int64_t nudged;
+    };
+    const Case cases[] = {{slack, 0}, {slack + 1, 1}, {-slack, 0}, {-(slack + 1), -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moved);
+        startGuest();
+        // The first window sets the lead kept to; the moved lead is judged once the host
+        // would follow a step, and not again as soon.
+        const int frames = static_cast<int>(vd::PositionReconciler::TRACK_STEPS + 2 * StateManager::PACE_WINDOW);
+        for (int frame = 0; frame < frames; ++frame) {
+            guestFrame(frame < static_cast<int>(StateManager::PACE_WINDOW) + 10 ? 0 : c.moved);
+        }
+        EXPECT_EQ(state->getPaceNudged(), c.nudged);
+    }
+}
+
+TEST_F(StateManagerTest, AGuestsClockMovesAStepAtMostEveryTrackStepsOfItsOwn)
+{
+    constexpr std::uint32_t track = vd::PositionReconciler::TRACK_STEPS;
+    constexpr std::int32_t slow = StateManager::PACE_SLACK + 1;
+    for (const std::uint32_t spacing : {track - 1, track}) {
+        SCOPED_TRACE(spacing);
+        startGuest();
+        for (int frame = 0; frame < 2000 && state->getPaceNudged() == 0; ++frame) {
+            guestFrame(frame < 300 ? 0 : slow);
+        }
+        ASSERT_EQ(state->getPaceNudged(), 1);
+        // Then the link is silent but for one state, that many steps after the nudge.
+        for (std::uint32_t frame = 1; frame < spacing; ++frame) {
+            guestFrame(std::nullopt);
+        }
+        guestFrame(slow);
+        EXPECT_EQ(state->getPaceNudged(), spacing < track ? 1 : 2);
+    }
+}
+
+// A guest whose link is slow for its first minutes (as behind a world download), then quick,
+// then slow again, holding what it carries for a second now and then, moves its clock no
+// faster than the host follows it: none of its reports falls out of the host's window.
+TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
+{
+    using vd::PositionReconciler;
+    constexpr std::int64_t stepTime = StateManager::STEP_MICROSECONDS;
+    constexpr std::int64_t second = 1000000;
+    constexpr std::int64_t minute = 60 * second;
+    const std::int64_t start = clock;
+    const auto downlink = [&](std::int64_t sent) {
+        const std::int64_t at = sent - start;
+        return at < 5 * minute || at >= 20 * minute ? 2 * second : second / 10;
+    };
+    const std::int64_t holds[] = {3 * minute, 12 * minute, 25 * minute};
+    const std::int64_t uplink = second / 10;
+    const auto hostStep = [&](std::int64_t at) { return static_cast<std::uint32_t>((at - start) / stepTime) + 1000; };
+
+    state->reset(game);
+    NetworkManager::setStandalone(false);
+    // The host's states on the way, by step: when each arrives.
+    std::map<std::uint32_t, std::int64_t> inFlight;
+    std::uint32_t sent = hostStep(start);
+    std::uint32_t delivered = 0;
+    // The host's following of the guest's clock, as it judges reports.
+    std::optional<double> offset;
+    std::uint32_t judgedAt = 0;
+    int refused = 0;
+    int reports = 0;
+    std::int64_t nudged = 0;
+    std::vector<std::uint32_t> nudgedAt;
+    for (std::int64_t frame = 0; frame < 30 * minute / stepTime; ++frame) {
+        advance(stepTime);
+        for (; sent <= hostStep(clock); ++sent) {
+            const std::int64_t at = start + static_cast<std::int64_t>(sent - 1000) * stepTime;
+            std::int64_t arrives = at + downlink(at);
+            for (const std::int64_t hold : holds) {
+                if (arrives >= start + hold && arrives < start + hold + second) {
+                    arrives = start + hold + second;
+                }
+            }
+            inFlight.emplace(sent, arrives);
+        }
+        // In order of steps, a state older than one delivered is dropped.
+        for (auto it = inFlight.begin(); it != inFlight.end();) {
+            if (it->second > clock) {
+                ++it;
+                continue;
+            }
+            if (it->first > delivered) {
+                delivered = it->first;
+                addStates({delivered});
+            }
+            it = inFlight.erase(it);
+        }
+        const std::uint32_t reported = StateManager::getCurrent();
+        state->update(game);
+        if (reported == 0) {
+            continue;
+        }
+        ++reports;
+        const std::uint32_t arrival = hostStep(clock + uplink);
+        const auto measured = static_cast<double>(static_cast<std::int32_t>(reported - arrival));
+        if (!offset) {
+            offset = measured;
+        } else {
+            const double most = static_cast<double>(arrival - judgedAt) / PositionReconciler::TRACK_STEPS;
+            *offset += std::clamp(measured - *offset, -most, most);
+        }
+        judgedAt = arrival;
+        const double reference = std::floor(*offset);
+        if (measured > reference + PositionReconciler::LAG_STEPS ||
+            measured < reference - PositionReconciler::BEHIND_STEPS) {
+            ++refused;
+        }
+        if (state->getPaceNudged() != nudged) {
+            nudged = state->getPaceNudged();
+            nudgedAt.push_back(hostStep(clock));
+        }
+    }
+    EXPECT_GT(reports, 100000);
+    EXPECT_EQ(refused, 0);
+    // It did move, towards the quick link's lead and back.
+    EXPECT_GT(nudgedAt.size(), 20u);
+    for (std::size_t i = 1; i < nudgedAt.size(); ++i) {
+        EXPECT_GE(nudgedAt[i] - nudgedAt[i - 1], PositionReconciler::TRACK_STEPS) << i;
+    }
+}
+
+TEST_F(StateManagerTest, AGuestSkipsWhatItOwesPastTheBoundButOneUpdatesSteps)
+{
+    constexpr std::uint32_t bound = StateManager::MAX_OWED_STEPS;
+    constexpr std::uint32_t perUpdate = StateManager::MAX_STEPS_PER_UPDATE;
+    struct Case {
+        std::uint32_t owed;
+        std::uint32_t walked;
+        std::uint32_t left;
+    };
+    const Case cases[] = {{bound, perUpdate, bound - perUpdate}, {bound + 1, bound + 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owed);
+        startGuest();
+        steps->updates.clear();
+        advance(static_cast<std::int64_t>(c.owed) * StateManager::STEP_MICROSECONDS);
+        state->update(game);
+        EXPECT_EQ(StateManager::getCurrent(), 10 + c.walked);
+        EXPECT_EQ(state->getAccumulator(), c.left * StateManager::STEP_MICROSECONDS);
+        // Only the steps run move the world.
+        EXPECT_EQ(steps->updates.size(), perUpdate);
+    }
+}
+
+// A guest held to five frames a second runs ten steps a frame of the thirteen its clock
+// comes on; it skips what it owes past a second's steps, so it stays within that of the
+// host's states however long it runs.
+TEST_F(StateManagerTest, AGuestTooSlowToRunEveryStepKeepsToTheHostsStates)
+{
+    constexpr std::int64_t stepTime = StateManager::STEP_MICROSECONDS;
+    constexpr std::int64_t frameTime = 200000;
+    const std::int64_t start = clock;
+    const auto hostStep = [&](std::int64_t at) { return static_cast<std::uint32_t>((at - start) / stepTime) + 1000; };
+    state->reset(game);
+    NetworkManager::setStandalone(false);
+    std::uint32_t sent = hostStep(start);
+    std::uint32_t behind = 0;
+    // Ten minutes; the host's states take a tenth of a second.
+    for (int frame = 0; frame < 3000; ++frame) {
+        advance(frameTime);
+        for (; sent <= hostStep(clock - 100000); ++sent) {
+            addStates({sent});
+        }
+        state->update(game);
+        if (StateManager::getCurrent() != 0) {
+            behind = std::max(behind, StateManager::stepsSince(StateManager::getCurrent(), sent - 1));
+        }
+    }
+    ASSERT_NE(StateManager::getCurrent(), 0u);
+    // Owed steps, and the states of the frame and of the client start ahead of its clock.
+    EXPECT_LE(behind, StateManager::MAX_OWED_STEPS + frameTime / stepTime + 2);
+    // It did fall behind as far as the bound lets it before skipping.
+    EXPECT_GE(behind, StateManager::MAX_OWED_STEPS - StateManager::MAX_STEPS_PER_UPDATE - 1);
 }
 
 TEST_F(StateManagerTest, InputHistoriesKeepSixtyFourEntriesPerPlayer)
@@ -717,17 +962,18 @@ TEST_F(StateManagerWorldTest, AClientSendsItsInputWithItsPositionToTheHost)
 namespace {
 
 // An input system that walks the guest's body: a true state walks it right, a false one
-// stops it.
+// stops it. Its own keys are `keys`.
 const char* const WALKING_INPUT = R"(
 from vardo.util import Vector
 
 class Walk:
     body = None
     guest = None
+    keys = False
     def updateReal(self, frameTime):
         pass
     def getState(self):
-        return False
+        return self.keys
     def handle(self, step, id, state, time):
         if id == self.guest and state is not None:
             self.body.setVelocity(Vector(2.0 if state else 0.0, 0.0))
@@ -764,6 +1010,48 @@ TEST_F(StateManagerWorldTest, AGuestsStopHeldBackAHundredStepsIsStillApplied)
         stepOnce();
     }
     EXPECT_EQ(guest->entity->getPosition(), stopped);
+}
+
+// The steps a slow guest skips are its own body's as much as the steps it runs: the host
+// runs them under the keys it heard last, and an answer to any of them runs on from there.
+TEST_F(StateManagerWorldTest, AGuestSkippingStepsWalksItsOwnBodyThroughThem)
+{
+    NetworkManager::setStandalone(false);
+    bp::object walk = vd::test::runScript(WALKING_INPUT)["walk"];
+    game->registerSystem("input", walk);
+    const NetworkId own = game->getNetworkManager()->getId();
+    player->networkId = own;
+    walk.attr("body") = bp::object(player->entity->getComponent<vd::PhysicsComponent>());
+    walk.attr("guest") = bp::object(own);
+    walk.attr("keys") = true;
+    addState(10, {});
+    addState(11, {});
+    advance(1000);
+    state->update(game);
+    ASSERT_EQ(StateManager::getCurrent(), 10u);
+    stepOnce();
+    const float from = player->entity->getPosition().x;
+    stepOnce();
+    const float stride = player->entity->getPosition().x - from;
+    ASSERT_GT(stride, 0.0f);
+
+    // A frame two seconds long: the clock owes far more than a second's steps.
+    const std::uint32_t before = StateManager::getCurrent();
+    advance(2000000);
+    state->update(game);
+    const std::uint32_t walked = StateManager::getCurrent() - before;
+    EXPECT_GE(walked, 2000000 / StateManager::STEP_MICROSECONDS - 1);
+    EXPECT_LT(state->getAccumulator(), StateManager::STEP_MICROSECONDS);
+    EXPECT_FLOAT_EQ(player->entity->getPosition().x, from + stride * static_cast<float>(walked + 1));
+
+    // The host had the body at a skipped step elsewhere: the guest runs on from there.
+    const std::uint32_t skipped = before + 5;
+    vd::BodyState had;
+    had.position = vd::Vector(300.0f, 100.0f);
+    had.velocity = vd::Vector(2.0f, 0.0f);
+    state->correctState(skipped, had);
+    EXPECT_FLOAT_EQ(player->entity->getPosition().x,
+                    300.0f + stride * static_cast<float>(StateManager::getCurrent() - skipped));
 }
 
 TEST_F(StateManagerWorldTest, AStoppedHostBodyStopsOnTheGuestWithinOneStep)

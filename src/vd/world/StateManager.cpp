@@ -91,13 +91,19 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
         }
     }
 
+    const std::uint32_t paid = std::min(m_accumulator, m_pace.owed);
+    m_accumulator -= paid;
+    m_pace.owed -= paid;
+    if (NetworkManager::isHost()) {
+        m_accumulator = std::min(m_accumulator, MAX_OWED_STEPS * STEP_MICROSECONDS);
+    } else {
+        catchUp(game);
+    }
+
     if (!NetworkManager::isStandalone() && !inputSystem(*game).is_none()) {
         gatherInput(game, frameTime);
     }
 
-    const std::uint32_t paid = std::min(m_accumulator, m_pace.owed);
-    m_accumulator -= paid;
-    m_pace.owed -= paid;
     std::uint32_t steps = m_accumulator / STEP_MICROSECONDS;
     if (steps > MAX_STEPS_PER_UPDATE) {
         steps = MAX_STEPS_PER_UPDATE;
@@ -130,6 +136,33 @@ bool StateManager::startClient()
     m_accumulator = 0;
     VD_INFO("Initialized StateManager to state=" << getCurrent());
     return true;
+}
+
+void StateManager::catchUp(const boost::shared_ptr<GameManager>& game)
+{
+    const std::uint32_t owed = m_accumulator / STEP_MICROSECONDS;
+    if (owed <= MAX_OWED_STEPS) {
+        return;
+    }
+    const std::uint32_t skipped = owed - MAX_STEPS_PER_UPDATE;
+    m_accumulator -= skipped * STEP_MICROSECONDS;
+    VD_DEBUG("Skipped " << skipped << " steps from step " << getCurrent() << " to keep to the host's clock");
+    boost::shared_ptr<Entity> local = localEntity();
+    if (!local || !local->hasRealm()) {
+        GameManager::setStep(getCurrent() + skipped);
+        return;
+    }
+    // The host heard nothing of these steps: it runs them under the keys heard last, and so
+    // does the guest, recording each for an answer to run from. The host's states place the
+    // rest of the world when the next step applies them.
+    const NetworkId own = m_network->getId();
+    const bp::object keys = inputAt(own, getCurrent());
+    const PositionReconciler::Steer steer = steeringOf(*game, own).steer;
+    for (std::uint32_t i = 0; i < skipped; ++i) {
+        m_positions.record(getCurrent(), PositionReconciler::stateOf(*local), keys);
+        PositionReconciler::advance(*local, steer, keys);
+        GameManager::setStep(getCurrent() + 1);
+    }
 }
 
 void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::int64_t frameTime)
@@ -275,11 +308,7 @@ void StateManager::place(const ReceivedState& last, const ReceivedState& next, f
 
 void StateManager::handleInput(const boost::shared_ptr<GameManager>& game, const NetworkId& id, std::uint32_t step)
 {
-    InputHistory& inputs = m_inputs[id];
-    bp::object state;
-    if (!inputs.empty() && inputs.oldestStep() <= step) {
-        state = inputs.get(step);
-    }
+    const bp::object state = inputAt(id, step);
     bp::object input = inputSystem(*game);
     if (input.is_none()) {
         return;
@@ -289,6 +318,15 @@ void StateManager::handleInput(const boost::shared_ptr<GameManager>& game, const
     } catch (const bp::error_already_set&) {
         logPythonError("Error while updating player input");
     }
+}
+
+bp::object StateManager::inputAt(const NetworkId& id, std::uint32_t step) const
+{
+    auto inputs = m_inputs.find(id);
+    if (inputs == m_inputs.end() || inputs->second.empty() || step < inputs->second.oldestStep()) {
+        return bp::object();
+    }
+    return inputs->second.get(step);
 }
 
 void StateManager::setInputState(const NetworkId& id, std::uint32_t step, const bp::object& state)
@@ -464,14 +502,25 @@ void StateManager::judgeWaiting()
     }
 }
 
-std::uint32_t StateManager::owedSteps() const
+std::int64_t StateManager::owedTime() const
 {
     if (!m_ticking) {
         return 0;
     }
     const std::int64_t since = now() - m_clockStart - m_lastMicroseconds;
-    return static_cast<std::uint32_t>((static_cast<std::int64_t>(m_accumulator) + std::max<std::int64_t>(since, 0)) /
-                                      STEP_MICROSECONDS);
+    return std::max<std::int64_t>(static_cast<std::int64_t>(m_accumulator) - m_pace.owed + std::max<std::int64_t>(since, 0),
+                                  0);
+}
+
+std::uint32_t StateManager::owedSteps() const
+{
+    // A stall not yet counted by an update is dropped as the update will drop it.
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(owedTime() / STEP_MICROSECONDS, MAX_OWED_STEPS));
+}
+
+std::uint32_t StateManager::clockStep() const
+{
+    return getCurrent() + static_cast<std::uint32_t>(owedTime() / STEP_MICROSECONDS);
 }
 
 PositionReconciler::Steering StateManager::steeringOf(const GameManager& game, const NetworkId& id)
@@ -590,30 +639,38 @@ void StateManager::keepPace(std::uint32_t step)
     if (getCurrent() == 0) {
         return;
     }
-    // How far ahead of the guest's clock the host's state comes: the least over a window is
-    // what the link gave the quickest state, steady whatever the jitter.
-    const auto lead = static_cast<std::int32_t>(step - getCurrent());
-    m_pace.least = std::min(m_pace.least, lead);
+    // Measured against the clock, not the steps run: a guest behind on its steps is not slow.
+    const std::uint32_t clock = clockStep();
+    // How far ahead of the guest's clock the host's state comes. The greatest lead over a
+    // window is the quickest state's, the link's least delay: steady whatever its jitter or
+    // a second it holds states, where the slowest state's swings with both.
+    const auto lead = static_cast<std::int32_t>(step - clock);
+    m_pace.most = std::max(m_pace.most, lead);
     if (!m_pace.started) {
         m_pace.started = true;
-        m_pace.since = getCurrent();
+        m_pace.since = clock;
+        m_pace.nudgedAt = clock;
     }
-    if (getCurrent() - m_pace.since < PACE_WINDOW) {
+    if (stepsSince(m_pace.since, clock) < PACE_WINDOW) {
         return;
     }
     if (!m_pace.target) {
-        m_pace.target = m_pace.least;
-    } else if (m_pace.least > *m_pace.target + PACE_SLACK) {
-        // The guest's clock runs slow against the host's: a step more.
-        m_accumulator += STEP_MICROSECONDS;
-        ++m_pace.nudged;
-    } else if (m_pace.least < *m_pace.target - PACE_SLACK) {
-        // Fast: a step less, taken from the time the clock gathers next.
-        m_pace.owed += STEP_MICROSECONDS;
-        --m_pace.nudged;
+        m_pace.target = m_pace.most;
+    } else if (stepsSince(m_pace.nudgedAt, clock) >= PositionReconciler::TRACK_STEPS) {
+        if (m_pace.most > *m_pace.target + PACE_SLACK) {
+            // The guest's clock runs slow against the host's: a step more.
+            m_accumulator += STEP_MICROSECONDS;
+            ++m_pace.nudged;
+            m_pace.nudgedAt = clockStep();
+        } else if (m_pace.most < *m_pace.target - PACE_SLACK) {
+            // Fast: a step less, taken from the time the clock gathers next.
+            m_pace.owed += STEP_MICROSECONDS;
+            --m_pace.nudged;
+            m_pace.nudgedAt = clockStep();
+        }
     }
-    m_pace.least = std::numeric_limits<std::int32_t>::max();
-    m_pace.since = getCurrent();
+    m_pace.most = std::numeric_limits<std::int32_t>::min();
+    m_pace.since = clockStep();
 }
 
 bool StateManager::hasState(std::uint32_t step) const

@@ -53,12 +53,19 @@ public:
     static constexpr int TIMESTEP_TIME = vd::TIMESTEP_TIME;
     static constexpr std::uint32_t STEP_MICROSECONDS = TIMESTEP_TIME * 1000;
     static constexpr std::uint32_t MAX_STEPS_PER_UPDATE = 10;
+    // Steps a clock may owe, a second's. A host that stalled drops the rest rather than run
+    // on catching up, its own step telling less than its clock the while. A guest too slow
+    // to run them skips them, as it skipped to the host's states when it started, stepping
+    // its own body alone: it keeps to the host's clock rather than fall behind without end.
+    static constexpr std::uint32_t MAX_OWED_STEPS = (1000 + TIMESTEP_TIME - 1) / TIMESTEP_TIME;
     static constexpr std::size_t MAX_RECEIVED_STATES = 100;
     static constexpr std::uint8_t INPUT_HISTORY = 64;
     // Guest: over each window of its steps it measures how far ahead of its clock the host's
     // states come, and runs a step more or less when that moved by more than the slack from
     // where it started: a clock 100 ppm off drifts a step in ten thousand, so it keeps to the
-    // host's for as long as it plays.
+    // host's for as long as it plays. It moves its clock a step at most every
+    // PositionReconciler::TRACK_STEPS of its steps, no faster than the host follows it, so a
+    // link whose delay changes by seconds never takes it out of the host's window.
     static constexpr std::uint32_t PACE_WINDOW = 256;
     static constexpr std::int32_t PACE_SLACK = 2;
 
@@ -130,7 +137,12 @@ private:
     void step(const boost::shared_ptr<GameManager>& game);
     // The client start; false while fewer than two states are buffered.
     bool startClient();
+    // Guest: skips what its clock owes past MAX_OWED_STEPS but for one update's steps; its own
+    // body runs them under the keys it last told the host, as the host runs them.
+    void catchUp(const boost::shared_ptr<GameManager>& game);
     void gatherInput(const boost::shared_ptr<GameManager>& game, std::int64_t frameTime);
+    // The player's input that runs the step: the newest at or before it; None when none is.
+    boost::python::object inputAt(const NetworkId& id, std::uint32_t step) const;
     // The world's part of a step: physics, and on a client the host's states.
     void stepWorld();
     void applyDueStates(const boost::shared_ptr<Entity>& local);
@@ -171,9 +183,13 @@ private:
     NetworkId m_waitingServed;
     // Guest: lifts the own body out of a tile that arrived where it stood.
     void standLocal();
-    // Host: steps the host's clock has come on that it has not run yet; none before the
-    // clock first ticked.
+    // Host: steps the host's clock has come on that it has not run yet, at most
+    // MAX_OWED_STEPS; none before the clock first ticked.
     std::uint32_t owedSteps() const;
+    // Microseconds the clock has come on that no step ran yet, less what the pace takes back.
+    std::int64_t owedTime() const;
+    // Guest: where its clock stands, the steps run and those owed.
+    std::uint32_t clockStep() const;
     // How the input system moves a player's body, the keys a player can hold (what its
     // `getChoices` lists) and, when it has `drive`, the speeds keys give.
     PositionReconciler::Steering steeringOf(const GameManager& game, const NetworkId& id);
@@ -197,8 +213,11 @@ private:
     void keepPace(std::uint32_t step);
     struct Pace {
         bool started = false;
+        // The guest's clock when the window began, and when it was last nudged.
         std::uint32_t since = 0;
-        std::int32_t least = std::numeric_limits<std::int32_t>::max();
+        std::uint32_t nudgedAt = 0;
+        // The greatest lead of the window.
+        std::int32_t most = std::numeric_limits<std::int32_t>::min();
         std::optional<std::int32_t> target;
         std::int64_t nudged = 0;
         // Microseconds of the clock's next gathering that run no step.

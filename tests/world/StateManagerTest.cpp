@@ -216,12 +216,12 @@ TEST_F(StateManagerTest, AStallIsWorkedOffTenStepsAtATime)
     EXPECT_EQ(StateManager::getCurrent(), 26u);
 }
 
-// A host that stalled owes at most a second's steps: the rest are dropped, so that its
+// A host that cannot keep up owes at most a minute's steps: the rest are dropped, so that its
 // catching up ends and never runs on for as long as it stood.
-TEST_F(StateManagerTest, AStalledHostOwesAtMostASecondOfSteps)
+TEST_F(StateManagerTest, AStalledHostOwesAtMostAMinuteOfSteps)
 {
     constexpr std::int64_t step = StateManager::STEP_MICROSECONDS;
-    constexpr std::int64_t bound = StateManager::MAX_OWED_STEPS;
+    constexpr std::int64_t bound = StateManager::MAX_HOST_OWED_STEPS;
     struct Case {
         const char* name;
         std::int64_t stall;
@@ -230,7 +230,7 @@ TEST_F(StateManagerTest, AStalledHostOwesAtMostASecondOfSteps)
     const Case cases[] = {
         {"the bound", bound * step, bound},
         {"a step past it", (bound + 1) * step, bound},
-        {"ten seconds", 10000000, bound},
+        {"ten minutes", 600000000, bound},
     };
     game->getNetworkManager()->setupPassthrough();
     for (const Case& c : cases) {
@@ -240,9 +240,9 @@ TEST_F(StateManagerTest, AStalledHostOwesAtMostASecondOfSteps)
         advance(c.stall);
         state->update(game);
         EXPECT_LE(state->getAccumulator() / StateManager::STEP_MICROSECONDS,
-                  StateManager::MAX_OWED_STEPS - StateManager::MAX_STEPS_PER_UPDATE);
+                  StateManager::MAX_HOST_OWED_STEPS - StateManager::MAX_STEPS_PER_UPDATE);
         // The frames after it run what is owed, ten a frame, and then no more.
-        for (int frame = 0; frame < 20; ++frame) {
+        for (std::int64_t frame = 0; frame < bound / StateManager::MAX_STEPS_PER_UPDATE + 5; ++frame) {
             state->update(game);
         }
         EXPECT_EQ(steps->updates.size(), c.run);

@@ -95,7 +95,7 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
     m_accumulator -= paid;
     m_pace.owed -= paid;
     if (NetworkManager::isHost()) {
-        m_accumulator = std::min(m_accumulator, MAX_OWED_STEPS * STEP_MICROSECONDS);
+        m_accumulator = std::min(m_accumulator, MAX_HOST_OWED_STEPS * STEP_MICROSECONDS);
     } else {
         catchUp(game);
     }

@@ -53,11 +53,15 @@ public:
     static constexpr int TIMESTEP_TIME = vd::TIMESTEP_TIME;
     static constexpr std::uint32_t STEP_MICROSECONDS = TIMESTEP_TIME * 1000;
     static constexpr std::uint32_t MAX_STEPS_PER_UPDATE = 10;
-    // Steps a clock may owe, a second's. A host that stalled drops the rest rather than run
-    // on catching up, its own step telling less than its clock the while. A guest too slow
-    // to run them skips them, as it skipped to the host's states when it started, stepping
-    // its own body alone: it keeps to the host's clock rather than fall behind without end.
+    // Steps a clock may owe, a second's. A guest too slow to run them skips them, as it
+    // skipped to the host's states when it started, stepping its own body alone: it keeps to
+    // the host's clock rather than fall behind without end. Owed steps widen a guest's
+    // window ahead by no more.
     static constexpr std::uint32_t MAX_OWED_STEPS = (1000 + TIMESTEP_TIME - 1) / TIMESTEP_TIME;
+    // A host that cannot keep up owes at most a minute's steps and drops the rest: its
+    // catching up ends, and the accumulator never wraps. Its guests keep to its states, so
+    // a shorter stall drops nothing they would have to follow.
+    static constexpr std::uint32_t MAX_HOST_OWED_STEPS = 60 * MAX_OWED_STEPS;
     static constexpr std::size_t MAX_RECEIVED_STATES = 100;
     static constexpr std::uint8_t INPUT_HISTORY = 64;
     // Guest: over each window of its steps it measures how far ahead of its clock the host's

@@ -49,11 +49,22 @@ bp::object inputSystem(const GameManager& game)
 }  // namespace
 
 StateManager::StateManager(const boost::shared_ptr<GameManager>& game)
-    : m_entities(game->getEntityManager()), m_network(game->getNetworkManager()), m_clockStart(now())
+    : m_entities(game->getEntityManager())
+    , m_network(game->getNetworkManager())
+    , m_clockStart(now())
+    , m_inbox([this](const NetworkId& id, std::uint32_t hostStep,
+                     std::size_t cost) { return affordInput(id, hostStep, cost); },
+              [this](const NetworkId& id, std::uint32_t hostStep, std::size_t cost) { chargeInput(id, hostStep, cost); })
 {
 }
 
-StateManager::~StateManager() = default;
+StateManager::~StateManager()
+{
+    // The hold calls into this manager.
+    if (std::shared_ptr<Server> server = m_holding.lock()) {
+        server->setHold(PLAYER_INPUT, MessageHold());
+    }
+}
 
 std::uint32_t StateManager::getCurrent()
 {
@@ -161,6 +172,9 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
 
 void StateManager::step(const boost::shared_ptr<GameManager>& game)
 {
+    if (NetworkManager::isHost()) {
+        takeInput();
+    }
     if (boost::shared_ptr<Subsystem> animation = game->getSubsystem("animation")) {
         animation->update(TIMESTEP_TIME);
     }
@@ -358,6 +372,9 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
     m_positions.reset();
     m_drives = Drives();
     m_pace = Pace();
+    m_inbox.clear();
+    m_inputWallets.clear();
+    m_inputPoolLeft = INPUT_POOL;
 
     bp::object input = inputSystem(*game);
     if (!input.is_none() && hasattr(input, "reset")) {
@@ -372,6 +389,8 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
 void StateManager::removePlayer(const NetworkId& id)
 {
     m_inputs.erase(id);
+    m_inbox.forget(id);
+    m_inputWallets.erase(id);
     m_positions.forget(id);
 }
 
@@ -393,7 +412,7 @@ void StateManager::reportPosition(const NetworkId& id, std::uint32_t step, const
         report.keys = inputs->second.get(step);
     }
     std::shared_ptr<Server> server = m_network->getServer();
-    const PositionReconciler::Arrival arrival{getCurrent(), owedSteps()};
+    const PositionReconciler::Arrival arrival{m_arrivedAt.value_or(getCurrent()), owedSteps()};
     BodyState correction;
     if (m_positions.judge(id, *player->entity, report, arrival, steeringOf(*game, id), correction) !=
         PositionReconciler::Verdict::Corrected) {
@@ -561,6 +580,66 @@ void StateManager::keepPace(std::uint32_t step)
     }
     m_pace.least = std::numeric_limits<std::int32_t>::max();
     m_pace.since = getCurrent();
+}
+
+void StateManager::takeInput()
+{
+    std::shared_ptr<Server> server = m_network->getServer();
+    if (!server) {
+        return;
+    }
+    // Again each step: a server made since, or an earlier manager's leaving, took it away.
+    m_holding = server;
+    server->setHold(PLAYER_INPUT, [this](const NetworkId& sender, DataStream& stream) {
+        if (!NetworkManager::isHost() || sender == m_network->getId()) {
+            return false;
+        }
+        m_inbox.hold(sender, getCurrent(), stream);
+        return true;
+    });
+    // A peer with no player has nothing to steer: its input reaches no script.
+    boost::shared_ptr<World> world = World::get();
+    for (const NetworkId& guest : m_inbox.guests()) {
+        if (!world || !world->findPlayer(guest)) {
+            if (const std::size_t dropped = m_inbox.forget(guest)) {
+                VD_WARN("Dropped " << dropped << " inputs of " << guest.toString() << ", who has no player");
+            }
+        }
+    }
+    m_inbox.drain(getCurrent(), [&](const NetworkId& guest, std::uint32_t arrivedAt, DataStream& stream) {
+        m_arrivedAt = arrivedAt;
+        try {
+            server->dispatch(guest, PLAYER_INPUT, stream);
+        } catch (const std::exception& error) {
+            VD_ERROR("Error while handling the input of " << guest.toString() << ": " << printable(error.what()));
+        }
+        m_arrivedAt.reset();
+    });
+}
+
+std::size_t& StateManager::inputWallet(const NetworkId& id, std::uint32_t hostStep)
+{
+    InputWallet& wallet = m_inputWallets.try_emplace(id, InputWallet{INPUT_RESERVE, hostStep}).first->second;
+    const std::size_t earned = static_cast<std::size_t>(stepsSince(wallet.step, hostStep)) * INPUT_RATE;
+    wallet.units = std::min(INPUT_RESERVE, wallet.units + std::min(earned, INPUT_RESERVE));
+    wallet.step = hostStep;
+    if (m_inputPoolStep != hostStep) {
+        m_inputPoolStep = hostStep;
+        m_inputPoolLeft = INPUT_POOL;
+    }
+    return wallet.units;
+}
+
+bool StateManager::affordInput(const NetworkId& id, std::uint32_t hostStep, std::size_t cost)
+{
+    return inputWallet(id, hostStep) >= cost && m_inputPoolLeft >= cost;
+}
+
+void StateManager::chargeInput(const NetworkId& id, std::uint32_t hostStep, std::size_t cost)
+{
+    std::size_t& units = inputWallet(id, hostStep);
+    units -= std::min(units, cost);
+    m_inputPoolLeft -= std::min(m_inputPoolLeft, cost);
 }
 
 bool StateManager::hasState(std::uint32_t step) const

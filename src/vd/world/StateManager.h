@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/network/NetworkId.h"
+#include "vd/world/InputInbox.h"
 #include "vd/world/PositionReconciler.h"
 
 namespace vd {
@@ -26,6 +28,7 @@ class Entity;
 class EntityManager;
 class GameManager;
 class NetworkManager;
+class Server;
 
 // Milliseconds per input step.
 inline constexpr int TIMESTEP_TIME = 15;
@@ -60,6 +63,13 @@ public:
     // host's for as long as it plays.
     static constexpr std::uint32_t PACE_WINDOW = 256;
     static constexpr std::int32_t PACE_SLACK = 2;
+    // Host, until the judge's wallets pay for input too: a guest earns INPUT_RATE body steps
+    // of input a host step (twice what one input a step costs) and holds up to INPUT_RESERVE;
+    // all guests together spend at most INPUT_POOL a step, an input a step for each of a
+    // full server's guests.
+    static constexpr std::size_t INPUT_RATE = 2 * InputInbox::MESSAGE_COST;
+    static constexpr std::size_t INPUT_RESERVE = InputInbox::MAX_HELD * InputInbox::MESSAGE_COST;
+    static constexpr std::size_t INPUT_POOL = 256 * InputInbox::MESSAGE_COST;
 
     // One player's input states; made empty with the history's capacity.
     struct InputHistory : StateList<boost::python::object> {
@@ -122,6 +132,10 @@ public:
     const ReceivedState& getLastApplied() const { return m_lastApplied; }
     // Guest: steps its clock was nudged to keep to the host's, forward less back.
     std::int64_t getPaceNudged() const { return m_pace.nudged; }
+    // Host: the guests' PLAYER_INPUT held from its arrival to the step that hands it on.
+    const InputInbox& getInbox() const { return m_inbox; }
+    // Host: while a held PLAYER_INPUT is handled, the host's step it arrived at.
+    std::optional<std::uint32_t> getArrivedAt() const { return m_arrivedAt; }
 
 private:
     void step(const boost::shared_ptr<GameManager>& game);
@@ -196,6 +210,24 @@ private:
         std::uint32_t owed = 0;
     };
     Pace m_pace;
+
+    // Host: holds the server's PLAYER_INPUT from now on, and hands to its handler what the
+    // guests' shares pay for this step.
+    void takeInput();
+    // The stand-in wallets of the inbox; the judge's replace them.
+    bool affordInput(const NetworkId& id, std::uint32_t hostStep, std::size_t cost);
+    void chargeInput(const NetworkId& id, std::uint32_t hostStep, std::size_t cost);
+    std::size_t& inputWallet(const NetworkId& id, std::uint32_t hostStep);
+    struct InputWallet {
+        std::size_t units = INPUT_RESERVE;
+        std::uint32_t step = 0;
+    };
+    std::map<NetworkId, InputWallet> m_inputWallets;
+    std::uint32_t m_inputPoolStep = 0;
+    std::size_t m_inputPoolLeft = INPUT_POOL;
+    InputInbox m_inbox;
+    std::optional<std::uint32_t> m_arrivedAt;
+    std::weak_ptr<Server> m_holding;
 };
 
 // vardo.StateManager.

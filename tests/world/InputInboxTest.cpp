@@ -115,7 +115,7 @@ TEST(InputInbox, EachPassHandsOneMessageOfEachGuest)
     Recorder recorder;
     EXPECT_EQ(inbox.drain(5, recorder.handler()), 7u);
     const std::vector<Handed> expected = {{flooder, 0, 3}, {quiet, 100, 4}, {flooder, 1, 3}, {quiet, 101, 4},
-                                          {flooder, 2, 3}, {flooder, 3, 3},  {flooder, 4, 3}};
+                                          {flooder, 2, 3}, {flooder, 3, 3}, {flooder, 4, 3}};
     EXPECT_EQ(recorder.handed, expected);
     EXPECT_EQ(wallets.charged, 7 * COST);
     EXPECT_EQ(inbox.counts(flooder), (InputInbox::Counts{5, 5, 0}));
@@ -243,13 +243,12 @@ TEST(InputInbox, AGuestMayLeaveWhileItsMessageIsHandled)
     }
     Recorder recorder;
     const InputInbox::Handler record = recorder.handler();
-    const std::size_t handed =
-        inbox.drain(1, [&](const NetworkId& guest, std::uint32_t arrivedAt, DataStream& stream) {
-            record(guest, arrivedAt, stream);
-            if (guest == flooder) {
-                inbox.forget(flooder);
-            }
-        });
+    const std::size_t handed = inbox.drain(1, [&](const NetworkId& guest, std::uint32_t arrivedAt, DataStream& stream) {
+        record(guest, arrivedAt, stream);
+        if (guest == flooder) {
+            inbox.forget(flooder);
+        }
+    });
     EXPECT_EQ(handed, 4u);
     EXPECT_EQ(recorder.guests(), (std::vector<NetworkId>{flooder, quiet, quiet, quiet}));
     EXPECT_EQ(inbox.totals(), (InputInbox::Counts{6, 4, 2}));

@@ -877,8 +877,10 @@ TEST_F(StateManagerWorldTest, AFloodOfInputReachesTheHandlerOnlyAsItsShareAllows
 
     constexpr std::uint32_t FLOOD = 1000;
     constexpr std::uint32_t FLOODED_STEPS = 5;
-    constexpr std::uint32_t STEPS = 20;
     const std::size_t cost = vd::InputInbox::MESSAGE_COST;
+    const std::size_t earned = StateManager::INPUT_RATE / cost;
+    // Long enough for the flooder's last held inputs to be paid for.
+    const auto STEPS = static_cast<std::uint32_t>(FLOODED_STEPS + vd::InputInbox::MAX_HELD / earned + 1);
     std::uint32_t sent = 0;
     for (std::uint32_t i = 0; i < STEPS; ++i) {
         SCOPED_TRACE(i);
@@ -906,7 +908,7 @@ TEST_F(StateManagerWorldTest, AFloodOfInputReachesTheHandlerOnlyAsItsShareAllows
         }
         EXPECT_EQ(honestCalls, 1u);
         // Its reserve at first, then what it earns a step, until none is left waiting.
-        const std::size_t share = i == 0 ? StateManager::INPUT_RESERVE / cost : StateManager::INPUT_RATE / cost;
+        const std::size_t share = i == 0 ? StateManager::INPUT_RESERVE / cost : earned;
         EXPECT_LE(flooded, share);
         if (i > 0 && i < FLOODED_STEPS) {
             EXPECT_EQ(flooded, share);
@@ -914,8 +916,10 @@ TEST_F(StateManagerWorldTest, AFloodOfInputReachesTheHandlerOnlyAsItsShareAllows
     }
     const vd::InputInbox::Counts counts = state->getInbox().counts(flooder);
     EXPECT_EQ(counts.held, FLOOD * FLOODED_STEPS);
-    EXPECT_EQ(counts.handed, vd::InputInbox::MAX_HELD + (FLOODED_STEPS - 1) * StateManager::INPUT_RATE / cost +
-                                 vd::InputInbox::MAX_HELD - (StateManager::INPUT_RATE / cost));
+    // All it held at the first step; then at each flooded step what it earned, the rest
+    // dropped; then what was left of the last flood.
+    EXPECT_EQ(counts.handed, 2 * vd::InputInbox::MAX_HELD + (FLOODED_STEPS - 2) * earned);
+    EXPECT_EQ(state->getInbox().waiting(flooder), 0u);
     EXPECT_EQ(counts.handed + counts.dropped, counts.held);
     EXPECT_EQ(state->getInbox().counts(honest), (vd::InputInbox::Counts{STEPS, STEPS, 0}));
     EXPECT_EQ(state->getArrivedAt(), std::nullopt);

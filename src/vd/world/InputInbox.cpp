@@ -4,9 +4,7 @@
 
 namespace vd {
 
-InputInbox::InputInbox(Afford afford, Charge charge) : m_afford(std::move(afford)), m_charge(std::move(charge))
-{
-}
+InputInbox::InputInbox(Afford afford, Charge charge) : m_afford(std::move(afford)), m_charge(std::move(charge)) {}
 
 void InputInbox::hold(const NetworkId& guest, std::uint32_t hostStep, const DataStream& stream)
 {

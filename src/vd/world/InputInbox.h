@@ -24,9 +24,9 @@ public:
     // Handing a message on, in body steps (some 0.35 us each): the script handler and the
     // input system's `handle` it calls take about 6 us.
     static constexpr std::size_t MESSAGE_COST = 16;
-    // Messages a guest may have waiting: an honest guest sends one a step, so this many
-    // ride out a stall of a quarter second.
-    static constexpr std::size_t MAX_HELD = 16;
+    // Messages a guest may have waiting: an honest guest sends one a step, so a link that
+    // holds its datagrams for a second (67 steps) and lets them go at once loses none.
+    static constexpr std::size_t MAX_HELD = 72;
 
     // Whether the guest's wallet and the step's pool both hold the cost now, and taking it.
     using Afford = std::function<bool(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)>;

@@ -52,9 +52,9 @@ StateManager::StateManager(const boost::shared_ptr<GameManager>& game)
     : m_entities(game->getEntityManager())
     , m_network(game->getNetworkManager())
     , m_clockStart(now())
-    , m_inbox([this](const NetworkId& id, std::uint32_t hostStep,
-                     std::size_t cost) { return affordInput(id, hostStep, cost); },
-              [this](const NetworkId& id, std::uint32_t hostStep, std::size_t cost) { chargeInput(id, hostStep, cost); })
+    , m_inbox(
+          [this](const NetworkId& id, std::uint32_t step, std::size_t cost) { return affordInput(id, step, cost); },
+          [this](const NetworkId& id, std::uint32_t step, std::size_t cost) { chargeInput(id, step, cost); })
 {
 }
 

@@ -125,6 +125,69 @@ TEST(Connection, HandlerMayUnregisterItself)
     EXPECT_EQ(calls, 1);
 }
 
+// A hold sees a handled message first: what it takes reaches the handler only through a
+// later dispatch, with the stream as it was held.
+TEST(Connection, AHoldTakesMessagesForALaterDispatch)
+{
+    struct Case {
+        const char* name;
+        bool handled;
+        bool held;
+        bool taking;
+        std::size_t seenByHold;
+        std::size_t handledAtOnce;
+    };
+    const Case cases[] = {
+        {"taken", true, true, true, 1, 0},
+        {"passed on", true, true, false, 1, 1},
+        {"no hold", true, false, false, 0, 1},
+        {"no handler: never held", false, true, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server(0, "", true);
+        std::vector<Seen> seen;
+        if (c.handled) {
+            record(server, seen, {PLAYER_INPUT});
+        }
+        std::vector<DataStream> taken;
+        if (c.held) {
+            server.setHold(PLAYER_INPUT, [&](const NetworkId&, DataStream& stream) {
+                taken.push_back(stream);
+                return c.taking;
+            });
+        }
+        DataStream packet = message(PLAYER_INPUT, 42);
+        packet.readUint8();
+        server.handlePacket(NetworkId(7), PLAYER_INPUT, packet);
+        EXPECT_EQ(taken.size(), c.seenByHold);
+        EXPECT_EQ(seen.size(), c.handledAtOnce);
+        seen.clear();
+        for (DataStream& stream : taken) {
+            EXPECT_EQ(server.dispatch(NetworkId(7), PLAYER_INPUT, stream), c.handled);
+        }
+        if (c.handled && c.held) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].sender, NetworkId(7));
+            EXPECT_EQ(seen[0].value, 42u);
+        }
+    }
+}
+
+TEST(Connection, AnEmptyHoldPassesMessagesOnAgain)
+{
+    Server server(0, "", true);
+    std::vector<Seen> seen;
+    record(server, seen, {PLAYER_INPUT});
+    server.setHold(PLAYER_INPUT, [](const NetworkId&, DataStream&) { return true; });
+    server.setHold(PLAYER_INPUT, MessageHold());
+    DataStream packet = message(PLAYER_INPUT, 5);
+    packet.readUint8();
+    server.handlePacket(NetworkId(7), PLAYER_INPUT, packet);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(server.dispatch(NetworkId(7), ITEM_USE, packet));
+}
+
 TEST(Connection, ReceiptBookKeepsOnlyWhatWasAskedForAndStaysBounded)
 {
     ReceiptProbe probe;

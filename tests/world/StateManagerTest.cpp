@@ -32,6 +32,7 @@
 #include "vd/network/Transport.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/world/InputInbox.h"
 #include "vd/world/Realm.h"
 #include "vd/world/StateCommunication.h"
 #include "vd/world/StateManager.h"
@@ -1125,4 +1126,97 @@ TEST_F(StateManagerWorldTest, TheHostAnswersAnUnreachableReportWithItsOwnPositio
     EXPECT_EQ(answers[0].position, kept);
     guestClient.reset();
     network->reset();
+}
+
+// Host: a guest sends a thousand inputs in each of five host steps, another guest one a
+// step. The flooder's handler calls are what its wallet holds at first, a share, then what it
+// earns a step, always among the newest it sent; the honest guest's every input is handled at
+// the step it arrived at.
+TEST_F(StateManagerWorldTest, AFloodOfInputReachesTheHandlerOnlyAsItsShareAllows)
+{
+    auto network = game->getNetworkManager();
+    network->setupPassthrough();
+    std::shared_ptr<vd::Server> server = network->getServer();
+    struct Call {
+        NetworkId sender;
+        std::uint32_t number;
+        std::uint32_t step;
+        std::optional<std::uint32_t> arrivedAt;
+    };
+    std::vector<Call> calls;
+    server->registerHandler(vd::PLAYER_INPUT, [&](const NetworkId& from, vd::DataStream& stream) {
+        calls.push_back({from, stream.readUint32(), StateManager::getCurrent(), state->getArrivedAt()});
+    });
+    const NetworkId flooder(77), honest(78);
+    for (const NetworkId& id : {flooder, honest}) {
+        auto guest = boost::make_shared<vd::Player>();
+        guest->networkId = id;
+        world->players.push_back(guest);
+    }
+    auto send = [&](const NetworkId& from, std::uint32_t number) {
+        vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
+        message.writeUint32(number);
+        message.readUint8();
+        server->handlePacket(from, vd::PLAYER_INPUT, message);
+    };
+    // The host's first step takes hold of the server's PLAYER_INPUT.
+    stepOnce();
+    ASSERT_TRUE(calls.empty());
+
+    constexpr std::uint32_t FLOOD = 1000;
+    constexpr std::uint32_t FLOODED_STEPS = 5;
+    const std::size_t cost = vd::InputInbox::MESSAGE_COST;
+    // Two guests: each earns the whole rate.
+    const std::size_t earned = vd::PositionReconciler::EFFORT_RATE / cost;
+    // Long enough for the flooder's last held inputs to be paid for.
+    const auto STEPS = static_cast<std::uint32_t>(FLOODED_STEPS + vd::InputInbox::MAX_HELD / earned + 1);
+    std::uint32_t sent = 0;
+    for (std::uint32_t i = 0; i < STEPS; ++i) {
+        SCOPED_TRACE(i);
+        const std::uint32_t step = StateManager::getCurrent();
+        if (i < FLOODED_STEPS) {
+            for (std::uint32_t n = 0; n < FLOOD; ++n) {
+                send(flooder, sent++);
+            }
+        }
+        send(honest, step);
+        calls.clear();
+        stepOnce();
+        std::size_t flooded = 0;
+        std::size_t honestCalls = 0;
+        for (const Call& call : calls) {
+            EXPECT_EQ(call.step, step);
+            if (call.sender == honest) {
+                ++honestCalls;
+                EXPECT_EQ(call.number, step);
+                EXPECT_EQ(call.arrivedAt, step);
+            } else {
+                ++flooded;
+                EXPECT_GE(call.number + vd::InputInbox::MAX_HELD, sent) << "not among the newest sent";
+            }
+        }
+        EXPECT_EQ(honestCalls, 1u);
+        // A share at first, then what it earns a step, until none is left waiting.
+        EXPECT_LE(flooded, earned);
+        if (i < FLOODED_STEPS) {
+            EXPECT_EQ(flooded, earned);
+        }
+    }
+    const vd::InputInbox::Counts counts = state->getInbox().counts(flooder);
+    EXPECT_EQ(counts.held, FLOOD * FLOODED_STEPS);
+    // At each flooded step but the last what it earned, the rest dropped; then all it held
+    // of the last flood.
+    EXPECT_EQ(counts.handed, vd::InputInbox::MAX_HELD + (FLOODED_STEPS - 1) * earned);
+    EXPECT_EQ(state->getInbox().waiting(flooder), 0u);
+    EXPECT_EQ(counts.handed + counts.dropped, counts.held);
+    EXPECT_EQ(state->getInbox().counts(honest), (vd::InputInbox::Counts{STEPS, STEPS, 0}));
+    EXPECT_EQ(state->getArrivedAt(), std::nullopt);
+
+    // A guest that leaves takes what it had waiting with it.
+    send(flooder, sent++);
+    state->removePlayer(flooder);
+    EXPECT_EQ(state->getInbox().waiting(flooder), 0u);
+    calls.clear();
+    stepOnce();
+    EXPECT_TRUE(calls.empty());
 }

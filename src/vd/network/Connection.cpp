@@ -136,9 +136,26 @@ void Connection::receive()
 
 void Connection::handlePacket(const NetworkId& sender, std::uint8_t messageId, DataStream& stream)
 {
+    // A message nobody handles is not worth holding.
+    if (!hasHandler(messageId)) {
+        return;
+    }
+    auto hold = m_holds.find(messageId);
+    if (hold != m_holds.end()) {
+        // The hold may replace itself while it runs.
+        MessageHold taking = hold->second;
+        if (taking(sender, stream)) {
+            return;
+        }
+    }
+    dispatch(sender, messageId, stream);
+}
+
+bool Connection::dispatch(const NetworkId& sender, std::uint8_t messageId, DataStream& stream)
+{
     auto found = m_handlers.find(messageId);
     if (found == m_handlers.end()) {
-        return;
+        return false;
     }
     // A handler may unregister or replace itself while it runs.
     MessageHandler handler = found->second;
@@ -147,6 +164,7 @@ void Connection::handlePacket(const NetworkId& sender, std::uint8_t messageId, D
     } catch (const bp::error_already_set&) {
         logPythonError("Failed to receive packet");
     }
+    return true;
 }
 
 std::uint32_t Connection::send(const NetworkId& recipient, DataStream& packet, std::int8_t channel,
@@ -200,6 +218,15 @@ void Connection::unregister(std::uint8_t messageId)
 bool Connection::hasHandler(std::uint8_t messageId) const
 {
     return m_handlers.count(messageId) != 0;
+}
+
+void Connection::setHold(std::uint8_t messageId, MessageHold hold)
+{
+    if (hold) {
+        m_holds[messageId] = std::move(hold);
+    } else {
+        m_holds.erase(messageId);
+    }
 }
 
 bool Connection::hasReceipt(std::uint32_t receipt) const

@@ -20,6 +20,8 @@ class Transport;
 using MessageHandler = std::function<void(const NetworkId& sender, DataStream& stream)>;
 // Hands a message to a linked connection in the same process.
 using LocalLink = std::function<void(const NetworkId& sender, std::uint8_t messageId, DataStream& stream)>;
+// Sees a message of its id before the handler does; true takes it, to be dispatched later.
+using MessageHold = std::function<bool(const NetworkId& sender, DataStream& stream)>;
 
 // One end of the message transport: a transport peer (none in process), one handler per
 // message id, the outcomes of sends with a receipt, and an optional in-process link.
@@ -56,6 +58,11 @@ public:
     void registerHandler(std::uint8_t messageId, MessageHandler callback);
     void unregister(std::uint8_t messageId);
     bool hasHandler(std::uint8_t messageId) const;
+    // Messages of the id that have a handler go to the hold first; empty removes it.
+    void setHold(std::uint8_t messageId, MessageHold hold);
+    // Runs the id's handler now, as on arrival, whether or not a hold took the message;
+    // false when the id has none.
+    bool dispatch(const NetworkId& sender, std::uint8_t messageId, DataStream& stream);
 
     bool hasReceipt(std::uint32_t receipt) const;
     // The outcome (true acknowledged, false lost), taken out. Callers test hasReceipt first.
@@ -89,6 +96,7 @@ protected:
 private:
     // Sent with a receipt reliability and not yet answered: only these get an outcome.
     std::set<std::uint32_t> m_expected;
+    util::Map<std::uint8_t, MessageHold> m_holds;
     // Outcomes in the order they arrived, for dropping the oldest.
     std::deque<std::uint32_t> m_receiptOrder;
 };

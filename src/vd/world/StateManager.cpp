@@ -49,11 +49,24 @@ bp::object inputSystem(const GameManager& game)
 }  // namespace
 
 StateManager::StateManager(const boost::shared_ptr<GameManager>& game)
-    : m_entities(game->getEntityManager()), m_network(game->getNetworkManager()), m_clockStart(now())
+    : m_entities(game->getEntityManager())
+    , m_network(game->getNetworkManager())
+    , m_clockStart(now())
+    , m_inbox(
+          [this](const NetworkId& id, std::uint32_t step, std::size_t cost) {
+              return m_positions.canAfford(id, step, cost);
+          },
+          [this](const NetworkId& id, std::uint32_t step, std::size_t cost) { m_positions.charge(id, step, cost); })
 {
 }
 
-StateManager::~StateManager() = default;
+StateManager::~StateManager()
+{
+    // The hold calls into this manager.
+    if (std::shared_ptr<Server> server = m_holding.lock()) {
+        server->setHold(PLAYER_INPUT, MessageHold());
+    }
+}
 
 std::uint32_t StateManager::getCurrent()
 {
@@ -194,14 +207,16 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
 
 void StateManager::step(const boost::shared_ptr<GameManager>& game)
 {
+    if (NetworkManager::isHost()) {
+        // What waited for this step's work first, then what arrived since.
+        judgeWaiting();
+        takeInput();
+    }
     if (boost::shared_ptr<Subsystem> animation = game->getSubsystem("animation")) {
         animation->update(TIMESTEP_TIME);
     }
     if (!NetworkManager::isStandalone() && !inputSystem(*game).is_none()) {
         handleInput(game, m_network->getId(), getCurrent());
-    }
-    if (NetworkManager::isHost()) {
-        judgeWaiting();
     }
     stepWorld();
 }
@@ -400,6 +415,7 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
     m_waiting.clear();
     m_drives = Drives();
     m_pace = Pace();
+    m_inbox.clear();
 
     bp::object input = inputSystem(*game);
     if (!input.is_none() && hasattr(input, "reset")) {
@@ -415,6 +431,7 @@ void StateManager::removePlayer(const NetworkId& id)
 {
     m_inputs.erase(id);
     m_waiting.erase(id);
+    m_inbox.forget(id);
     m_positions.forget(id);
 }
 
@@ -671,6 +688,41 @@ void StateManager::keepPace(std::uint32_t step)
     }
     m_pace.most = std::numeric_limits<std::int32_t>::min();
     m_pace.since = clockStep();
+}
+
+void StateManager::takeInput()
+{
+    std::shared_ptr<Server> server = m_network->getServer();
+    if (!server) {
+        return;
+    }
+    // Again each step: a server made since, or an earlier manager's leaving, took it away.
+    m_holding = server;
+    server->setHold(PLAYER_INPUT, [this](const NetworkId& sender, DataStream& stream) {
+        if (!NetworkManager::isHost() || sender == m_network->getId()) {
+            return false;
+        }
+        m_inbox.hold(sender, getCurrent(), stream);
+        return true;
+    });
+    // A peer with no player has nothing to steer: its input reaches no script.
+    boost::shared_ptr<World> world = World::get();
+    for (const NetworkId& guest : m_inbox.guests()) {
+        if (!world || !world->findPlayer(guest)) {
+            if (const std::size_t dropped = m_inbox.forget(guest)) {
+                VD_WARN("Dropped " << dropped << " inputs of " << guest.toString() << ", who has no player");
+            }
+        }
+    }
+    m_inbox.drain(getCurrent(), [&](const NetworkId& guest, std::uint32_t arrivedAt, DataStream& stream) {
+        m_arrivedAt = arrivedAt;
+        try {
+            server->dispatch(guest, PLAYER_INPUT, stream);
+        } catch (const std::exception& error) {
+            VD_ERROR("Error while handling the input of " << guest.toString() << ": " << printable(error.what()));
+        }
+        m_arrivedAt.reset();
+    });
 }
 
 bool StateManager::hasState(std::uint32_t step) const

@@ -19,6 +19,7 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/network/NetworkId.h"
+#include "vd/world/InputInbox.h"
 #include "vd/world/PositionReconciler.h"
 
 namespace vd {
@@ -27,6 +28,7 @@ class Entity;
 class EntityManager;
 class GameManager;
 class NetworkManager;
+class Server;
 
 // Milliseconds per input step.
 inline constexpr int TIMESTEP_TIME = 15;
@@ -72,7 +74,6 @@ public:
     // link whose delay changes by seconds never takes it out of the host's window.
     static constexpr std::uint32_t PACE_WINDOW = 256;
     static constexpr std::int32_t PACE_SLACK = 2;
-
     // One player's input states; made empty with the history's capacity.
     struct InputHistory : StateList<boost::python::object> {
         InputHistory() : StateList(INPUT_HISTORY) {}
@@ -136,6 +137,10 @@ public:
     const ReceivedState& getLastApplied() const { return m_lastApplied; }
     // Guest: steps its clock was nudged to keep to the host's, forward less back.
     std::int64_t getPaceNudged() const { return m_pace.nudged; }
+    // Host: the guests' PLAYER_INPUT held from its arrival to the step that hands it on.
+    const InputInbox& getInbox() const { return m_inbox; }
+    // Host: while a held PLAYER_INPUT is handled, the host's step it arrived at.
+    std::optional<std::uint32_t> getArrivedAt() const { return m_arrivedAt; }
 
 private:
     void step(const boost::shared_ptr<GameManager>& game);
@@ -228,6 +233,13 @@ private:
         std::uint32_t owed = 0;
     };
     Pace m_pace;
+
+    // Host: holds the server's PLAYER_INPUT from now on, and hands to its handler what the
+    // guests' shares pay for this step.
+    void takeInput();
+    InputInbox m_inbox;
+    std::optional<std::uint32_t> m_arrivedAt;
+    std::weak_ptr<Server> m_holding;
 };
 
 // vardo.StateManager.

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "vd/foundation/DataStream.h"
+#include "vd/network/NetworkId.h"
+
+namespace vd {
+
+// Host: the guests' input messages, held as they arrive and handed on at the host's steps.
+// Each pass hands one message of each guest that has one, so one guest's flood never puts
+// another's input behind it; each message is paid for from the guest's wallet and the
+// step's pool (`afford`, `charge`). What they cannot pay waits for a later step, and a
+// guest that keeps sending beyond its share loses its oldest messages once it has MAX_HELD
+// waiting: its newest keys are the ones that still matter. Main thread only.
+class InputInbox {
+public:
+    // Handing a message on, in body steps (some 0.35 us each): the script handler and the
+    // input system's `handle` it calls take about 6 us.
+    static constexpr std::size_t MESSAGE_COST = 16;
+    // Messages a guest may have waiting: an honest guest sends one a step, so a link that
+    // holds its datagrams for a second (67 steps) and lets them go at once loses none.
+    static constexpr std::size_t MAX_HELD = 72;
+
+    // Whether the guest's wallet and the step's pool both hold the cost now, and taking it.
+    using Afford = std::function<bool(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)>;
+    using Charge = std::function<void(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)>;
+    // Gets a held message, positioned as it arrived, with the host's step it arrived at.
+    using Handler = std::function<void(const NetworkId& guest, std::uint32_t arrivedAt, DataStream& stream)>;
+
+    struct Counts {
+        std::uint64_t held = 0;
+        std::uint64_t handed = 0;
+        std::uint64_t dropped = 0;
+
+        bool operator==(const Counts&) const = default;
+    };
+
+    InputInbox(Afford afford, Charge charge);
+
+    // Keeps a copy of the message that arrived at the host's step.
+    void hold(const NetworkId& guest, std::uint32_t hostStep, const DataStream& stream);
+    // Hands what the guests' shares pay for this step, one message of each guest a pass,
+    // the first pass starting after the guest served first last time. The handler may hold
+    // or forget messages. The number handed.
+    std::size_t drain(std::uint32_t hostStep, const Handler& handler);
+    // Drops what the guest has waiting, and its counts; the number of messages dropped.
+    std::size_t forget(const NetworkId& guest);
+    void clear();
+
+    // The guests with messages waiting or counts kept.
+    std::vector<NetworkId> guests() const;
+    std::size_t waiting(const NetworkId& guest) const;
+    // Zero for a guest not known.
+    Counts counts(const NetworkId& guest) const;
+    // Over every guest, those forgotten too.
+    const Counts& totals() const { return m_totals; }
+
+private:
+    struct Held {
+        std::uint32_t arrivedAt = 0;
+        DataStream stream;
+    };
+    struct Queue {
+        std::deque<Held> held;
+        Counts counts;
+    };
+
+    // Hands the guest's oldest message if it can pay; false when it has none or cannot.
+    bool handOne(const NetworkId& guest, std::uint32_t hostStep, const Handler& handler);
+
+    Afford m_afford;
+    Charge m_charge;
+    std::map<NetworkId, Queue> m_queues;
+    // Where the next drain's first pass starts: the guest after this one.
+    std::optional<NetworkId> m_served;
+    // A pass's guests, kept to spare allocating each step.
+    std::vector<NetworkId> m_pass;
+    Counts m_totals;
+};
+
+}  // namespace vd

@@ -627,7 +627,10 @@ protected:
                             // stands on from there, at the step the host's clock gives it.
                             const auto judged = positions.judged(id);
                             EXPECT_EQ(judged->step, step);
-                            EXPECT_EQ(judged->state.position, report.position) << "at step " << step;
+                            // Past a burst's too old reports, a search within the slack.
+                            if (link.burst <= static_cast<std::uint32_t>(PositionReconciler::LAG_STEPS)) {
+                                EXPECT_EQ(judged->state.position, report.position) << "at step " << step;
+                            }
                             taken = true;
                         }
                     }
@@ -694,12 +697,21 @@ TEST_F(PositionReconcilerPlayTest, AnHonestGuestIsTakenOnEveryLink)
         {"a second's silence in every three", 1, 0.0, 10, 0, 1, 0.0, 0, 0, 200, 67},
         {"a 2 s host stall", 1, 0.0, 10, 0, 1, 0.0, 1300, 133},
         {"a 2 s host stall at 30 fps with loss", 2, 0.05, 10, 0, 1, 0.0, 1500, 133},
+        {"held 120 steps, then all at once", 1, 0.0, 0, 120}, {"held 150 steps, then all at once", 1, 0.0, 0, 150},
+        {"held 150 steps at 30 fps with loss", 2, 0.05, 10, 150},
     };
     for (const Link& link : links) {
         SCOPED_TRACE(link.name);
         restart();
         const Played played = play(course, link, 7);
-        EXPECT_EQ(played.taken(), played.verdicts.size());
+        // A link that holds its reports longer than the window behind loses the oldest of
+        // each burst: they move nothing, and the rest are taken.
+        if (link.burst > static_cast<std::uint32_t>(PositionReconciler::LAG_STEPS)) {
+            EXPECT_EQ(played.corrected(), 0u);
+            EXPECT_GT(played.taken(), played.verdicts.size() / 2);
+        } else {
+            EXPECT_EQ(played.taken(), played.verdicts.size());
+        }
         EXPECT_EQ(played.facingApart, 0);
     }
 }

@@ -375,11 +375,9 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     account.hostStep = hostStep;
     Wallet& wallet = walletOf(guest, hostStep);
     account.window.follow(report.step, hostStep, elapsed, arrival.owed);
-    // Too old to move the body: the realm's copy has run on under the keys it heard.
+    // Too old to move the body: the realm's copy has run on under the keys it heard. The
+    // account stays, for the newer reports a held link lets go of with it.
     if (account.window.isTooOld(report.step, hostStep)) {
-        if (account.window.isTooOld(account.step, hostStep)) {
-            adopt(account, body, hostStep);
-        }
         return Verdict::Ignored;
     }
     // Silent for longer than the host replays: the realm's copy is where the run starts,

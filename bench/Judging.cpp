@@ -1,10 +1,13 @@
 // The host's judging of its guests through the core sample's own scripts: each guest's
-// PLAYER_INPUT goes to the sample's handler (`handle_player_input`), which hands the keys to
-// the state manager (the input system's `handle`, the sample's walk) and the position to
-// `reportPosition` (the judge, with the sample's speeds for its trials). Its anchor, in the
-// same run, is the rawest form of the same work: one step of each guest's body through the
-// same physics. A host step is 15 ms; judging and input for 254 honest guests (as many as a host takes) must take at
-// most 3 ms of it, and one lying guest beside them at most 0.5 ms of each step on average.
+// PLAYER_INPUT is held as it arrives and handed, at the host's step and as the guests' shares
+// pay, to the sample's handler (`handle_player_input`), which hands the keys to the state
+// manager (the input system's `handle`, the sample's walk) and the position to
+// `reportPosition` (the judge, with the sample's speeds for its trials). A host step's cost is
+// the messages' arrival and `handleGuests`, which a host step runs before its world. The
+// anchor, in the same run, is the rawest form of the same work: one step of each guest's body
+// through the same physics. A host step is 15 ms: 254 honest guests must take at most 3 ms of
+// it; one lying guest, whatever it sends, at most 0.5 ms on average and no step past 5 ms; 253
+// lying guests at once no step past 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "vd/world/PositionReconciler.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
+#include "vd/core/GameManager.h"
 
 namespace bp = boost::python;
 using vd::BodyState;
@@ -66,23 +70,66 @@ struct Host : vd::bench::SampleHost {
 
     Vector positionOf(const vd::NetworkId& guest) const { return world->findPlayer(guest)->entity->getPosition(); }
 
+    // The judging and input of one host step, timed in milliseconds: the messages `send`
+    // delivers, and what the host step hands on and judges of them. Then the step's world.
+    template <typename Send>
+    double hostStep(Send send)
+    {
+        const auto begun = std::chrono::steady_clock::now();
+        send();
+        game->getStateManager()->handleGuests();
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+        frame();
+        return took;
+    }
+
     std::vector<vd::NetworkId> guests;
 };
 
 Host& host()
 {
     static Host made;
+    // The first host step takes hold of the guests' input.
+    made.game->getStateManager()->handleGuests();
     return made;
 }
 
-// Every guest reports its standing body at the host's step: the judging and the input of one
-// host step, as the network's update hands them over, without the realm's own step.
-void honestStep(Host& h)
+// The sample's input system, or one that tells no speeds: every trial a call of its `handle`.
+void steerByScript(bool script)
+{
+    static bp::object sample;
+    bp::object game = bp::import("vardo").attr("game");
+    if (sample.is_none()) {
+        sample = game.attr("getSystem")("input");
+    }
+    if (!script) {
+        game.attr("registerSystem")("input", sample);
+        return;
+    }
+    bp::dict scope;
+    bp::exec("class NoDrive:\n"
+             "    def __init__(self, inner): self.inner = inner\n"
+             "    def updateReal(self, t): self.inner.updateReal(t)\n"
+             "    def getState(self): return self.inner.getState()\n"
+             "    def handle(self, *a): self.inner.handle(*a)\n"
+             "    def getChoices(self): return self.inner.getChoices()\n",
+             scope);
+    game.attr("registerSystem")("input", scope["NoDrive"](sample));
+}
+
+// Every guest but the first `liars` reports its standing body at the host's step.
+void honestReports(Host& h, std::size_t liars = 0)
 {
     const std::uint32_t now = vd::GameManager::getStep();
-    for (const vd::NetworkId& guest : h.guests) {
-        h.input(guest, now, 0, h.positionOf(guest));
+    for (std::size_t i = liars; i < h.guests.size(); ++i) {
+        h.input(h.guests[i], now, 0, h.positionOf(h.guests[i]));
     }
+}
+
+void timings(benchmark::State& state, double total, double longest, std::uint64_t steps)
+{
+    state.counters["ms_per_host_step"] = total / static_cast<double>(std::max<std::uint64_t>(steps, 1));
+    state.counters["longest_step_ms"] = longest;
 }
 
 // The anchor: one step of each guest's body through the same physics, from where it stands.
@@ -114,112 +161,149 @@ BENCHMARK(BM_254BodyStepsAnchor)->Unit(benchmark::kMillisecond);
 void BM_254HonestGuestsThroughTheSample(benchmark::State& state)
 {
     Host& h = host();
+    double total = 0.0;
+    double longest = 0.0;
+    std::uint64_t steps = 0;
     for (auto _ : state) {
-        honestStep(h);
-        state.PauseTiming();
-        h.frame();
-        state.ResumeTiming();
+        const double took = h.hostStep([&] { honestReports(h); });
+        state.SetIterationTime(took / 1000.0);
+        total += took;
+        longest = std::max(longest, took);
+        ++steps;
     }
-    std::size_t corrected = 0;
-    std::size_t judged = 0;
-    for (const vd::NetworkId& guest : h.guests) {
-        judged += h.game->getStateManager()->getPositions().usage(guest).bodySteps > 0 ? 1 : 0;
-    }
-    state.counters["guests_judged"] = static_cast<double>(judged);
-    state.counters["corrected"] = static_cast<double>(corrected);
+    timings(state, total, longest, steps);
 }
-BENCHMARK(BM_254HonestGuestsThroughTheSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_254HonestGuestsThroughTheSample)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One lying guest beside 254 honest ones: its reports, built by `make` from the host step,
-// over `seconds` host seconds. Counted: its host time a second, and the longest host step it
-// took; the honest guests' own judging is left out.
-template <typename Make>
-void lyingGuest(benchmark::State& state, std::uint32_t seconds, Make make)
+// What lying guests send at one host step: `elapsed` host steps after they began, from the
+// guest step `from` and the place `at` where each stood then.
+using Lies = void (*)(Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t elapsed, const Vector& at);
+
+// The first `liars` guests send the lies over `seconds` host seconds, the rest silent: each
+// host step's judging and input is theirs alone.
+void lyingGuests(benchmark::State& state, std::size_t liars, std::uint32_t seconds, Lies lies, bool script = false)
 {
     Host& h = host();
-    const vd::NetworkId liar = h.guests.front();
-    double longest = 0.0;
+    steerByScript(script);
     double total = 0.0;
-    std::uint64_t stepsRun = 0;
+    double longest = 0.0;
+    std::uint64_t steps = 0;
     for (auto _ : state) {
         const std::uint32_t from = vd::GameManager::getStep();
-        const Vector at = h.positionOf(liar);
+        std::vector<Vector> at;
+        for (std::size_t i = 0; i < liars; ++i) {
+            at.push_back(h.positionOf(h.guests[i]));
+        }
         for (std::uint32_t i = 0; i < seconds * 67; ++i) {
-            const std::uint32_t now = vd::GameManager::getStep();
-            const auto begun = std::chrono::steady_clock::now();
-            make(h, liar, from, now - from, at);
-            const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
-            longest = std::max(longest, took);
+            const std::uint32_t elapsed = vd::GameManager::getStep() - from;
+            const double took = h.hostStep([&] {
+                for (std::size_t n = 0; n < liars; ++n) {
+                    lies(h, h.guests[n], from, elapsed, at[n]);
+                }
+            });
             total += took;
-            state.PauseTiming();
-            honestStep(h);
-            h.frame();
-            state.ResumeTiming();
-            ++stepsRun;
+            longest = std::max(longest, took);
+            ++steps;
         }
     }
-    state.counters["liar_ms_per_host_step"] = total / static_cast<double>(stepsRun);
-    state.counters["longest_step_ms"] = longest;
+    steerByScript(false);
+    timings(state, total, longest, steps);
     state.counters["liar_body_steps"] =
-        static_cast<double>(h.game->getStateManager()->getPositions().usage(liar).bodySteps);
+        static_cast<double>(h.game->getStateManager()->getPositions().usage(h.guests.front()).bodySteps);
 }
 
-// Reports every `gap` steps claiming the gap, 0.75 px beyond any place the keys reach.
-void BM_LiarOutOfReachEvery(benchmark::State& state)
+// 0.75 px beyond any place the keys reach in the steps claimed.
+Vector beyond(const Vector& at, std::uint32_t steps) { return at + Vector(2.0f * static_cast<float>(steps) + 0.75f, 0.0f); }
+
+template <std::uint32_t Gap>
+void outOfReachEvery(Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t elapsed, const Vector& at)
 {
-    const auto gap = static_cast<std::uint32_t>(state.range(0));
-    lyingGuest(state, 2, [gap](Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t elapsed,
-                              const Vector& at) {
-        if (elapsed % gap == 0) {
-            h.input(liar, from + elapsed, RIGHT, at + Vector(2.0f * static_cast<float>(elapsed) + 0.75f, 0.0f));
-        }
-    });
+    if (elapsed % Gap == 0) {
+        h.input(liar, from + elapsed, RIGHT, beyond(at, elapsed));
+    }
 }
-BENCHMARK(BM_LiarOutOfReachEvery)->Arg(2)->Arg(10)->Arg(67)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A quiet second, then the second's steps claimed at once, again and again.
-void BM_LiarSpendsTheLagAtOnce(benchmark::State& state)
+void lagAtOnce(Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t elapsed, const Vector& at)
 {
-    lyingGuest(state, 4, [](Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t elapsed,
-                           const Vector& at) {
-        if (elapsed % 67 == 66) {
-            h.input(liar, from + elapsed, RIGHT, at + Vector(2.0f * static_cast<float>(elapsed) + 0.75f, 0.0f));
-        }
-    });
+    if (elapsed % 67 == 66) {
+        h.input(liar, from + elapsed, RIGHT, beyond(at, elapsed));
+    }
 }
-BENCHMARK(BM_LiarSpendsTheLagAtOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+template <int Reports>
+void flood(Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t, const Vector& at)
+{
+    for (int again = 0; again < Reports; ++again) {
+        h.input(liar, from, RIGHT, at + Vector(0.0f, -static_cast<float>(again)));
+    }
+}
+
+// A claim of 2,000 steps every second.
+void longClaims(Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t elapsed, const Vector& at)
+{
+    if (elapsed % 67 == 0) {
+        h.input(liar, from + elapsed + 2000, RIGHT, beyond(at, elapsed + 2000));
+    }
+}
+
+void BM_OneLiarOutOfReachEvery2(benchmark::State& state) { lyingGuests(state, 1, 2, outOfReachEvery<2>); }
+void BM_OneLiarOutOfReachEvery10(benchmark::State& state) { lyingGuests(state, 1, 2, outOfReachEvery<10>); }
+void BM_OneLiarOutOfReachEvery67(benchmark::State& state) { lyingGuests(state, 1, 4, outOfReachEvery<67>); }
+void BM_OneLiarSpendsTheLagAtOnce(benchmark::State& state) { lyingGuests(state, 1, 4, lagAtOnce); }
+void BM_OneLiarClaims2000Steps(benchmark::State& state) { lyingGuests(state, 1, 4, longClaims); }
+void BM_OneLiarFloods100AStep(benchmark::State& state) { lyingGuests(state, 1, 2, flood<100>); }
+void BM_OneLiarFloods1000AStep(benchmark::State& state) { lyingGuests(state, 1, 2, flood<1000>); }
+BENCHMARK(BM_OneLiarOutOfReachEvery2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OneLiarOutOfReachEvery10)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OneLiarOutOfReachEvery67)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OneLiarSpendsTheLagAtOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OneLiarClaims2000Steps)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OneLiarFloods100AStep)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OneLiarFloods1000AStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Ten minutes' silence, then one report claiming all of it.
-void BM_LiarAfterTenMinutesSilence(benchmark::State& state)
+void BM_OneLiarAfterTenMinutesSilence(benchmark::State& state)
 {
     Host& h = host();
     const vd::NetworkId liar = h.guests[1];
     double longest = 0.0;
+    double total = 0.0;
+    std::uint64_t steps = 0;
     for (auto _ : state) {
         const std::uint32_t from = vd::GameManager::getStep();
         const Vector at = h.positionOf(liar);
-        state.PauseTiming();
-        vd::GameManager::setStep(from + 40000);
-        state.ResumeTiming();
-        const auto begun = std::chrono::steady_clock::now();
-        h.input(liar, from + 40000, RIGHT, at + Vector(80000.75f, 0.0f));
-        longest = std::max(longest,
-                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+        h.step += 40000;
+        vd::GameManager::setStep(h.step);
+        const double took = h.hostStep([&] { h.input(liar, from + 40000, RIGHT, beyond(at, 40000)); });
+        total += took;
+        longest = std::max(longest, took);
+        ++steps;
     }
-    state.counters["longest_step_ms"] = longest;
+    timings(state, total, longest, steps);
 }
-BENCHMARK(BM_LiarAfterTenMinutesSilence)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OneLiarAfterTenMinutesSilence)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A hundred reports each host step claiming no new step.
-void BM_LiarFloodsTheSameStep(benchmark::State& state)
+// Many lying guests at once: every second the lag's steps claimed out of reach at the same
+// host step, or a flood of a hundred reports a step each; by the sample's speeds, or by its
+// script alone.
+template <std::size_t Liars, bool Script>
+void BM_LiarsSpendTheLagAtOnce(benchmark::State& state)
 {
-    lyingGuest(state, 1, [](Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t elapsed,
-                           const Vector& at) {
-        for (int again = 0; again < 100; ++again) {
-            h.input(liar, from, RIGHT, at + Vector(0.0f, -static_cast<float>(again)));
-        }
-    });
+    lyingGuests(state, Liars, 3, lagAtOnce, Script);
 }
-BENCHMARK(BM_LiarFloodsTheSameStep)->Unit(benchmark::kMillisecond)->Iterations(3);
+template <std::size_t Liars, bool Script>
+void BM_LiarsFlood100AStep(benchmark::State& state)
+{
+    lyingGuests(state, Liars, 1, flood<100>, Script);
+}
+BENCHMARK_TEMPLATE(BM_LiarsSpendTheLagAtOnce, 8, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_LiarsSpendTheLagAtOnce, 64, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_LiarsSpendTheLagAtOnce, 253, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_LiarsSpendTheLagAtOnce, 253, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 8, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 64, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 253, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 253, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

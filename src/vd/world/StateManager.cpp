@@ -208,9 +208,7 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
 void StateManager::step(const boost::shared_ptr<GameManager>& game)
 {
     if (NetworkManager::isHost()) {
-        // What waited for this step's work first, then what arrived since.
-        judgeWaiting();
-        takeInput();
+        handleGuests();
     }
     if (boost::shared_ptr<Subsystem> animation = game->getSubsystem("animation")) {
         animation->update(TIMESTEP_TIME);
@@ -688,6 +686,13 @@ void StateManager::keepPace(std::uint32_t step)
     }
     m_pace.most = std::numeric_limits<std::int32_t>::min();
     m_pace.since = clockStep();
+}
+
+void StateManager::handleGuests()
+{
+    // What waited for this step's work first, then what arrived since.
+    judgeWaiting();
+    takeInput();
 }
 
 void StateManager::takeInput()

@@ -98,6 +98,10 @@ public:
     // have got there; otherwise the host keeps its own and tells the guest with
     // PLAYER_POSITION.
     void reportPosition(const NetworkId& id, std::uint32_t step, const Vector& position);
+    // Host: the guests' input and judging of this host step, within the step's pool: the
+    // reports that waited, then the input that arrived since, each guest's share in turn.
+    // Each step runs it before its world.
+    void handleGuests();
     // Host: guests whose reports wait for a host step's work to be judged.
     bool isWaiting(const NetworkId& id) const { return m_waiting.count(id) != 0; }
     // Guest: the host's answer to the report of the step; the own body moves there.

@@ -312,7 +312,8 @@ TEST_F(EntityManagerTest, UpdateRemovesFlaggedEntitiesOnTheHostOnly)
     EXPECT_EQ(manager->get(unloaded), nullptr);
     EXPECT_EQ(manager->getDestroyed(), EntityManager::IdSet{flagged});
     EXPECT_EQ(ids("destroyed"), std::vector<std::uint32_t>{flagged});
-    EXPECT_EQ(bark->removed, std::vector<std::uint32_t>{flagged});
+    // The unloaded entity left its systems at the unload, before the update destroyed the other.
+    EXPECT_EQ(bark->removed, (std::vector<std::uint32_t>{unloaded, flagged}));
 
     // A direct destroy is journalled as well, so clients drop the entity too; a listener
     // that destroys it again does not run the content's hook twice.
@@ -352,8 +353,9 @@ TEST_F(EntityManagerTest, AnEntityLoadedAgainBeforeTheUpdateIsKept)
 }
 
 // A region's save flags each of its entities destroyed for an unload, then unloads it: the
-// entity lives on in the region's file under its id, so the update only drops it, keeping
-// the id reserved, with no content hook and nothing journalled for the guests.
+// entity leaves each of its systems once and the manager drops it, but it lives on in the
+// region's file under its id: the id stays reserved, no content hook runs and nothing is
+// journalled for the guests.
 TEST_F(EntityManagerTest, AnEntityDestroyedForAnUnloadIsOnlyDropped)
 {
     vd::test::HostRole host;
@@ -367,18 +369,23 @@ TEST_F(EntityManagerTest, AnEntityDestroyedForAnUnloadIsOnlyDropped)
         SCOPED_TRACE(c.name);
         auto entity = manager->createEntity(tree);
         const std::uint32_t id = entity->getId();
+        bark->removed.clear();
+        leaf->removed.clear();
         entity->destroy(true);
         if (c.unloaded) {
             manager->unload(id);
         }
+        boost::weak_ptr<Entity> watched = entity;
         entity.reset();
         manager->update();
+        EXPECT_TRUE(watched.expired());
+        EXPECT_EQ(bark->removed, std::vector<std::uint32_t>{id});
+        EXPECT_EQ(leaf->removed, std::vector<std::uint32_t>{id});
         EXPECT_EQ(manager->get(id), nullptr);
         EXPECT_EQ(manager->getEntities().count(id), 1u) << "the id stays reserved";
         EXPECT_TRUE(manager->getDestroyed().empty());
         EXPECT_TRUE(manager->getDestroyedRealms().empty());
         EXPECT_EQ(count("destroyed"), 0);
-        EXPECT_TRUE(bark->removed.empty());
     }
 }
 

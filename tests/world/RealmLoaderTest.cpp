@@ -8,9 +8,15 @@
 
 #include <boost/filesystem.hpp>
 
+#include "support/Components.h"
 #include "support/LogCapture.h"
 #include "support/Python.h"
+#include "vd/characters/MonsterSystem.h"
+#include "vd/characters/NpcSystem.h"
 #include "vd/characters/Player.h"
+#include "vd/core/BasicSystem.h"
+#include "vd/entity/Content.h"
+#include "vd/physics/LightSystem.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "world/WorldFixture.h"
 
@@ -19,6 +25,7 @@ namespace fs = boost::filesystem;
 using namespace vd;
 using vd::test::LogCapture;
 using vd::test::SpotComponent;
+using vd::test::ValueComponent;
 
 namespace {
 
@@ -80,7 +87,103 @@ protected:
         return regions;
     }
 
+    // A new realm, with a content whose entities have a component of each kind of system: the
+    // generic one (a tally of its updates), a monster's and an NPC's (their cores note each
+    // update in `beats`) and a light's. Its destroy hook notes the entity in `ends`.
+    boost::shared_ptr<Realm> makeBeastRealm()
+    {
+        mods.write("mods/stones/things/beast.ce",
+                   "import vardo\n"
+                   "from vardo.component import ComponentDefinition, Light, Monster, Npc\n"
+                   "class Spot(ComponentDefinition):\n"
+                   "    def getType(self):\n"
+                   "        return 'spot'\n"
+                   "class Tally(ComponentDefinition):\n"
+                   "    def getType(self):\n"
+                   "        return 'tally'\n"
+                   "class Core:\n"
+                   "    def update(self, frameTime):\n"
+                   "        beats.append(frameTime)\n"
+                   "class _Content:\n"
+                   "    name = 'beast'\n"
+                   "    components = [Spot(), Tally(), Monster(onCreate=lambda e, c: Core()),\n"
+                   "                  Npc(onCreate=lambda e, c: Core()), Light()]\n"
+                   "    _onCreate = staticmethod(lambda e: e.monster.create())\n"
+                   "    _onDestroy = staticmethod(lambda e: ends.append(e.id))\n"
+                   "vardo.game.entity.associate(_Content())\n");
+        main = vd::test::mainNamespace();
+        main["beats"] = bp::list();
+        main["ends"] = bp::list();
+        boost::shared_ptr<Realm> realm = makeRealm();
+        game->registerComponent("tally",
+                                [](boost::shared_ptr<Entity> entity, const std::string& key,
+                                   bp::object) -> boost::shared_ptr<Component> {
+                                    auto tally = boost::make_shared<ValueComponent>(key, 41);
+                                    entity->add(tally);
+                                    return tally;
+                                });
+        return realm;
+    }
+
+    // As a player coming near does, then the files arrive.
+    void loadRegion(RealmLoader& loader, std::uint32_t region)
+    {
+        loader.updateRegion(region, RealmLoader::Handler());
+        clock += 250;
+        settle();
+    }
+
+    boost::shared_ptr<Entity> beast(const boost::shared_ptr<Realm>& realm, Vector position)
+    {
+        boost::shared_ptr<Entity> made =
+            game->getEntityManager()->createEntity(game->getContentStash()->get("beast"));
+        made->setLayer(static_cast<int>(LayerType::Back));
+        made->setPosition(position);
+        realm->add(made);
+        return made;
+    }
+
+    // The entries of the beast's systems, and the entities the manager holds.
+    struct Entries {
+        std::size_t generic;
+        std::size_t monsters;
+        std::size_t npcs;
+        std::size_t lights;
+        std::size_t live;
+        Entries plus(std::size_t more) const
+        {
+            return {generic + more, monsters + more, npcs + more, lights + more, live + more};
+        }
+        bool operator==(const Entries&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Entries& e)
+        {
+            return out << "generic " << e.generic << ", monsters " << e.monsters << ", npcs " << e.npcs
+                       << ", lights " << e.lights << ", live " << e.live;
+        }
+    };
+
+    Entries entries() const
+    {
+        std::size_t live = 0;
+        for (const auto& entry : game->getEntityManager()->getEntities()) {
+            live += entry.second ? 1 : 0;
+        }
+        return {game->getBasicSystem()->getComponents().size(), game->getSubsystem<MonsterSystem>()->getCount(),
+                game->getSubsystem<NpcSystem>()->get(game->getContentStash()->get("beast")->getId()).size(),
+                game->getSubsystem<LightSystem>()->getLights().size(), live};
+    }
+
+    // One frame of the beast's systems.
+    void frame()
+    {
+        game->getBasicSystem()->update(16);
+        game->getSubsystem<MonsterSystem>()->update(16);
+        game->getSubsystem<NpcSystem>()->update(16);
+        game->getSubsystem<LightSystem>()->update(16);
+    }
+
     boost::shared_ptr<World> world;
+    bp::object main;
 };
 
 TEST_F(RealmLoaderTest, NearbyRegionsWrapAroundTheRealm)
@@ -167,6 +270,92 @@ TEST_F(RealmLoaderTest, AReloadRightAfterAnUnloadReadsWhatWasJustWritten)
     EXPECT_EQ(bp::len(events["loads"][0][1]), 64);
     // The unload asked the world to save.
     EXPECT_EQ(saves, std::vector<bool>{true});
+}
+
+// An entity of an unloaded region leaves every system and the manager, as a destroyed one
+// does; but it lives on in the region's file under its id: no content hook runs, no guest
+// hears of an end, and the id stays reserved until the region brings it back.
+TEST_F(RealmLoaderTest, AnUnloadedEntityLeavesEverySystemLikeADestroyedOne)
+{
+    boost::shared_ptr<Realm> realm = makeBeastRealm();
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+    EntityManager& manager = *game->getEntityManager();
+    const Entries none = entries();
+    struct Case {
+        const char* name;
+        bool unloaded;
+    };
+    std::uint32_t id = 0;
+    for (const Case& c : {Case{"its region unloaded", true}, Case{"destroyed", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.unloaded) {
+            loadRegion(*loader, 1);
+            manager.update();
+            ASSERT_EQ(entries(), none.plus(1)) << "the region brought the entity back into each system once";
+            ASSERT_TRUE(manager.get(id));
+        }
+        boost::shared_ptr<Entity> made = c.unloaded ? beast(realm, Vector(4096 + 700, 300)) : manager.get(id);
+        id = made->getId();
+        auto tally = boost::dynamic_pointer_cast<ValueComponent>(made->get("tally"));
+        ASSERT_TRUE(tally);
+        EXPECT_EQ(entries(), none.plus(1));
+        // The frame reaches each system's component while the entity is in play.
+        main["beats"] = bp::list();
+        frame();
+        EXPECT_EQ(tally->updates.size(), 1u);
+        EXPECT_EQ(bp::len(main["beats"]), 2) << "the monster's and the NPC's core";
+        const bp::ssize_t ends = bp::len(main["ends"]);
+        boost::weak_ptr<Entity> watched = made;
+        made.reset();
+
+        // In the game's order: the region's save (or a script), the manager's update, a frame.
+        if (c.unloaded) {
+            loader->unloadRegion(1);
+        } else {
+            manager.destroy(manager.get(id));
+        }
+        manager.update();
+        main["beats"] = bp::list();
+        frame();
+        EXPECT_TRUE(watched.expired());
+        EXPECT_EQ(entries(), none);
+        EXPECT_EQ(tally->updates.size(), 1u);
+        EXPECT_EQ(bp::len(main["beats"]), 0);
+        EXPECT_EQ(manager.getEntities().count(id), c.unloaded ? 1u : 0u) << "an unloaded entity's id stays reserved";
+        EXPECT_EQ(manager.getDestroyed().has(id), !c.unloaded);
+        EXPECT_EQ(bp::len(main["ends"]) - ends, c.unloaded ? 0 : 1);
+    }
+}
+
+// Players walking to and fro load and unload regions all the time: the systems keep one
+// entry per entity in play however often its region came and went, whether the region came
+// back before the manager's update or after it.
+TEST_F(RealmLoaderTest, WalkingThroughRegionsKeepsTheSystemsEntriesFlat)
+{
+    boost::shared_ptr<Realm> realm = makeBeastRealm();
+    boost::shared_ptr<RealmLoader> loader = realm->getLoader();
+    EntityManager& manager = *game->getEntityManager();
+    const Entries none = entries();
+    std::vector<boost::weak_ptr<Entity>> first;
+    for (std::uint32_t region = 0; region < 3; ++region) {
+        first.push_back(beast(realm, Vector(4096.0f * static_cast<float>(region) + 700, 300)));
+    }
+    ASSERT_EQ(entries(), none.plus(3));
+    for (int step = 0; step < 1000; ++step) {
+        const std::uint32_t region = static_cast<std::uint32_t>(step % 3);
+        loader->unloadRegion(region);
+        if (step % 2 == 0) {
+            manager.update();
+        }
+        loadRegion(*loader, region);
+        manager.update();
+        frame();
+        ASSERT_TRUE(loader->isLoaded(region));
+        ASSERT_EQ(entries(), none.plus(3)) << "after " << step + 1 << " unloads and loads";
+    }
+    for (const boost::weak_ptr<Entity>& entity : first) {
+        EXPECT_TRUE(entity.expired());
+    }
 }
 
 TEST_F(RealmLoaderTest, RegionsWithMissingOrDamagedFilesStillLoad)

@@ -477,8 +477,9 @@ TEST_F(WorldNetworkTest, ARecordIsTakenOnlyByItsOwnCharacter)
 }
 
 // The owners are saved after the realms, where the files of before ended: such a file still
-// loads, its records owned by none until a character claims one. A damaged or unknown owners
-// section is refused.
+// loads, its records owned by none until a character claims one. A damaged owners section, or
+// one of an unknown form, costs the owners only: the world loads with its records unowned,
+// and says so at WARN.
 TEST_F(WorldNetworkTest, RecordOwnersSurviveASaveAndAnOldFilesRecordsGoToTheirFirstClaimer)
 {
     InProcessLink link(network());
@@ -516,17 +517,23 @@ TEST_F(WorldNetworkTest, RecordOwnersSurviveASaveAndAnOldFilesRecordsGoToTheirFi
     struct Case {
         const char* label;
         std::string tail;
-        bool loads;
         std::optional<std::string> first;
         std::optional<std::string> second;
+        // The WARN that the owners were dropped, or none.
+        const char* warning;
     };
     const Case cases[] = {
-        {"as saved", std::string(saved.data() + before.size(), section), true, "Ann", "Bob"},
-        {"saved before owners", "", true, std::nullopt, std::nullopt},
-        {"the longest name", owners(1, {longest, std::nullopt}), true, longest, std::nullopt},
-        {"a name too long", owners(1, {longest + "n", std::nullopt}), false, {}, {}},
-        {"an unknown form", owners(2, {"Ann", "Bob"}), false, {}, {}},
-        {"cut short", owners(1, {"Ann"}), false, {}, {}},
+        {"as saved", std::string(saved.data() + before.size(), section), "Ann", "Bob", nullptr},
+        {"saved before owners", "", std::nullopt, std::nullopt, nullptr},
+        {"the longest name", owners(1, {longest, std::nullopt}), longest, std::nullopt, nullptr},
+        {"a name too long", owners(1, {longest + "n", std::nullopt}), std::nullopt, std::nullopt,
+         "is damaged: the owner of its player record 0 is longer than a character's name"},
+        {"an unknown form", owners(2, {"Ann", "Bob"}), std::nullopt, std::nullopt,
+         "names the owners of its player records in the unknown form 2"},
+        {"cut short in a record", owners(1, {"Ann"}), std::nullopt, std::nullopt,
+         "ends inside the owner of its player record 1"},
+        {"cut short in its form", owners(1, {}).substr(0, 3), std::nullopt, std::nullopt,
+         "ends inside the owners of its player records"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -534,16 +541,20 @@ TEST_F(WorldNetworkTest, RecordOwnersSurviveASaveAndAnOldFilesRecordsGoToTheirFi
         data.append(before.data(), before.size());
         data.append(c.tail.data(), c.tail.size());
         File::save("worlds/Arena/data", data);
-        if (!c.loads) {
-            EXPECT_THROW(World::load(m_game, "worlds/Arena"), FileReadError);
-            EXPECT_FALSE(World::get());
-            continue;
-        }
+        m_log.clear();
         boost::shared_ptr<World> loaded = World::load(m_game, "worlds/Arena");
+        ASSERT_TRUE(loaded->realm);
         ASSERT_EQ(loaded->getPlayerData().size(), 2u);
         EXPECT_EQ(loaded->getPlayerData()[0].position, Vector(300, 400));
         EXPECT_EQ(loaded->getPlayerData()[0].owner, c.first);
         EXPECT_EQ(loaded->getPlayerData()[1].owner, c.second);
+        const auto dropped = m_log.find(": its player records are loaded without owners");
+        ASSERT_EQ(dropped.size(), c.warning ? 1u : 0u);
+        if (c.warning) {
+            EXPECT_EQ(dropped[0].level, log4cplus::WARN_LOG_LEVEL);
+            EXPECT_EQ(dropped[0].message, "The world file worlds/Arena/data " + std::string(c.warning) +
+                                              ": its player records are loaded without owners");
+        }
         World::reset();
     }
 

@@ -239,16 +239,7 @@ void EntityManager::destroy(const boost::shared_ptr<Entity>& entity)
             }
         }
     }
-    auto components = target->getComponents();
-    for (const auto& entry : components) {
-        boost::shared_ptr<Subsystem> system = getComponentSystem(entry.second->getType());
-        if (!system) {
-            system = getComponentSystem("python");
-        }
-        if (system) {
-            system->remove(target);
-        }
-    }
+    leaveSystems(target);
     unfile(id);
     m_entities.erase(id);
     // However it was destroyed, clients must drop it too.
@@ -271,8 +262,10 @@ void EntityManager::update(std::uint32_t)
         }
         if (entry.second->isUnloaded()) {
             // Its region's file keeps it under its id: only the unload drops it, and no
-            // hook runs nor guest hears of an end.
-            m_unloaded.try_emplace(entry.first, entry.second);
+            // hook runs nor guest hears of an end. One unloaded already left its systems.
+            if (m_unloaded.try_emplace(entry.first, entry.second).second) {
+                leaveSystems(entry.second);
+            }
             continue;
         }
         destroy(entry.second);
@@ -292,7 +285,28 @@ void EntityManager::update(std::uint32_t)
 
 void EntityManager::unload(std::uint32_t id)
 {
-    m_unloaded[id] = get(id);
+    boost::shared_ptr<Entity> entity = get(id);
+    m_unloaded[id] = entity;
+    // Now rather than at the update: systems that file entities by id would take an entity
+    // loaded again under the id, in the same frame, for this one.
+    if (entity) {
+        leaveSystems(entity);
+    }
+}
+
+void EntityManager::leaveSystems(const boost::shared_ptr<Entity>& entity)
+{
+    // A copy: a system's remove may be script code that changes the entity.
+    const Entity::ComponentMap components = entity->getComponents();
+    for (const auto& entry : components) {
+        boost::shared_ptr<Subsystem> system = getComponentSystem(entry.second->getType());
+        if (!system) {
+            system = getComponentSystem("python");
+        }
+        if (system) {
+            system->remove(entity);
+        }
+    }
 }
 
 void EntityManager::reset()

@@ -77,8 +77,9 @@ public:
     // Empty for an id that is not a key or only reserved.
     boost::shared_ptr<Entity> get(std::uint32_t id) const;
     void destroy(const boost::shared_ptr<Entity>& entity);
-    // The next update on the host drops the entity but keeps its id reserved, unless an entity
-    // loaded again under the id has taken its place by then.
+    // The entity leaves its components' systems at once, with no content hook; the next
+    // update on the host drops it but keeps its id reserved, unless an entity loaded again
+    // under the id has taken its place by then.
     void unload(std::uint32_t id);
     // Host only: runs the destroy of each entity flagged destroyed; one flagged for an
     // unload is unloaded instead.
@@ -176,6 +177,8 @@ private:
     // Rebuilds the content's components of one entity, keeping the state of old kinds.
     void rebuildEntity(const boost::shared_ptr<Entity>& entity, const std::vector<std::uint16_t>& oldKinds);
     bool isHost() const;
+    // Tells the system of each of the entity's components that the entity is gone.
+    void leaveSystems(const boost::shared_ptr<Entity>& entity);
     // Empties the entity's slot, which is filed with the changed list.
     void unfile(std::uint32_t id);
     // "The content brick of package brick (mods/brick/tiles/brick.ce, line 2)", as a modder

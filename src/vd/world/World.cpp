@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
@@ -600,22 +602,39 @@ void World::loadData(DataStream& data)
 
 void World::readRecordOwners(DataStream& data, const fs::path& filePath, std::size_t firstRecord)
 {
+    // A damaged list costs the owners, not the world: its records stay unowned, as in a file
+    // saved before they were named, and the first character to claim each one owns it.
+    const auto unowned = [&filePath](const std::string& why) {
+        VD_WARN("The world file " << filePath.string() << " " << why
+                                  << ": its player records are loaded without owners");
+    };
     const std::uint32_t form = data.readUint32();
-    if (!data.good() || form != RECORD_OWNERS_FORM) {
-        VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
-                  damage(filePath, "its player records' owners are in the unknown form " + std::to_string(form)));
+    if (!data.good()) {
+        unowned("ends inside the owners of its player records");
+        return;
     }
+    if (form != RECORD_OWNERS_FORM) {
+        unowned("names the owners of its player records in the unknown form " + std::to_string(form));
+        return;
+    }
+    std::vector<std::optional<std::string>> owners;
+    owners.reserve(m_playerData.size() - firstRecord);
     for (std::size_t index = firstRecord; index < m_playerData.size(); ++index) {
         const bool owned = data.readBool();
         std::string owner = owned ? data.readString() : std::string();
-        if (!data.good() || owner.size() > CharacterInfo::MAX_NAME_LENGTH) {
-            VD_REFUSE(FileReadError() << boost::errinfo_file_name(filePath.string()),
-                      damage(filePath, "the owner of its player record " + std::to_string(index) +
-                                           " is cut short or longer than a character's name"));
+        if (!data.good()) {
+            unowned("ends inside the owner of its player record " + std::to_string(index));
+            return;
         }
-        if (owned) {
-            m_playerData[index].owner = std::move(owner);
+        if (owner.size() > CharacterInfo::MAX_NAME_LENGTH) {
+            unowned("is damaged: the owner of its player record " + std::to_string(index) +
+                    " is longer than a character's name");
+            return;
         }
+        owners.push_back(owned ? std::optional<std::string>(std::move(owner)) : std::nullopt);
+    }
+    for (std::size_t index = 0; index < owners.size(); ++index) {
+        m_playerData[firstRecord + index].owner = std::move(owners[index]);
     }
 }
 

@@ -198,8 +198,8 @@ private:
     // Reads "data" from the world's folder.
     void loadData();
     void loadData(DataStream& stream);
-    // The section naming the owners of the records from firstRecord on; FileReadError for
-    // one of an unknown form or damaged.
+    // The section naming the owners of the records from firstRecord on. One of an unknown
+    // form, cut short or damaged names no owner, with a WARN record.
     void readRecordOwners(DataStream& data, const boost::filesystem::path& filePath, std::size_t firstRecord);
 
     void listen(std::function<Event*()> event, const boost::python::object& listener);

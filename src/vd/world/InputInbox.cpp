@@ -10,11 +10,17 @@ void InputInbox::hold(const NetworkId& guest, std::uint32_t hostStep, const Data
 {
     Queue& queue = m_queues[guest];
     if (queue.held.size() >= MAX_HELD) {
+        // The oldest gives its place, and its buffer, to the newest: a flood allocates nothing.
+        Held oldest = std::move(queue.held.front());
         queue.held.pop_front();
         ++queue.counts.dropped;
         ++m_totals.dropped;
+        oldest.arrivedAt = hostStep;
+        oldest.stream = stream;
+        queue.held.push_back(std::move(oldest));
+    } else {
+        queue.held.push_back(Held{hostStep, stream});
     }
-    queue.held.push_back(Held{hostStep, stream});
     ++queue.counts.held;
     ++m_totals.held;
 }

@@ -389,10 +389,10 @@ TEST_F(StateSnapshotTest, WorldRecordsWriteTheirBodies)
         Bytes expected;
     };
     const Case cases[] = {
-        {"tiles, ground only", boost::make_shared<TileChangeState>(1, TileChangeState::Positions{tile, tile},
+        {"tiles, ground only", boost::make_shared<TileChangeState>(1, 1234, TileChangeState::Positions{tile, tile},
                                                                      TileChangeState::Positions{}),
-         cat({u32(1), Bytes{0}, Bytes{1}, u16(2), u32(3), Bytes{0x52}, u32(9), u16(4), u32(3), Bytes{0x52}, u32(9),
-              u16(4)})},
+         cat({u32(1), u32(1234), Bytes{0}, Bytes{1}, u16(2), u32(3), Bytes{0x52}, u32(9), u16(4), u32(3), Bytes{0x52},
+              u32(9), u16(4)})},
         {"layers", layers, cat({u32(1), Bytes{1}, Bytes{5}, u16(2), u32(rock->getId()), Bytes{1}, u32(0xFFFFFF00), Bytes{0}})},
         {"biomes", boost::make_shared<BiomeChangeState>(1, GameStateData::IdSet{4, 8}),
          cat({u32(1), u32(2), u32(4), Bytes{1}, u32(6), Bytes{'m', 'e', 'a', 'd', 'o', 'w'}, u32(16), u32(32), u32(48),
@@ -500,7 +500,7 @@ TEST_F(StateSnapshotTest, HostBytesThatNameWhatIsNotThereAreSkipped)
          },
          "content is unknown"},
         {"segment outside the realm",
-         stateList({record(5, cat({u32(1), Bytes{0}, Bytes{1}, u16(1), u32(first->getRealmSize().segmentCount),
+         stateList({record(5, cat({u32(1), u32(0), Bytes{0}, Bytes{1}, u16(1), u32(first->getRealmSize().segmentCount),
                                    Bytes{0}, u32(9), u16(0)}))}),
          [] {}, "outside realm 1"},
         {"unknown biome, then a known one",

@@ -3,6 +3,7 @@
 // it through the state manager, with the keys it recorded and the input system's steering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +23,9 @@
 #include "vd/network/Client.h"
 #include "vd/network/Message.h"
 #include "vd/physics/Collision.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/LayerType.h"
+#include "vd/world/GameStateData.h"
 #include "vd/world/PositionReconciler.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
@@ -367,4 +371,89 @@ TEST_F(PositionAnswerTest, TheGuestsRunEndsOnTilesOnlyTheGuestHas)
     state->correctState(FIRST_STEP + 2, BodyState{standing(30), Vector(), vd::collision::BOTTOM});
     expectState(PositionReconciler::stateOf(*own),
                 BodyState{standing(30, GROUND - 2), Vector(), vd::collision::BOTTOM});
+}
+
+// The host changed ground tiles at a step the guest had run already; the change arrives in the
+// state replication with that step. Near the body's path since, the guest runs its recorded
+// keys again from its own state there on the new tiles, ending where the host's run of the same
+// keys on them ends; far from it, or before what the guest remembers, nothing runs. A body
+// pushed off its recorded path after the play tells whether a run was made.
+TEST_F(PositionAnswerTest, AChangedTileRunsTheGuestsKeysAgainFromTheStepItChangedAt)
+{
+    // A tile as the guest played on it, and as the host changed it.
+    struct Tile {
+        int column;
+        int row;
+        std::uint32_t before;
+        std::uint32_t after;
+    };
+    struct Case {
+        std::string name;
+        std::vector<int> frames;
+        // Steps after the first that the host changed the tiles at.
+        int changedAt;
+        std::vector<Tile> tiles;
+        bool runs;
+    };
+    // Ten steps right, to stand over columns 51 and 52.
+    std::vector<int> walking(40, 0);
+    std::fill_n(walking.begin(), 10, RIGHT);
+    std::vector<int> jumping(40, RIGHT);
+    jumping.front() = RIGHT | JUMP;
+    const std::vector<int> still(10, 0);
+    // Standing at column 50 its box ends 14 px into the column; three tiles on, column 53
+    // starts 34 px after it and column 54 50 px.
+    const Case cases[] = {
+        {"the ground removed under a walking guest",
+         walking,
+         5,
+         {{51, GROUND, DIRT, 0}, {52, GROUND, DIRT, 0}},
+         true},
+        {"a step placed under a jumping guest",
+         jumping,
+         5,
+         {{53, GROUND - 1, 0, DIRT}, {54, GROUND - 1, 0, DIRT}, {55, GROUND - 1, 0, DIRT}, {56, GROUND - 1, 0, DIRT}},
+         true},
+        {"at the first step recorded, three tiles on", still, 0, {{53, GROUND, DIRT, 0}}, true},
+        {"a tile farther than three tiles on", still, 0, {{54, GROUND, DIRT, 0}}, false},
+        {"a step before the first recorded", still, -1, {{53, GROUND, DIRT, 0}}, false},
+    };
+    // Through the layers, as the physics learns of tiles.
+    const auto change = [this](const Tile& tile, std::uint32_t id) {
+        realm->getLayers()->setTile(vd::LayerType::Ground, at(tile.column, tile.row), id, true);
+    };
+    joinAsGuest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Tile& tile : c.tiles) {
+            change(tile, tile.before);
+        }
+        begin(start);
+        play(c.frames);
+        const BodyState played = PositionReconciler::stateOf(*own);
+        const BodyState pushed{played.position, Vector(5.0f, -3.0f), 0};
+        PositionReconciler::place(*own, pushed);
+        // The host's record of its change, written from its tiles.
+        const std::uint32_t step = FIRST_STEP + static_cast<std::uint32_t>(c.changedAt);
+        vd::TileChangeState::Positions changed;
+        for (const Tile& tile : c.tiles) {
+            change(tile, tile.after);
+            changed.push_back(at(tile.column, tile.row));
+        }
+        vd::DataStream record;
+        vd::TileChangeState(realm->uid, step, changed, {}).write(game, world, record);
+        vd::TileChangeState::read(game, world, record);
+        const BodyState got = PositionReconciler::stateOf(*own);
+        BodyState expected = pushed;
+        if (c.runs) {
+            expected = runOn(step, starts.at(step));
+            if (c.frames != still) {
+                EXPECT_NE(expected, played);
+            }
+        }
+        expectState(got, expected);
+        for (const Tile& tile : c.tiles) {
+            change(tile, tile.row == GROUND ? DIRT : 0);
+        }
+    }
 }

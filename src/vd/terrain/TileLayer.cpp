@@ -294,6 +294,9 @@ void TileLayer::setTile(const TilePosition& position, std::uint32_t id)
     mergedSegments.clear();
     mergedVertices.clear();
     if (role::isHost()) {
+        if (changes.empty()) {
+            changedSince = GameManager::getStep();
+        }
         changes.push_back(position);
     }
     dirtyRegions.add(getRegion(position.segment));

@@ -270,8 +270,10 @@ public:
     TileChanged tileChanged;
     boost::shared_ptr<TileSystem> tileSystem;
     TileSegments tiles;
-    // Positions changed on the host since the replication last read them.
+    // Positions changed on the host since the replication last read them, and the host's step
+    // of the first of them.
     std::vector<TilePosition> changes;
+    std::uint32_t changedSince = 0;
     std::vector<TileDamage> damages;
     util::UnorderedSet<std::uint32_t> dirtyRegions;
 

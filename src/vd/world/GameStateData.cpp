@@ -344,8 +344,9 @@ void UpdateEntityState::read(const boost::shared_ptr<GameManager>& game, const b
 
 // ---- type 5 ----
 
-TileChangeState::TileChangeState(std::uint32_t realmUid, const Positions& ground, const Positions& wall)
-    : GameStateData(TILE_CHANGE), realmUid(realmUid)
+TileChangeState::TileChangeState(std::uint32_t realmUid, std::uint32_t step, const Positions& ground,
+                                 const Positions& wall)
+    : GameStateData(TILE_CHANGE), realmUid(realmUid), step(step)
 {
     if (!ground.empty()) {
         tiles[LayerType::Ground] = ground;
@@ -359,6 +360,7 @@ void TileChangeState::write(const boost::shared_ptr<GameManager>&, const boost::
                             DataStream& stream) const
 {
     stream.writeUint32(realmUid);
+    stream.writeUint32(step);
     boost::shared_ptr<Realm> realm = world->getRealm(realmUid);
     for (LayerType type : {LayerType::Wall, LayerType::Ground}) {
         auto found = tiles.find(type);
@@ -399,16 +401,19 @@ std::vector<GameStateData::Ptr> TileChangeState::split() const
             }
             ++index;
         }
-        parts.push_back(boost::make_shared<TileChangeState>(realmUid, slices[0], slices[1]));
+        parts.push_back(boost::make_shared<TileChangeState>(realmUid, step, slices[0], slices[1]));
     }
     return parts;
 }
 
-void TileChangeState::read(const boost::shared_ptr<GameManager>&, const boost::shared_ptr<World>& world,
+void TileChangeState::read(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
                            DataStream& stream)
 {
     boost::shared_ptr<Realm> realm = realmOf(world, stream.readUint32(), "tile change");
+    const std::uint32_t step = stream.readUint32();
     const RealmSize& size = realm->getRealmSize();
+    // The ground the own body stands and walks on; walls it passes.
+    std::vector<TileVector> ground;
     boost::shared_ptr<LayerManager> layers = realm->getLayers();
     for (LayerType type : {LayerType::Wall, LayerType::Ground}) {
         if (!stream.readBool()) {
@@ -438,7 +443,14 @@ void TileChangeState::read(const boost::shared_ptr<GameManager>&, const boost::s
             if (TileSegment* segment = layer->tiles.find(position.segment)) {
                 segment->setFrame(TileSegment::index(position.x, position.y), frame);
             }
+            if (type == LayerType::Ground) {
+                ground.push_back(position.getWorld());
+            }
         }
+    }
+    boost::shared_ptr<StateManager> states = game ? game->getStateManager() : nullptr;
+    if (states && !ground.empty()) {
+        states->tilesChanged(step, ground);
     }
 }
 

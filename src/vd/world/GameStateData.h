@@ -178,12 +178,14 @@ public:
     DataStream packed;
 };
 
-// Type 5: changed tiles of the Wall and Ground layers.
+// Type 5: changed tiles of the Wall and Ground layers, and the host's step of the first change
+// of the Ground (of the Wall without one): a guest's own body runs its keys since that step
+// again on the new ground.
 class TileChangeState : public GameStateData {
 public:
     using Positions = std::vector<TilePosition>;
 
-    TileChangeState(std::uint32_t realmUid, const Positions& ground, const Positions& wall);
+    TileChangeState(std::uint32_t realmUid, std::uint32_t step, const Positions& ground, const Positions& wall);
     void write(const boost::shared_ptr<GameManager>& game, const boost::shared_ptr<World>& world,
                DataStream& stream) const override;
     std::vector<Ptr> split() const override;
@@ -191,6 +193,7 @@ public:
                      DataStream& stream);
 
     std::uint32_t realmUid;
+    std::uint32_t step;
     util::Map<LayerType, Positions> tiles;
 };
 

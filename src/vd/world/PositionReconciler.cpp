@@ -752,13 +752,20 @@ bool PositionReconciler::correct(Entity& body, std::uint32_t step, const BodySta
     if (own == m_history.end() || now - step > MAX_WINDOW) {
         return false;
     }
+    runAgain(body, own, state, now, steer);
+    return true;
+}
+
+void PositionReconciler::runAgain(Entity& body, std::deque<Own>::iterator own, const BodyState& state,
+                                  std::uint32_t now, const Steer& steer)
+{
     const Vector before = body.getPosition();
     m_pending = Vector();
     m_stepsLeft = 0;
     place(body, state);
     own->state = state;
     Keys keys = own->keys;
-    for (std::uint32_t at = step; at != now; ++at) {
+    for (std::uint32_t at = own->step; at != now; ++at) {
         auto entry = std::find_if(own, m_history.end(), [at](const Own& o) { return o.step == at; });
         if (entry != m_history.end()) {
             own = entry;
@@ -772,6 +779,46 @@ bool PositionReconciler::correct(Entity& body, std::uint32_t step, const BodySta
     moveQuietly(body, before);
     body.setPosition(reached.position);
     place(body, reached);
+}
+
+bool PositionReconciler::retrace(Entity& body, std::uint32_t step, const std::vector<TileVector>& tiles,
+                                 std::uint32_t now, const Steer& steer)
+{
+    // A tile farther than this from each box the body filled cannot have met its run: a step
+    // moves it well under a tile.
+    constexpr float NEAR = 3.0f * TILE;
+    // The last step recorded at or before the change: the body's state there did not feel it.
+    auto own = std::find_if(m_history.rbegin(), m_history.rend(),
+                            [step](const Own& o) { return o.step == step || StateManager::stepsSince(o.step, step) > 0; });
+    if (own == m_history.rend() || tiles.empty() || now - step > MAX_WINDOW || now - own->step > MAX_WINDOW) {
+        return false;
+    }
+    // The boxes the body filled since, as offsets from where it stood then, x the short way round.
+    const float width = realmWidth(body);
+    const Vector origin = own->state.position;
+    const Box box = boxOf(body);
+    Vector low = box.corner;
+    Vector high = box.corner + box.size;
+    const auto cover = [&](const Vector& at) {
+        const Vector offset = gap(origin, at, width);
+        low = Vector(std::min(low.x, offset.x + box.corner.x), std::min(low.y, offset.y + box.corner.y));
+        high = Vector(std::max(high.x, offset.x + box.corner.x + box.size.x),
+                      std::max(high.y, offset.y + box.corner.y + box.size.y));
+    };
+    for (auto entry = own.base(); entry != m_history.end(); ++entry) {
+        cover(entry->state.position);
+    }
+    cover(body.getPosition());
+    const bool near = std::any_of(tiles.begin(), tiles.end(), [&](const TileVector& tile) {
+        const Vector corner = gap(origin, Vector(static_cast<float>(tile.x), static_cast<float>(tile.y)) * TILE, width);
+        return corner.x + TILE > low.x - NEAR && corner.x < high.x + NEAR && corner.y + TILE > low.y - NEAR &&
+               corner.y < high.y + NEAR;
+    });
+    if (!near) {
+        return false;
+    }
+    auto from = std::prev(own.base());
+    runAgain(body, from, from->state, now, steer);
     return true;
 }
 

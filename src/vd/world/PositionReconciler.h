@@ -158,6 +158,12 @@ public:
     // run again from there, to now (`now` is the step about to run). False, and nothing
     // moves, for a step older than the guest's own history: the host answers later reports.
     bool correct(Entity& body, std::uint32_t step, const BodyState& state, std::uint32_t now, const Steer& steer);
+    // Guest: ground tiles (their columns and rows) changed at the step; the recorded keys are
+    // run again from the body's own state there, to now, on the tiles as they are. False, and
+    // nothing moves, when none lies near the body's path since, or for a step older than its
+    // history. Between two recorded steps the run starts at the earlier one.
+    bool retrace(Entity& body, std::uint32_t step, const std::vector<TileVector>& tiles, std::uint32_t now,
+                 const Steer& steer);
     // Guest: an answer with the position alone moves the body and its history by the gap.
     bool correct(Entity& body, std::uint32_t step, const Vector& position);
     // Guest: one step of a position-only answer being spread.
@@ -214,6 +220,10 @@ private:
         BodyState state;
         Keys keys;
     };
+    // Guest: the body takes the state at the recorded step and runs the keys recorded since to
+    // now; the history on the way takes the run's states, later answers measuring from them.
+    void runAgain(Entity& body, std::deque<Own>::iterator own, const BodyState& state, std::uint32_t now,
+                  const Steer& steer);
     // Keys with the speeds they give, when known: what a trial steps the body with.
     struct Choice {
         Keys keys;

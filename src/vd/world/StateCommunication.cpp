@@ -602,8 +602,10 @@ void StateCommunication::addRealmRecords(const boost::shared_ptr<Realm>& realm, 
     boost::shared_ptr<TileLayer> wall = layers->getTileLayer(LayerType::Wall);
     boost::shared_ptr<TileLayer> ground = layers->getTileLayer(LayerType::Ground);
     if (!wall->changes.empty() || !ground->changes.empty()) {
+        // The step the ground changed at: a guest's body runs on the new ground from there.
+        const std::uint32_t since = ground->changes.empty() ? wall->changedSince : ground->changedSince;
         records[GameStateData::TILE_CHANGE] =
-            boost::make_shared<TileChangeState>(realm->uid, ground->changes, wall->changes);
+            boost::make_shared<TileChangeState>(realm->uid, since, ground->changes, wall->changes);
         wall->clearChanges();
         ground->clearChanges();
     }

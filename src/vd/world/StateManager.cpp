@@ -247,7 +247,9 @@ void StateManager::stepWorld()
     if (local) {
         m_positions.settle(*local);
     }
+    m_ranStep = true;
     applyDueStates(local);
+    m_ranStep = false;
     if (!m_received.empty()) {
         m_extrapolating = false;
         interpolate(local);
@@ -631,6 +633,18 @@ void StateManager::correctState(std::uint32_t step, const BodyState& state)
         return;
     }
     m_positions.correct(*local, step, state, getCurrent(), steeringOf(*game, m_network->getId()).steer);
+}
+
+void StateManager::tilesChanged(std::uint32_t step, const std::vector<TileVector>& tiles)
+{
+    boost::shared_ptr<Entity> local = localEntity();
+    boost::shared_ptr<GameManager> game = GameManager::get();
+    if (NetworkManager::isHost() || !local || !game) {
+        return;
+    }
+    // Within a step the body has run it already: its keys run to the next.
+    const std::uint32_t now = getCurrent() + (m_ranStep ? 1 : 0);
+    m_positions.retrace(*local, step, tiles, now, steeringOf(*game, m_network->getId()).steer);
 }
 
 void StateManager::standLocal()

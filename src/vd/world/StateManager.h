@@ -109,6 +109,9 @@ public:
     // Guest: the host's answer with the body's whole state; the guest's keys since run on
     // from it.
     void correctState(std::uint32_t step, const BodyState& state);
+    // Guest: the host changed the ground tiles (columns and rows) at its step, which is the
+    // guest's too; the own body's keys since run again on them when they lie near its path.
+    void tilesChanged(std::uint32_t step, const std::vector<TileVector>& tiles);
     const PositionReconciler& getPositions() const { return m_positions; }
     // Step 0, a restarted clock, no input histories and no received states.
     void reset(const boost::shared_ptr<GameManager>& game);
@@ -187,6 +190,8 @@ private:
     ReceivedState m_lastApplied;
     // Set while steps run without a newer state, so that a stretch is logged once.
     bool m_extrapolating = false;
+    // Guest: set while the host's states are applied within a step, the own body having run it.
+    bool m_ranStep = false;
     PositionReconciler m_positions;
     // Host: judges a report and answers a correction.
     PositionReconciler::Verdict judgeReport(const NetworkId& id, const PositionReconciler::Report& report);

@@ -1,0 +1,653 @@
+"""A crowd on the headless host, for the notes (not a test): scripts/host.py hosts the core
+sample, a windowed guest program watches (standing and walking) and eight headless guests
+(plain python3 with the script module) either flood the host with PLAYER_INPUT for the
+same or old steps, or lie about where their bodies are. Run from the source folder under a
+display, with the end-to-end test's environment:
+
+    VD_PROGRAM=build/run/vorn PYTHONPATH=build/python ALSOFT_DRIVERS=null \\
+        xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 tests/e2e/crowd.py flood --seconds 60
+    ... tests/e2e/crowd.py liar --seconds 60
+
+It prints, over the measured seconds: the host's steps a second and its longest frame (from
+a listener of the host's frames), the spacing in host steps between the states the watcher
+receives (a relay between the watcher and the host reads them off the wire), the host's
+corrections, and for liars the longest run of host steps each liar's body spent more than
+8 px above where it stands. --no-window leaves the watcher out (no display needed); the
+headless guests' own state spacing is printed either way. --keep names a folder that keeps
+the run's files (the host's log, the frame records).
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).parent
+SOURCE = pathlib.Path(os.environ.get("VD_SOURCE_DIR", HERE.parents[1]))
+PYTHON = os.environ.get("VD_PYTHON", "/usr/bin/python3")
+CORRECTED = "Corrected the position of player"
+STEP_SECONDS = 0.015
+# Above this many pixels over its standing height a body is in the air.
+UP_PIXELS = 8
+
+# scripts/host.py as it is, with a listener of every frame: the frame's time, the host's step
+# and every player's body, appended to frames.jsonl, and the newest of them in clock.json for
+# the headless guests (the host's clock and where it has their bodies).
+HOST = r"""
+import json, os, runpy, sys, time
+sys.path.insert(0, "mods")
+import vardo
+from vardo.world import World
+
+out = open("frames.jsonl", "w", buffering=1 << 16)
+frames = [0]
+
+def on_frame(frame_time):
+    frames[0] += 1
+    world = World.get()
+    step = vardo.game.state.getCurrent()
+    bodies = {}
+    if world is not None:
+        for player in world.players:
+            if player.entity is not None:
+                at = player.entity.getPosition()
+                bodies[player.info.name] = [round(at.x, 2), round(at.y, 2)]
+    now = time.time()
+    out.write(json.dumps([round(now, 5), step, frame_time, bodies]) + "\n")
+    if frames[0] % 3 == 0:
+        with open("clock.tmp", "w") as clock:
+            json.dump({"t": now, "step": step, "bodies": bodies}, clock)
+        os.replace("clock.tmp", "clock.json")
+
+run = vardo.run
+def run_with_listener():
+    vardo.game.onUpdate.listen(on_frame)
+    try:
+        run()
+    finally:
+        out.close()
+vardo.run = run_with_listener
+sys.argv = [sys.argv[1]] + sys.argv[2:]
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+# Reads the host's step numbers out of a GAME_STATE message (past its id): the segment's
+# flag, its count of snapshots, then the compressed snapshots, each a step and its bodies.
+STATE_STEPS = r"""
+def state_steps(stream):
+    full = stream.readBool()
+    count = stream.readUint8()
+    stream.decompress()
+    steps = []
+    for _ in range(count):
+        steps.append(stream.readUint32())
+        for _ in range(stream.readUint16()):
+            stream.readUint32(); stream.readVector(); stream.readBool(); stream.readVector()
+        stream.begin()
+        stream.skip()
+    return full, steps
+"""
+
+# A headless guest: joins as its name, reads the host's clock and its own body from
+# clock.json, and then plays its part until stop.request appears in its folder:
+#   flood: each host step RATE PLAYER_INPUT for the newest steps or older ones, standing
+#          where the host has it;
+#   liar:  once a second a report far above its body, for its next step or, when it is
+#          further behind, for the oldest step the host still takes; and jumps in slow motion: standing steps until it is LEAD ahead of the
+#          host's clock, then the jump, one real step of it every k host steps (k from 1 to
+#          12, one more each jump).
+GUEST = STATE_STEPS + r"""
+import json, os, sys, time
+sys.path.insert(0, "mods")
+import vardo
+from vardo.io import DataStream
+from vardo.network import WORLD_INFO, PLAYER_INPUT, PLAYER_POSITION, PacketReliability, PacketPriority
+from vardo.util import PixelVector, Vector
+from core import session
+
+GAME_STATE = 136
+JUMP = 4
+STEP = 0.015
+port, name, mode, clock_path, rate = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+LEAD, LAG, OUT_OF_REACH = 60, 67, 160.0
+network = vardo.game.network
+record = {"states": [], "corrections": [], "sent": 0, "lies": 0, "jumps": []}
+
+def world_info(sender, stream):
+    vardo.game.content.unpack(stream)
+    network.getClient().send(session.character_message(name, PixelVector(1280, 800)))
+
+def game_state(sender, stream):
+    try:
+        full, steps = state_steps(stream)
+        record["states"].append([round(time.time(), 4), full, steps[-1] if steps else None, len(steps)])
+    except Exception as error:
+        record["states"].append([round(time.time(), 4), None, repr(error), 0])
+
+def corrected(sender, stream):
+    record["corrections"].append([round(time.time(), 4), stream.readUint32()])
+
+network.setupClient("127.0.0.1", port, "")
+client = network.getClient()
+client.register(WORLD_INFO, world_info)
+client.register(GAME_STATE, game_state)
+client.register(PLAYER_POSITION, corrected)
+
+def clock():
+    try:
+        with open(clock_path) as text:
+            return json.load(text)
+    except (OSError, ValueError):
+        return None
+
+def host_step(seen):
+    return int(seen["step"] + (time.time() - seen["t"]) / STEP)
+
+def report(step, keys, x, y):
+    packet = DataStream()
+    packet.writeUint8(int(PLAYER_INPUT))
+    packet.writeUint32(step & 0xFFFFFFFF)
+    packet.writeUint8(keys)
+    packet.writeVector(Vector(x, y))
+    return packet
+
+def send(packet):
+    client.send(packet, 2, PacketReliability.Unreliable_sequenced, PacketPriority.Medium)
+    record["sent"] += 1
+
+def jump_path(y):
+    # The body's heights from the jump's step until it stands again: core's walk gives -7,
+    # gravity 0.5 a step, falls capped at 6 (physics defaults).
+    path, velocity, at = [], -7.0, y
+    while True:
+        velocity = min(velocity + 0.5, 6.0)
+        at += velocity
+        if at >= y:
+            path.append(y)
+            return path
+        path.append(at)
+
+# Standing still where the host has the body, for a second, before playing.
+standing, since = None, None
+until = time.monotonic() + 120
+while time.monotonic() < until:
+    network.update(10)
+    time.sleep(0.005)
+    seen = clock()
+    body = seen and seen["bodies"].get(name)
+    if body is None:
+        continue
+    if standing != body:
+        standing, since = body, time.monotonic()
+    elif time.monotonic() - since > 1.0:
+        break
+x, y = standing
+print("ready", name, x, y, flush=True)
+
+tick = time.monotonic()
+own = host_step(clock())
+phase, k, path, index, waited, rest = "ahead", 0, None, 0, 0, 0
+next_lie = time.monotonic() + 1.0
+while not os.path.exists("stop.request"):
+    now = time.monotonic()
+    if now >= tick:
+        tick = max(tick + STEP, now - 0.1)
+        seen = clock()
+        current = host_step(seen)
+        if mode == "flood":
+            # The same and older steps, as a guest that sends each of its reports many times.
+            packets = [report(current - back, 0, x, y) for back in range(20)]
+            for sent in range(rate):
+                send(packets[sent % len(packets)])
+        else:
+            if now >= next_lie:
+                next_lie += 1.0
+                # Older than its last report the host would not even judge it.
+                own = max(own + 1, current - LAG)
+                send(report(own, 0, x, y - OUT_OF_REACH))
+                record["lies"] += 1
+            if phase == "ahead":
+                own = max(own, current)
+                for _ in range(4):
+                    if own >= current + LEAD:
+                        break
+                    own += 1
+                    send(report(own, 0, x, y))
+                if own >= current + LEAD:
+                    k = k % 12 + 1
+                    # A report's position is the body's as its step begins, before its keys.
+                    path, index, waited = [y] + jump_path(y), 0, 0
+                    own += 1
+                    send(report(own, JUMP, x, path[0]))
+                    record["jumps"].append([round(time.time(), 4), k, own - current])
+                    phase = "jump"
+            elif phase == "jump":
+                waited += 1
+                if waited >= k:
+                    waited = 0
+                    index += 1
+                    own += 1
+                    send(report(own, 0, x, path[index]))
+                    if index == len(path) - 1:
+                        phase, rest = "rest", 0
+            else:
+                # A second standing, at its own pace, before the next jump.
+                own += 1
+                send(report(own, 0, x, y))
+                rest += 1
+                if rest >= 67:
+                    phase = "ahead"
+    network.update(1)
+    time.sleep(0.0005)
+with open(f"{name}.json", "w") as out:
+    json.dump(record, out)
+print("done", name, record["sent"], flush=True)
+"""
+
+# A relay between the watcher and the host that reads the host's GAME_STATE messages off the
+# ENet datagrams going to the watcher (not compressed, no checksum: the transport's) and
+# writes, for each, its arrival and the steps it holds to watched.jsonl.
+SNIFFER = STATE_STEPS + r"""
+import json, os, select, socket, struct, sys, time
+import vardo
+from vardo.io import DataStream
+
+GAME_STATE = 136
+host_port = int(sys.argv[1])
+# The sizes of ENet's commands by number, with their 4-byte header; the data commands add
+# their data's length.
+SIZES = {1: 8, 2: 48, 3: 44, 4: 8, 5: 4, 6: 6, 7: 8, 8: 24, 9: 8, 10: 12, 11: 16, 12: 24}
+guest_side = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+guest_side.bind(("127.0.0.1", 0))
+host_side = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+host_side.bind(("127.0.0.1", 0))
+print(guest_side.getsockname()[1], flush=True)
+out = open("watched.jsonl", "w", buffering=1)
+guest = None
+fragments = {}
+seen_reliable = set()
+
+def payloads(data):
+    header = struct.unpack_from(">H", data, 0)[0]
+    at = 4 if header & 0x8000 else 2
+    if header & 0x4000:
+        return
+    while at + 4 <= len(data):
+        command, channel, sequence = struct.unpack_from(">BBH", data, at)
+        kind = command & 0x0F
+        if kind not in SIZES:
+            return
+        if kind == 6:
+            length = struct.unpack_from(">H", data, at + 4)[0]
+            body = data[at + 6:at + 6 + length]
+            at += 6 + length
+            if (channel, sequence) not in seen_reliable:
+                seen_reliable.add((channel, sequence))
+                yield channel, body
+        elif kind in (7, 9):
+            length = struct.unpack_from(">H", data, at + 6)[0]
+            yield channel, data[at + 8:at + 8 + length]
+            at += 8 + length
+        elif kind in (8, 12):
+            start, length, count, number, total, offset = struct.unpack_from(">HHIIII", data, at + 4)
+            piece = data[at + 24:at + 24 + length]
+            at += 24 + length
+            key = (channel, start, kind)
+            if key in seen_reliable:
+                continue
+            parts = fragments.setdefault(key, {})
+            parts[offset] = piece
+            if sum(len(part) for part in parts.values()) >= total:
+                del fragments[key]
+                seen_reliable.add(key)
+                yield channel, b"".join(parts[offset] for offset in sorted(parts))
+        else:
+            at += SIZES[kind]
+
+def look(data):
+    for channel, body in payloads(data):
+        # The transport's own header: a flag byte, and a receipt number after a set flag.
+        if channel == 0 or not body:
+            continue
+        skip = 5 if body[0] & 1 else 1
+        if len(body) <= skip or body[skip] != GAME_STATE:
+            continue
+        stream = DataStream()
+        stream.append(body[skip + 1:], len(body) - skip - 1)
+        try:
+            full, steps = state_steps(stream)
+            out.write(json.dumps([round(time.time(), 4), full, steps]) + "\n")
+        except Exception as error:
+            out.write(json.dumps([round(time.time(), 4), None, repr(error)]) + "\n")
+
+while not os.path.exists("stop.request"):
+    ready, _, _ = select.select([guest_side, host_side], [], [], 0.2)
+    if guest_side in ready:
+        data, guest = guest_side.recvfrom(65536)
+        host_side.sendto(data, ("127.0.0.1", host_port))
+    if host_side in ready:
+        data, _ = host_side.recvfrom(65536)
+        if guest is not None:
+            guest_side.sendto(data, guest)
+        try:
+            look(data)
+        except Exception as error:
+            out.write(json.dumps([round(time.time(), 4), None, "datagram: " + repr(error)]) + "\n")
+"""
+
+
+def load():
+    return os.getloadavg()
+
+
+def uptime():
+    return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+
+
+def run_folder(folder, probe=False):
+    folder.mkdir(parents=True)
+    (folder / "mods").mkdir()
+    (folder / "mods" / "core").symlink_to(SOURCE / "mods" / "core")
+    shutil.copy(SOURCE / "log.conf", folder / "log.conf")
+    return folder
+
+
+def percentiles(values, marks=(1, 5, 50, 95, 99)):
+    ordered = sorted(values)
+    if not ordered:
+        return {}
+    return {f"p{mark}": ordered[min(len(ordered) - 1, int(len(ordered) * mark / 100))] for mark in marks}
+
+
+def spacing(newest):
+    """Host steps between each state and the newest one before it; repeats and older ones
+    counted apart."""
+    gaps, stale, last = [], 0, None
+    for step in newest:
+        if last is not None:
+            if step > last:
+                gaps.append(step - last)
+            else:
+                stale += 1
+        if last is None or step > last:
+            last = step
+    return gaps, stale
+
+
+def describe(gaps):
+    if not gaps:
+        return "none"
+    shown = percentiles(gaps)
+    inside = sum(1 for gap in gaps if 3 <= gap <= 7) / len(gaps)
+    return (f"{len(gaps)} states, min {min(gaps)}, max {max(gaps)}, "
+            + ", ".join(f"{name} {value}" for name, value in shown.items())
+            + f", {inside:.1%} within 3-7, {sum(1 for gap in gaps if gap > 7)} over 7")
+
+
+def host_figures(frames, start, end):
+    """Steps a second and the longest frame (wall time between two frames) in the window."""
+    inside = [frame for frame in frames if start <= frame[0] <= end]
+    if len(inside) < 2:
+        return "no frames"
+    steps = inside[-1][1] - inside[0][1]
+    seconds = inside[-1][0] - inside[0][0]
+    longest = max(b[0] - a[0] for a, b in zip(inside, inside[1:]))
+    frame_times = [frame[2] for frame in inside]
+    per_frame = [b[1] - a[1] for a, b in zip(inside, inside[1:])]
+    return (f"{steps / seconds:.2f} steps/s over {seconds:.1f} s ({steps} steps, {len(inside)} frames), "
+            f"longest frame {longest * 1000:.1f} ms (its own frame time at most {max(frame_times)}), "
+            f"at most {max(per_frame)} steps in one frame")
+
+
+def up_runs(frames, name, start, end):
+    """The longest runs of host steps the body spent more than UP_PIXELS above its standing
+    height (the lowest it stood at), in the window."""
+    heights = [(frame[1], frame[3][name][1]) for frame in frames if start <= frame[0] <= end and name in frame[3]]
+    if not heights:
+        return None
+    ground = max(y for _, y in heights)
+    runs, first, last = [], None, None
+    for step, y in heights:
+        if ground - y > UP_PIXELS:
+            if first is None:
+                first = step
+            last = step
+        elif first is not None:
+            runs.append(last - first + 1)
+            first = None
+    if first is not None:
+        runs.append(last - first + 1)
+    return ground, sorted(runs, reverse=True)
+
+
+def corrections_between(log, start, end):
+    """The host's corrections logged within the window, by player."""
+    found = {}
+    for line in log.splitlines():
+        if CORRECTED not in line:
+            continue
+        stamp = time.mktime(time.strptime(line[:19], "%Y-%m-%d %H:%M:%S")) + float("0." + line[20:23])
+        if start <= stamp <= end:
+            player = re.search(CORRECTED + r" (\S+)", line).group(1)
+            found[player] = found.get(player, 0) + 1
+    return found
+
+
+def wait_for(condition, what, limit):
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise SystemExit(f"no {what} within {limit} s")
+
+
+class Watcher:
+    """The windowed guest program, through the end-to-end test's Game and probe."""
+
+    def __init__(self, folder, port):
+        sys.path.insert(0, str(HERE))
+        from test_sample_game import Game
+        from xdisplay import Display
+        self.display = Display()
+        self.game = Game(folder, self.display, port)
+
+    def join(self, port):
+        from test_sample_game import MENU, MENU_TITLE
+        game = self.game
+        game.start()
+        game.wait(lambda seen: seen.get("scene") == "Menu", "the watcher's menu")
+        self.display.focus(game.window)
+        game.wait_for_pixel(MENU[0] + 200, MENU[1] + 10, MENU_TITLE, "the watcher's menu page")
+        game.fill_menu("name", "bo")
+        game.fill_menu("port", str(port))
+        game.click_menu("join")
+        game.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the joined world", 60)
+        self.display.focus(game.window)
+        self.display.move(*game.screen(640, 150))
+
+    def play(self, seconds):
+        """Walks a second each way with a second's stand between, as a player waiting."""
+        until = time.monotonic() + seconds
+        keys = ["d", None, "a", None]
+        turn = 0
+        while time.monotonic() < until:
+            key = keys[turn % len(keys)]
+            turn += 1
+            if key:
+                self.display.key(key, True)
+            time.sleep(min(1.0, max(0.0, until - time.monotonic())))
+            if key:
+                self.display.key(key, False)
+
+    def close(self):
+        self.game.stop()
+        self.display.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mode", choices=["flood", "liar"])
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--guests", type=int, default=8)
+    parser.add_argument("--rate", type=int, default=250, help="PLAYER_INPUT a host step of each flooding guest")
+    parser.add_argument("--no-window", action="store_true", help="no windowed watcher")
+    parser.add_argument("--keep", help="a folder for the run's files")
+    parser.add_argument("--debug-host", action="store_true",
+                        help="the host logs at DEBUG: why each report was refused (a heavier log)")
+    arguments = parser.parse_args()
+    program = os.environ.get("VD_PROGRAM")
+    if not arguments.no_window and not (program and os.environ.get("DISPLAY")):
+        raise SystemExit("the watcher needs VD_PROGRAM and a display (or --no-window)")
+
+    scratch = pathlib.Path(arguments.keep or tempfile.mkdtemp(prefix="crowd-"))
+    if arguments.keep and scratch.exists():
+        shutil.rmtree(scratch)
+    environment = dict(os.environ, ALSOFT_DRIVERS="null")
+    started = []
+    watcher = None
+    try:
+        host_folder = run_folder(scratch / "host")
+        if arguments.debug_host:
+            conf = host_folder / "log.conf"
+            conf.write_text(conf.read_text().replace("main=INFO", "main=DEBUG").replace(
+                "file.Threshold=INFO", "file.Threshold=DEBUG"))
+        host = subprocess.Popen([PYTHON, "-c", HOST, str(SOURCE / "scripts" / "host.py"), "Crowd", "--port", "0"],
+                                cwd=host_folder, env=environment, stdout=subprocess.DEVNULL,
+                                stderr=open(host_folder / "stderr.txt", "w"))
+        started.append(host)
+        log = host_folder / "vorn.log"
+        port = int(wait_for(lambda: log.exists() and re.search(r"Hosting the new world Crowd on UDP port (\d+)",
+                                                                 log.read_text(errors="replace")),
+                            "host", 90).group(1))
+        print(f"host on port {port}; {uptime()}", flush=True)
+
+        if not arguments.no_window:
+            sniff_folder = scratch / "sniffer"
+            sniff_folder.mkdir()
+            sniffer = subprocess.Popen([PYTHON, "-c", SNIFFER, str(port)], cwd=sniff_folder, env=environment,
+                                       stdout=subprocess.PIPE, stderr=open(sniff_folder / "stderr.txt", "w"),
+                                       text=True)
+            started.append(sniffer)
+            # The script module's own notes come first on its output.
+            watch_port = next(int(line) for line in sniffer.stdout if line.strip().isdigit())
+            watcher = Watcher(scratch / "watcher", port)
+            watcher.join(watch_port)
+            print(f"watcher joined through port {watch_port}", flush=True)
+
+        guest_folder = run_folder(scratch / "guests")
+        guests = []
+        for number in range(arguments.guests):
+            name = f"{arguments.mode[0]}{number}"
+            guests.append(subprocess.Popen([PYTHON, "-c", GUEST, str(port), name, arguments.mode,
+                                            str(host_folder / "clock.json"), str(arguments.rate)],
+                                           cwd=guest_folder, env=environment, stdout=subprocess.PIPE,
+                                           stderr=open(guest_folder / f"{name}.stderr", "w"), text=True))
+        started.extend(guests)
+        for guest in guests:
+            line = guest.stdout.readline()
+            if not line.startswith("ready"):
+                raise SystemExit(f"a guest did not get ready: {line!r}")
+        print(f"{len(guests)} {arguments.mode} guests playing; {uptime()}", flush=True)
+
+        # A few seconds for the crowd to settle, then the measured ones.
+        settle = 5
+        if watcher:
+            watcher.play(settle)
+        else:
+            time.sleep(settle)
+        start = time.time()
+        loads = [uptime()]
+        if watcher:
+            half = arguments.seconds / 2
+            watcher.play(half)
+            loads.append(uptime())
+            watcher.play(arguments.seconds - half)
+        else:
+            time.sleep(arguments.seconds / 2)
+            loads.append(uptime())
+            time.sleep(arguments.seconds / 2)
+        end = time.time()
+        loads.append(uptime())
+        for folder in (guest_folder, scratch / "sniffer"):
+            if folder.exists():
+                (folder / "stop.request").touch()
+        for guest in guests:
+            guest.wait(timeout=30)
+        seen = watcher.game.seen() if watcher else {}
+        # Stopped, the host writes out the last of its frame records.
+        host.terminate()
+        host.wait(timeout=60)
+
+        print(f"\n{arguments.mode}: {len(guests)} guests, {arguments.seconds:.0f} s measured")
+        for line in loads:
+            print(f"  load: {line}")
+        frames = [json.loads(line) for line in (host_folder / "frames.jsonl").read_text().splitlines()
+                  if line.endswith("]")]
+        print(f"  host: {host_figures(frames, start, end)}")
+        if watcher:
+            watched = [json.loads(line) for line in (scratch / "sniffer" / "watched.jsonl").read_text().splitlines()]
+            inside = [entry for entry in watched if start <= entry[0] <= end and isinstance(entry[2], list)]
+            broken = [entry for entry in watched if not isinstance(entry[2], list)]
+            gaps, stale = spacing([entry[2][-1] for entry in inside if entry[2]])
+            arrivals = [b[0] - a[0] for a, b in zip(inside, inside[1:])]
+            print(f"  watcher's states: {describe(gaps)}; {stale} repeated or older; "
+                  f"{sum(1 for entry in inside if entry[1])} full; {len(broken)} unreadable; "
+                  f"longest wait between two {max(arrivals) * 1000 if arrivals else 0:.0f} ms")
+            print(f"  watcher's body: {seen.get('body')}")
+        all_gaps = []
+        records = {}
+        for number in range(len(guests)):
+            name = f"{arguments.mode[0]}{number}"
+            records[name] = json.loads((guest_folder / f"{name}.json").read_text())
+            newest = [entry[2] for entry in records[name]["states"]
+                      if start <= entry[0] <= end and isinstance(entry[2], int)]
+            all_gaps.extend(spacing(newest)[0])
+        print(f"  headless guests' states: {describe(all_gaps)}")
+        sent = sum(record["sent"] for record in records.values())
+        print(f"  PLAYER_INPUT sent by the guests: {sent} ({sent / (end - start + settle):.0f}/s, whole run)")
+        corrections = corrections_between(log.read_text(errors="replace"), start, end)
+        print(f"  host corrections in the window: {sum(corrections.values())} {corrections}")
+        told = {name: len([entry for entry in record["corrections"] if start <= entry[0] <= end])
+                for name, record in records.items()}
+        print(f"  corrections the guests received in the window: {told}")
+        if arguments.mode == "liar":
+            for name, record in records.items():
+                measured = up_runs(frames, name, start, end)
+                jumps = [jump for jump in record["jumps"] if start <= jump[0] <= end]
+                if measured is None:
+                    print(f"  {name}: no body")
+                    continue
+                ground, runs = measured
+                print(f"  {name}: stands at y {ground}; longest runs up (host steps) {runs[:6]}; {len(runs)} runs; "
+                      f"jumps started with k {[jump[1] for jump in jumps]}; lies {record['lies']}")
+            everyone = [run for name in records for run in (up_runs(frames, name, start, end) or (0, []))[1]]
+            if everyone:
+                print(f"  all liars: longest up-run {max(everyone)} host steps; {percentiles(everyone)}")
+        if watcher:
+            extrapolated = len(re.findall("Extrapolating", watcher.game.log()))
+            print(f"  watcher's log: {extrapolated} 'Extrapolating' (DEBUG only), "
+                  f"{len(re.findall('Corrected|correct', watcher.game.log()))} lines about corrections")
+        print(f"  files in {scratch}")
+    finally:
+        if watcher:
+            watcher.close()
+        for process in reversed(started):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -14,7 +14,8 @@ receives (a relay between the watcher and the host reads them off the wire), the
 corrections, and for liars the longest run of host steps each liar's body spent more than
 8 px above where it stands. --no-window leaves the watcher out (no display needed); the
 headless guests' own state spacing is printed either way. --keep names a folder that keeps
-the run's files (the host's log, the frame records).
+the run's files (the host's log, the frame records); --debug-host has the host log why it
+refused each report.
 """
 
 import argparse

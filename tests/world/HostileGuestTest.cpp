@@ -240,6 +240,11 @@ protected:
 
     void TearDown() override
     {
+        // The real clock again, counted from now: the next test's host steps as time goes.
+        if (m_clockHeld) {
+            StateManager::setClock(StateManager::Clock());
+            m_game->getStateManager()->reset(m_game);
+        }
         if (HasFailure()) {
             for (const std::string& message : m_log.messages()) {
                 std::cerr << "  log: " << message.substr(0, 300) << "\n";
@@ -347,6 +352,23 @@ protected:
 
     std::size_t records(const std::string& text) const { return m_log.find(text).size(); }
 
+    // The host's clock is the test's from now on, a step for each of `hostSteps`.
+    void holdClock()
+    {
+        StateManager::setClock([this] { return m_now; });
+        m_game->getStateManager()->reset(m_game);
+        m_clockHeld = true;
+    }
+
+    void hostSteps(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_now += StateManager::STEP_MICROSECONDS;
+            pump();
+            m_game->getStateManager()->update(m_game);
+        }
+    }
+
     vd::test::TempFolder m_folder;
     vd::test::CorePackage m_core{m_folder.path()};
     vd::test::LogCapture m_log;
@@ -355,6 +377,8 @@ protected:
     boost::shared_ptr<World> m_world;
     Peer* ann = nullptr;
     int m_marks = 0;
+    std::int64_t m_now = 0;
+    bool m_clockHeld = false;
 };
 
 // The toolbar's dirt entry counts the dirt on the cursor too; placing from it takes from the
@@ -830,28 +854,7 @@ TEST_F(HostileGuestTest, APositionIsBoundByTheHostsStepsNotTheGuests)
 // where an honest player could be.
 TEST_F(HostileGuestTest, AGuestMovesOnlyAsItsBodyCan)
 {
-    // The host's clock, one step a frame.
-    std::int64_t now = 0;
-    StateManager::setClock([&now] { return now; });
-    boost::shared_ptr<StateManager> state = m_game->getStateManager();
-    state->reset(m_game);
-    // The real clock again, counted from now: the next test's host steps as time goes.
-    struct RealClock {
-        ~RealClock()
-        {
-            StateManager::setClock(StateManager::Clock());
-            state->reset(game);
-        }
-        boost::shared_ptr<StateManager> state;
-        boost::shared_ptr<GameManager> game;
-    } realClock{state, m_game};
-    auto hostSteps = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            now += StateManager::STEP_MICROSECONDS;
-            pump();
-            state->update(m_game);
-        }
-    };
+    holdClock();
     Peer& mal = m_link->connect("Mal");
     ASSERT_TRUE(join(mal, character("Mal")));
     boost::shared_ptr<Player> player = onHost("Mal");
@@ -887,6 +890,70 @@ TEST_F(HostileGuestTest, AGuestMovesOnlyAsItsBodyCan)
         EXPECT_LT(gone, 3.0f * steps - 100.0f);
     }
     expectAnnServed();
+}
+
+// Keys that came in a PLAYER_INPUT are known again by the message's bytes, and a guest's
+// keys since its last report by the guest: once the host has seen the keys, judging every
+// guest's report each step neither asks the input system for their speeds again nor compares
+// keys in the script.
+TEST_F(HostileGuestTest, JudgingAReportCallsNoScriptForTheSpeedsOfKeysSeen)
+{
+    holdClock();
+    Peer& mal = m_link->connect("Mal");
+    ASSERT_TRUE(join(mal, character("Mal")));
+    bp::object scope = bp::import("__main__").attr("__dict__");
+    bp::exec("import core.input\n"
+             "counted = {'eq': 0, 'drive': 0}\n"
+             "def counting(name, kind):\n"
+             "    plain = getattr(kind, name)\n"
+             "    def counted_call(*args):\n"
+             "        counted[name.strip('_')] += 1\n"
+             "        return plain(*args)\n"
+             "    setattr(kind, name, counted_call)\n"
+             "    return plain\n"
+             "plain_eq = counting('__eq__', core.input.InputState)\n"
+             "plain_drive = counting('drive', core.input.PlayerInput)\n",
+             scope);
+    struct Restore {
+        ~Restore()
+        {
+            bp::exec("core.input.InputState.__eq__ = plain_eq\ncore.input.PlayerInput.drive = plain_drive\n",
+                     scope);
+        }
+        bp::object scope;
+    } restore{scope};
+    bp::object counted = scope["counted"];
+    std::vector<std::pair<Peer*, boost::shared_ptr<Player>>> guests{{ann, onHost("Ann")}, {&mal, onHost("Mal")}};
+    auto report = [&](std::uint8_t keys) {
+        for (auto& [peer, player] : guests) {
+            m_link->send(*peer, playerInput(StateManager::getCurrent(), player->entity->getPosition(), keys));
+        }
+        hostSteps(1);
+    };
+    // Landed, and both keys seen.
+    hostSteps(100);
+    for (std::uint8_t keys : {std::uint8_t(0), RIGHT_KEY}) {
+        report(keys);
+        ASSERT_TRUE(handled(mal));
+        ASSERT_TRUE(handled(*ann));
+        hostSteps(1);
+    }
+    counted["eq"] = 0;
+    counted["drive"] = 0;
+    const PositionReconciler& judge = m_game->getStateManager()->getPositions();
+    const auto judged = [&] { return judge.usage(ann->id).bodySteps + judge.usage(mal.id).bodySteps; };
+    const std::uint64_t before = judged();
+    // However the link bunches the reports.
+    for (int i = 0; i < 40; ++i) {
+        report(i % 10 < 5 ? RIGHT_KEY : 0);
+    }
+    ASSERT_TRUE(handled(mal));
+    ASSERT_TRUE(handled(*ann));
+    hostSteps(1);
+    // Each guest's forty steps were judged.
+    EXPECT_GE(judged() - before, 80u);
+    EXPECT_EQ(bp::extract<int>(counted["eq"])(), 0);
+    EXPECT_EQ(bp::extract<int>(counted["drive"])(), 0);
 }
 
 // Leaving and joining again, each time with a first report a tile above the body and the

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <vector>
 #include <new>
 #include <string>
 #include <tuple>
@@ -215,7 +215,7 @@ public:
     const char* data() const { return m_data; }
     std::uint32_t readPosition() const { return m_readPosition; }
     std::size_t partitionCount() const { return m_partitions.size(); }
-    const std::deque<Partition>& partitions() const { return m_partitions; }
+    const std::vector<Partition>& partitions() const { return m_partitions; }
 
     // Empties the bytes and resets reading; open partitions stay open.
     void clear();
@@ -347,7 +347,8 @@ private:
     std::uint32_t m_capacity = 0;
     std::uint32_t m_readPosition = 0;
     bool m_good = true;
-    std::deque<Partition> m_partitions;
+    // A stack, empty in most messages: empty, it costs no allocation.
+    std::vector<Partition> m_partitions;
 };
 
 // Writes a run of fields with its cursor in locals: room is checked against a local end

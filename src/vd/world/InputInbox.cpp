@@ -30,18 +30,8 @@ std::size_t InputInbox::drain(std::uint32_t hostStep, const Handler& handler)
     std::size_t handed = 0;
     for (;;) {
         // Each pass in the guests' order, turned to start after the last one served.
-        m_pass.clear();
-        const auto start = m_served ? m_queues.upper_bound(*m_served) : m_queues.begin();
-        for (auto it = start; it != m_queues.end(); ++it) {
-            if (!it->second.held.empty()) {
-                m_pass.push_back(it->first);
-            }
-        }
-        for (auto it = m_queues.begin(); it != start; ++it) {
-            if (!it->second.held.empty()) {
-                m_pass.push_back(it->first);
-            }
-        }
+        inTurn(m_queues, m_served ? &*m_served : nullptr, [](const Queue& queue) { return !queue.held.empty(); },
+               m_pass);
         std::size_t passed = 0;
         for (const NetworkId& guest : m_pass) {
             if (handOne(guest, hostStep, handler)) {

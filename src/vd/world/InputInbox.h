@@ -13,6 +13,26 @@
 
 namespace vd {
 
+// The map's keys in turn, those `wanted`: the ones after `after` first, then from the start,
+// so that no guest is always served first.
+template <typename Map, typename Wanted>
+void inTurn(const Map& map, const typename Map::key_type* after, Wanted wanted,
+            std::vector<typename Map::key_type>& out)
+{
+    out.clear();
+    const auto start = after ? map.upper_bound(*after) : map.begin();
+    for (auto it = start; it != map.end(); ++it) {
+        if (wanted(it->second)) {
+            out.push_back(it->first);
+        }
+    }
+    for (auto it = map.begin(); it != start; ++it) {
+        if (wanted(it->second)) {
+            out.push_back(it->first);
+        }
+    }
+}
+
 // Host: the guests' input messages, held as they arrive and handed on at the host's steps.
 // Each pass hands one message of each guest that has one, so one guest's flood never puts
 // another's input behind it; each message is paid for from the guest's wallet and the

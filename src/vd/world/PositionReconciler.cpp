@@ -152,8 +152,9 @@ public:
         boost::shared_ptr<Realm> realm = body.realm();
         m_physics = realm ? realm->getPhysics() : nullptr;
         m_width = realmWidth(body);
+        // Only whether the script steers any: the choices themselves are made for a search.
         for (const Keys& keys : steering.choices) {
-            choices.push_back(choiceOf(keys));
+            choiceOf(keys);
         }
         if (boost::shared_ptr<RenderComponent> render = body.getRender()) {
             m_facing = render->getFlipX();
@@ -247,9 +248,14 @@ public:
     std::optional<Reached> search(const BodyState& from, std::uint32_t steps, const Choice& heard, bool anyFirst,
                                   const Vector& target, std::size_t effort)
     {
-        const std::size_t perStep = static_cast<std::size_t>(steps) * (choices.size() + 1);
-        if (choices.empty() || steps == 0 || effort < perStep) {
+        const std::size_t perStep = static_cast<std::size_t>(steps) * (m_steering.choices.size() + 1);
+        if (m_steering.choices.empty() || steps == 0 || effort < perStep) {
             return std::nullopt;
+        }
+        std::vector<Choice> choices;
+        choices.reserve(m_steering.choices.size());
+        for (const Keys& keys : m_steering.choices) {
+            choices.push_back(choiceOf(keys));
         }
         const std::size_t kept = std::min(effort / perStep, SEARCH_STATES);
         struct Node {
@@ -335,7 +341,6 @@ public:
         return Reached{nearest->state, nearest->facing};
     }
 
-    std::vector<Choice> choices;
     // Whether any keys are steered by the script.
     bool scripted = false;
     Usage used;

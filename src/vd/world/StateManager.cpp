@@ -1,8 +1,10 @@
 #include "vd/world/StateManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include <boost/python.hpp>
@@ -351,6 +353,9 @@ void StateManager::setInputState(const NetworkId& id, std::uint32_t step, const 
         return;
     }
     m_inputs[id].add(step, state);
+    if (remote) {
+        learnDrive(id, state);
+    }
     // However late it comes, an input is handed over: a guest far behind would otherwise
     // lose its stop and walk on here for ever. A later step waits for its own.
     if (remote && step <= getCurrent()) {
@@ -432,6 +437,7 @@ void StateManager::removePlayer(const NetworkId& id)
     m_inputs.erase(id);
     m_waiting.erase(id);
     m_inbox.forget(id);
+    m_drives.lastTold.erase(id);
     m_positions.forget(id);
 }
 
@@ -497,16 +503,9 @@ void StateManager::judgeWaiting()
     if (m_waiting.empty()) {
         return;
     }
-    // Each guest in turn, the first of the last step last: no guest is always served first.
+    // Each guest in turn, the first of the last step last.
     std::vector<NetworkId> order;
-    order.reserve(m_waiting.size());
-    auto start = m_waiting.upper_bound(m_waitingServed);
-    for (auto it = start; it != m_waiting.end(); ++it) {
-        order.push_back(it->first);
-    }
-    for (auto it = m_waiting.begin(); it != start; ++it) {
-        order.push_back(it->first);
-    }
+    inTurn(m_waiting, &m_waitingServed, [](const auto&) { return true; }, order);
     m_waitingServed = order.front();
     for (const NetworkId& id : order) {
         std::deque<PositionReconciler::Report>& reports = m_waiting[id];
@@ -540,44 +539,59 @@ std::uint32_t StateManager::clockStep() const
     return getCurrent() + static_cast<std::uint32_t>(owedTime() / STEP_MICROSECONDS);
 }
 
-PositionReconciler::Steering StateManager::steeringOf(const GameManager& game, const NetworkId& id)
+void StateManager::refreshDrives(const GameManager& game)
 {
-    PositionReconciler::Steering steering;
     bp::object input = inputSystem(game);
-    if (input.is_none()) {
-        return steering;
+    if (m_drives.filled && m_drives.step == getCurrent() && m_drives.input.ptr() == input.ptr()) {
+        return;
     }
-    steering.steer = [input, id](const PositionReconciler::Keys& keys) {
+    if (m_drives.filled && m_drives.input.ptr() == input.ptr()) {
+        // The same input system tells the same speeds: only the choices are asked again.
+        m_drives.lastByObject = std::move(m_drives.byObject);
+        m_drives.byObject.clear();
+        m_drives.byValue.clear();
+        m_drives.steering.choices.clear();
+    } else {
+        m_drives = Drives();
+    }
+    m_drives.step = getCurrent();
+    m_drives.input = input;
+    m_drives.filled = true;
+    if (input.is_none()) {
+        return;
+    }
+    PositionReconciler::Steering& steering = m_drives.steering;
+    // Captures only the manager, so that it is made without allocating.
+    steering.steer = [this](const PositionReconciler::Keys& keys) {
         try {
-            input.attr("handle")(GameManager::getStep(), id, keys, StateManager::TIMESTEP_TIME);
+            m_drives.input.attr("handle")(GameManager::getStep(), m_drives.steered, keys, StateManager::TIMESTEP_TIME);
         } catch (const bp::error_already_set&) {
             logPythonError("Error while updating player input");
         }
     };
-    // What the input system tells of keys is asked once a host step, whoever reports.
-    if (m_drives.step != getCurrent() || m_drives.input.ptr() != input.ptr() || !m_drives.filled) {
-        m_drives = Drives();
-        m_drives.step = getCurrent();
-        m_drives.input = input;
-        m_drives.filled = true;
-        try {
-            if (PyObject_HasAttrString(input.ptr(), "getChoices")) {
-                bp::object choices = input.attr("getChoices")();
-                for (bp::ssize_t i = 0, count = bp::len(choices); i < count; ++i) {
-                    m_drives.choices.push_back(choices[i]);
-                }
+    try {
+        if (PyObject_HasAttrString(input.ptr(), "getChoices")) {
+            bp::object choices = input.attr("getChoices")();
+            for (bp::ssize_t i = 0, count = bp::len(choices); i < count; ++i) {
+                steering.choices.push_back(choices[i]);
             }
-        } catch (const bp::error_already_set&) {
-            logPythonError("Error while listing the input choices");
-            m_drives.choices.clear();
         }
-        m_drives.told = PyObject_HasAttrString(input.ptr(), "drive") != 0;
+    } catch (const bp::error_already_set&) {
+        logPythonError("Error while listing the input choices");
+        steering.choices.clear();
     }
-    steering.choices = m_drives.choices;
+    m_drives.told = PyObject_HasAttrString(input.ptr(), "drive") != 0;
+    steering.drive = nullptr;
     if (m_drives.told) {
         steering.drive = [this](const PositionReconciler::Keys& keys) { return driveOf(keys); };
     }
-    return steering;
+}
+
+const PositionReconciler::Steering& StateManager::steeringOf(const GameManager& game, const NetworkId& id)
+{
+    refreshDrives(game);
+    m_drives.steered = id;
+    return m_drives.steering;
 }
 
 std::optional<PositionReconciler::Drive> StateManager::driveOf(const PositionReconciler::Keys& keys)
@@ -585,6 +599,15 @@ std::optional<PositionReconciler::Drive> StateManager::driveOf(const PositionRec
     auto known = m_drives.byObject.find(keys.ptr());
     if (known != m_drives.byObject.end()) {
         return known->second.second;
+    }
+    auto told = m_drives.lastTold.find(m_drives.steered);
+    if (told != m_drives.lastTold.end() && told->second.first.ptr() == keys.ptr()) {
+        return told->second.second;
+    }
+    auto last = m_drives.lastByObject.find(keys.ptr());
+    if (last != m_drives.lastByObject.end()) {
+        m_drives.byObject.emplace(keys.ptr(), last->second);
+        return last->second.second;
     }
     std::optional<PositionReconciler::Drive> found;
     bool matched = false;
@@ -616,6 +639,37 @@ std::optional<PositionReconciler::Drive> StateManager::driveOf(const PositionRec
     }
     m_drives.byObject.emplace(keys.ptr(), std::make_pair(keys, found));
     return found;
+}
+
+void StateManager::learnDrive(const NetworkId& id, const PositionReconciler::Keys& keys)
+{
+    // PLAYER_INPUT: its id, the step (u32), the keys as the input system wrote them, the
+    // position (two floats).
+    constexpr std::uint32_t BEFORE = 1 + 4;
+    constexpr std::uint32_t AFTER = 2 * 4;
+    boost::shared_ptr<GameManager> game = GameManager::get();
+    if (!m_handing || m_handing->size() < BEFORE + AFTER || !game) {
+        return;
+    }
+    refreshDrives(*game);
+    if (!m_drives.told) {
+        return;
+    }
+    const std::string_view bytes(m_handing->data() + BEFORE, m_handing->size() - BEFORE - AFTER);
+    auto known = std::find_if(m_drives.byBytes.begin(), m_drives.byBytes.end(),
+                              [&](const auto& entry) { return entry.first == bytes; });
+    std::optional<PositionReconciler::Drive> drive;
+    if (known != m_drives.byBytes.end()) {
+        drive = known->second;
+        m_drives.byObject.emplace(keys.ptr(), std::make_pair(keys, drive));
+    } else {
+        drive = driveOf(keys);
+        if (m_drives.byBytes.size() >= Drives::MOST_BYTES) {
+            m_drives.byBytes.clear();
+        }
+        m_drives.byBytes.emplace_back(std::string(bytes), drive);
+    }
+    m_drives.lastTold[id] = std::make_pair(keys, drive);
 }
 
 void StateManager::correctPosition(std::uint32_t step, const Vector& position)
@@ -724,22 +778,22 @@ void StateManager::takeInput()
         m_inbox.hold(sender, getCurrent(), stream);
         return true;
     });
-    // A peer with no player has nothing to steer: its input reaches no script.
     boost::shared_ptr<World> world = World::get();
-    for (const NetworkId& guest : m_inbox.guests()) {
-        if (!world || !world->findPlayer(guest)) {
-            if (const std::size_t dropped = m_inbox.forget(guest)) {
-                VD_WARN("Dropped " << dropped << " inputs of " << guest.toString() << ", who has no player");
-            }
-        }
-    }
     m_inbox.drain(getCurrent(), [&](const NetworkId& guest, std::uint32_t arrivedAt, DataStream& stream) {
+        // A peer with no player has nothing to steer: its input reaches no script.
+        if (!world || !world->findPlayer(guest)) {
+            const std::size_t dropped = m_inbox.forget(guest) + 1;
+            VD_WARN("Dropped " << dropped << " inputs of " << guest.toString() << ", who has no player");
+            return;
+        }
         m_arrivedAt = arrivedAt;
+        m_handing = &stream;
         try {
             server->dispatch(guest, PLAYER_INPUT, stream);
         } catch (const std::exception& error) {
             VD_ERROR("Error while handling the input of " << guest.toString() << ": " << printable(error.what()));
         }
+        m_handing = nullptr;
         m_arrivedAt.reset();
     });
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -209,21 +210,37 @@ private:
     // Guest: where its clock stands, the steps run and those owed.
     std::uint32_t clockStep() const;
     // How the input system moves a player's body, the keys a player can hold (what its
-    // `getChoices` lists) and, when it has `drive`, the speeds keys give.
-    PositionReconciler::Steering steeringOf(const GameManager& game, const NetworkId& id);
+    // `getChoices` lists) and, when it has `drive`, the speeds keys give. Made once a host
+    // step and steering the player of the id last asked for: judging a report allocates and
+    // calls no script for it.
+    const PositionReconciler::Steering& steeringOf(const GameManager& game, const NetworkId& id);
     std::optional<PositionReconciler::Drive> driveOf(const PositionReconciler::Keys& keys);
+    // Host: the keys the guest's PLAYER_INPUT being handed on carried. Their speeds are found
+    // by the message's bytes, those of equal keys being equal, and kept as the guest's last.
+    void learnDrive(const NetworkId& id, const PositionReconciler::Keys& keys);
+    // Asks the input system again at a new host step, or when it changed.
+    void refreshDrives(const GameManager& game);
 
-    // What the input system told in one host step: asked again in the next.
+    // What the input system told: the choices asked again each host step, the speeds of keys
+    // (a function of the keys alone) kept while it stays.
     struct Drives {
+        using Known = std::pair<PositionReconciler::Keys, std::optional<PositionReconciler::Drive>>;
+        // Keys told apart by bytes at most: a guest sending ever new bytes starts it again.
+        static constexpr std::size_t MOST_BYTES = 256;
         std::uint32_t step = 0;
         bool filled = false;
         boost::python::object input;
-        std::vector<PositionReconciler::Keys> choices;
         bool told = false;
-        // Keys by object, each kept alive here, and by value, asked once each.
-        std::unordered_map<PyObject*, std::pair<PositionReconciler::Keys, std::optional<PositionReconciler::Drive>>>
-            byObject;
-        std::vector<std::pair<PositionReconciler::Keys, std::optional<PositionReconciler::Drive>>> byValue;
+        PositionReconciler::Steering steering;
+        NetworkId steered;
+        // Keys by object, each kept alive here, this step's and the last's (the choices);
+        // by value, asked once each a step; by the bytes a message carried them in; each
+        // guest's last told, which its next report's run starts under.
+        std::unordered_map<PyObject*, Known> byObject;
+        std::unordered_map<PyObject*, Known> lastByObject;
+        std::vector<Known> byValue;
+        std::vector<std::pair<std::string, std::optional<PositionReconciler::Drive>>> byBytes;
+        std::map<NetworkId, Known> lastTold;
     };
     Drives m_drives;
     bool m_ticking = false;
@@ -248,6 +265,8 @@ private:
     void takeInput();
     InputInbox m_inbox;
     std::optional<std::uint32_t> m_arrivedAt;
+    // Host: the PLAYER_INPUT being handed on.
+    const DataStream* m_handing = nullptr;
     std::weak_ptr<Server> m_holding;
 };
 

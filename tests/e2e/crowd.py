@@ -16,17 +16,34 @@ corrections, and for liars the longest run of host steps each liar's body spent 
 headless guests' own state spacing is printed either way. --keep names a folder that keeps
 the run's files (the host's log, the frame records); --debug-host has the host log why it
 refused each report.
+
+Two more modes put the windowed guest alone behind the test relay's link (--link, a name
+from test_honest_play, 150ms-5pc by default; the relay is VD_RELAY):
+
+    VD_RELAY=build/udp_relay ... tests/e2e/crowd.py stall --seconds 60
+    ... tests/e2e/crowd.py slow --seconds 90
+
+stall walks right and left in turn and stops the guest's program for a second (SIGSTOP,
+SIGCONT) in each walk; slow holds the guest to 5 frames a second (--frame-rate) as it
+walks and jumps. Both print the host's corrections, the host's copy of the guest's body
+(its largest move per host step against a walk's 2 px and the fall cap's 6, every frame
+faster than a walk, and its moves before, during and after each stall) and how far the
+guest's clock stands behind the host's (the probe's step and wall time against the host's
+newest frame at that time).
 """
 
 import argparse
+import bisect
 import json
 import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = pathlib.Path(__file__).parent
@@ -36,6 +53,12 @@ CORRECTED = "Corrected the position of player"
 STEP_SECONDS = 0.015
 # Above this many pixels over its standing height a body is in the air.
 UP_PIXELS = 8
+# A body's largest moves in one step: core's walk (mods/core/input.py), the physics' fall
+# cap (PhysicsDefinition) and core's jump.
+WALK_SPEED = 2.0
+FALL_CAP = 6.0
+JUMP_SPEED = 7.0
+STEPS_A_SECOND = 67
 
 # scripts/host.py as it is, with a listener of every frame: the frame's time, the host's step
 # and every player's body, appended to frames.jsonl, and the newest of them in clock.json for
@@ -451,14 +474,24 @@ def wait_for(condition, what, limit):
 
 
 class Watcher:
-    """The windowed guest program, through the end-to-end test's Game and probe."""
+    """The windowed guest program, through the end-to-end test's Game and probe; frame_rate
+    holds it to that many frames a second."""
 
-    def __init__(self, folder, port):
+    def __init__(self, folder, port, frame_rate=None):
         sys.path.insert(0, str(HERE))
         from test_sample_game import Game
         from xdisplay import Display
         self.display = Display()
         self.game = Game(folder, self.display, port)
+        self.game.frame_rate = frame_rate
+        # When the held keys changed, to tell the host's answers to a change from a stall's.
+        self.changes = []
+
+    def hold(self, keys, pressed):
+        for key in (keys if pressed else reversed(keys)):
+            self.display.key(key, pressed)
+        if keys:
+            self.changes.append(time.time())
 
     def join(self, port):
         from test_sample_game import MENU, MENU_TITLE
@@ -474,62 +507,251 @@ class Watcher:
         self.display.focus(game.window)
         self.display.move(*game.screen(640, 150))
 
-    def play(self, seconds):
-        """Walks a second each way with a second's stand between, as a player waiting."""
+    def play(self, seconds, turns=(("d",), (), ("a",), ()), hold=1.0):
+        """Holds each turn's keys (none: stands) for the hold, in turn, as a player waiting."""
         until = time.monotonic() + seconds
-        keys = ["d", None, "a", None]
         turn = 0
         while time.monotonic() < until:
-            key = keys[turn % len(keys)]
+            keys = turns[turn % len(turns)]
             turn += 1
-            if key:
-                self.display.key(key, True)
-            time.sleep(min(1.0, max(0.0, until - time.monotonic())))
-            if key:
-                self.display.key(key, False)
+            self.hold(keys, True)
+            time.sleep(min(hold, max(0.0, until - time.monotonic())))
+            self.hold(keys, False)
+
+    def walk_with_stalls(self, seconds, walk=5.0, before=1.5, stopped=1.0, rest=0.5):
+        """Walks right and left in turn, the program stopped for a while in each walk (its
+        key held through it); the stalls as [direction, stopped at, resumed at]."""
+        stalls = []
+        until = time.monotonic() + seconds
+        direction = 1
+        while time.monotonic() + walk <= until:
+            keys = ("d",) if direction > 0 else ("a",)
+            self.hold(keys, True)
+            try:
+                time.sleep(before)
+                stop = time.time()
+                self.game.process.send_signal(signal.SIGSTOP)
+                try:
+                    time.sleep(stopped)
+                finally:
+                    self.game.process.send_signal(signal.SIGCONT)
+                stalls.append([direction, stop, time.time()])
+                time.sleep(walk - before - stopped)
+            finally:
+                self.hold(keys, False)
+            time.sleep(rest)
+            direction = -direction
+        return stalls
 
     def close(self):
         self.game.stop()
         self.display.close()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["flood", "liar"])
-    parser.add_argument("--seconds", type=float, default=60)
-    parser.add_argument("--guests", type=int, default=8)
-    parser.add_argument("--rate", type=int, default=250, help="PLAYER_INPUT a host step of each flooding guest")
-    parser.add_argument("--no-window", action="store_true", help="no windowed watcher")
-    parser.add_argument("--keep", help="a folder for the run's files")
-    parser.add_argument("--debug-host", action="store_true",
-                        help="the host logs at DEBUG: why each report was refused (a heavier log)")
-    arguments = parser.parse_args()
-    program = os.environ.get("VD_PROGRAM")
-    if not arguments.no_window and not (program and os.environ.get("DISPLAY")):
-        raise SystemExit("the watcher needs VD_PROGRAM and a display (or --no-window)")
+class Trace(threading.Thread):
+    """The watcher's own step and body at each frame, as its probe writes them while
+    watch.request lies in its folder, with the probe's wall time and frame."""
 
-    scratch = pathlib.Path(arguments.keep or tempfile.mkdtemp(prefix="crowd-"))
-    if arguments.keep and scratch.exists():
-        shutil.rmtree(scratch)
-    environment = dict(os.environ, ALSOFT_DRIVERS="null")
-    started = []
+    def __init__(self, game):
+        super().__init__(daemon=True)
+        self.game = game
+        self.samples = []
+        self.finished = threading.Event()
+        (game.folder / "watch.request").touch()
+
+    def run(self):
+        last = None
+        while not self.finished.is_set():
+            seen = self.game.seen()
+            if "time" in seen and "player" in seen and seen.get("frame") != last:
+                last = seen["frame"]
+                self.samples.append([seen["time"], seen["step"], seen["player"]["x"], seen["player"]["y"],
+                                     seen["frame"]])
+            time.sleep(0.02)
+
+    def stop(self):
+        self.finished.set()
+        self.join(timeout=5)
+
+
+def body_moves(frames, name):
+    """The host's copy of the body from each host frame to the next: [time, steps run, dx, dy]."""
+    moves, last = [], None
+    for moment, step, _, bodies in frames:
+        at = bodies.get(name)
+        if at is None:
+            last = None
+            continue
+        if last is not None:
+            moves.append([moment, step - last[0], at[0] - last[1], at[1] - last[2]])
+        last = (step, at[0], at[1])
+    return moves
+
+
+def per_step(move):
+    """A frame's move spread over the steps it ran (a move in a frame without a step counts whole)."""
+    steps = max(move[1], 1)
+    return move[2] / steps, move[3] / steps
+
+
+def when(moment, start, stalls, changes=()):
+    """A moment as seconds into the window, after the latest change of the held keys and,
+    near a stall, after its stop or resume."""
+    text = f"+{moment - start:.2f} s"
+    change = max((change for change in changes if change <= moment), default=None)
+    if change is not None:
+        text += f" ({moment - change:.2f} s after the keys changed)"
+    for number, (_, stop, resumed) in enumerate(stalls, 1):
+        if stop - 1.0 <= moment <= resumed + 3.0:
+            mark, at = ("stop", stop) if moment < resumed else ("resume", resumed)
+            text += f" (stall {number}, {moment - at:+.2f} s from its {mark})"
+    return text
+
+
+def describe_moves(moves, start, end, stalls, changes):
+    """The largest moves per host step against a walk's and a fall's, the largest frame, and
+    each frame faster than a walk."""
+    inside = [move for move in moves if start <= move[0] <= end]
+    if not inside:
+        return ["no moves"]
+    spread = [(per_step(move), move) for move in inside]
+    across = max(spread, key=lambda entry: abs(entry[0][0]))
+    up = min(spread, key=lambda entry: entry[0][1])
+    down = max(spread, key=lambda entry: entry[0][1])
+    widest = max(inside, key=lambda move: abs(move[2]))
+    tallest = max(inside, key=lambda move: abs(move[3]))
+
+    def at(moment):
+        return when(moment, start, stalls, changes)
+
+    lines = [
+        f"{len(inside)} host frames, {sum(move[1] for move in inside)} host steps, "
+        f"{sum(1 for move in inside if move[1] == 0 and (move[2] or move[3]))} moves in a frame without a step",
+        f"largest horizontal per step {abs(across[0][0]):.2f} px (allowed {WALK_SPEED}) at "
+        f"{at(across[1][0])}, {across[1][1]} steps",
+        f"largest fall per step {max(down[0][1], 0):.2f} px (cap {FALL_CAP}) at {at(down[1][0])}; "
+        f"largest rise per step {max(-up[0][1], 0):.2f} px (a jump's {JUMP_SPEED}) at {at(up[1][0])}",
+        f"largest single frame: dx {widest[2]:+.2f} px over {widest[1]} steps at {at(widest[0])}; "
+        f"dy {tallest[3]:+.2f} px over {tallest[1]} steps at {at(tallest[0])}",
+        f"frames over the walk {sum(1 for (dx, _), _ in spread if abs(dx) > WALK_SPEED + 0.01)}, "
+        f"over the fall cap {sum(1 for (_, dy), _ in spread if dy > FALL_CAP + 0.01)}, "
+        f"over a jump's rise {sum(1 for (_, dy), _ in spread if -dy > JUMP_SPEED + 0.01)}",
+    ]
+    for (dx, _), move in spread:
+        if abs(dx) > WALK_SPEED + 0.01:
+            lines.append(f"  over the walk: dx {move[2]:+.1f} px in {move[1]} steps at "
+                         f"{at(move[0])}")
+    return lines
+
+
+def place_at(samples, moment):
+    """The newest sample ([time, ...]) at or before the moment."""
+    index = bisect.bisect_right([sample[0] for sample in samples], moment) - 1
+    return samples[index] if index >= 0 else None
+
+
+def describe_stall(moves, frames, name, trace, lags, stall):
+    """The host's copy of the body before, during and after one stall: steps, the way it
+    went, its largest move per step, and its largest move back against the walk; the
+    guest's own body at the same moments, and its clock's lag."""
+    direction, stop, resumed = stall
+    lines = []
+    for label, first, last in (("walking before", stop - 1.0, stop), ("stopped", stop, resumed),
+                               ("first second back", resumed, resumed + 1.0),
+                               ("the next 1.5 s", resumed + 1.0, resumed + 2.5)):
+        inside = [move for move in moves if first < move[0] <= last]
+        if not inside:
+            lines.append(f"{label}: no frames")
+            continue
+        steps = sum(move[1] for move in inside)
+        moved = sum(move[2] for move in inside)
+        fastest = max(abs(per_step(move)[0]) for move in inside)
+        back = max(0.0, max(-direction * move[2] for move in inside))
+        rise = max(abs(per_step(move)[1]) for move in inside)
+        lines.append(f"{label}: {steps} steps, dx {moved:+.1f} px ({moved / max(steps, 1):+.2f}/step), "
+                     f"fastest {fastest:.2f} px/step, back {back:.1f} px, |dy| at most {rise:.2f} px/step")
+    marks = [stop - 0.5, stop, resumed, resumed + 0.25, resumed + 0.5, resumed + 1.0, resumed + 2.0]
+    host = [place_at([[frame[0], frame[3].get(name, [None])[0]] for frame in frames], mark) for mark in marks]
+    own = [place_at(trace, mark) for mark in marks]
+    lines.append("x at stop-0.5, stop, resume, +0.25, +0.5, +1, +2 s: host's copy "
+                 + " ".join(f"{entry[1]:.0f}" if entry and entry[1] is not None else "-" for entry in host)
+                 + "; the guest's own " + " ".join(f"{entry[2]:.0f}" if entry else "-" for entry in own))
+    stood = place_at(trace, resumed)
+    moving = next((sample for sample in trace if sample[0] >= resumed and stood and sample[2] != stood[2]), None)
+    before = [lag for moment, lag in lags if stop - 2.0 <= moment < stop]
+    after = [[moment, lag] for moment, lag in lags if resumed <= moment <= resumed + 3.0]
+    settled = next((moment for moment, lag in after if lag <= max(before, default=0) + 2), None)
+    lines.append(f"the guest's clock: lag {min(before, default=None)}..{max(before, default=None)} steps before, "
+                 f"at most {max((lag for _, lag in after), default=None)} in the 3 s after the resume, back within "
+                 f"2 of before {f'{settled - resumed:.2f} s' if settled else '-'} after it; its body moved again "
+                 f"{f'{moving[0] - resumed:.2f} s' if moving else '-'} after it")
+    return lines
+
+
+def clock_lag(frames, trace, start):
+    """The host's step less the guest's at each of the guest's frames from the start: the
+    host's step is its newest frame's at that wall time."""
+    moments = [frame[0] for frame in frames]
+    lags = []
+    for moment, step, *_ in trace:
+        index = bisect.bisect_right(moments, moment) - 1
+        if moment >= start and index >= 0:
+            lags.append([moment, frames[index][1] - step])
+    return lags
+
+
+def describe_lag(lags, start):
+    if not lags:
+        return ["no samples"]
+    values = [lag for _, lag in lags]
+    far = [lag for lag in values if abs(lag) > STEPS_A_SECOND]
+    lines = [f"{len(values)} samples; host step - guest step: min {min(values)}, max {max(values)}, "
+             f"max |lag| {max(abs(lag) for lag in values)}; "
+             + ", ".join(f"{name} {value}" for name, value in percentiles(values).items())
+             + f"; {len(far)} samples beyond {STEPS_A_SECOND} steps"]
+    spans = {}
+    for moment, lag in lags:
+        spans.setdefault(int((moment - start) // 10), []).append(lag)
+    lines.append("by 10 s from the start, lag min..max: "
+                 + " ".join(f"[{min(span)}..{max(span)}]" for _, span in sorted(spans.items())))
+    return lines
+
+
+def start_host(scratch, environment, debug):
+    """scripts/host.py with its frame listener, in the scratch folder's host/; the process,
+    its folder and its port."""
+    host_folder = run_folder(scratch / "host")
+    if debug:
+        conf = host_folder / "log.conf"
+        conf.write_text(conf.read_text().replace("main=INFO", "main=DEBUG").replace(
+            "file.Threshold=INFO", "file.Threshold=DEBUG"))
+    host = subprocess.Popen([PYTHON, "-c", HOST, str(SOURCE / "scripts" / "host.py"), "Crowd", "--port", "0"],
+                            cwd=host_folder, env=environment, stdout=subprocess.DEVNULL,
+                            stderr=open(host_folder / "stderr.txt", "w"))
+    log = host_folder / "vorn.log"
+    try:
+        port = int(wait_for(lambda: log.exists() and re.search(r"Hosting the new world Crowd on UDP port (\d+)",
+                                                                log.read_text(errors="replace")),
+                            "host", 90).group(1))
+    except BaseException:
+        host.kill()
+        raise
+    return host, host_folder, port
+
+
+def read_frames(host_folder):
+    return [json.loads(line) for line in (host_folder / "frames.jsonl").read_text().splitlines()
+            if line.endswith("]")]
+
+
+def crowd(arguments, scratch, environment, started):
+    """flood and liar: the headless guests, and the watcher through the sniffer."""
+    host, host_folder, port = start_host(scratch, environment, arguments.debug_host)
+    started.append(host)
+    log = host_folder / "vorn.log"
+    print(f"host on port {port}; {uptime()}", flush=True)
     watcher = None
     try:
-        host_folder = run_folder(scratch / "host")
-        if arguments.debug_host:
-            conf = host_folder / "log.conf"
-            conf.write_text(conf.read_text().replace("main=INFO", "main=DEBUG").replace(
-                "file.Threshold=INFO", "file.Threshold=DEBUG"))
-        host = subprocess.Popen([PYTHON, "-c", HOST, str(SOURCE / "scripts" / "host.py"), "Crowd", "--port", "0"],
-                                cwd=host_folder, env=environment, stdout=subprocess.DEVNULL,
-                                stderr=open(host_folder / "stderr.txt", "w"))
-        started.append(host)
-        log = host_folder / "vorn.log"
-        port = int(wait_for(lambda: log.exists() and re.search(r"Hosting the new world Crowd on UDP port (\d+)",
-                                                                 log.read_text(errors="replace")),
-                            "host", 90).group(1))
-        print(f"host on port {port}; {uptime()}", flush=True)
-
         if not arguments.no_window:
             sniff_folder = scratch / "sniffer"
             sniff_folder.mkdir()
@@ -590,8 +812,7 @@ def main():
         print(f"\n{arguments.mode}: {len(guests)} guests, {arguments.seconds:.0f} s measured")
         for line in loads:
             print(f"  load: {line}")
-        frames = [json.loads(line) for line in (host_folder / "frames.jsonl").read_text().splitlines()
-                  if line.endswith("]")]
+        frames = read_frames(host_folder)
         print(f"  host: {host_figures(frames, start, end)}")
         if watcher:
             watched = [json.loads(line) for line in (scratch / "sniffer" / "watched.jsonl").read_text().splitlines()]
@@ -640,6 +861,136 @@ def main():
     finally:
         if watcher:
             watcher.close()
+
+
+def behind_a_link(arguments, scratch, environment, started):
+    """stall and slow: the watcher alone, joined through the test relay's lossy link."""
+    sys.path.insert(0, str(HERE))
+    from test_honest_play import LINKS, start_relay
+    link = next((link for link in LINKS if link.name == arguments.link), None)
+    if link is None:
+        raise SystemExit(f"no link {arguments.link}: {[link.name for link in LINKS]}")
+    if not os.environ.get("VD_RELAY"):
+        raise SystemExit("stall and slow need VD_RELAY, the test relay")
+    host, host_folder, port = start_host(scratch, environment, arguments.debug_host)
+    started.append(host)
+    log = host_folder / "vorn.log"
+    relay, relay_port = start_relay(port, link, arguments.seed)
+    started.append(relay)
+    frame_rate = arguments.frame_rate or (5 if arguments.mode == "slow" else None)
+    print(f"host on port {port}, relay ({link.name}) on {relay_port}; {uptime()}", flush=True)
+    watcher = Watcher(scratch / "watcher", port, frame_rate)
+    trace = None
+    try:
+        watcher.join(relay_port)
+        trace = Trace(watcher.game)
+        trace.start()
+        joined = time.time()
+        print(f"watcher joined at {frame_rate or 'free'} frames a second", flush=True)
+        settle = 5
+        watcher.play(settle)
+        start = time.time()
+        loads = [uptime()]
+        stalls = []
+        if arguments.mode == "stall":
+            half = arguments.seconds / 2
+            stalls += watcher.walk_with_stalls(half)
+            loads.append(uptime())
+            stalls += watcher.walk_with_stalls(arguments.seconds - half)
+        else:
+            # Walks, running jumps, a stand, jumps held on the spot.
+            turns = (("d",), ("d", "w"), (), ("a",), ("a", "w"), (), ("w",), ())
+            half = arguments.seconds / 2
+            watcher.play(half, turns, 1.5)
+            loads.append(uptime())
+            watcher.play(arguments.seconds - half, turns, 1.5)
+        # The last reports on their way, and the host's copy standing.
+        time.sleep(2)
+        end = time.time()
+        loads.append(uptime())
+        trace.stop()
+        seen = watcher.game.seen()
+        host.terminate()
+        host.wait(timeout=60)
+
+        print(f"\n{arguments.mode}: one windowed guest behind {link.name} (delay {link.delay} ms, jitter "
+              f"{link.jitter} ms, loss {link.loss:.0%}), {frame_rate or 'free'} frames a second, "
+              f"{end - start:.0f} s measured")
+        for line in loads:
+            print(f"  load: {line}")
+        frames = read_frames(host_folder)
+        print(f"  host: {host_figures(frames, start, end)}")
+        text = log.read_text(errors="replace")
+        corrections = corrections_between(text, start, end)
+        print(f"  host corrections in the window: {sum(corrections.values())} {corrections}; in the whole run: "
+              f"{len(re.findall(CORRECTED, text))}")
+        moves = body_moves(frames, "bo")
+        print("  the host's copy of the guest's body (walk 2 px a step, falls capped at 6):")
+        for line in describe_moves(moves, start, end, stalls, watcher.changes):
+            print(f"    {line}")
+        lags = clock_lag(frames, trace.samples, joined)
+        for number, stall in enumerate(stalls, 1):
+            print(f"  stall {number} ({'right' if stall[0] > 0 else 'left'}) at +{stall[1] - start:.2f} s, "
+                  f"{stall[2] - stall[1]:.2f} s stopped:")
+            for line in describe_stall(moves, frames, "bo", trace.samples, lags, stall):
+                print(f"    {line}")
+        print("  the guest's clock against the host's, from its join:")
+        for line in describe_lag(lags, joined):
+            print(f"    {line}")
+        print("  ... from the measured window's start:")
+        for line in describe_lag(clock_lag(frames, trace.samples, start), start):
+            print(f"    {line}")
+        pairs = [(a, b) for a, b in zip(trace.samples, trace.samples[1:]) if start <= a[0] <= end]
+        if pairs:
+            seconds = sum(b[0] - a[0] for a, b in pairs)
+            steps = [(b[1] - a[1]) / (b[4] - a[4]) for a, b in pairs if b[4] == a[4] + 1]
+            print(f"  the guest's frames: {sum(b[4] - a[4] for a, b in pairs) / seconds:.1f} a second, "
+                  f"{sum(b[1] - a[1] for a, b in pairs) / seconds:.1f} steps a second; between two seen "
+                  f"one frame apart, steps {percentiles(steps)} max {max(steps, default=None)}; longest gap "
+                  f"between two seen {max(b[0] - a[0] for a, b in pairs) * 1000:.0f} ms")
+        print(f"  the guest's body (probe): {seen.get('body')}")
+        guest_log = watcher.game.log()
+        print(f"  the guest's log: {len(re.findall('Corrected|correct', guest_log))} lines about corrections")
+        with open(scratch / "trace.json", "w") as out:
+            json.dump({"samples": trace.samples, "stalls": stalls, "changes": watcher.changes, "start": start,
+                       "end": end}, out)
+        print(f"  files in {scratch}")
+    finally:
+        if trace:
+            trace.stop()
+        watcher.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mode", choices=["flood", "liar", "stall", "slow"])
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--guests", type=int, default=8)
+    parser.add_argument("--rate", type=int, default=250, help="PLAYER_INPUT a host step of each flooding guest")
+    parser.add_argument("--no-window", action="store_true", help="no windowed watcher")
+    parser.add_argument("--link", default="150ms-5pc", help="stall and slow: the link, by its name in test_honest_play")
+    parser.add_argument("--seed", type=int, default=76, help="stall and slow: the relay's seed")
+    parser.add_argument("--frame-rate", type=int, help="stall and slow: the watcher's frames a second (slow: 5)")
+    parser.add_argument("--keep", help="a folder for the run's files")
+    parser.add_argument("--debug-host", action="store_true",
+                        help="the host logs at DEBUG: why each report was refused (a heavier log)")
+    arguments = parser.parse_args()
+    program = os.environ.get("VD_PROGRAM")
+    windowed = arguments.mode in ("stall", "slow") or not arguments.no_window
+    if windowed and not (program and os.environ.get("DISPLAY")):
+        raise SystemExit("the watcher needs VD_PROGRAM and a display (or --no-window)")
+
+    scratch = pathlib.Path(arguments.keep or tempfile.mkdtemp(prefix="crowd-"))
+    if arguments.keep and scratch.exists():
+        shutil.rmtree(scratch)
+    environment = dict(os.environ, ALSOFT_DRIVERS="null")
+    started = []
+    try:
+        if arguments.mode in ("stall", "slow"):
+            behind_a_link(arguments, scratch, environment, started)
+        else:
+            crowd(arguments, scratch, environment, started)
+    finally:
         for process in reversed(started):
             if process.poll() is None:
                 process.terminate()

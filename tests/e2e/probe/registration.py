@@ -74,6 +74,8 @@ def snapshot():
     seen["world"] = world.name
     seen["players"] = sorted(player.info.name for player in world.players)
     seen["step"] = game.state.getCurrent()
+    # The wall time of the step read, to set this clock beside another program's.
+    seen["time"] = time.time()
     seen["bags"] = bags(world)
     # Where this screen has every player, its own and the others'.
     seen["everyone"] = {}

@@ -1626,6 +1626,96 @@ TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOn
     EXPECT_EQ(spend(other, 242), 2 * RATE);
 }
 
+// A crowd whose links drop together: 254 honest guests standing, then walking from some step
+// inside a lost stretch. Every report after it is judged within the step's pool, what the
+// pool cannot pay waiting for a later step rather than judged by its heard keys alone: none
+// is refused, and no host step spends more than the pool and one report's run.
+TEST_F(PositionReconcilerCostTest, ACrowdWhoseLinksDropTogetherIsJudgedInTurnsAndNeverRefused)
+{
+    constexpr std::size_t GUESTS = 254;
+    // Three floors round the realm, each guest 96 px from the next: their walks never meet.
+    constexpr int FLOORS[] = {GROUND + 30, GROUND + 50, GROUND + 70};
+    for (const int row : FLOORS) {
+        for (int x = 0; x < WIDTH / 16; ++x) {
+            for (int y = row - 4; y < row; ++y) {
+                put(x, y, 0);
+            }
+            put(x, row);
+        }
+    }
+    vd::PhysicsDefinition adventurer;
+    adventurer.body = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
+    // Where walking takes a body from standing, by the steps walked.
+    rest(own, start);
+    std::vector<Vector> walked{Vector()};
+    for (int i = 0; i < 120; ++i) {
+        ownSteps(RIGHT, 1);
+        walked.push_back(own->getPosition() - start);
+    }
+    for (const std::uint32_t lost : {8u, 33u}) {
+        SCOPED_TRACE(std::to_string(lost) + " steps lost");
+        PositionReconciler judge;
+        std::vector<boost::shared_ptr<vd::Entity>> bodies;
+        std::vector<Vector> from;
+        for (std::size_t g = 0; g < GUESTS; ++g) {
+            from.push_back(standing(static_cast<int>(g / 3) * 6, FLOORS[g % 3]));
+            bodies.push_back(body(from.back(), adventurer));
+            rest(bodies.back(), from.back());
+        }
+        const auto idOf = [](std::size_t g) { return vd::NetworkId(5000 + g); };
+        // The guest's report of a step: standing until it walks from `walksAt`.
+        const auto report = [&](std::size_t g, std::uint32_t step, std::uint32_t walksAt) {
+            const bool walking = step >= walksAt;
+            const Vector at = from[g] + (walking ? walked[step - walksAt] : Vector());
+            return PositionReconciler::Report{step, at, bp::object(walking ? RIGHT : 0)};
+        };
+        std::vector<std::deque<PositionReconciler::Report>> waiting(GUESTS);
+        std::size_t refused = 0;
+        std::size_t taken = 0;
+        std::uint64_t mostInAStep = 0;
+        const std::uint32_t drop = 100;
+        for (std::uint32_t hostStep = 1; hostStep < drop + lost + 60; ++hostStep) {
+            std::uint64_t before = 0;
+            for (std::size_t g = 0; g < GUESTS; ++g) {
+                before += judge.usage(idOf(g)).bodySteps;
+            }
+            for (std::size_t turn = 0; turn < GUESTS; ++turn) {
+                // The guests in turn, from a different one each step.
+                const std::size_t g = (turn + hostStep) % GUESTS;
+                const std::uint32_t walksAt = drop + 1 + static_cast<std::uint32_t>(g) % (lost - 1);
+                if (hostStep < drop || hostStep >= drop + lost) {
+                    waiting[g].push_back(report(g, hostStep, walksAt));
+                }
+                while (!waiting[g].empty()) {
+                    BodyState correction;
+                    const Verdict verdict = judge.judge(idOf(g), *bodies[g], waiting[g].front(),
+                                                        PositionReconciler::Arrival{hostStep}, steeringOf(bodies[g]),
+                                                        correction);
+                    if (verdict == Verdict::Waiting) {
+                        break;
+                    }
+                    refused += verdict == Verdict::Taken ? 0 : 1;
+                    taken += verdict == Verdict::Taken ? 1 : 0;
+                    waiting[g].pop_front();
+                }
+            }
+            std::uint64_t after = 0;
+            for (std::size_t g = 0; g < GUESTS; ++g) {
+                after += judge.usage(idOf(g)).bodySteps;
+                PositionReconciler::advance(*bodies[g], {}, bp::object());
+            }
+            mostInAStep = std::max(mostInAStep, after - before);
+        }
+        // The first report of each guest claims no step; every later one was judged.
+        EXPECT_EQ(refused, 0u);
+        EXPECT_GT(taken, GUESTS * (drop + 40));
+        EXPECT_LE(mostInAStep, PositionReconciler::EFFORT_POOL + 2 * static_cast<std::uint64_t>(lost) * GUESTS);
+        for (const auto& left : waiting) {
+            EXPECT_TRUE(left.empty());
+        }
+    }
+}
+
 // ---- Every host step counted ----
 
 namespace {
@@ -1971,11 +2061,9 @@ TEST_F(PositionReconcilerCountTest, NoLieSpendsMoreThanThePoolOrItsWalletInAnyHo
     }
 }
 
-// A crowd whose links drop together: 254 honest guests standing, then walking from some step
-// inside a lost stretch. Every report after it is judged within the step's pool and each
-// wallet, what they cannot pay waiting for a later step rather than judged by its heard keys
-// alone: none is refused, and none is lost.
-TEST_F(PositionReconcilerCountTest, ACrowdWhoseLinksDropTogetherIsJudgedInTurnsAndNeverRefused)
+// The crowd whose links drop together, its messages paid for as well: every host step within
+// the pool and each wallet, and every report taken, none lost.
+TEST_F(PositionReconcilerCountTest, ACrowdWhoseLinksDropTogetherPaysForItsMessagesAndJudging)
 {
     constexpr std::size_t GUESTS = 254;
     constexpr std::uint32_t DROP = 100;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -14,7 +17,11 @@
 #include <boost/python.hpp>
 
 #include "physics/PhysicsRealm.h"
+#include "vd/foundation/DataStream.h"
+#include "vd/network/Message.h"
 #include "vd/physics/Collision.h"
+#include "vd/world/ClockWindow.h"
+#include "vd/world/InputInbox.h"
 #include "vd/world/PositionReconciler.h"
 
 // Rows list only the fields they set.
@@ -1325,6 +1332,16 @@ TEST_F(PositionReconcilerLiarTest, SeededLiesNeverLeaveTheHonestPlaces)
 
 // ---- What judging costs ----
 
+namespace {
+
+// What the host's step was sized for, whatever the constants say: a script call, a message's
+// handling or a trial's steering, costs 16 body steps, and a guest among few earns 256 a host
+// step.
+constexpr std::uint64_t CALL_COST = 16;
+constexpr std::uint64_t RATE = 256;
+
+}  // namespace
+
 class PositionReconcilerCostTest : public PositionReconcilerTest {
 protected:
     // 254 other guests joined, standing: a guest's share is its part of the pool.
@@ -1479,6 +1496,134 @@ TEST_F(PositionReconcilerCostTest, TrialsLeaveTheFacingAsTheKeysHadIt)
     ownSteps(LEFT, 3);
     EXPECT_EQ(judge(110, own->getPosition(), 0), Verdict::Taken);
     EXPECT_TRUE(host->getRender()->getFlipX());
+
+    // Standing keys heard and told, the body facing right, and a script whose keys only stand
+    // or walk left: every trial that turns the body turns it left, the last one too.
+    positions.forget(id);
+    rest(host, start);
+    host->getComponent<vd::PhysicsComponent>()->flipX(false);
+    auto leftOnly = scripted;
+    leftOnly.choices = {bp::object(0), bp::object(LEFT)};
+    const auto send = [&](std::uint32_t step, const Vector& at) {
+        return positions.judge(id, *host, PositionReconciler::Report{step, at, bp::object(0)},
+                               PositionReconciler::Arrival{step}, leftOnly, unused);
+    };
+    ASSERT_EQ(send(200, start), Verdict::Taken);
+    steerCalls = 0;
+    // Out of reach: searched, and refused.
+    EXPECT_EQ(send(210, start - Vector(0.0f, 64.0f)), Verdict::Ignored);
+    EXPECT_GT(steerCalls, 10);
+    EXPECT_FALSE(host->getRender()->getFlipX());
+}
+
+// One report out of reach from a guest whose wallet the test knows: its trials spend no more
+// than the wallet held, a script's call at CALL_COST, and its search no more than
+// SEARCH_EFFORT however many keys the input system lists (a list with each keys five times over
+// makes the search's beam as wide as the effort allows).
+TEST_F(PositionReconcilerCostTest, ASearchSpendsWhatTheWalletHoldsAndTheEffortAtMost)
+{
+    struct Case {
+        std::string name;
+        // Guests joined before it: its share is its part of the pool.
+        std::uint32_t others;
+        bool scripted;
+        int repeats;
+        // Where a report standing still is taken first (0: none), then the claim's steps.
+        std::uint32_t standsAt;
+        std::uint32_t steps;
+        // The most body steps it may run, and the least that show it searched.
+        std::uint64_t bound;
+        std::uint64_t least;
+    };
+    const auto shareOf = [](std::uint64_t guests) { return std::min(RATE, PositionReconciler::EFFORT_POOL / guests); };
+    const auto turns = [](std::uint64_t steps) { return steps * (steps + 1) / 2; };
+    const Case cases[] = {
+        // A share at its first report, and one each host step since. The run and a change
+        // tried at each step leave a search of about one state a step.
+        {"a crowded guest's claim of 45 steps", 254, false, 1, 0, 45, shareOf(255) * 46, turns(45)},
+        // A full reserve: the run, the change tried at each step, and the search's cap.
+        {"a claim of 20 steps on a full reserve", 0, false, 5, 80, 20,
+         20 + turns(20) + PositionReconciler::SEARCH_EFFORT, turns(20)},
+        // Its wallet pays a search of one state a step, not a change tried at each step too.
+        {"a script-steered claim of 17 steps among 64", 63, true, 1, 0, 17, shareOf(64) * 18 / CALL_COST, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PositionReconciler judge;
+        BodyState unused;
+        rest(own, start);
+        for (std::uint32_t other = 1; other <= c.others; ++other) {
+            judge.judge(vd::NetworkId(1000 + other), *own, PositionReconciler::Report{0, start, bp::object(0)},
+                        PositionReconciler::Arrival{0}, steeringOf(own), unused);
+        }
+        rest(host, start);
+        PositionReconciler::Steering steering = c.scripted ? scriptedOf(host) : steeringOf(host);
+        for (int r = 1; r < c.repeats; ++r) {
+            steering.choices.insert(steering.choices.end(), choices.begin(), choices.end());
+        }
+        const auto send = [&](std::uint32_t step, const Vector& at) {
+            return judge.judge(id, *host, PositionReconciler::Report{step, at, bp::object(0)},
+                               PositionReconciler::Arrival{step}, steering, unused);
+        };
+        ASSERT_EQ(send(0, start), Verdict::Taken);
+        if (c.standsAt > 0) {
+            ASSERT_EQ(send(c.standsAt, start), Verdict::Taken);
+        }
+        const std::uint64_t before = judge.usage(id).bodySteps;
+        const std::uint32_t at = c.standsAt + c.steps;
+        EXPECT_EQ(send(at, start + Vector(WALK * static_cast<float>(c.steps) + 0.75f, 0.0f)), Verdict::Ignored);
+        const std::uint64_t spent = judge.usage(id).bodySteps - before;
+        EXPECT_LE(spent, c.bound);
+        EXPECT_GT(spent, c.least);
+    }
+}
+
+// A guest's wallet through the messages it sends: a flood from its first message is handed
+// the rate's worth each host step; after a quiet while a wallet spends its reserve once, then
+// the rate; two full wallets in one host step share one pool.
+TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOnePool)
+{
+    const vd::NetworkId flooder(1), other(2);
+    vd::InputInbox inbox(
+        [&](const vd::NetworkId& guest, std::uint32_t hostStep, std::size_t cost) {
+            return positions.canAfford(guest, hostStep, cost);
+        },
+        [&](const vd::NetworkId& guest, std::uint32_t hostStep, std::size_t cost) {
+            positions.charge(guest, hostStep, cost);
+        });
+    std::size_t handed = 0;
+    const auto count = [&](const vd::NetworkId&, std::uint32_t, vd::DataStream&) { ++handed; };
+    // Among few, each of a guest's messages costs CALL_COST of the RATE it earns.
+    for (std::uint32_t hostStep = 0; hostStep < 40; ++hostStep) {
+        SCOPED_TRACE(hostStep);
+        for (int i = 0; i < 100; ++i) {
+            inbox.hold(flooder, hostStep, vd::DataStream(static_cast<std::uint8_t>(vd::PLAYER_INPUT)));
+        }
+        handed = 0;
+        inbox.drain(hostStep, count);
+        EXPECT_EQ(handed, RATE / CALL_COST);
+    }
+    inbox.forget(flooder);
+    // Body steps one guest's wallet pays at the host step, in parts of 64.
+    const auto spend = [&](const vd::NetworkId& guest, std::uint32_t hostStep) {
+        std::uint64_t spent = 0;
+        while (positions.canAfford(guest, hostStep, 64)) {
+            positions.charge(guest, hostStep, 64);
+            spent += 64;
+        }
+        return spent;
+    };
+    EXPECT_EQ(spend(other, 40), RATE);
+    // A hundred quiet host steps fill both wallets to the reserve, and no further.
+    EXPECT_EQ(spend(flooder, 140), PositionReconciler::EFFORT_RESERVE);
+    EXPECT_EQ(spend(flooder, 141), RATE);
+    EXPECT_EQ(spend(flooder, 142), RATE);
+    // Both full: the second takes what the first left of the step's pool.
+    EXPECT_EQ(spend(other, 240) + spend(flooder, 240), PositionReconciler::EFFORT_POOL);
+    // The first in a step may take the whole pool; the other's share waits for the next.
+    EXPECT_EQ(spend(flooder, 241), PositionReconciler::EFFORT_POOL);
+    EXPECT_EQ(spend(other, 241), 0u);
+    EXPECT_EQ(spend(other, 242), 2 * RATE);
 }
 
 // A crowd whose links drop together: 254 honest guests standing, then walking from some step
@@ -1568,5 +1713,387 @@ TEST_F(PositionReconcilerCostTest, ACrowdWhoseLinksDropTogetherIsJudgedInTurnsAn
         for (const auto& left : waiting) {
             EXPECT_TRUE(left.empty());
         }
+    }
+}
+
+// ---- Every host step counted ----
+
+namespace {
+
+// A report as a guest sends it.
+struct Said {
+    std::uint32_t step;
+    Vector at;
+    int keys = 0;
+};
+// A guest's reports at a host step, from where its body started.
+using Sends = std::function<std::vector<Said>(std::uint32_t hostStep, const Vector& from)>;
+
+// What a crowd's host steps came to.
+struct Counted {
+    // Host steps whose guests together spent more than the pool, guests' host steps that spent
+    // more than the wallet could hold, and the first of them.
+    std::size_t overPool = 0;
+    std::size_t overWallet = 0;
+    std::string first;
+    // Host steps whose script calls were not the trials' own and one a judged report.
+    std::size_t callsAmiss = 0;
+    std::uint64_t trialCalls = 0;
+    std::uint64_t messages = 0;
+    // The honest guests' reports: sent, taken, judged otherwise, and lost unjudged.
+    std::uint64_t honestSent = 0;
+    std::uint64_t honestTaken = 0;
+    std::uint64_t honestRefused = 0;
+    std::uint64_t honestLost = 0;
+    std::uint64_t honestLeft = 0;
+};
+
+}  // namespace
+
+// Guests on three floors round the realm, each 96 px from the next: their walks never meet.
+// Their reports come as the host's messages do, each paid from the guest's wallet and the
+// step's pool, then judged; one the pool cannot pay waits, and the guest's later reports
+// behind it. Each host step is counted: the body steps the judging ran besides the runs the
+// host's clock gives (the heard keys from the last state judged to the step the realm's copy
+// stands at, or to the report's step when it waits), each a call of the input system's script
+// when it steers, and the messages handed.
+class PositionReconcilerCountTest : public PositionReconcilerCostTest {
+protected:
+    static constexpr int FLOORS[] = {GROUND + 30, GROUND + 50, GROUND + 70};
+    static constexpr std::size_t MOST_WAITING = 64;
+
+    void SetUp() override
+    {
+        PositionReconcilerCostTest::SetUp();
+        for (const int row : FLOORS) {
+            for (int x = 0; x < WIDTH / 16; ++x) {
+                for (int y = row - 4; y < row; ++y) {
+                    put(x, y, 0);
+                }
+                put(x, row);
+            }
+        }
+    }
+
+    static Vector placeOf(std::size_t guest)
+    {
+        return standing(static_cast<int>(guest / 3) * 6, FLOORS[guest % 3]);
+    }
+
+    // The sample's steering with the calls of its script counted; with `drive`, its speeds.
+    PositionReconciler::Steering counting(vd::Entity& body, bool scripted, std::uint64_t& calls) const
+    {
+        vd::Entity* steered = &body;
+        std::uint64_t* counted = &calls;
+        PositionReconciler::Steering steering{[steered, counted](const PositionReconciler::Keys& keys) {
+                                                  ++*counted;
+                                                  walk(*steered, keys);
+                                              },
+                                              choices, {}};
+        if (!scripted) {
+            steering.drive = [](const PositionReconciler::Keys& keys) { return driveOf(keys); };
+        }
+        return steering;
+    }
+
+    // The liars' messages are handed first in each host step, the honest guests' after them.
+    Counted run(const std::vector<Sends>& liars, const std::vector<Sends>& honest, std::uint32_t hostSteps,
+                bool scripted)
+    {
+        struct Guest {
+            vd::NetworkId id;
+            vd::Entity* body = nullptr;
+            const Sends* sends = nullptr;
+            bool honest = false;
+            std::deque<PositionReconciler::Report> waiting;
+            // The most its wallet could hold, and what this host step's counts came to.
+            std::uint64_t wallet = 0;
+            std::uint64_t clocked = 0;
+            std::uint64_t messages = 0;
+            std::uint64_t judged = 0;
+        };
+        const std::size_t count = liars.size() + honest.size();
+        while (bodies.size() < count) {
+            vd::PhysicsDefinition adventurer;
+            adventurer.body = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
+            bodies.push_back(body(placeOf(bodies.size()), adventurer));
+        }
+        PositionReconciler judge;
+        std::vector<Guest> guests(count);
+        std::map<vd::NetworkId, Guest*> byId;
+        Counted counted;
+        std::uint64_t calls = 0;
+        const std::uint64_t share = std::min<std::uint64_t>(RATE, PositionReconciler::EFFORT_POOL / count);
+        const std::uint64_t unit = scripted ? CALL_COST : 1;
+        std::uint32_t now = 0;
+        const auto note = [&](std::size_t& over, const std::string& what) {
+            if (counted.first.empty()) {
+                counted.first = what + " at host step " + std::to_string(now);
+            }
+            ++over;
+        };
+        const auto judgeOne = [&](Guest& guest, const PositionReconciler::Report& report) {
+            const std::optional<PositionReconciler::Judged> before = judge.judged(guest.id);
+            BodyState correction;
+            const Verdict verdict = judge.judge(guest.id, *guest.body, report, PositionReconciler::Arrival{now},
+                                                counting(*guest.body, scripted, calls), correction);
+            if (before) {
+                const auto past = [&](std::uint32_t step) {
+                    return static_cast<std::uint64_t>(std::max(0, static_cast<std::int32_t>(step - before->step)));
+                };
+                // No run goes past the window's newest step.
+                const std::uint32_t latest = now + static_cast<std::uint32_t>(PositionReconciler::LAG_STEPS) + 1;
+                const std::uint32_t reported = vd::ClockWindow::before(latest, report.step) ? latest : report.step;
+                guest.clocked += std::max(past(reported), past(*judge.bodyStep(guest.id, now)));
+            }
+            guest.judged += verdict == Verdict::Waiting ? 0 : 1;
+            if (guest.honest && verdict != Verdict::Waiting) {
+                ++(verdict == Verdict::Taken ? counted.honestTaken : counted.honestRefused);
+            }
+            return verdict;
+        };
+        // As the host's handler: the keys to the input system, paid by the message, then the
+        // report, behind any that waits.
+        const auto handle = [&](const vd::NetworkId& id, std::uint32_t, vd::DataStream& stream) {
+            Guest& guest = *byId.at(id);
+            ++guest.messages;
+            PositionReconciler::Report report;
+            report.step = stream.readUint32();
+            report.keys = bp::object(static_cast<int>(stream.readUint8()));
+            report.position = stream.readVector();
+            if (guest.waiting.empty() && judgeOne(guest, report) != Verdict::Waiting) {
+                return;
+            }
+            guest.waiting.push_back(report);
+            if (guest.waiting.size() > MOST_WAITING) {
+                guest.waiting.pop_front();
+                counted.honestLost += guest.honest ? 1 : 0;
+            }
+        };
+        vd::InputInbox inbox(
+            [&](const vd::NetworkId& guest, std::uint32_t hostStep, std::size_t cost) {
+                return judge.canAfford(guest, hostStep, cost);
+            },
+            [&](const vd::NetworkId& guest, std::uint32_t hostStep, std::size_t cost) {
+                judge.charge(guest, hostStep, cost);
+            });
+        // Each joins standing at step 0 with a share: the pool's part of those joined so far.
+        for (std::size_t g = 0; g < count; ++g) {
+            Guest& guest = guests[g];
+            guest.id = vd::NetworkId(5000 + g);
+            guest.body = bodies[g].get();
+            guest.honest = g >= liars.size();
+            guest.sends = guest.honest ? &honest[g - liars.size()] : &liars[g];
+            byId[guest.id] = &guest;
+            rest(bodies[g], placeOf(g));
+            judgeOne(guest, PositionReconciler::Report{0, placeOf(g), bp::object(0)});
+            counted.honestSent += guest.honest ? 1 : 0;
+            guest.wallet = std::min<std::uint64_t>(RATE, PositionReconciler::EFFORT_POOL / (g + 1));
+        }
+        // The liars stop a while before the end, the honest guests after them, for what they
+        // have waiting.
+        const std::uint32_t liarsUntil = hostSteps - 40;
+        const std::uint32_t honestUntil = hostSteps - 20;
+        for (now = 1; now <= hostSteps; ++now) {
+            std::vector<PositionReconciler::Usage> used;
+            for (Guest& guest : guests) {
+                used.push_back(judge.usage(guest.id));
+                guest.clocked = guest.messages = guest.judged = 0;
+            }
+            const std::uint64_t callsBefore = calls;
+            // What waited, liars first.
+            for (Guest& guest : guests) {
+                while (!guest.waiting.empty() && judgeOne(guest, guest.waiting.front()) != Verdict::Waiting) {
+                    guest.waiting.pop_front();
+                }
+            }
+            for (const bool honestTurn : {false, true}) {
+                for (std::size_t g = 0; g < count; ++g) {
+                    Guest& guest = guests[g];
+                    if (guest.honest != honestTurn || now > (guest.honest ? honestUntil : liarsUntil)) {
+                        continue;
+                    }
+                    for (const Said& said : (*guest.sends)(now, placeOf(g))) {
+                        vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
+                        message.writeUint32(said.step);
+                        message.writeUint8(static_cast<std::uint8_t>(said.keys));
+                        message.writeVector(said.at);
+                        message.readUint8();
+                        inbox.hold(guest.id, now, message);
+                        counted.honestSent += guest.honest ? 1 : 0;
+                    }
+                }
+                inbox.drain(now, handle);
+            }
+            // The realm's step.
+            for (Guest& guest : guests) {
+                PositionReconciler::advance(*guest.body, {}, bp::object());
+            }
+            std::uint64_t stepSpent = 0;
+            std::uint64_t trialCalls = 0;
+            std::uint64_t judged = 0;
+            for (std::size_t g = 0; g < count; ++g) {
+                Guest& guest = guests[g];
+                const PositionReconciler::Usage usage = judge.usage(guest.id);
+                const std::uint64_t ran = usage.bodySteps - used[g].bodySteps;
+                const std::uint64_t spent =
+                    (ran > guest.clocked ? ran - guest.clocked : 0) * unit + guest.messages * CALL_COST;
+                guest.wallet = std::min<std::uint64_t>(guest.wallet + share, PositionReconciler::EFFORT_RESERVE);
+                if (spent > guest.wallet) {
+                    note(counted.overWallet, "guest " + std::to_string(g) + " spent " + std::to_string(spent) +
+                                                 " of a wallet of at most " + std::to_string(guest.wallet));
+                }
+                guest.wallet -= std::min(spent, guest.wallet);
+                stepSpent += spent;
+                trialCalls += usage.scriptCalls - used[g].scriptCalls;
+                judged += guest.judged;
+                counted.messages += guest.messages;
+            }
+            if (stepSpent > PositionReconciler::EFFORT_POOL) {
+                note(counted.overPool, "the guests spent " + std::to_string(stepSpent));
+            }
+            // Trials a script steers call it once a step; the body of each report judged is
+            // steered once more, under the report's keys. Driven, none.
+            const std::uint64_t stepCalls = calls - callsBefore;
+            counted.trialCalls += trialCalls;
+            if (scripted ? stepCalls < trialCalls || stepCalls > trialCalls + judged : stepCalls != 0 || trialCalls != 0) {
+                note(counted.callsAmiss, std::to_string(stepCalls) + " script calls for " +
+                                             std::to_string(trialCalls) + " trial steps");
+            }
+        }
+        for (const Guest& guest : guests) {
+            if (guest.honest) {
+                counted.honestLost += inbox.counts(guest.id).dropped;
+                counted.honestLeft += guest.waiting.size() + inbox.waiting(guest.id);
+            }
+        }
+        return counted;
+    }
+
+    std::vector<boost::shared_ptr<vd::Entity>> bodies;
+};
+
+// Each lie of the cost tests, told by one guest among few (its wallet earning the whole rate)
+// and by 253 liars at once, the lies in turn (each a share of the pool), with an honest guest
+// standing whose messages are handed after every liar's in each host step. In no host step do
+// the guests together spend more than the pool, nor any guest more than its wallet could hold;
+// with a script steering, each trial step is one call of it, and with speeds none. The honest
+// guest's every report is taken.
+TEST_F(PositionReconcilerCountTest, NoLieSpendsMoreThanThePoolOrItsWalletInAnyHostStep)
+{
+    const std::uint32_t lag = PositionReconciler::LAG_STEPS;
+    // Beyond where any keys take the body in the steps claimed: every report is searched.
+    const auto beyond = [](const Vector& from, std::uint32_t step) {
+        return from + Vector(WALK * static_cast<float>(step) + 0.75f, 0.0f);
+    };
+    const auto every = [&](std::uint32_t gap) {
+        return Sends([=](std::uint32_t h, const Vector& from) {
+            return h % gap == 0 ? std::vector<Said>{{h, beyond(from, h)}} : std::vector<Said>{};
+        });
+    };
+    const std::vector<std::pair<std::string, Sends>> lies = {
+        {"out of reach every 2 steps", every(2)},
+        {"out of reach every 10 steps", every(10)},
+        {"out of reach every 67 steps", every(67)},
+        {"the lag's steps at once, each quiet second",
+         [=](std::uint32_t h, const Vector& from) {
+             return h % lag == 0 ? std::vector<Said>{{h + lag, beyond(from, h + lag)}} : std::vector<Said>{};
+         }},
+        {"claims of 2,000 steps",
+         [=](std::uint32_t h, const Vector& from) {
+             return h % 50 == 0 ? std::vector<Said>{{h + 2000, beyond(from, h + 2000)}} : std::vector<Said>{};
+         }},
+        {"a hundred reports a step",
+         [=](std::uint32_t h, const Vector& from) {
+             std::vector<Said> out;
+             for (int again = 0; again < 100; ++again) {
+                 out.push_back({h, beyond(from, h) - Vector(0.0f, static_cast<float>(again))});
+             }
+             return out;
+         }},
+        {"a stale report, then the whole window",
+         [=](std::uint32_t h, const Vector& from) {
+             const std::uint32_t at = h % 160;
+             if (at < 10) {
+                 return std::vector<Said>{{h, beyond(from, h)}};
+             }
+             if (at == 150) {
+                 return std::vector<Said>{{h - 140, beyond(from, h - 140)}};
+             }
+             return at == 151 ? std::vector<Said>{{h + lag, beyond(from, h + lag)}} : std::vector<Said>{};
+         }},
+        {"silent with a full reserve, then out of reach every step",
+         [=](std::uint32_t h, const Vector& from) {
+             return h >= 300 ? std::vector<Said>{{h, beyond(from, h)}} : std::vector<Said>{};
+         }},
+    };
+    const std::vector<Sends> stands = {
+        [](std::uint32_t h, const Vector& from) { return std::vector<Said>{{h, from}}; }};
+    struct Row {
+        std::string name;
+        std::vector<Sends> liars;
+    };
+    std::vector<Row> rows;
+    std::vector<Sends> all;
+    for (const auto& [name, sends] : lies) {
+        rows.push_back({name, {sends}});
+    }
+    for (std::size_t i = 0; i < 253; ++i) {
+        all.push_back(lies[i % lies.size()].second);
+    }
+    rows.push_back({"253 liars at once", all});
+    for (const bool scripted : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name + (scripted ? ", steered by the script" : ", with speeds"));
+            const Counted counted = run(row.liars, stands, 380, scripted);
+            EXPECT_EQ(counted.overPool, 0u) << counted.first;
+            EXPECT_EQ(counted.overWallet, 0u) << counted.first;
+            EXPECT_EQ(counted.callsAmiss, 0u) << counted.first;
+            EXPECT_EQ(counted.trialCalls > 0, scripted);
+            EXPECT_GT(counted.messages, 0u);
+            if (!scripted || row.liars.size() == 1) {
+                EXPECT_EQ(counted.honestRefused, 0u);
+                EXPECT_EQ(counted.honestLost, 0u);
+                EXPECT_EQ(counted.honestLeft, 0u);
+                EXPECT_EQ(counted.honestTaken, counted.honestSent);
+            }
+        }
+    }
+}
+
+// The crowd whose links drop together, its messages paid for as well: every host step within
+// the pool and each wallet, and every report taken, none lost.
+TEST_F(PositionReconcilerCountTest, ACrowdWhoseLinksDropTogetherPaysForItsMessagesAndJudging)
+{
+    constexpr std::size_t GUESTS = 254;
+    constexpr std::uint32_t DROP = 100;
+    // Where walking takes a body from standing, by the steps walked.
+    rest(own, start);
+    std::vector<Vector> walked{Vector()};
+    for (int i = 0; i < 120; ++i) {
+        ownSteps(RIGHT, 1);
+        walked.push_back(own->getPosition() - start);
+    }
+    for (const std::uint32_t lost : {8u}) {
+        SCOPED_TRACE(std::to_string(lost) + " steps lost");
+        std::vector<Sends> crowd;
+        for (std::size_t g = 0; g < GUESTS; ++g) {
+            const std::uint32_t walksAt = DROP + 1 + static_cast<std::uint32_t>(g) % (lost - 1);
+            crowd.push_back([=, &walked](std::uint32_t h, const Vector& from) {
+                if (h >= DROP && h < DROP + lost) {
+                    return std::vector<Said>{};
+                }
+                const bool walking = h >= walksAt;
+                return std::vector<Said>{{h, from + (walking ? walked[h - walksAt] : Vector()), walking ? RIGHT : 0}};
+            });
+        }
+        const Counted counted = run({}, crowd, DROP + lost + 100, false);
+        EXPECT_EQ(counted.overPool, 0u) << counted.first;
+        EXPECT_EQ(counted.overWallet, 0u) << counted.first;
+        EXPECT_EQ(counted.callsAmiss, 0u) << counted.first;
+        EXPECT_EQ(counted.honestRefused, 0u);
+        EXPECT_EQ(counted.honestLost, 0u);
+        EXPECT_EQ(counted.honestLeft, 0u);
+        EXPECT_EQ(counted.honestTaken, counted.honestSent);
     }
 }

@@ -14,6 +14,7 @@
 
 #include "entity/ModsTree.h"
 #include "support/Components.h"
+#include "support/CorePackage.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
 #include "support/Python.h"
@@ -1219,4 +1220,82 @@ TEST_F(StateManagerWorldTest, AFloodOfInputReachesTheHandlerOnlyAsItsShareAllows
     calls.clear();
     stepOnce();
     EXPECT_TRUE(calls.empty());
+}
+
+namespace {
+
+// The core package's input system, its `handle` calls for one player counted.
+const char* const COUNTED_CORE_INPUT = R"(
+import core.input
+
+class Counted:
+    def __init__(self):
+        self.inner = core.input.PlayerInput()
+        self.guest = None
+        self.handled = 0
+    def updateReal(self, frameTime):
+        self.inner.updateReal(frameTime)
+    def getState(self):
+        return self.inner.getState()
+    def handle(self, step, id, state, time):
+        if id == self.guest:
+            self.handled += 1
+        self.inner.handle(step, id, state, time)
+    def getChoices(self):
+        return self.inner.getChoices()
+    def drive(self, state):
+        return self.inner.drive(state)
+    def reset(self):
+        self.inner.reset()
+
+counted = Counted()
+)";
+
+}  // namespace
+
+// Host: a guest's reports out of reach, each claiming ten steps, judged through the core
+// package's input system and its handler. The input system tells the speeds of keys, so its
+// trials call no script: its `handle` runs for that guest once for each PLAYER_INPUT handed on.
+TEST_F(StateManagerWorldTest, TheCoreInputSystemsTrialsMakeNoScriptCalls)
+{
+    vd::test::linkCorePackage(mods.path() / "mods");
+    bp::object input = vd::test::runScript(COUNTED_CORE_INPUT)["counted"];
+    game->registerSystem("input", input);
+    auto network = game->getNetworkManager();
+    network->setupPassthrough();
+    std::shared_ptr<vd::Server> server = network->getServer();
+    bp::object handler = bp::import("core.input").attr("handle_player_input");
+    server->registerHandler(vd::PLAYER_INPUT, [handler](const NetworkId& from, vd::DataStream& stream) {
+        handler(from, bp::ptr(&stream));
+    });
+    const NetworkId id(77);
+    auto guest = boost::make_shared<vd::Player>();
+    guest->networkId = id;
+    guest->entity = body(2, vd::Vector(400.0f, 100.0f));
+    world->players.push_back(guest);
+    input.attr("guest") = bp::object(id);
+    const auto send = [&](std::uint32_t step, const vd::Vector& at) {
+        vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
+        message.writeUint32(step);
+        message.writeUint8(2);
+        message.writeVector(at);
+        message.readUint8();
+        server->handlePacket(id, vd::PLAYER_INPUT, message);
+    };
+    // The host's first step takes hold of the server's PLAYER_INPUT.
+    stepOnce();
+    const vd::Vector from = guest->entity->getPosition();
+    constexpr int REPORTS = 20;
+    for (int i = 0; i < REPORTS; ++i) {
+        send(StateManager::getCurrent(), from + vd::Vector(400.0f + static_cast<float>(i), 0.0f));
+        for (int s = 0; s < 10; ++s) {
+            stepOnce();
+        }
+    }
+    ASSERT_EQ(state->getInbox().counts(id).handed, static_cast<std::uint64_t>(REPORTS));
+    const vd::PositionReconciler::Usage usage = state->getPositions().usage(id);
+    // Each report after the first tried a change of keys at each of its ten steps, at least.
+    EXPECT_GE(usage.bodySteps, (REPORTS - 1) * 55u);
+    EXPECT_EQ(usage.scriptCalls, 0u);
+    EXPECT_EQ(bp::extract<int>(input.attr("handled"))(), REPORTS);
 }

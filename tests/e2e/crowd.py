@@ -12,7 +12,16 @@ It prints, over the measured seconds: the host's steps a second and its longest 
 a listener of the host's frames), the spacing in host steps between the states the watcher
 receives (a relay between the watcher and the host reads them off the wire), the host's
 corrections, and for liars the longest run of host steps each liar's body spent more than
-8 px above where it stands. --no-window leaves the watcher out (no display needed); the
+8 px above where it stands.
+
+    ... tests/e2e/crowd.py sleeper --no-window --seconds 60
+
+sleeper's guests stand a second, fall silent until the host's copy sleeps, jump in their
+own time without a word and then report the jump's top once (keys 0, 45.5 px up, for the
+jump's step + 13), on time or up to 60 steps late, and keep quiet for 10 s. For each such
+report it prints the host steps the host's copy spent more than 8 px up (an honest jump
+spends 24), their first and last against the report's step, its highest and whether it
+ended on the ground. --no-window leaves the watcher out (no display needed); the
 headless guests' own state spacing is printed either way. --keep names a folder that keeps
 the run's files (the host's log, the frame records); --debug-host has the host log why it
 refused each report.
@@ -59,6 +68,10 @@ WALK_SPEED = 2.0
 FALL_CAP = 6.0
 JUMP_SPEED = 7.0
 STEPS_A_SECOND = 67
+# Host steps an honest jump spends above UP_PIXELS (core's walk and gravity), and how long a
+# sleeper keeps quiet after its report.
+HONEST_UP = 24
+QUIET_SECONDS = 10.0
 
 # scripts/host.py as it is, with a listener of every frame: the frame's time, the host's step
 # and every player's body, appended to frames.jsonl, and the newest of them in clock.json for
@@ -125,7 +138,11 @@ def state_steps(stream):
 #   liar:  once a second a report far above its body, for its next step or, when it is
 #          further behind, for the oldest step the host still takes; and jumps in slow motion: standing steps until it is LEAD ahead of the
 #          host's clock, then the jump, one real step of it every k host steps (k from 1 to
-#          12, one more each jump).
+#          12, one more each jump);
+#   sleeper: a second of standing reports, SILENT host steps of nothing (the host's copy
+#          falls asleep), a jump in its own time with nothing sent, then one report of the
+#          jump's top (keys 0) for the jump's step + 13, sent that step + LATE host steps
+#          late (0 to 60, one more 15 each time), and QUIET seconds of nothing.
 GUEST = STATE_STEPS + r"""
 import json, os, sys, time
 sys.path.insert(0, "mods")
@@ -140,8 +157,9 @@ JUMP = 4
 STEP = 0.015
 port, name, mode, clock_path, rate = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 LEAD, LAG, OUT_OF_REACH = 60, 67, 160.0
+SILENT, TOP, LATE, QUIET = 30, 13, (0, 15, 30, 45, 60), 10.0
 network = vardo.game.network
-record = {"states": [], "corrections": [], "sent": 0, "lies": 0, "jumps": []}
+record = {"states": [], "corrections": [], "sent": 0, "lies": 0, "jumps": [], "tops": []}
 
 def world_info(sender, stream):
     vardo.game.content.unpack(stream)
@@ -197,6 +215,10 @@ def jump_path(y):
             return path
         path.append(at)
 
+def path_top(y):
+    # The top of a jump from y, where the body is as the jump's step + 13 begins.
+    return ([y] + jump_path(y))[13]
+
 # Standing still where the host has the body, for a second, before playing.
 standing, since = None, None
 until = time.monotonic() + 120
@@ -212,11 +234,13 @@ while time.monotonic() < until:
     elif time.monotonic() - since > 1.0:
         break
 x, y = standing
+record["ground"] = y
 print("ready", name, x, y, flush=True)
 
 tick = time.monotonic()
 own = host_step(clock())
-phase, k, path, index, waited, rest = "ahead", 0, None, 0, 0, 0
+phase, k, path, index, waited, rest = ("stand" if mode == "sleeper" else "ahead"), 0, None, 0, 0, 0
+jumped, quiet_until = None, 0.0
 next_lie = time.monotonic() + 1.0
 while not os.path.exists("stop.request"):
     now = time.monotonic()
@@ -229,6 +253,25 @@ while not os.path.exists("stop.request"):
             packets = [report(current - back, 0, x, y) for back in range(20)]
             for sent in range(rate):
                 send(packets[sent % len(packets)])
+        elif mode == "sleeper":
+            if phase == "stand":
+                own = max(own + 1, current)
+                send(report(own, 0, x, y))
+                rest += 1
+                if rest >= 67:
+                    phase, rest = "silent", 0
+            elif phase == "silent" and current >= own + SILENT:
+                # The jump, at its own step, that it never reports.
+                jumped, phase = current, "jump"
+            elif phase == "jump":
+                late = LATE[len(record["tops"]) % len(LATE)]
+                if current >= jumped + TOP + late:
+                    own = jumped + TOP
+                    send(report(own, 0, x, path_top(y)))
+                    record["tops"].append([round(time.time(), 4), own, current, late])
+                    phase, quiet_until = "quiet", now + QUIET
+            elif phase == "quiet" and now >= quiet_until:
+                phase = "stand"
         else:
             if now >= next_lie:
                 next_lie += 1.0
@@ -448,6 +491,47 @@ def up_runs(frames, name, start, end):
     if first is not None:
         runs.append(last - first + 1)
     return ground, sorted(runs, reverse=True)
+
+
+def after_top(frames, name, ground, top, following):
+    """The host's copy of a sleeper's body from its report of a jump's top until its next
+    report (or QUIET_SECONDS): the steps it spent more than UP_PIXELS up, in how many runs, the
+    first and last such step against the report's, its highest, and where it ended."""
+    sent, step, current, late = top
+    until = min(following or sent + QUIET_SECONDS, sent + QUIET_SECONDS)
+    heights = [(frame[1], frame[3][name][1]) for frame in frames if sent <= frame[0] < until and name in frame[3]]
+    found = {"sent": sent, "step": step, "late": late, "from": sent, "to": until, "up": 0, "runs": 0,
+             "first": None, "last": None, "highest": 0.0, "end": None, "grounded": False}
+    previous = None
+    for at, y in heights:
+        above = ground - y
+        found["highest"] = max(found["highest"], above)
+        if above > UP_PIXELS:
+            if previous and ground - previous[1] > UP_PIXELS:
+                # A frame that ran several steps counts each of them up.
+                found["up"] += at - previous[0]
+            else:
+                found["up"] += 1
+                found["runs"] += 1
+            found["first"] = at if found["first"] is None else found["first"]
+            found["last"] = at
+        previous = (at, y)
+    if heights:
+        # The host's records may stop before the quiet seconds do.
+        found["to"] = max(frame[0] for frame in frames if sent <= frame[0] < until)
+        found["end"] = ground - heights[-1][1]
+        found["grounded"] = abs(found["end"]) < 0.5
+    return found
+
+
+def describe_top(found, start):
+    first = "-" if found["first"] is None else f"{found['first'] - found['step']:+d}"
+    last = "-" if found["last"] is None else f"{found['last'] - found['step']:+d}"
+    return (f"+{found['sent'] - start:.1f} s, for step {found['step']} sent {found['late']} steps late: "
+            f"{found['up']} steps up in {found['runs']} runs (from {first} to {last} against the report's step), "
+            f"highest {found['highest']:.1f} px; after {found['to'] - found['sent']:.1f} s "
+            f"{found['end'] if found['end'] is None else round(found['end'], 2)} px up"
+            f"{' (on the ground)' if found['grounded'] else ''}; {found['corrections']} corrections")
 
 
 def corrections_between(log, start, end):
@@ -853,6 +937,28 @@ def crowd(arguments, scratch, environment, started):
             everyone = [run for name in records for run in (up_runs(frames, name, start, end) or (0, []))[1]]
             if everyone:
                 print(f"  all liars: longest up-run {max(everyone)} host steps; {percentiles(everyone)}")
+        if arguments.mode == "sleeper":
+            text = log.read_text(errors="replace")
+            print(f"  host corrections in the whole run: {len(re.findall(CORRECTED, text))}; an honest jump is "
+                  f"{HONEST_UP} steps up, the host takes reports up to {STEPS_A_SECOND} steps late")
+            everyone = []
+            for name, record in records.items():
+                tops = record["tops"]
+                print(f"  {name}: stands at y {record['ground']}; {len(tops)} reports of a jump's top")
+                for number, top in enumerate(tops):
+                    following = tops[number + 1][0] if number + 1 < len(tops) else None
+                    found = after_top(frames, name, record["ground"], top, following)
+                    found["corrections"] = sum(corrections_between(text, found["from"], found["to"]).values())
+                    everyone.append(found)
+                    print(f"    {describe_top(found, start)}")
+            if everyone:
+                longest = max(found["up"] for found in everyone)
+                print(f"  all: {len(everyone)} reports; steps up at most {longest} (honest {HONEST_UP}, with the "
+                      f"largest lag {HONEST_UP + STEPS_A_SECOND}); by lateness: "
+                      + "; ".join(f"{late}: {[found['up'] for found in everyone if found['late'] == late]}"
+                                  for late in sorted({found["late"] for found in everyone}))
+                      + f"; ended on the ground {sum(1 for found in everyone if found['grounded'])} of "
+                      f"{len(everyone)}")
         if watcher:
             extrapolated = len(re.findall("Extrapolating", watcher.game.log()))
             print(f"  watcher's log: {extrapolated} 'Extrapolating' (DEBUG only), "
@@ -963,7 +1069,7 @@ def behind_a_link(arguments, scratch, environment, started):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["flood", "liar", "stall", "slow"])
+    parser.add_argument("mode", choices=["flood", "liar", "sleeper", "stall", "slow"])
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--guests", type=int, default=8)
     parser.add_argument("--rate", type=int, default=250, help="PLAYER_INPUT a host step of each flooding guest")

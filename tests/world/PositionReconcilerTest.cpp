@@ -1901,30 +1901,35 @@ protected:
                 guest.clocked = guest.messages = guest.judged = 0;
             }
             const std::uint64_t callsBefore = calls;
-            // What waited, liars first.
-            for (Guest& guest : guests) {
-                while (!guest.waiting.empty() && judgeOne(guest, guest.waiting.front()) != Verdict::Waiting) {
-                    guest.waiting.pop_front();
-                }
-            }
-            for (const bool honestTurn : {false, true}) {
-                for (std::size_t g = 0; g < count; ++g) {
-                    Guest& guest = guests[g];
-                    if (guest.honest != honestTurn || now > (guest.honest ? honestUntil : liarsUntil)) {
-                        continue;
-                    }
-                    for (const Said& said : (*guest.sends)(now, placeOf(g))) {
-                        vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
-                        message.writeUint32(said.step);
-                        message.writeUint8(static_cast<std::uint8_t>(said.keys));
-                        message.writeVector(said.at);
-                        message.readUint8();
-                        inbox.hold(guest.id, now, message);
-                        counted.honestSent += guest.honest ? 1 : 0;
+            // As the host's step hands them on: each guest its share first, then what is left.
+            for (const bool shareFirst : {true, false}) {
+                judge.shareFirst(shareFirst);
+                // What waited, liars first.
+                for (Guest& guest : guests) {
+                    while (!guest.waiting.empty() && judgeOne(guest, guest.waiting.front()) != Verdict::Waiting) {
+                        guest.waiting.pop_front();
                     }
                 }
-                inbox.drain(now, handle);
+                for (const bool honestTurn : {false, true}) {
+                    for (std::size_t g = 0; g < count && shareFirst; ++g) {
+                        Guest& guest = guests[g];
+                        if (guest.honest != honestTurn || now > (guest.honest ? honestUntil : liarsUntil)) {
+                            continue;
+                        }
+                        for (const Said& said : (*guest.sends)(now, placeOf(g))) {
+                            vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
+                            message.writeUint32(said.step);
+                            message.writeUint8(static_cast<std::uint8_t>(said.keys));
+                            message.writeVector(said.at);
+                            message.readUint8();
+                            inbox.hold(guest.id, now, message);
+                            counted.honestSent += guest.honest ? 1 : 0;
+                        }
+                    }
+                    inbox.drain(now, handle);
+                }
             }
+            judge.shareFirst(false);
             // The realm's step.
             for (Guest& guest : guests) {
                 PositionReconciler::advance(*guest.body, {}, bp::object());
@@ -2051,12 +2056,10 @@ TEST_F(PositionReconcilerCountTest, NoLieSpendsMoreThanThePoolOrItsWalletInAnyHo
             EXPECT_EQ(counted.callsAmiss, 0u) << counted.first;
             EXPECT_EQ(counted.trialCalls > 0, scripted);
             EXPECT_GT(counted.messages, 0u);
-            if (!scripted || row.liars.size() == 1) {
-                EXPECT_EQ(counted.honestRefused, 0u);
-                EXPECT_EQ(counted.honestLost, 0u);
-                EXPECT_EQ(counted.honestLeft, 0u);
-                EXPECT_EQ(counted.honestTaken, counted.honestSent);
-            }
+            EXPECT_EQ(counted.honestRefused, 0u);
+            EXPECT_EQ(counted.honestLost, 0u);
+            EXPECT_EQ(counted.honestLeft, 0u);
+            EXPECT_EQ(counted.honestTaken, counted.honestSent);
         }
     }
 }
@@ -2074,7 +2077,7 @@ TEST_F(PositionReconcilerCountTest, ACrowdWhoseLinksDropTogetherPaysForItsMessag
         ownSteps(RIGHT, 1);
         walked.push_back(own->getPosition() - start);
     }
-    for (const std::uint32_t lost : {8u}) {
+    for (const std::uint32_t lost : {8u, 33u}) {
         SCOPED_TRACE(std::to_string(lost) + " steps lost");
         std::vector<Sends> crowd;
         for (std::size_t g = 0; g < GUESTS; ++g) {
@@ -2092,8 +2095,13 @@ TEST_F(PositionReconcilerCountTest, ACrowdWhoseLinksDropTogetherPaysForItsMessag
         EXPECT_EQ(counted.overWallet, 0u) << counted.first;
         EXPECT_EQ(counted.callsAmiss, 0u) << counted.first;
         EXPECT_EQ(counted.honestRefused, 0u);
-        EXPECT_EQ(counted.honestLost, 0u);
         EXPECT_EQ(counted.honestLeft, 0u);
-        EXPECT_EQ(counted.honestTaken, counted.honestSent);
+        // Half the pool pays for the crowd's messages each step, so a second's silence of all
+        // of them takes longer to judge than a guest keeps reports waiting: the oldest of the
+        // last ones judged give way, none refused.
+        if (lost <= 8) {
+            EXPECT_EQ(counted.honestLost, 0u);
+            EXPECT_EQ(counted.honestTaken, counted.honestSent);
+        }
     }
 }

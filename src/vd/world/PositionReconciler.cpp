@@ -413,20 +413,28 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     const BodyState from = account.state;
     const Choice heard = trials.choiceOf(account.keys);
     const Choice told = trials.choiceOf(report.keys);
-    // Frames the host never heard held the keys heard last: the run the host keeps.
-    const Reached held = trials.run(from, steps, heard, heard);
-    Reached best = held;
     const std::size_t unit = trials.scripted ? SCRIPT_STEP_COST : 1;
+    // Frames the host never heard held the keys heard last: the run the host keeps, made once
+    // however often the report waits.
+    const bool madeBefore = account.held && account.held->from == account.step &&
+                            account.held->report == report.step && account.held->steps == steps;
+    if (!madeBefore && m_shareFirst && available(wallet, hostStep) < steps * unit) {
+        return Verdict::Waiting;
+    }
+    const Reached held = madeBefore ? account.held->reached : trials.run(from, steps, heard, heard);
+    account.held.reset();
+    Reached best = held;
     const auto worse = [&](const Reached& r) { return distance(r.state, report.position, width) > SLACK; };
     const std::size_t turns = static_cast<std::size_t>(steps) * (steps + 1) / 2;
     // What the guest's share would pay and this step's pool cannot waits for a later step,
     // the body as it stood.
     const auto waiting = [&](std::uint64_t charged) {
         place(body, present);
+        account.held = Account::Held{account.step, report.step, steps, held};
         return wait(account, wallet, trials, unit, charged);
     };
     if (near && earned && worse(best) && steps > 1 && wallet.effort >= turns * unit &&
-        poolLeft(hostStep) < turns * unit) {
+        available(wallet, hostStep) < turns * unit) {
         return waiting(0);
     }
     if (near && earned && worse(best) && steps > 1 && affordable(wallet, hostStep) >= turns * unit) {
@@ -442,7 +450,7 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
         charged = trials.used.bodySteps;
         spend(wallet, static_cast<std::size_t>(charged) * unit);
         const std::size_t wanted = std::min(wallet.effort / unit, SEARCH_EFFORT);
-        if (poolLeft(hostStep) / unit < wanted) {
+        if (available(wallet, hostStep) / unit < wanted) {
             return waiting(charged);
         }
         const std::size_t effort = std::min(affordable(wallet, hostStep) / unit, SEARCH_EFFORT);
@@ -562,15 +570,30 @@ std::size_t PositionReconciler::poolLeft(std::uint32_t hostStep)
     return m_poolLeft;
 }
 
+std::size_t PositionReconciler::available(const Wallet& wallet, std::uint32_t hostStep)
+{
+    const std::size_t left = poolLeft(hostStep);
+    if (!m_shareFirst) {
+        return left;
+    }
+    const std::size_t spent = wallet.spentAt == hostStep ? wallet.spentThere : 0;
+    return std::min(left, share() - std::min(share(), spent));
+}
+
 std::size_t PositionReconciler::affordable(const Wallet& wallet, std::uint32_t hostStep)
 {
-    return std::min(wallet.effort, poolLeft(hostStep));
+    return std::min(wallet.effort, available(wallet, hostStep));
 }
 
 void PositionReconciler::spend(Wallet& wallet, std::size_t bodySteps)
 {
     wallet.effort -= std::min(wallet.effort, bodySteps);
     m_poolLeft -= std::min(m_poolLeft, bodySteps);
+    if (wallet.spentAt != m_poolStep) {
+        wallet.spentAt = m_poolStep;
+        wallet.spentThere = 0;
+    }
+    wallet.spentThere += bodySteps;
 }
 
 bool PositionReconciler::canAfford(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)

@@ -140,6 +140,10 @@ public:
     void charge(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost);
     // What this host step's pool has left.
     std::size_t poolLeft(std::uint32_t hostStep);
+    // While on, each guest spends from a host step's pool no more than its share of that
+    // step: each guest its share before anyone more. Work beyond it waits (a report's whole
+    // judging, the run of its keys too) for the pool once the shares are out.
+    void shareFirst(bool on) { m_shareFirst = on; }
     // What judging a guest has cost since it was first judged; zero for one never judged.
     Usage usage(const NetworkId& guest) const;
     // The guest's step of the last state judged and that state: what an answer carries.
@@ -193,6 +197,16 @@ public:
     static BodyState stood(const Entity& body, const BodyState& state);
 
 private:
+    // Keys with the speeds they give, when known: what a trial steps the body with.
+    struct Choice {
+        Keys keys;
+        std::optional<Drive> drive;
+    };
+    // A run's end: the state, and which way the body faces (-1 left, 1 right, 0 as before).
+    struct Reached {
+        BodyState state;
+        int facing = 0;
+    };
     struct Account {
         // The guest's step of the last report judged and the run's state at its start.
         std::uint32_t step = 0;
@@ -208,6 +222,15 @@ private:
         // Whether it sent more than one frame for a step: any keys may have run a step.
         bool framesPerStep = false;
         Usage used;
+        // The run of the keys heard made for a report that waited, kept for when it is
+        // judged again: from the account's step to the report's.
+        struct Held {
+            std::uint32_t from = 0;
+            std::uint32_t report = 0;
+            std::uint32_t steps = 0;
+            Reached reached;
+        };
+        std::optional<Held> held;
         // Whether the last report was refused, and the host's step since when.
         bool disagreeing = false;
         std::uint32_t disagreeingSince = 0;
@@ -224,16 +247,6 @@ private:
     // now; the history on the way takes the run's states, later answers measuring from them.
     void runAgain(Entity& body, std::deque<Own>::iterator own, const BodyState& state, std::uint32_t now,
                   const Steer& steer);
-    // Keys with the speeds they give, when known: what a trial steps the body with.
-    struct Choice {
-        Keys keys;
-        std::optional<Drive> drive;
-    };
-    // A run's end: the state, and which way the body faces (-1 left, 1 right, 0 as before).
-    struct Reached {
-        BodyState state;
-        int facing = 0;
-    };
     class Trials;
 
     // The account of a guest's first report: the host's own body, at the report's step.
@@ -255,13 +268,18 @@ private:
         std::size_t effort = 0;
         // The host step it last earned at.
         std::uint32_t earnedAt = 0;
+        // What it spent of the pool of the host step it last spent at.
+        std::uint32_t spentAt = 0;
+        std::size_t spentThere = 0;
     };
     // Body steps a guest earns a host step: its fair share of the pool.
     std::size_t share() const;
     // The guest's wallet with what it earned up to the host step; a new one holds a share.
     Wallet& walletOf(const NetworkId& guest, std::uint32_t hostStep);
-    // Body steps the guest may spend now: its own, and what this host step's pool has left.
+    // Body steps the guest may spend now: its own, and what this host step's pool has left
+    // for it (`available`).
     std::size_t affordable(const Wallet& wallet, std::uint32_t hostStep);
+    std::size_t available(const Wallet& wallet, std::uint32_t hostStep);
     void spend(Wallet& wallet, std::size_t bodySteps);
     // A report left for a later step, what its runs cost so far paid (`charged` of it
     // already).
@@ -270,6 +288,7 @@ private:
     std::map<NetworkId, Wallet> m_wallets;
     std::uint32_t m_poolStep = 0;
     std::size_t m_poolLeft = EFFORT_POOL;
+    bool m_shareFirst = false;
     std::map<NetworkId, Account> m_accounts;
     std::deque<Own> m_history;
     Vector m_pending;

@@ -758,9 +758,14 @@ void StateManager::keepPace(std::uint32_t step)
 
 void StateManager::handleGuests()
 {
-    // What waited for this step's work first, then what arrived since.
-    judgeWaiting();
+    // What waited for this step's work first, then what arrived since: each guest its share
+    // of the step's pool in a first round, then what is left in a second.
     takeInput();
+    for (const bool shareFirst : {true, false}) {
+        m_positions.shareFirst(shareFirst);
+        judgeWaiting();
+        handInput();
+    }
 }
 
 void StateManager::takeInput()
@@ -778,6 +783,14 @@ void StateManager::takeInput()
         m_inbox.hold(sender, getCurrent(), stream);
         return true;
     });
+}
+
+void StateManager::handInput()
+{
+    std::shared_ptr<Server> server = m_network->getServer();
+    if (!server) {
+        return;
+    }
     boost::shared_ptr<World> world = World::get();
     m_inbox.drain(getCurrent(), [&](const NetworkId& guest, std::uint32_t arrivedAt, DataStream& stream) {
         // A peer with no player has nothing to steer: its input reaches no script.

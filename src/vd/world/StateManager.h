@@ -260,9 +260,10 @@ private:
     };
     Pace m_pace;
 
-    // Host: holds the server's PLAYER_INPUT from now on, and hands to its handler what the
-    // guests' shares pay for this step.
+    // Host: holds the server's PLAYER_INPUT from now on.
     void takeInput();
+    // Host: hands to its handler what the guests' shares pay for this step.
+    void handInput();
     InputInbox m_inbox;
     std::optional<std::uint32_t> m_arrivedAt;
     // Host: the PLAYER_INPUT being handed on.

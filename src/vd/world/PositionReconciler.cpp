@@ -418,11 +418,15 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     // however often the report waits.
     const bool madeBefore = account.held && account.held->from == account.step &&
                             account.held->report == report.step && account.held->steps == steps;
-    if (!madeBefore && m_shareFirst && available(wallet, hostStep) < steps * unit) {
+    // Within the shares, and for a report that waited so, the run is made only when paid for;
+    // a report handed on beyond them has its run made.
+    if (!madeBefore && (m_shareFirst || account.deferred == report.step) && available(wallet, hostStep) < steps * unit) {
+        account.deferred = report.step;
         return Verdict::Waiting;
     }
     const Reached held = madeBefore ? account.held->reached : trials.run(from, steps, heard, heard);
     account.held.reset();
+    account.deferred.reset();
     Reached best = held;
     const auto worse = [&](const Reached& r) { return distance(r.state, report.position, width) > SLACK; };
     const std::size_t turns = static_cast<std::size_t>(steps) * (steps + 1) / 2;

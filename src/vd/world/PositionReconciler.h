@@ -141,8 +141,8 @@ public:
     // What this host step's pool has left.
     std::size_t poolLeft(std::uint32_t hostStep);
     // While on, each guest spends from a host step's pool no more than its share of that
-    // step: each guest its share before anyone more. Work beyond it waits (a report's whole
-    // judging, the run of its keys too) for the pool once the shares are out.
+    // step: each guest its share before anyone more. Work beyond it waits, the run of a
+    // report's keys too, and that run is made later only when the pool pays for it.
     void shareFirst(bool on) { m_shareFirst = on; }
     // What judging a guest has cost since it was first judged; zero for one never judged.
     Usage usage(const NetworkId& guest) const;
@@ -231,6 +231,8 @@ private:
             Reached reached;
         };
         std::optional<Held> held;
+        // The step of a report that waited before its run was made.
+        std::optional<std::uint32_t> deferred;
         // Whether the last report was refused, and the host's step since when.
         bool disagreeing = false;
         std::uint32_t disagreeingSince = 0;

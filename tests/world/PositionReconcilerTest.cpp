@@ -133,6 +133,19 @@ protected:
         }
     }
 
+    // Where walking right takes the guest's body from standing at the start, by the steps
+    // walked (0 to `steps`).
+    std::vector<Vector> walkedRight(int steps)
+    {
+        rest(own, start);
+        std::vector<Vector> walked{Vector()};
+        for (int i = 0; i < steps; ++i) {
+            ownSteps(RIGHT, 1);
+            walked.push_back(own->getPosition() - start);
+        }
+        return walked;
+    }
+
     // Puts a body at rest where it stands: standing on the ground, as a step leaves it.
     void rest(const boost::shared_ptr<vd::Entity>& body, const Vector& at)
     {
@@ -1645,13 +1658,7 @@ TEST_F(PositionReconcilerCostTest, ACrowdWhoseLinksDropTogetherIsJudgedInTurnsAn
     }
     vd::PhysicsDefinition adventurer;
     adventurer.body = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
-    // Where walking takes a body from standing, by the steps walked.
-    rest(own, start);
-    std::vector<Vector> walked{Vector()};
-    for (int i = 0; i < 120; ++i) {
-        ownSteps(RIGHT, 1);
-        walked.push_back(own->getPosition() - start);
-    }
+    const std::vector<Vector> walked = walkedRight(120);
     for (const std::uint32_t lost : {8u, 33u}) {
         SCOPED_TRACE(std::to_string(lost) + " steps lost");
         PositionReconciler judge;
@@ -2065,18 +2072,12 @@ TEST_F(PositionReconcilerCountTest, NoLieSpendsMoreThanThePoolOrItsWalletInAnyHo
 }
 
 // The crowd whose links drop together, its messages paid for as well: every host step within
-// the pool and each wallet, and every report taken, none lost.
+// the pool and each wallet, no report refused, and after a short loss every report taken.
 TEST_F(PositionReconcilerCountTest, ACrowdWhoseLinksDropTogetherPaysForItsMessagesAndJudging)
 {
     constexpr std::size_t GUESTS = 254;
     constexpr std::uint32_t DROP = 100;
-    // Where walking takes a body from standing, by the steps walked.
-    rest(own, start);
-    std::vector<Vector> walked{Vector()};
-    for (int i = 0; i < 120; ++i) {
-        ownSteps(RIGHT, 1);
-        walked.push_back(own->getPosition() - start);
-    }
+    const std::vector<Vector> walked = walkedRight(120);
     for (const std::uint32_t lost : {8u, 33u}) {
         SCOPED_TRACE(std::to_string(lost) + " steps lost");
         std::vector<Sends> crowd;

@@ -539,7 +539,7 @@ TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
 
 TEST_F(StateManagerTest, AGuestSkipsWhatItOwesPastTheBoundButOneUpdatesSteps)
 {
-    constexpr std::uint32_t bound = StateManager::MAX_OWED_STEPS;
+    constexpr std::uint32_t bound = StateManager::MAX_BEHIND_STEPS;
     constexpr std::uint32_t perUpdate = StateManager::MAX_STEPS_PER_UPDATE;
     struct Case {
         std::uint32_t owed;
@@ -561,8 +561,8 @@ TEST_F(StateManagerTest, AGuestSkipsWhatItOwesPastTheBoundButOneUpdatesSteps)
 }
 
 // A guest held to five frames a second runs ten steps a frame of the thirteen its clock
-// comes on; it skips what it owes past a second's steps, so it stays within that of the
-// host's states however long it runs.
+// comes on; it skips what it owes past two updates' steps, so it stays within those and a
+// frame of the host's states however long it runs.
 TEST_F(StateManagerTest, AGuestTooSlowToRunEveryStepKeepsToTheHostsStates)
 {
     constexpr std::int64_t stepTime = StateManager::STEP_MICROSECONDS;
@@ -586,9 +586,9 @@ TEST_F(StateManagerTest, AGuestTooSlowToRunEveryStepKeepsToTheHostsStates)
     }
     ASSERT_NE(StateManager::getCurrent(), 0u);
     // Owed steps, and the states of the frame and of the client start ahead of its clock.
-    EXPECT_LE(behind, StateManager::MAX_OWED_STEPS + frameTime / stepTime + 2);
+    EXPECT_LE(behind, StateManager::MAX_BEHIND_STEPS + frameTime / stepTime + 2);
     // It did fall behind as far as the bound lets it before skipping.
-    EXPECT_GE(behind, StateManager::MAX_OWED_STEPS - StateManager::MAX_STEPS_PER_UPDATE - 1);
+    EXPECT_GE(behind, StateManager::MAX_BEHIND_STEPS - StateManager::MAX_STEPS_PER_UPDATE - 1);
 }
 
 TEST_F(StateManagerTest, InputHistoriesKeepSixtyFourEntriesPerPlayer)

@@ -156,7 +156,7 @@ bool StateManager::startClient()
 void StateManager::catchUp(const boost::shared_ptr<GameManager>& game)
 {
     const std::uint32_t owed = m_accumulator / STEP_MICROSECONDS;
-    if (owed <= MAX_OWED_STEPS) {
+    if (owed <= MAX_BEHIND_STEPS) {
         return;
     }
     const std::uint32_t skipped = owed - MAX_STEPS_PER_UPDATE;

@@ -56,11 +56,13 @@ public:
     static constexpr int TIMESTEP_TIME = vd::TIMESTEP_TIME;
     static constexpr std::uint32_t STEP_MICROSECONDS = TIMESTEP_TIME * 1000;
     static constexpr std::uint32_t MAX_STEPS_PER_UPDATE = 10;
-    // Steps a clock may owe, a second's. A guest too slow to run them skips them, as it
-    // skipped to the host's states when it started, stepping its own body alone: it keeps to
-    // the host's clock rather than fall behind without end. Owed steps widen a guest's
-    // window ahead by no more.
+    // Steps a clock may owe, a second's: owed steps widen a guest's window ahead by no more.
     static constexpr std::uint32_t MAX_OWED_STEPS = (1000 + TIMESTEP_TIME - 1) / TIMESTEP_TIME;
+    // Guest: steps its clock may owe before it skips them, two updates' steps. A guest too slow
+    // to run every step skips them, as it skipped to the host's states when it started,
+    // stepping its own body alone: it keeps within the lag of the host's clock rather than
+    // fall behind, its link's delay and a frame besides.
+    static constexpr std::uint32_t MAX_BEHIND_STEPS = 2 * MAX_STEPS_PER_UPDATE;
     // A host that cannot keep up owes at most a minute's steps and drops the rest: its
     // catching up ends, and the accumulator never wraps. Its guests keep to its states, so
     // a shorter stall drops nothing they would have to follow.
@@ -154,7 +156,7 @@ private:
     void step(const boost::shared_ptr<GameManager>& game);
     // The client start; false while fewer than two states are buffered.
     bool startClient();
-    // Guest: skips what its clock owes past MAX_OWED_STEPS but for one update's steps; its own
+    // Guest: skips what its clock owes past MAX_BEHIND_STEPS but for one update's steps; its own
     // body runs them under the keys it last told the host, as the host runs them.
     void catchUp(const boost::shared_ptr<GameManager>& game);
     void gatherInput(const boost::shared_ptr<GameManager>& game, std::int64_t frameTime);

@@ -1482,6 +1482,39 @@ TEST_F(PositionReconcilerCostTest, ALateJumpInASilentSecondIsFoundWithinTheEffor
     }
 }
 
+// A report the step's pool cannot pay waits at no cost: within the shares its run is not
+// made, nor later while the pool cannot pay it; a report that waited after its run keeps it,
+// and is not charged it again however often it waits.
+TEST_F(PositionReconcilerCostTest, AWaitingReportsRunIsMadeOnceAndOnlyWhenPaidFor)
+{
+    const vd::NetworkId other(999);
+    BodyState unused;
+    const auto ran = [&] { return positions.usage(id).bodySteps; };
+    rest(host, start);
+    ASSERT_EQ(judge(100, start), Verdict::Taken);
+    // Another guest spent all of host step 130's pool.
+    positions.charge(other, 130, PositionReconciler::EFFORT_POOL);
+    std::uint64_t before = ran();
+    positions.shareFirst(true);
+    EXPECT_EQ(judge(130, start, 0, 130, unused), Verdict::Waiting);
+    positions.shareFirst(false);
+    EXPECT_EQ(judge(130, start, 0, 130, unused), Verdict::Waiting);
+    EXPECT_EQ(ran(), before);
+    // The next step's pool pays it.
+    EXPECT_EQ(judge(130, start, 0, 131, unused), Verdict::Taken);
+    EXPECT_GE(ran(), before + 30);
+
+    // Out of the kept keys' reach: trying a change at each step costs more than the pool has
+    // left, so it waits after the run, twice.
+    positions.charge(other, 160, PositionReconciler::EFFORT_POOL - 100);
+    const Vector beyond = start + Vector(30.0f, 0.0f);
+    EXPECT_EQ(judge(160, beyond, RIGHT, 160, unused), Verdict::Waiting);
+    before = ran();
+    EXPECT_GE(before, 30u + 30u);
+    EXPECT_EQ(judge(160, beyond, RIGHT, 160, unused), Verdict::Waiting);
+    EXPECT_EQ(ran(), before);
+}
+
 // Trials leave no trace: a script steering every trial turns the body this way and that,
 // and the body faces after judging as the keys heard had it before.
 TEST_F(PositionReconcilerCostTest, TrialsLeaveTheFacingAsTheKeysHadIt)

@@ -923,24 +923,43 @@ TEST_F(HostileGuestTest, JudgingAReportCallsNoScriptForTheSpeedsOfKeysSeen)
         bp::object scope;
     } restore{scope};
     bp::object counted = scope["counted"];
-    std::vector<std::pair<Peer*, boost::shared_ptr<Player>>> guests{{ann, onHost("Ann")}, {&mal, onHost("Mal")}};
-    auto report = [&](std::uint8_t keys) {
-        for (auto& [peer, player] : guests) {
-            m_link->send(*peer, playerInput(StateManager::getCurrent(), player->entity->getPosition(), keys));
-        }
-        hostSteps(1);
+    const PositionReconciler& judge = m_game->getStateManager()->getPositions();
+    // Each guest steps its own body a step a host step, walking the sample's 2 px a step
+    // under the right key, and tells where it is.
+    struct Own {
+        Peer* peer;
+        std::uint32_t step;
+        Vector at;
+        bool right = false;
     };
-    // Landed, and both keys seen.
+    // Landed.
     hostSteps(100);
+    std::vector<Own> guests{{ann, StateManager::getCurrent(), onHost("Ann")->entity->getPosition()},
+                            {&mal, StateManager::getCurrent(), onHost("Mal")->entity->getPosition()}};
+    auto step = [&] {
+        hostSteps(1);
+        for (Own& own : guests) {
+            ++own.step;
+            own.at.x += own.right ? 2.0f : 0.0f;
+        }
+    };
+    auto report = [&](std::uint8_t keys) {
+        for (Own& own : guests) {
+            m_link->send(*own.peer, playerInput(own.step, own.at, keys));
+            own.right = keys == RIGHT_KEY;
+        }
+        step();
+    };
+    // Both keys seen.
     for (std::uint8_t keys : {std::uint8_t(0), RIGHT_KEY}) {
         report(keys);
         ASSERT_TRUE(handled(mal));
         ASSERT_TRUE(handled(*ann));
-        hostSteps(1);
+        step();
     }
     counted["eq"] = 0;
     counted["drive"] = 0;
-    const PositionReconciler& judge = m_game->getStateManager()->getPositions();
+    m_log.clear();
     const auto judged = [&] { return judge.usage(ann->id).bodySteps + judge.usage(mal.id).bodySteps; };
     const std::uint64_t before = judged();
     // However the link bunches the reports.
@@ -949,11 +968,12 @@ TEST_F(HostileGuestTest, JudgingAReportCallsNoScriptForTheSpeedsOfKeysSeen)
     }
     ASSERT_TRUE(handled(mal));
     ASSERT_TRUE(handled(*ann));
-    hostSteps(1);
-    // Each guest's forty steps were judged.
+    step();
+    // Each guest's forty steps were judged, and taken.
     EXPECT_GE(judged() - before, 80u);
     EXPECT_EQ(bp::extract<int>(counted["eq"])(), 0);
     EXPECT_EQ(bp::extract<int>(counted["drive"])(), 0);
+    EXPECT_TRUE(m_log.find("Refused the report").empty());
 }
 
 // Leaving and joining again, each time with a first report a tile above the body and the

@@ -794,6 +794,129 @@ struct Told {
 
 }  // namespace
 
+// The host's copy of an honest guest's body, seen a host step at a time: reports come late
+// by a varying few steps, in frames of one to twelve steps, some lost; the copy stands
+// behind them and moves as the keys moved the guest's body, never faster than a walk across
+// or a jump's start up, and ends where the guest's body does.
+TEST_F(PositionReconcilerTest, TheHostsCopyMovesAsTheKeysDidAStepAHostStep)
+{
+    // Keys a frame at a time: standing, walking, stopping, turning, a jump held through its
+    // landings, a jump to the left.
+    const std::vector<std::pair<int, int>> program{{0, 20},          {RIGHT, 24}, {0, 8},          {LEFT, 16},
+                                                   {RIGHT | JUMP, 60}, {0, 12},   {LEFT | JUMP, 26}, {LEFT, 10},
+                                                   {0, 30}};
+    struct Link {
+        const char* name;
+        int frameSteps;
+        double loss;
+    };
+    for (const Link& link : {Link{"every step", 1, 0.0}, Link{"16 frames a second, 5% lost", 4, 0.05},
+                             Link{"frames of 12 steps", 12, 0.0}}) {
+        SCOPED_TRACE(link.name);
+        // The guest's own body, step by step: its state at each step's start under the keys
+        // of the frame the step is in.
+        std::vector<int> keys;
+        for (const auto& [held, steps] : program) {
+            keys.insert(keys.end(), static_cast<std::size_t>(steps), held);
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            keys[i] = keys[i - i % static_cast<std::size_t>(link.frameSteps)];
+        }
+        rest(own, start);
+        std::vector<BodyState> states;
+        const auto steer = steeringOf(own).steer;
+        for (int held : keys) {
+            states.push_back(PositionReconciler::stateOf(*own));
+            PositionReconciler::advance(*own, steer, bp::object(held));
+        }
+        const Vector end = own->getPosition();
+        rest(own, standing(190));
+        positions.forget(id);
+        rest(host, start);
+        // Each frame's report arrives 3 to 6 host steps after its step, unless lost; the
+        // first always comes.
+        std::mt19937 random(11);
+        std::uniform_int_distribution<std::uint32_t> late(3, 6);
+        std::bernoulli_distribution lost(link.loss);
+        std::multimap<std::uint32_t, std::uint32_t> arriving;
+        for (std::uint32_t step = 0; step < keys.size(); step += static_cast<std::uint32_t>(link.frameSteps)) {
+            if (step == 0 || !lost(random)) {
+                arriving.emplace(step + late(random), step);
+            }
+        }
+        const auto hostSteps = static_cast<std::uint32_t>(keys.size()) + 100;
+        float across = 0.0f;
+        float up = 0.0f;
+        int corrected = 0;
+        // Where the body was as the last host step ended: what other screens saw.
+        Vector shown = host->getPosition();
+        for (std::uint32_t h = 0; h < hostSteps; ++h) {
+            bool touched = false;
+            for (auto [at, until] = arriving.equal_range(h); at != until; ++at) {
+                const std::uint32_t step = at->second;
+                const bp::object held(keys[step]);
+                // As the host's input system handles the keys before their report.
+                walk(*host, held);
+                touched = true;
+                BodyState correction;
+                const Verdict verdict =
+                    positions.judge(id, *host, PositionReconciler::Report{step, states[step].position, held},
+                                    PositionReconciler::Arrival{h}, steeringOf(host), correction);
+                corrected += verdict == Verdict::Corrected ? 1 : 0;
+            }
+            positions.stand(id, *host, h, steeringOf(host), touched);
+            step();
+            const Vector moved = host->getPosition() - shown;
+            shown = host->getPosition();
+            across = std::max(across, std::abs(moved.x));
+            up = std::max(up, -moved.y);
+        }
+        EXPECT_EQ(corrected, 0);
+        EXPECT_LE(across, WALK + 0.01f);
+        EXPECT_LE(up, JUMP_SPEED + 0.01f);
+        EXPECT_EQ(host->getPosition(), end);
+    }
+}
+
+// Where the host's copy stands against the host's step: LATE_MARGIN steps behind the
+// LATE_RANK-th latest of the last LEADS reports, never ahead of the window's clock nor more
+// than LAG_STEPS behind it.
+TEST_F(PositionReconcilerTest, TheCopyStandsBehindTheLatestReportsWithinTheWindow)
+{
+    struct Row {
+        // How far ahead of the host's step 64 reports come, a frame of 12 steps apart, after
+        // a first one on the window's clock; how many of them come 10 steps later still.
+        std::int32_t lead;
+        int late;
+        std::int32_t stands;
+    };
+    // The window's clock follows the reports' lead by less than a step over the run: down by
+    // a whole step for any lead behind it, as it stands on whole steps.
+    for (const Row& row : {Row{0, 0, -2}, Row{0, 3, -2}, Row{0, 4, -12}, Row{-60, 0, -62}, Row{-80, 0, -68},
+                           Row{30, 0, 0}}) {
+        SCOPED_TRACE("lead " + std::to_string(row.lead) + ", late " + std::to_string(row.late));
+        positions.forget(id);
+        rest(host, start);
+        std::map<std::uint32_t, std::uint32_t> arriving{{1000, 1000}};
+        for (int i = 0; i < 64; ++i) {
+            const auto step = static_cast<std::uint32_t>(1072 + 12 * i);
+            arriving.emplace(step - static_cast<std::uint32_t>(row.lead) + (i < row.late ? 10u : 0u), step);
+        }
+        const std::uint32_t last = arriving.rbegin()->first + 150;
+        for (std::uint32_t h = 1000; h <= last; ++h) {
+            const auto report = arriving.find(h);
+            BodyState correction;
+            if (report != arriving.end()) {
+                EXPECT_NE(judge(report->second, start, 0, h, correction), Verdict::Corrected);
+            }
+            positions.stand(id, *host, h, steeringOf(host), report != arriving.end());
+            step();
+        }
+        EXPECT_EQ(static_cast<std::int32_t>(*positions.bodyStep(id, last) - last), row.stands);
+        EXPECT_EQ(host->getPosition(), start);
+    }
+}
+
 class PositionReconcilerLiarTest : public PositionReconcilerTest {
 protected:
     // Host steps a lie lasts at most, and the steps the honest places are found for.
@@ -931,6 +1054,7 @@ protected:
         };
         const auto realmStepsTo = [&](std::uint32_t hostStep) {
             for (; now < hostStep; ++now) {
+                positions.stand(id, *host, now, steeringOf(host), true);
                 step();
                 check(now + 1);
             }
@@ -1193,7 +1317,9 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysTimeInTheAir)
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Told told = tell(a, row.lies, places, row.quietUntil);
+        // The copy may stand as far as the window behind the last report: quiet till it came.
+        const std::uint32_t quiet = std::max(row.quietUntil, row.lies.back().hostStep + 3 * PositionReconciler::LAG_STEPS);
+        const Told told = tell(a, row.lies, places, quiet);
         EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at "
                                           << told.outside.front();
         EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);

@@ -236,6 +236,9 @@ public:
             if (away < nearest) {
                 nearest = away;
                 best = candidate;
+                best.turn = at;
+                best.turnedAt = along[at].state;
+                best.turnedFacing = along[at].facing;
             }
         }
         return best;
@@ -402,7 +405,6 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     // Nothing is measured of a position far out of the realm: its tiles are never read.
     const bool near = isNearRealm(body, report.position);
     const BodyState present = stateOf(body);
-    const Vector before = present.position;
     Trials trials(body, steering);
     // Ahead of the window: the steps beyond are not run, however many claimed, and the
     // account takes only what was run, the host's own steps since.
@@ -478,8 +480,8 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     account.step += steps;
     account.keys = report.keys;
     account.state = judged.state;
-    const Reached now = runOn(account, judged, told, hostStep, trials);
-    settleBody(body, before, now, steering, told);
+    account.leads[account.leadsHeard++ % LEADS] = static_cast<std::int32_t>(report.step - hostStep);
+    lay(account, body, present, judged, told, hostStep, steering, trials);
     account.used.bodySteps += trials.used.bodySteps;
     account.used.scriptCalls += trials.used.scriptCalls;
     spend(wallet, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
@@ -511,17 +513,130 @@ void PositionReconciler::adopt(Account& account, const Entity& body, std::uint32
 {
     account.state = stood(body, stateOf(body));
     account.step = hostStep + static_cast<std::uint32_t>(account.bodyLead);
+    // The copy runs on from here under the keys it was given last.
+    const Choice keys = account.path.empty() ? Choice{account.keys, std::nullopt} : account.path.back().keys;
+    account.path.assign(1, Account::Point{account.step, Reached{account.state, 0}, keys});
+    account.stood.reset();
 }
 
-PositionReconciler::Reached PositionReconciler::runOn(Account& account, const Reached& judged, const Choice& keys,
-                                                      std::uint32_t hostStep, Trials& trials)
+void PositionReconciler::lay(Account& account, Entity& body, const BodyState& present, const Reached& judged,
+                             const Choice& keys, std::uint32_t hostStep, const Steering& steering, Trials& trials)
 {
     const std::uint32_t standing = hostStep + static_cast<std::uint32_t>(account.bodyLead);
-    if (!ClockWindow::before(account.step, standing)) {
-        account.bodyLead = static_cast<std::int32_t>(account.step - hostStep);
-        return judged;
+    if (ClockWindow::before(standing, account.step) && !account.path.empty()) {
+        // Keys that turned in a frame the host never heard turn the copy at that step too.
+        if (judged.turn != 0) {
+            const std::uint32_t turned = account.path.back().step + judged.turn;
+            account.path.push_back(Account::Point{turned, Reached{judged.turnedAt, judged.turnedFacing}, keys});
+        }
+        account.path.push_back(Account::Point{account.step, judged, keys});
+        place(body, present);
+        return;
     }
-    return trials.run(judged.state, standing - account.step, keys, keys, judged.facing);
+    account.path.assign(1, Account::Point{account.step, judged, keys});
+    account.stood.reset();
+    if (ClockWindow::before(standing, account.step)) {
+        // Nothing judged before it to run on from: the copy comes on to it.
+        account.bodyLead = static_cast<std::int32_t>(account.step - hostStep);
+    }
+    const std::uint32_t behind = hostStep + static_cast<std::uint32_t>(account.bodyLead) - account.step;
+    const Reached now = behind == 0 ? judged : trials.run(judged.state, behind, keys, keys, judged.facing);
+    settleBody(body, present.position, now, steering, keys);
+}
+
+std::int32_t PositionReconciler::leadWanted(const Account& account, std::uint32_t hostStep)
+{
+    const std::int32_t top = static_cast<std::int32_t>(account.window.clock(hostStep) - hostStep);
+    const std::size_t heard = std::min(account.leadsHeard, LEADS);
+    if (heard == 0) {
+        return std::min(account.bodyLead, top);
+    }
+    std::array<std::int32_t, LEADS> leads = account.leads;
+    // Of fewer reports, as large a share: the latest of the first few.
+    const std::size_t rank = std::max<std::size_t>(1, LATE_RANK * heard / LEADS) - 1;
+    std::nth_element(leads.begin(), leads.begin() + static_cast<std::ptrdiff_t>(rank), leads.begin() + static_cast<std::ptrdiff_t>(heard));
+    return std::clamp(leads[rank] - LATE_MARGIN, top - LAG_STEPS, top);
+}
+
+void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32_t hostStep, const Steering& steering,
+                               bool touched)
+{
+    auto found = m_accounts.find(guest);
+    if (found == m_accounts.end() || found->second.path.empty()) {
+        return;
+    }
+    Account& account = found->second;
+    std::deque<Account::Point>& path = account.path;
+    const std::int32_t wanted = leadWanted(account, hostStep);
+    if (wanted < account.bodyLead &&
+        !ClockWindow::before(hostStep + static_cast<std::uint32_t>(account.bodyLead - 1), path.front().step)) {
+        // A step's pause, where a report coming after the copy ran its step would move it back.
+        --account.bodyLead;
+    } else if (wanted > account.bodyLead) {
+        // Steps skipped where the body stands still are steps no one sees.
+        const Vector at = body.getPosition();
+        const std::uint32_t to = hostStep + static_cast<std::uint32_t>(wanted);
+        const PhysicsComponent* physics = physicsOf(body);
+        const auto idle = [](const Choice& keys) {
+            return keys.drive && keys.drive->walk == 0.0f && keys.drive->jump == 0.0f;
+        };
+        // On the ground a body at rest still presses down at its fall's speed.
+        bool still = physics && physics->getVelocity().x == 0.0f &&
+                     (physics->getTouching() & collision::BOTTOM) != 0 && idle(path.front().keys);
+        for (std::size_t i = 1; still && i < path.size() && !ClockWindow::before(to, path[i].step); ++i) {
+            const BodyState& state = path[i].reached.state;
+            still = state.position == at && state.velocity.x == 0.0f && (state.touching & collision::BOTTOM) != 0 &&
+                    idle(path[i].keys);
+        }
+        if (still) {
+            account.bodyLead = wanted;
+        }
+    }
+    std::uint32_t standing = hostStep + static_cast<std::uint32_t>(account.bodyLead);
+    while (path.size() > 1 && !ClockWindow::before(standing, path[1].step)) {
+        path.pop_front();
+    }
+    const Account::Point& base = path.front();
+    if (ClockWindow::before(standing, base.step)) {
+        return;
+    }
+    Reached now = base.reached;
+    if (base.step != standing) {
+        const std::optional<Account::Stood>& stood = account.stood;
+        const bool same = stood && stood->base == base.step;
+        if (same && stood->step + 1 == standing && !touched) {
+            // The realm stepped it on from where it stood; the keys steer each step, as the
+            // guest's own do: a jump held through a landing jumps again.
+            account.stood = Account::Stood{standing, base.step, Reached{stateOf(body), 0}};
+            if (base.keys.drive || base.keys.keys.is_none()) {
+                steerBody(body, steering, base.keys);
+                return;
+            }
+            Wallet& wallet = walletOf(guest, hostStep);
+            if (steering.steer && affordable(wallet, hostStep) >= SCRIPT_STEP_COST) {
+                steering.steer(base.keys.keys);
+                spend(wallet, SCRIPT_STEP_COST);
+                ++account.used.scriptCalls;
+            }
+            return;
+        }
+        if (same && stood->step == standing) {
+            // Paused: where it stood before the realm's step.
+            now = stood->reached;
+        } else {
+            // The handler steered it with the newest keys, or a report came: on again from
+            // where it stood, or from the state judged.
+            Trials trials(body, Steering{steering.steer, {}, steering.drive});
+            now = same && stood->step + 1 == standing
+                      ? trials.run(stood->reached.state, 1, base.keys, base.keys, stood->reached.facing)
+                      : trials.run(base.reached.state, standing - base.step, base.keys, base.keys, base.reached.facing);
+            spend(walletOf(guest, hostStep), static_cast<std::size_t>(trials.used.bodySteps) * (trials.scripted ? SCRIPT_STEP_COST : 1));
+            account.used.bodySteps += trials.used.bodySteps;
+            account.used.scriptCalls += trials.used.scriptCalls;
+        }
+    }
+    settleBody(body, body.getPosition(), now, steering, base.keys);
+    account.stood = Account::Stood{standing, base.step, now};
 }
 
 std::optional<PositionReconciler::Judged> PositionReconciler::judged(const NetworkId& guest) const
@@ -667,10 +782,16 @@ void PositionReconciler::settleBody(Entity& body, const Vector& before, const Re
             physics->flipX(reached.facing < 0);
         }
     }
-    // The host steps the body on under the keys of the report until the next one.
+    steerBody(body, steering, keys);
+}
+
+void PositionReconciler::steerBody(Entity& body, const Steering& steering, const Choice& keys)
+{
     if (keys.drive) {
-        if (drive(body, *keys.drive) && physics) {
-            physics->flipX(keys.drive->walk < 0.0f);
+        if (drive(body, *keys.drive)) {
+            if (PhysicsComponent* physics = physicsOf(body)) {
+                physics->flipX(keys.drive->walk < 0.0f);
+            }
         }
     } else if (steering.steer && !keys.keys.is_none()) {
         steering.steer(keys.keys);

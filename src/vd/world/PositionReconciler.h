@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,11 +33,12 @@ struct BodyState {
 // then the body's physics step alone). A report speaks of the guest's step; the host runs
 // the guest's steps from the last state it took to the report and takes the report when the
 // run ends within SLACK of it; steps whose keys it never heard are searched over every keys a
-// player can hold. The realm's copy of the body stands at the guest's present as the host's
-// clock gives it and is stepped with the realm: a judged state is run on to there under its
-// keys, so no report moves the body back in time and no numbering of steps buys it time in
-// the air. Otherwise the host keeps its run and, when the guest goes on disagreeing, answers
-// with it; the guest runs its own keys again from there. Main thread only.
+// player can hold. The realm's copy of the body stands at a guest step that moves with the
+// host's clock, a step a host step, and follows the states judged: a judged state ahead of it
+// waits for the copy to come to its step, one behind it is run on to there under its keys, so
+// no report moves the body back in time and no numbering of steps buys it time in the air.
+// Otherwise the host keeps its run and, when the guest goes on disagreeing, answers with it;
+// the guest runs its own keys again from there. Main thread only.
 class PositionReconciler {
 public:
     static constexpr float TILE = 16.0f;
@@ -82,6 +84,13 @@ public:
     // SPREAD_STEPS steps.
     static constexpr float AT_ONCE = 2.0f * TILE;
     static constexpr std::uint32_t SPREAD_STEPS = 10;
+    // The realm's copy of a body stands LATE_MARGIN steps behind the lead of the LATE_RANK-th
+    // latest of a guest's last LEADS reports: so nearly every report comes before the copy
+    // runs its step, and the copy moves as the keys did, a step a host step. It stands no
+    // further ahead than the clock's window and at most LAG_STEPS behind that.
+    static constexpr std::size_t LEADS = 64;
+    static constexpr std::size_t LATE_RANK = 4;
+    static constexpr std::int32_t LATE_MARGIN = 2;
 
     // Waiting: the step's pool could not pay what the guest's share would; judge the report
     // again in a later host step, nothing of it taken yet.
@@ -154,6 +163,13 @@ public:
     std::optional<Judged> judged(const NetworkId& guest) const;
     // The guest's step the realm's copy of its body stands at, at the host's step.
     std::optional<std::uint32_t> bodyStep(const NetworkId& guest, std::uint32_t hostStep) const;
+    // Host, once a host step after judging, before the realm steps: the copy comes to the
+    // guest step it stands at now, taking a judged state at its own step and the keys heard
+    // for it. A copy whose lead falls pauses a step; it skips steps only standing still.
+    // `touched`: the input system handled the guest's keys this step, so the copy's speed is
+    // the newest keys' and is made again.
+    void stand(const NetworkId& guest, Entity& body, std::uint32_t hostStep, const Steering& steering,
+               bool touched);
 
     // Guest: its body's state at the start of the step it reported, and its keys there.
     void record(std::uint32_t step, const BodyState& state, const Keys& keys);
@@ -204,8 +220,14 @@ private:
     };
     // A run's end: the state, and which way the body faces (-1 left, 1 right, 0 as before).
     struct Reached {
+        Reached(const BodyState& state = BodyState(), int facing = 0) : state(state), facing(facing) {}
         BodyState state;
         int facing = 0;
+        // A run whose keys turned to the report's at a step after its first: that step, and
+        // where the run stood then and which way it faced (0 for a run that never turned).
+        std::uint32_t turn = 0;
+        BodyState turnedAt;
+        int turnedFacing = 0;
     };
     struct Account {
         // The guest's step of the last report judged and the run's state at its start.
@@ -217,8 +239,27 @@ private:
         std::uint32_t hostStep = 0;
         ClockWindow window;
         // The guest's step the realm's copy stands at, less the host's: the realm steps the
-        // copy with the host's clock, so it moves only when a judged state lies ahead of it.
+        // copy with the host's clock.
         std::int32_t bodyLead = 0;
+        // The states judged from the copy's step on, oldest first: the first is the one the
+        // copy runs on from, the others wait for it to come to their steps.
+        struct Point {
+            std::uint32_t step = 0;
+            Reached reached;
+            Choice keys;
+        };
+        std::deque<Point> path;
+        // Where `stand` left the copy for the realm to step: its step, the step of the
+        // path's state it ran on from, and its state.
+        struct Stood {
+            std::uint32_t step = 0;
+            std::uint32_t base = 0;
+            Reached reached;
+        };
+        std::optional<Stood> stood;
+        // How far ahead of the host's step the last LEADS reports came.
+        std::array<std::int32_t, LEADS> leads{};
+        std::size_t leadsHeard = 0;
         // Whether it sent more than one frame for a step: any keys may have run a step.
         bool framesPerStep = false;
         Usage used;
@@ -255,16 +296,21 @@ private:
     Account& open(const NetworkId& guest, const Entity& body, const Report& report, const Arrival& arrival);
     // The account takes the realm's copy as it stands, at the step it stands at.
     static void adopt(Account& account, const Entity& body, std::uint32_t hostStep);
-    // The state the judged one comes to at the step the realm's copy stands at, run on under
-    // the keys; where it lies ahead of the copy, the copy moves on to it.
-    static Reached runOn(Account& account, const Reached& judged, const Choice& keys, std::uint32_t hostStep,
-                         Trials& trials);
+    // The judged state on the copy's path: one ahead of the copy waits for it, the body put
+    // back as it stood; at or behind the copy, the copy takes it, run on to its own step.
+    static void lay(Account& account, Entity& body, const BodyState& present, const Reached& judged,
+                    const Choice& keys, std::uint32_t hostStep, const Steering& steering, Trials& trials);
+    // The lead the copy moves toward: LATE_MARGIN behind the LATE_RANK-th latest report's,
+    // within the window.
+    static std::int32_t leadWanted(const Account& account, std::uint32_t hostStep);
     // Refused, the body being the run's: answered once the guest disagreed long enough.
     static Verdict refuse(Account& account, const Arrival& arrival, BodyState& correction);
     // The body takes the state, its move announced from `before`, awake, and steps on under
     // the keys.
     static void settleBody(Entity& body, const Vector& before, const Reached& reached, const Steering& steering,
                            const Choice& keys);
+    // Sets the body's speed for the keys, by their drive or the script, as a step begins.
+    static void steerBody(Entity& body, const Steering& steering, const Choice& keys);
     // What a guest may spend, kept from its first message to its leaving.
     struct Wallet {
         std::size_t effort = 0;

@@ -355,6 +355,7 @@ void StateManager::setInputState(const NetworkId& id, std::uint32_t step, const 
     m_inputs[id].add(step, state);
     if (remote) {
         learnDrive(id, state);
+        m_touched.insert(id);
     }
     // However late it comes, an input is handed over: a guest far behind would otherwise
     // lose its stop and walk on here for ever. A later step waits for its own.
@@ -418,6 +419,7 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
     m_extrapolating = false;
     m_positions.reset();
     m_waiting.clear();
+    m_touched.clear();
     m_drives = Drives();
     m_pace = Pace();
     m_inbox.clear();
@@ -547,8 +549,11 @@ void StateManager::refreshDrives(const GameManager& game)
     }
     if (m_drives.filled && m_drives.input.ptr() == input.ptr()) {
         // The same input system tells the same speeds: only the choices are asked again.
-        m_drives.lastByObject = std::move(m_drives.byObject);
-        m_drives.byObject.clear();
+        // A step that asked none keeps what the one before it knew.
+        if (!m_drives.byObject.empty()) {
+            m_drives.lastByObject = std::move(m_drives.byObject);
+            m_drives.byObject.clear();
+        }
         m_drives.byValue.clear();
         m_drives.steering.choices.clear();
     } else {
@@ -766,6 +771,24 @@ void StateManager::handleGuests()
         judgeWaiting();
         handInput();
     }
+    standGuests();
+}
+
+void StateManager::standGuests()
+{
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<GameManager> game = GameManager::get();
+    if (!world || !game) {
+        return;
+    }
+    const NetworkId own = m_network->getId();
+    for (const boost::shared_ptr<Player>& player : world->players) {
+        if (player && player->entity && player->networkId != own) {
+            m_positions.stand(player->networkId, *player->entity, getCurrent(), steeringOf(*game, player->networkId),
+                              m_touched.count(player->networkId) != 0);
+        }
+    }
+    m_touched.clear();
 }
 
 void StateManager::takeInput()

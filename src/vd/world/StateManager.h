@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -266,6 +267,10 @@ private:
     void takeInput();
     // Host: hands to its handler what the guests' shares pay for this step.
     void handInput();
+    // Host: each guest's body comes to the step it stands at, after the step's judging.
+    void standGuests();
+    // Host: the guests whose keys the input system handled since the last standGuests.
+    std::set<NetworkId> m_touched;
     InputInbox m_inbox;
     std::optional<std::uint32_t> m_arrivedAt;
     // Host: the PLAYER_INPUT being handed on.

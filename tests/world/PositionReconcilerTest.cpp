@@ -917,6 +917,27 @@ TEST_F(PositionReconcilerTest, TheCopyStandsBehindTheLatestReportsWithinTheWindo
     }
 }
 
+// A host whose clock jumped steps it could not run (it owed more than it keeps) runs the copy
+// on from the state judged for a lag's steps at most; past that the copy goes on from where
+// it stands.
+TEST_F(PositionReconcilerTest, AHostWhoseClockJumpedRunsTheCopyOnALagAtMost)
+{
+    for (const auto& [jump, ran] : {std::pair{68u, 67u}, std::pair{69u, 0u}}) {
+        SCOPED_TRACE(jump);
+        positions.forget(id);
+        rest(host, start);
+        EXPECT_EQ(judge(1000, start), Verdict::Taken);
+        positions.stand(id, *host, 1000, steeringOf(host), true);
+        step();
+        const std::uint64_t before = positions.usage(id).bodySteps;
+        // The copy stands a step behind the host's step by then, LATE_MARGIN on the way.
+        positions.stand(id, *host, 1000 + jump, steeringOf(host), false);
+        EXPECT_EQ(*positions.bodyStep(id, 1000 + jump), 999 + jump);
+        EXPECT_EQ(positions.usage(id).bodySteps - before, ran);
+        EXPECT_EQ(host->getPosition(), start);
+    }
+}
+
 class PositionReconcilerLiarTest : public PositionReconcilerTest {
 protected:
     // Host steps a lie lasts at most, and the steps the honest places are found for.

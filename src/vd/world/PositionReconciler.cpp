@@ -623,6 +623,11 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
         if (same && stood->step == standing) {
             // Paused: where it stood before the realm's step.
             now = stood->reached;
+        } else if (!(same && stood->step + 1 == standing) && standing - base.step > static_cast<std::uint32_t>(LAG_STEPS)) {
+            // Long past anything judged, and not stepped by the host since (its clock jumped
+            // steps it could not run): the copy runs on from where it is.
+            path.front() = Account::Point{standing, Reached{stateOf(body), 0}, base.keys};
+            now = path.front().reached;
         } else {
             // The handler steered it with the newest keys, or a report came: on again from
             // where it stood, or from the state judged.
@@ -635,8 +640,8 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
             account.used.scriptCalls += trials.used.scriptCalls;
         }
     }
-    settleBody(body, body.getPosition(), now, steering, base.keys);
-    account.stood = Account::Stood{standing, base.step, now};
+    settleBody(body, body.getPosition(), now, steering, path.front().keys);
+    account.stood = Account::Stood{standing, path.front().step, now};
 }
 
 std::optional<PositionReconciler::Judged> PositionReconciler::judged(const NetworkId& guest) const

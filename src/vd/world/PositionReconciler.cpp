@@ -346,6 +346,8 @@ public:
 
     // Whether any keys are steered by the script.
     bool scripted = false;
+    // What one of its body steps costs the guest.
+    std::size_t unit() const { return scripted ? SCRIPT_STEP_COST : 1; }
     Usage used;
 
 private:
@@ -415,7 +417,7 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     const BodyState from = account.state;
     const Choice heard = trials.choiceOf(account.keys);
     const Choice told = trials.choiceOf(report.keys);
-    const std::size_t unit = trials.scripted ? SCRIPT_STEP_COST : 1;
+    const std::size_t unit = trials.unit();
     // Frames the host never heard held the keys heard last: the run the host keeps, made once
     // however often the report waits.
     const bool madeBefore = account.held && account.held->from == account.step &&
@@ -604,26 +606,27 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
     if (base.step != standing) {
         const std::optional<Account::Stood>& stood = account.stood;
         const bool same = stood && stood->base == base.step;
-        if (same && stood->step + 1 == standing && !touched) {
-            // The realm stepped it on from where it stood; the keys steer each step, as the
-            // guest's own do: a jump held through a landing jumps again.
+        // Stepped by the realm from where `stand` left it last host step.
+        const bool steady = same && stood->step + 1 == standing;
+        if (steady && !touched) {
+            // The keys steer each step, as the guest's own do: a jump held through a landing
+            // jumps again. A script's steering is paid for from the guest's share.
             account.stood = Account::Stood{standing, base.step, Reached{stateOf(body), 0}};
-            if (base.keys.drive || base.keys.keys.is_none()) {
-                steerBody(body, steering, base.keys);
-                return;
-            }
-            Wallet& wallet = walletOf(guest, hostStep);
-            if (steering.steer && affordable(wallet, hostStep) >= SCRIPT_STEP_COST) {
-                steering.steer(base.keys.keys);
+            if (!base.keys.drive && !base.keys.keys.is_none()) {
+                Wallet& wallet = walletOf(guest, hostStep);
+                if (!steering.steer || affordable(wallet, hostStep) < SCRIPT_STEP_COST) {
+                    return;
+                }
                 spend(wallet, SCRIPT_STEP_COST);
                 ++account.used.scriptCalls;
             }
+            steerBody(body, steering, base.keys);
             return;
         }
         if (same && stood->step == standing) {
             // Paused: where it stood before the realm's step.
             now = stood->reached;
-        } else if (!(same && stood->step + 1 == standing) && standing - base.step > static_cast<std::uint32_t>(LAG_STEPS)) {
+        } else if (!steady && standing - base.step > static_cast<std::uint32_t>(LAG_STEPS)) {
             // Long past anything judged, and not stepped by the host since (its clock jumped
             // steps it could not run): the copy runs on from where it is.
             path.front() = Account::Point{standing, Reached{stateOf(body), 0}, base.keys};
@@ -632,10 +635,9 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
             // The handler steered it with the newest keys, or a report came: on again from
             // where it stood, or from the state judged.
             Trials trials(body, Steering{steering.steer, {}, steering.drive});
-            now = same && stood->step + 1 == standing
-                      ? trials.run(stood->reached.state, 1, base.keys, base.keys, stood->reached.facing)
-                      : trials.run(base.reached.state, standing - base.step, base.keys, base.keys, base.reached.facing);
-            spend(walletOf(guest, hostStep), static_cast<std::size_t>(trials.used.bodySteps) * (trials.scripted ? SCRIPT_STEP_COST : 1));
+            now = steady ? trials.run(stood->reached.state, 1, base.keys, base.keys, stood->reached.facing)
+                         : trials.run(base.reached.state, standing - base.step, base.keys, base.keys, base.reached.facing);
+            spend(walletOf(guest, hostStep), static_cast<std::size_t>(trials.used.bodySteps) * trials.unit());
             account.used.bodySteps += trials.used.bodySteps;
             account.used.scriptCalls += trials.used.scriptCalls;
         }

@@ -34,7 +34,8 @@ from test_honest_play, 150ms-5pc by default; the relay is VD_RELAY):
 
 stall walks right and left in turn and stops the guest's program for a second (SIGSTOP,
 SIGCONT) in each walk; slow holds the guest to 5 frames a second (--frame-rate) as it
-walks and jumps. Both print the host's corrections, the host's copy of the guest's body
+walks and jumps. busy-join stops the host 0.3 s of every 0.35 s for 6 s from the moment the guest clicks join,
+then plays as slow does, at the frame rate given (free by default). All three print the host's corrections, the host's copy of the guest's body
 (its largest move per host step against a walk's 2 px and the fall cap's 6, every frame
 faster than a walk, and its moves before, during and after each stall) and how far the
 guest's clock stands behind the host's (the probe's step and wall time against the host's
@@ -577,7 +578,8 @@ class Watcher:
         if keys:
             self.changes.append(time.time())
 
-    def join(self, port):
+    def join(self, port, joining=None):
+        """joining, if given, is called as the join is clicked."""
         from test_sample_game import MENU, MENU_TITLE
         game = self.game
         game.start()
@@ -586,6 +588,8 @@ class Watcher:
         game.wait_for_pixel(MENU[0] + 200, MENU[1] + 10, MENU_TITLE, "the watcher's menu page")
         game.fill_menu("name", "bo")
         game.fill_menu("port", str(port))
+        if joining:
+            joining()
         game.click_menu("join")
         game.wait(lambda seen: seen.get("player") and seen.get("columns") and seen, "the joined world", 60)
         self.display.focus(game.window)
@@ -987,8 +991,23 @@ def behind_a_link(arguments, scratch, environment, started):
     print(f"host on port {port}, relay ({link.name}) on {relay_port}; {uptime()}", flush=True)
     watcher = Watcher(scratch / "watcher", port, frame_rate)
     trace = None
+    stutter = None
     try:
-        watcher.join(relay_port)
+        if arguments.mode == "busy-join":
+            # The host stopped 0.3 s of every 0.35 s for 6 s from the click on join.
+            def stop_and_go():
+                until = time.monotonic() + 6.0
+                while time.monotonic() < until:
+                    host.send_signal(signal.SIGSTOP)
+                    try:
+                        time.sleep(0.3)
+                    finally:
+                        host.send_signal(signal.SIGCONT)
+                    time.sleep(0.05)
+            stutter = threading.Thread(target=stop_and_go, daemon=True)
+        watcher.join(relay_port, stutter.start if stutter else None)
+        if stutter:
+            stutter.join()
         trace = Trace(watcher.game)
         trace.start()
         joined = time.time()
@@ -1069,7 +1088,7 @@ def behind_a_link(arguments, scratch, environment, started):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["flood", "liar", "sleeper", "stall", "slow"])
+    parser.add_argument("mode", choices=["flood", "liar", "sleeper", "stall", "slow", "busy-join"])
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--guests", type=int, default=8)
     parser.add_argument("--rate", type=int, default=250, help="PLAYER_INPUT a host step of each flooding guest")
@@ -1082,7 +1101,7 @@ def main():
                         help="the host logs at DEBUG: why each report was refused (a heavier log)")
     arguments = parser.parse_args()
     program = os.environ.get("VD_PROGRAM")
-    windowed = arguments.mode in ("stall", "slow") or not arguments.no_window
+    windowed = arguments.mode in ("stall", "slow", "busy-join") or not arguments.no_window
     if windowed and not (program and os.environ.get("DISPLAY")):
         raise SystemExit("the watcher needs VD_PROGRAM and a display (or --no-window)")
 
@@ -1092,7 +1111,7 @@ def main():
     environment = dict(os.environ, ALSOFT_DRIVERS="null")
     started = []
     try:
-        if arguments.mode in ("stall", "slow"):
+        if arguments.mode in ("stall", "slow", "busy-join"):
             behind_a_link(arguments, scratch, environment, started)
         else:
             crowd(arguments, scratch, environment, started)

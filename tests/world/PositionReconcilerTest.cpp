@@ -17,6 +17,7 @@
 #include <boost/python.hpp>
 
 #include "physics/PhysicsRealm.h"
+#include "support/LogCapture.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/network/Message.h"
 #include "vd/physics/Collision.h"
@@ -253,6 +254,52 @@ TEST_F(PositionReconcilerTest, TheGuestsStepsAreBoundByTheHostsClock)
     EXPECT_LE(host->getPosition().x - start.x, WALK * (10.0f + PositionReconciler::LAG_STEPS));
 }
 
+// A guest whose every report stands outside the window for a second, behind it or ahead (a
+// host that stalled as it joined, a link whose delay changed by seconds), is said once in the
+// host's log with how far it stood, and its reports move its body again from there; a host
+// step short of the second, nothing is said and nothing moves.
+TEST_F(PositionReconcilerTest, ASecondOfReportsOutsideTheWindowIsSaidOnceAndTakenFromThere)
+{
+    const std::uint32_t restart = vd::ClockWindow::RESTART_STEPS;
+    struct Case {
+        std::string name;
+        std::int32_t stand;
+        std::uint32_t lasted;
+        std::size_t said;
+    };
+    const Case cases[] = {
+        {"behind for a second", -300, restart, 1},
+        {"behind a host step short of it", -300, restart - 1, 0},
+        {"ahead for a second", 300, restart, 1},
+        {"ahead a host step short of it", 300, restart - 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        positions.forget(id);
+        rest(host, start);
+        rest(own, start);
+        BodyState correction;
+        ASSERT_EQ(judge(100, start, 0, 100, correction), Verdict::Taken);
+        vd::test::LogCapture log;
+        // The guest's steps go on from its first; the host's ran on without it, or lag.
+        const std::uint32_t ahead = static_cast<std::uint32_t>(std::max(c.stand, 0));
+        const std::uint32_t behind = static_cast<std::uint32_t>(std::max(-c.stand, 0));
+        for (std::uint32_t k = 1; k <= c.lasted + 1; ++k) {
+            judge(100 + k + ahead, start, 0, 100 + k + behind, correction);
+        }
+        const auto said = log.find("its window starts again there");
+        ASSERT_EQ(said.size(), c.said);
+        if (c.said == 1) {
+            // Standing still, the next report is the copy's own place, whatever its numbering.
+            const std::uint32_t next = c.lasted + 2;
+            EXPECT_EQ(judge(100 + next + ahead, start, 0, 100 + next + behind, correction), Verdict::Taken);
+            EXPECT_NE(said[0].message.find(" stood " + std::to_string(c.stand) + " steps"),
+                      std::string::npos)
+                << said[0].message;
+        }
+    }
+}
+
 // The clock's window at the judge: a claim at its newest step is run, one past it is not; a
 // report at its oldest step is judged, one older moves nothing. Each edge, a case each side.
 TEST_F(PositionReconcilerTest, AReportAtTheWindowsEdgeIsJudgedAndOnePastItIsNot)
@@ -269,10 +316,9 @@ TEST_F(PositionReconcilerTest, AReportAtTheWindowsEdgeIsJudgedAndOnePastItIsNot)
     const Case cases[] = {
         {"the newest step", 10, static_cast<std::int32_t>(lag), Verdict::Taken},
         {"one past the newest", 10, static_cast<std::int32_t>(lag) + 1, Verdict::Ignored},
-        // The window follows a report behind it by a fifth of a step here, which its clock
-        // counts as a whole one.
-        {"the oldest step", 200, -static_cast<std::int32_t>(behind) - 1, Verdict::Taken},
-        {"one older than the oldest", 200, -static_cast<std::int32_t>(behind) - 2, Verdict::Ignored},
+        // Placed before the window follows it: a report outside moves nothing.
+        {"the oldest step", 200, -static_cast<std::int32_t>(behind), Verdict::Taken},
+        {"one older than the oldest", 200, -static_cast<std::int32_t>(behind) - 1, Verdict::Ignored},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1335,6 +1381,29 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysTimeInTheAir)
         }
         lies.push_back(Lie{35, 35, 0, a - Vector(0.0f, APEX)});
         rows.push_back({"one report at the top of a jump the host never heard", lies, 735});
+    }
+    for (const std::uint32_t k : {3u, 6u}) {
+        // The window made to start again over and over: a second of reports far ahead, then a
+        // jump numbered one step every k host steps, which falls a second behind the window
+        // started there; again on landing.
+        std::vector<Lie> lies;
+        std::uint32_t h = 1;
+        std::uint32_t g = 1;
+        while (h < 900) {
+            for (std::uint32_t i = 0; i <= vd::ClockWindow::RESTART_STEPS; ++i) {
+                lies.push_back(Lie{h, h + 300, 0, a});
+                g = h++ + 300;
+            }
+            for (std::uint32_t i = 1; i <= lands; ++i) {
+                lies.push_back(Lie{h, g + i, i == lands ? 0 : JUMP, jump[i]});
+                h += k;
+            }
+            for (std::uint32_t i = 0; i <= vd::ClockWindow::RESTART_STEPS; ++i) {
+                lies.push_back(Lie{h++, g + lands, 0, a});
+            }
+        }
+        rows.push_back({"the window started again over and over, a jump numbered one step every " + std::to_string(k),
+                        lies});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -33,6 +33,7 @@
 #include "vd/network/Transport.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/world/ClockWindow.h"
 #include "vd/world/InputInbox.h"
 #include "vd/world/Realm.h"
 #include "vd/world/StateCommunication.h"
@@ -407,6 +408,9 @@ TEST_F(StateManagerTest, AGuestsClockKeepsToTheHostsWhicheverWayItDrifts)
     }
 }
 
+// The host's states come a few steps sooner or later from one frame on: the guest's clock
+// moves only past the slack; forward a step, as far as the host follows, back as far as the
+// states came later, at once.
 TEST_F(StateManagerTest, AGuestsClockIsNudgedOnlyWhenTheStatesLeadMovedPastTheSlack)
 {
     constexpr std::int32_t slack = StateManager::PACE_SLACK;
@@ -414,15 +418,26 @@ TEST_F(StateManagerTest, AGuestsClockIsNudgedOnlyWhenTheStatesLeadMovedPastTheSl
         std::int32_t moved;
         std::int64_t nudged;
     };
-    const Case cases[] = {{slack, 0}, {slack + 1, 1}, {-slack, 0}, {-(slack + 1), -1}};
+    const Case cases[] = {{slack, 0}, {slack + 1, 1}, {-slack, 0}, {-(slack + 1), -(slack + 1)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.moved);
         startGuest();
-        // The first window sets the lead kept to; the moved lead is judged once the host
-        // would follow a step, and not again as soon.
+        // The host's step of each frame; its state arrives `delay` frames later, then
+        // `moved` frames sooner. A state older than one delivered is dropped.
+        std::map<int, std::uint32_t> arriving;
+        std::uint32_t delivered = 11;
         const int frames = static_cast<int>(vd::PositionReconciler::TRACK_STEPS + 2 * StateManager::PACE_WINDOW);
         for (int frame = 0; frame < frames; ++frame) {
-            guestFrame(frame < static_cast<int>(StateManager::PACE_WINDOW) + 10 ? 0 : c.moved);
+            const int delay = frame < static_cast<int>(StateManager::PACE_WINDOW) + 10 ? 2 * slack + 2 : 2 * slack + 2 - c.moved;
+            arriving.emplace(frame + delay, 12 + static_cast<std::uint32_t>(frame));
+            advance(StateManager::STEP_MICROSECONDS);
+            for (auto it = arriving.begin(); it != arriving.end() && it->first <= frame; it = arriving.erase(it)) {
+                if (it->second > delivered) {
+                    delivered = it->second;
+                    addStates({delivered});
+                }
+            }
+            state->update(game);
         }
         EXPECT_EQ(state->getPaceNudged(), c.nudged);
     }
@@ -449,8 +464,8 @@ TEST_F(StateManagerTest, AGuestsClockMovesAStepAtMostEveryTrackStepsOfItsOwn)
 }
 
 // A guest whose link is slow for its first minutes (as behind a world download), then quick,
-// then slow again, holding what it carries for a second now and then, moves its clock no
-// faster than the host follows it: none of its reports falls out of the host's window.
+// then slow again, holding what it carries for a second now and then, moves its clock forward
+// no faster than the host follows it: none of its reports falls out of the host's window.
 TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
 {
     using vd::PositionReconciler;
@@ -472,9 +487,8 @@ TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
     std::map<std::uint32_t, std::int64_t> inFlight;
     std::uint32_t sent = hostStep(start);
     std::uint32_t delivered = 0;
-    // The host's following of the guest's clock, as it judges reports.
-    std::optional<double> offset;
-    std::uint32_t judgedAt = 0;
+    // The host's window on the guest's clock, as it judges reports.
+    std::optional<vd::ClockWindow> window;
     int refused = 0;
     int reports = 0;
     std::int64_t nudged = 0;
@@ -510,23 +524,17 @@ TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
         }
         ++reports;
         const std::uint32_t arrival = hostStep(clock + uplink);
-        const auto measured = static_cast<double>(static_cast<std::int32_t>(reported - arrival));
-        if (!offset) {
-            offset = measured;
-        } else {
-            const double most = static_cast<double>(arrival - judgedAt) / PositionReconciler::TRACK_STEPS;
-            *offset += std::clamp(measured - *offset, -most, most);
-        }
-        judgedAt = arrival;
-        const double reference = std::floor(*offset);
-        if (measured > reference + PositionReconciler::LAG_STEPS ||
-            measured < reference - PositionReconciler::BEHIND_STEPS) {
+        if (!window) {
+            window.emplace();
+            window->start(reported, arrival);
+        } else if (window->place(reported, arrival, 0) != vd::ClockWindow::Place::Inside) {
             ++refused;
         }
-        if (state->getPaceNudged() != nudged) {
-            nudged = state->getPaceNudged();
+        // Forward, as far as the host follows; back as far as the states came later.
+        if (state->getPaceNudged() > nudged) {
             nudgedAt.push_back(hostStep(clock));
         }
+        nudged = state->getPaceNudged();
     }
     EXPECT_GT(reports, 100000);
     EXPECT_EQ(refused, 0);

@@ -14,18 +14,55 @@ double standOf(std::uint32_t guestStep, std::uint32_t hostStep)
 
 }  // namespace
 
-void ClockWindow::start(std::uint32_t guestStep, std::uint32_t hostStep)
+void ClockWindow::start(std::uint32_t guestStep, std::uint32_t hostStep, std::uint32_t owed)
 {
-    m_offset = standOf(guestStep, hostStep);
+    restart(standOf(guestStep, hostStep), hostStep);
+    m_owing = owed != 0;
 }
 
-void ClockWindow::follow(std::uint32_t guestStep, std::uint32_t hostStep, std::uint32_t elapsed, std::uint32_t owed)
+void ClockWindow::restart(double stand, std::uint32_t hostStep)
 {
+    m_offset = stand;
+    m_most = stand;
+    m_insideAt = hostStep;
+    m_outside = false;
+    m_owing = false;
+}
+
+ClockWindow::Place ClockWindow::place(std::uint32_t guestStep, std::uint32_t hostStep, std::uint32_t owed)
+{
+    const double stand = standOf(guestStep, hostStep);
+    // The host's step said less than its clock when the window started: the first stand
+    // measured with the host caught up is the guest's.
+    if (m_owing && owed == 0) {
+        restart(stand, hostStep);
+        return Place::Restarted;
+    }
+    const bool old = isTooOld(guestStep, hostStep);
+    if (old || isTooNew(guestStep, hostStep, owed)) {
+        if (!m_outside) {
+            m_outside = true;
+            m_outsideSince = hostStep;
+        }
+        // A liar gains nothing by it: the window bounds what a run may cost, while the
+        // body's time in the air and its ground are bounded where its copy moves.
+        if (hostStep - m_outsideSince >= RESTART_STEPS) {
+            restart(stand, hostStep);
+            return Place::Restarted;
+        }
+        return old ? Place::TooOld : Place::TooNew;
+    }
+    m_outside = false;
+    const std::uint32_t elapsed = hostStep - m_insideAt < 0x80000000u ? hostStep - m_insideAt : 0;
+    m_insideAt = hostStep;
     if (owed != 0) {
-        return;
+        return Place::Inside;
     }
     const double most = static_cast<double>(elapsed) / static_cast<double>(TRACK_STEPS);
-    m_offset += std::clamp(standOf(guestStep, hostStep) - m_offset, -most, most);
+    const double up = std::max(most, m_most - m_offset);
+    m_offset += std::clamp(stand - m_offset, -most, up);
+    m_most = std::max(m_most, m_offset);
+    return Place::Inside;
 }
 
 std::uint32_t ClockWindow::clock(std::uint32_t hostStep) const

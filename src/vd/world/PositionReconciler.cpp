@@ -384,10 +384,24 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     const std::uint32_t elapsed = StateManager::stepsSince(account.hostStep, hostStep);
     account.hostStep = hostStep;
     Wallet& wallet = walletOf(guest, hostStep);
-    account.window.follow(report.step, hostStep, elapsed, arrival.owed);
+    const double stood = account.window.offset();
+    const ClockWindow::Place where = account.window.place(report.step, hostStep, arrival.owed);
+    if (where == ClockWindow::Place::Restarted) {
+        // The leads heard measured the old stand: the copy's comes from the reports to come.
+        account.leadsHeard = 0;
+        VD_INFO("The clock of player " << guest.toString() << " stood " << account.window.offset() - stood
+                << " steps from where the host had it; its window starts again there");
+        // Steps the old window never let a report reach are not run now: the copy, as it
+        // stands, is where the guest's steps go on from, just behind the report.
+        if (ClockWindow::before(report.step, account.step) ||
+            report.step - account.step > static_cast<std::uint32_t>(BEHIND_STEPS)) {
+            account.bodyLead = static_cast<std::int32_t>(report.step - hostStep) - LATE_MARGIN;
+            adopt(account, body, hostStep);
+        }
+    }
     // Too old to move the body: the realm's copy has run on under the keys it heard. The
     // account stays, for the newer reports a held link lets go of with it.
-    if (account.window.isTooOld(report.step, hostStep)) {
+    if (where == ClockWindow::Place::TooOld) {
         return Verdict::Ignored;
     }
     // Silent for longer than the host replays: the realm's copy is where the run starts,
@@ -506,7 +520,7 @@ PositionReconciler::Account& PositionReconciler::open(const NetworkId& guest, co
     account.state = stateOf(body);
     account.keys = report.keys;
     account.hostStep = arrival.hostStep;
-    account.window.start(report.step, arrival.hostStep);
+    account.window.start(report.step, arrival.hostStep, arrival.owed);
     account.bodyLead = static_cast<std::int32_t>(report.step - arrival.hostStep);
     return account;
 }
@@ -570,15 +584,25 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
     Account& account = found->second;
     std::deque<Account::Point>& path = account.path;
     const std::int32_t wanted = leadWanted(account, hostStep);
+    const PhysicsComponent* moving = physicsOf(body);
+    const bool grounded = moving && (moving->getTouching() & collision::BOTTOM) != 0;
+    if (grounded) {
+        account.airPauses = 0;
+    }
     if (wanted < account.bodyLead &&
         !ClockWindow::before(hostStep + static_cast<std::uint32_t>(account.bodyLead - 1), path.front().step)) {
         // A step's pause, where a report coming after the copy ran its step would move it back.
-        --account.bodyLead;
+        // Off the ground pauses are time in the air: a stretch of it takes no more than
+        // the lag's, whatever moved the lead.
+        if (grounded || account.airPauses < MOST_AIR_PAUSES) {
+            --account.bodyLead;
+            account.airPauses += grounded ? 0 : 1;
+        }
     } else if (wanted > account.bodyLead) {
         // Steps skipped where the body stands still are steps no one sees.
         const Vector at = body.getPosition();
         const std::uint32_t to = hostStep + static_cast<std::uint32_t>(wanted);
-        const PhysicsComponent* physics = physicsOf(body);
+        const PhysicsComponent* physics = moving;
         const auto idle = [](const Choice& keys) {
             return keys.drive && keys.drive->walk == 0.0f && keys.drive->jump == 0.0f;
         };

@@ -91,6 +91,9 @@ public:
     static constexpr std::size_t LEADS = 64;
     static constexpr std::size_t LATE_RANK = 4;
     static constexpr std::int32_t LATE_MARGIN = 2;
+    // Host steps a copy may pause in one stretch off the ground: a body's time in the air
+    // is its jump's and the lag's, whatever moves the window or the lead.
+    static constexpr std::uint32_t MOST_AIR_PAUSES = static_cast<std::uint32_t>(LAG_STEPS);
 
     // Waiting: the step's pool could not pay what the guest's share would; judge the report
     // again in a later host step, nothing of it taken yet.
@@ -260,6 +263,8 @@ private:
         // How far ahead of the host's step the last LEADS reports came.
         std::array<std::int32_t, LEADS> leads{};
         std::size_t leadsHeard = 0;
+        // Host steps the copy paused since it last stood on the ground.
+        std::uint32_t airPauses = 0;
         // Whether it sent more than one frame for a step: any keys may have run a step.
         bool framesPerStep = false;
         Usage used;

@@ -97,7 +97,8 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
     const std::int64_t milliseconds = elapsed / 1000;
     const std::int64_t frameTime = milliseconds - m_lastMilliseconds;
     m_lastMilliseconds = milliseconds;
-    m_accumulator += static_cast<std::uint32_t>(elapsed - m_lastMicroseconds);
+    const auto gained = static_cast<std::uint32_t>(elapsed - m_lastMicroseconds);
+    m_accumulator += gained;
     m_lastMicroseconds = elapsed;
 
     if (getCurrent() == 0 && !NetworkManager::isHost()) {
@@ -106,7 +107,9 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
         }
     }
 
-    const std::uint32_t paid = std::min(m_accumulator, m_pace.owed);
+    // What the pace takes back, at most half of what the clock gained: the own body slows
+    // rather than stops.
+    const std::uint32_t paid = std::min({m_accumulator, m_pace.owed, std::max(gained / 2, 1u)});
     m_accumulator -= paid;
     m_pace.owed -= paid;
     if (NetworkManager::isHost()) {
@@ -750,12 +753,15 @@ void StateManager::keepPace(std::uint32_t step)
             m_accumulator += STEP_MICROSECONDS;
             ++m_pace.nudged;
             m_pace.nudgedAt = clockStep();
-        } else if (m_pace.most < *m_pace.target - PACE_SLACK) {
-            // Fast: a step less, taken from the time the clock gathers next.
-            m_pace.owed += STEP_MICROSECONDS;
-            --m_pace.nudged;
-            m_pace.nudgedAt = clockStep();
         }
+    }
+    if (m_pace.target && m_pace.most < *m_pace.target - PACE_SLACK) {
+        // Ahead of the host's states, a slower host's or a slower link's: back to where it
+        // kept, at once, taken from the time the clock gathers next. A step back only makes
+        // its reports older, which the host's window takes.
+        const auto back = static_cast<std::uint32_t>(*m_pace.target - m_pace.most);
+        m_pace.owed += back * STEP_MICROSECONDS;
+        m_pace.nudged -= back;
     }
     m_pace.most = std::numeric_limits<std::int32_t>::min();
     m_pace.since = clockStep();

@@ -71,12 +71,13 @@ public:
     static constexpr std::size_t MAX_RECEIVED_STATES = 100;
     static constexpr std::uint8_t INPUT_HISTORY = 64;
     // Guest: over each window of its steps it measures how far ahead of its clock the host's
-    // states come, and runs a step more or less when that moved by more than the slack from
-    // where it started: a clock 100 ppm off drifts a step in ten thousand, so it keeps to the
-    // host's for as long as it plays. It moves its clock a step at most every
-    // PositionReconciler::TRACK_STEPS of its steps, no faster than the host follows it, so a
-    // link whose delay changes by seconds never takes it out of the host's window.
-    static constexpr std::uint32_t PACE_WINDOW = 256;
+    // states come, and moves its clock when that moved by more than the slack from where it
+    // started: a clock 100 ppm off drifts a step in ten thousand, so it keeps to the host's
+    // for as long as it plays. Forward a step at most every PositionReconciler::TRACK_STEPS
+    // of its steps, no faster than the host follows it; back at once, as far as the states
+    // came later, so it runs a slower host's steps as they come and a slower link's delay
+    // costs it a few seconds of extrapolating, at most half its steps slower meanwhile.
+    static constexpr std::uint32_t PACE_WINDOW = 128;
     static constexpr std::int32_t PACE_SLACK = 2;
     // One player's input states; made empty with the history's capacity.
     struct InputHistory : StateList<boost::python::object> {

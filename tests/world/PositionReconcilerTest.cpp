@@ -729,6 +729,65 @@ protected:
     PositionReconciler guest;
 };
 
+// An honest guest's link starts holding its reports for a second in the middle of a running
+// jump, then lets them go at once: the host's copy never stands still in the air for more
+// than a frame's worth of host steps, takes its pauses on the ground, and nothing is corrected.
+TEST_F(PositionReconcilerPlayTest, AHeldLinkMidJumpLeavesNoCopyHangingInTheAir)
+{
+    constexpr std::uint32_t first = 1000;
+    constexpr std::uint32_t behind = 3;
+    for (const std::uint32_t into : {2u, 5u, 10u}) {
+        SCOPED_TRACE("held from the jump's step " + std::to_string(into));
+        restart();
+        // The guest's own run: where its body stands at the start of each step, and its keys.
+        std::vector<Vector> at;
+        std::vector<int> keys;
+        const auto steer = steeringOf(own).steer;
+        for (std::uint32_t g = 0; g < 300; ++g) {
+            const int held = g < 20 ? 0 : g < 150 ? (RIGHT | JUMP) : 0;
+            at.push_back(own->getPosition());
+            keys.push_back(held);
+            PositionReconciler::advance(*own, steer, bp::object(held));
+        }
+        rest(own, standing(190));
+        const std::uint32_t holdFrom = first + behind + 20 + into;
+        const std::uint32_t holdTo = holdFrom + static_cast<std::uint32_t>(PositionReconciler::LAG_STEPS);
+        // Reports by the host step they arrive at: sent a step before, or at the hold's end.
+        std::map<std::uint32_t, std::vector<std::uint32_t>> arriving;
+        for (std::uint32_t g = 0; g < at.size(); ++g) {
+            const std::uint32_t sent = first + behind + g;
+            arriving[sent >= holdFrom && sent < holdTo ? holdTo : sent + 1].push_back(g);
+        }
+        std::uint32_t still = 0;
+        std::uint32_t longestStill = 0;
+        std::size_t corrected = 0;
+        Vector was = host->getPosition();
+        for (std::uint32_t h = first + behind + 1; h < first + behind + 1 + at.size(); ++h) {
+            bool touched = false;
+            for (const std::uint32_t g : arriving[h]) {
+                walk(*host, bp::object(keys[g]));
+                BodyState correction;
+                const Verdict verdict =
+                    positions.judge(id, *host, PositionReconciler::Report{first + g, at[g], bp::object(keys[g])},
+                                    PositionReconciler::Arrival{h}, steeringOf(host), correction);
+                corrected += verdict == Verdict::Corrected ? 1 : 0;
+                touched = true;
+            }
+            positions.stand(id, *host, h, steeringOf(host), touched);
+            step();
+            const Vector now = host->getPosition();
+            const bool up = start.y - now.y > 0.5f;
+            still = up && now == was ? still + 1 : 0;
+            longestStill = std::max(longestStill, still);
+            was = now;
+        }
+        EXPECT_EQ(corrected, 0u);
+        EXPECT_LE(longestStill, PositionReconciler::MOST_AIR_PAUSES);
+        // The copy comes to rest where the guest did.
+        EXPECT_EQ(host->getPosition(), at.back());
+    }
+}
+
 // An honest guest plays a course of steps, a ledge, a low ceiling and a first jump pressed
 // on landing, on links from none to lossy, slow and bursting: the host takes every report.
 TEST_F(PositionReconcilerPlayTest, AnHonestGuestIsTakenOnEveryLink)
@@ -2186,8 +2245,9 @@ protected:
                 }
             }
             judge.shareFirst(false);
-            // The realm's step.
+            // Each copy comes to its step, then the realm's step.
             for (Guest& guest : guests) {
+                judge.stand(guest.id, *guest.body, now, counting(*guest.body, scripted, calls), guest.messages > 0);
                 PositionReconciler::advance(*guest.body, {}, bp::object());
             }
             std::uint64_t stepSpent = 0;

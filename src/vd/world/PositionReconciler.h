@@ -91,9 +91,10 @@ public:
     static constexpr std::size_t LEADS = 64;
     static constexpr std::size_t LATE_RANK = 4;
     static constexpr std::int32_t LATE_MARGIN = 2;
-    // Host steps a copy may pause in one stretch off the ground: a body's time in the air
-    // is its jump's and the lag's, whatever moves the window or the lead.
-    static constexpr std::uint32_t MOST_AIR_PAUSES = static_cast<std::uint32_t>(LAG_STEPS);
+    // Host steps a copy may pause in one stretch off the ground, a frame's worth: no one sees
+    // it hover, and a body's time in the air stays its jump's whatever moves the window or
+    // the lead. The rest of a fallen lead is paused on the ground.
+    static constexpr std::uint32_t MOST_AIR_PAUSES = 4;
 
     // Waiting: the step's pool could not pay what the guest's share would; judge the report
     // again in a later host step, nothing of it taken yet.

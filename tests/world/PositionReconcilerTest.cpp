@@ -2274,10 +2274,12 @@ protected:
                 note(counted.overPool, "the guests spent " + std::to_string(stepSpent));
             }
             // Trials a script steers call it once a step; the body of each report judged is
-            // steered once more, under the report's keys. Driven, none.
+            // steered once more, under the report's keys, and each copy once as it comes to
+            // its step. Driven, none.
             const std::uint64_t stepCalls = calls - callsBefore;
             counted.trialCalls += trialCalls;
-            if (scripted ? stepCalls < trialCalls || stepCalls > trialCalls + judged : stepCalls != 0 || trialCalls != 0) {
+            if (scripted ? stepCalls < trialCalls || stepCalls > trialCalls + judged + count
+                         : stepCalls != 0 || trialCalls != 0) {
                 note(counted.callsAmiss, std::to_string(stepCalls) + " script calls for " +
                                              std::to_string(trialCalls) + " trial steps");
             }

@@ -522,6 +522,9 @@ PositionReconciler::Account& PositionReconciler::open(const NetworkId& guest, co
     account.hostStep = arrival.hostStep;
     account.window.start(report.step, arrival.hostStep, arrival.owed);
     account.bodyLead = static_cast<std::int32_t>(report.step - arrival.hostStep);
+    // The copy stands on it from the first: a claim judged before this report is laid waits
+    // on the path, however far ahead it claims.
+    account.path.assign(1, Account::Point{account.step, Reached{account.state, 0}, Choice{report.keys, std::nullopt}});
     return account;
 }
 
@@ -657,11 +660,19 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
             now = path.front().reached;
         } else {
             // The handler steered it with the newest keys, or a report came: on again from
-            // where it stood, or from the state judged.
+            // where it stood, or from the state judged, once the guest's share pays for it.
             Trials trials(body, Steering{steering.steer, {}, steering.drive});
+            const std::uint32_t steps = steady ? 1 : standing - base.step;
+            Wallet& wallet = walletOf(guest, hostStep);
+            const std::size_t unit = !base.keys.drive && !base.keys.keys.is_none() ? SCRIPT_STEP_COST : 1;
+            if (affordable(wallet, hostStep) < steps * unit) {
+                // Left as the realm stepped it, to be run again when the share allows.
+                account.stood.reset();
+                return;
+            }
             now = steady ? trials.run(stood->reached.state, 1, base.keys, base.keys, stood->reached.facing)
-                         : trials.run(base.reached.state, standing - base.step, base.keys, base.keys, base.reached.facing);
-            spend(walletOf(guest, hostStep), static_cast<std::size_t>(trials.used.bodySteps) * trials.unit());
+                         : trials.run(base.reached.state, steps, base.keys, base.keys, base.reached.facing);
+            spend(wallet, static_cast<std::size_t>(trials.used.bodySteps) * unit);
             account.used.bodySteps += trials.used.bodySteps;
             account.used.scriptCalls += trials.used.scriptCalls;
         }

@@ -729,9 +729,9 @@ protected:
     PositionReconciler guest;
 };
 
-// An honest guest's link starts holding its reports for a second in the middle of a running
-// jump, then lets them go at once: the host's copy never stands still in the air for more
-// than a frame's worth of host steps, takes its pauses on the ground, and nothing is corrected.
+// An honest guest's link starts holding its reports for a second in the middle of running
+// jumps, then lets them go at once: the host's copy never stands still in the air, nor while
+// the guest walks on, for more than a frame's worth of host steps, and nothing is corrected.
 TEST_F(PositionReconcilerPlayTest, AHeldLinkMidJumpLeavesNoCopyHangingInTheAir)
 {
     constexpr std::uint32_t first = 1000;
@@ -776,8 +776,9 @@ TEST_F(PositionReconcilerPlayTest, AHeldLinkMidJumpLeavesNoCopyHangingInTheAir)
             positions.stand(id, *host, h, steeringOf(host), touched);
             step();
             const Vector now = host->getPosition();
-            const bool up = start.y - now.y > 0.5f;
-            still = up && now == was ? still + 1 : 0;
+            // Off the ground, or while the guest still walks.
+            const bool seen = start.y - now.y > 0.5f || (h > first + behind + 25 && h < first + behind + 150);
+            still = seen && now == was ? still + 1 : 0;
             longestStill = std::max(longestStill, still);
             was = now;
         }

@@ -496,7 +496,16 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     account.step += steps;
     account.keys = report.keys;
     account.state = judged.state;
-    account.leads[account.leadsHeard++ % LEADS] = static_cast<std::int32_t>(report.step - hostStep);
+    // A host step's reports count once, by the newest: a second a link held and let go at
+    // once is one late arrival, not a second's worth, and the copy need not fall back for it.
+    const auto lead = static_cast<std::int32_t>(report.step - hostStep);
+    if (account.leadsHeard > 0 && account.leadAt == hostStep) {
+        std::int32_t& last = account.leads[(account.leadsHeard - 1) % LEADS];
+        last = std::max(last, lead);
+    } else {
+        account.leads[account.leadsHeard++ % LEADS] = lead;
+        account.leadAt = hostStep;
+    }
     lay(account, body, present, judged, told, hostStep, steering, trials);
     account.used.bodySteps += trials.used.bodySteps;
     account.used.scriptCalls += trials.used.scriptCalls;

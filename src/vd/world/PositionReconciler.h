@@ -261,9 +261,11 @@ private:
             Reached reached;
         };
         std::optional<Stood> stood;
-        // How far ahead of the host's step the last LEADS reports came.
+        // How far ahead of the host's step the reports of the last LEADS host steps that
+        // brought any came, the newest of each, and the host step of the last of them.
         std::array<std::int32_t, LEADS> leads{};
         std::size_t leadsHeard = 0;
+        std::uint32_t leadAt = 0;
         // Host steps the copy paused since it last stood on the ground.
         std::uint32_t airPauses = 0;
         // Whether it sent more than one frame for a step: any keys may have run a step.

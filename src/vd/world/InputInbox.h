@@ -40,7 +40,7 @@ void inTurn(const Map& map, const typename Map::key_type* after, Wanted wanted,
 // waiting: its newest keys are the ones that still matter. A message of the step the newest
 // waiting one reports (a frame of that step, after it) takes its place: the last frame's keys
 // ran the step. Drops are said in the log at most once every SAY_STEPS host steps per guest,
-// and once for all peers with no player. Main thread only.
+// those of all peers with no player together. Main thread only.
 class InputInbox {
 public:
     // Handing a message on, in body steps (some 0.35 us each): the script handler and the

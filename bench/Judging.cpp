@@ -175,6 +175,31 @@ void BM_254HonestGuestsThroughTheSample(benchmark::State& state)
 }
 BENCHMARK(BM_254HonestGuestsThroughTheSample)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The same, the first guest at 240 frames a second: four frames of each step, the newest of
+// a step taking the place of the one waiting, so it costs what a guest at 67 frames does.
+void BM_254HonestGuestsOneAt240Frames(benchmark::State& state)
+{
+    Host& h = host();
+    double total = 0.0;
+    double longest = 0.0;
+    std::uint64_t steps = 0;
+    for (auto _ : state) {
+        const double took = h.hostStep([&] {
+            const vd::NetworkId& fast = h.guests.front();
+            for (int frame = 0; frame < 3; ++frame) {
+                h.input(fast, vd::GameManager::getStep(), 0, h.positionOf(fast));
+            }
+            honestReports(h);
+        });
+        state.SetIterationTime(took / 1000.0);
+        total += took;
+        longest = std::max(longest, took);
+        ++steps;
+    }
+    timings(state, total, longest, steps);
+}
+BENCHMARK(BM_254HonestGuestsOneAt240Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // What lying guests send at one host step: `elapsed` host steps after they began, from the
 // guest step `from` and the place `at` where each stood then.
 using Lies = void (*)(Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t elapsed, const Vector& at);

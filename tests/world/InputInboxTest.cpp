@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/LogCapture.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/network/Message.h"
 #include "vd/network/NetworkId.h"
@@ -252,4 +253,142 @@ TEST(InputInbox, AGuestMayLeaveWhileItsMessageIsHandled)
     EXPECT_EQ(handed, 4u);
     EXPECT_EQ(recorder.guests(), (std::vector<NetworkId>{flooder, quiet, quiet, quiet}));
     EXPECT_EQ(inbox.totals(), (InputInbox::Counts{6, 4, 2}));
+}
+
+// A frame of the step the newest waiting message reports takes its place, paid once; any
+// other step, or a frame after its step's message was handed, is a message of its own.
+TEST(InputInbox, ALaterFrameOfTheNewestWaitingStepTakesItsPlace)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> steps;
+        bool drainBetween;
+        std::vector<std::uint32_t> handedSteps;
+        std::uint64_t replaced;
+    };
+    const Case cases[] = {
+        {"a frame of the same step", {5, 5}, false, {5}, 1},
+        {"four frames of it", {5, 5, 5, 5}, false, {5}, 3},
+        {"the next step", {5, 6}, false, {5, 6}, 0},
+        {"the step before", {5, 4}, false, {5, 4}, 0},
+        {"an older step's, behind a newer one", {5, 6, 5}, false, {5, 6, 5}, 0},
+        {"after its step was handed", {5, 5}, true, {5, 5}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wallets wallets;
+        InputInbox inbox = wallets.inbox();
+        Recorder recorder;
+        // Each frame carries its step and, after it, its order among the frames (its keys).
+        for (std::uint32_t frame = 0; frame < c.steps.size(); ++frame) {
+            DataStream stream = input(c.steps[frame]);
+            stream.writeUint32(frame);
+            inbox.hold(flooder, frame, stream);
+            if (c.drainBetween) {
+                inbox.drain(frame, recorder.handler());
+            }
+        }
+        Recorder last;
+        inbox.drain(10, last.handler());
+        recorder.handed.insert(recorder.handed.end(), last.handed.begin(), last.handed.end());
+        std::vector<std::uint32_t> handedSteps;
+        for (const Handed& h : recorder.handed) {
+            handedSteps.push_back(h.number);
+        }
+        EXPECT_EQ(handedSteps, c.handedSteps);
+        EXPECT_EQ(wallets.charged, c.handedSteps.size() * COST);
+        const auto sent = static_cast<std::uint64_t>(c.steps.size());
+        EXPECT_EQ(inbox.counts(flooder), (InputInbox::Counts{sent, c.handedSteps.size(), 0, c.replaced}));
+    }
+    // The frame that replaced the others is the one handed: the last one's keys, its arrival.
+    Wallets wallets;
+    InputInbox inbox = wallets.inbox();
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+        DataStream stream = input(7);
+        stream.writeUint32(100 + frame);
+        inbox.hold(flooder, 20 + frame, stream);
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+    inbox.drain(30, [&](const NetworkId&, std::uint32_t arrivedAt, DataStream& stream) {
+        stream.readUint32();
+        keys.emplace_back(stream.readUint32(), arrivedAt);
+    });
+    EXPECT_EQ(keys, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{102, 22}}));
+}
+
+// A guest that keeps dropping is said once at its first drop, then at most once every
+// SAY_STEPS host steps with the count since; what is left unsaid is said once it is due.
+TEST(InputInbox, DropsAreSaidAtMostOnceASecondPerGuest)
+{
+    Wallets wallets;
+    wallets.poolPerStep = 0;
+    InputInbox inbox = wallets.inbox();
+    vd::test::LogCapture log;
+    const auto lines = [&](const NetworkId& guest) { return log.find("inputs of " + guest.toString()); };
+    holdNumbered(inbox, flooder, InputInbox::MAX_HELD + 1, 0);
+    holdNumbered(inbox, quiet, InputInbox::MAX_HELD + 3, 0, 1000);
+    ASSERT_EQ(lines(flooder).size(), 1u);
+    EXPECT_NE(lines(flooder)[0].message.find("Dropped 1 inputs"), std::string::npos);
+    ASSERT_EQ(lines(quiet).size(), 1u);
+    // Drops up to the step before the line is due are kept for it.
+    std::uint32_t number = 2000;
+    for (std::uint32_t step = 1; step < InputInbox::SAY_STEPS; ++step) {
+        holdNumbered(inbox, flooder, 2, step, number);
+        number += 2;
+        inbox.drain(step, Recorder().handler());
+    }
+    EXPECT_EQ(lines(flooder).size(), 1u);
+    holdNumbered(inbox, flooder, 1, InputInbox::SAY_STEPS, number++);
+    ASSERT_EQ(lines(flooder).size(), 2u);
+    const std::uint32_t since = 2 * (InputInbox::SAY_STEPS - 1) + 1;
+    EXPECT_NE(lines(flooder)[1].message.find("Dropped " + std::to_string(since) + " inputs"), std::string::npos);
+    // The quiet guest's two later drops, never said: one line when its turn comes, at a drain.
+    EXPECT_EQ(lines(quiet).size(), 1u);
+    inbox.drain(InputInbox::SAY_STEPS, Recorder().handler());
+    ASSERT_EQ(lines(quiet).size(), 2u);
+    EXPECT_NE(lines(quiet)[1].message.find("Dropped 2 inputs"), std::string::npos);
+    // Nothing dropped since: no more lines.
+    for (std::uint32_t step = InputInbox::SAY_STEPS; step < 3 * InputInbox::SAY_STEPS; ++step) {
+        inbox.drain(step, Recorder().handler());
+    }
+    EXPECT_EQ(lines(flooder).size(), 2u);
+    EXPECT_EQ(lines(quiet).size(), 2u);
+    EXPECT_EQ(inbox.counts(flooder).dropped, 1 + since);
+}
+
+// A guest whose player is gone has its waiting input dropped unpaid and nothing of it kept;
+// a peer refused on arrival leaves nothing either. All such drops share one line a second.
+TEST(InputInbox, InputOfPeersWithNoPlayerIsDroppedUnpaidAndSaidTogether)
+{
+    Wallets wallets;
+    std::map<NetworkId, bool> present{{flooder, true}, {quiet, true}};
+    InputInbox inbox(
+        [&](const NetworkId& guest, std::uint32_t, std::size_t cost) { return wallets.wallet(guest) >= cost; },
+        [&](const NetworkId& guest, std::uint32_t, std::size_t cost) {
+            wallets.wallet(guest) -= cost;
+            wallets.charged += cost;
+        },
+        [&](const NetworkId& guest) { return present[guest]; });
+    vd::test::LogCapture log;
+    holdNumbered(inbox, flooder, 3, 0);
+    holdNumbered(inbox, quiet, 2, 0, 100);
+    present[flooder] = false;
+    Recorder recorder;
+    EXPECT_EQ(inbox.drain(1, recorder.handler()), 2u);
+    EXPECT_EQ(recorder.guests(), (std::vector<NetworkId>{quiet, quiet}));
+    EXPECT_EQ(wallets.charged, 2 * COST);
+    EXPECT_EQ(inbox.guests(), std::vector<NetworkId>{quiet});
+    EXPECT_EQ(inbox.counts(flooder), InputInbox::Counts());
+    ASSERT_EQ(log.find("peers with no player").size(), 1u);
+    EXPECT_NE(log.find("peers with no player")[0].message.find("Dropped 3 inputs"), std::string::npos);
+    // A thousand peers, each once: no place kept, one more line once a second is out.
+    for (std::uint32_t peer = 0; peer < 1000; ++peer) {
+        inbox.refuse(NetworkId(5000 + peer), 2 + peer / 100);
+    }
+    EXPECT_EQ(inbox.guests(), std::vector<NetworkId>{quiet});
+    EXPECT_EQ(log.find("peers with no player").size(), 1u);
+    inbox.refuse(NetworkId(9000), 1 + InputInbox::SAY_STEPS);
+    ASSERT_EQ(log.find("peers with no player").size(), 2u);
+    EXPECT_NE(log.find("peers with no player")[1].message.find("Dropped 1001 inputs"), std::string::npos);
+    EXPECT_EQ(inbox.totals(), (InputInbox::Counts{1006, 2, 1004, 0}));
 }

@@ -1307,3 +1307,207 @@ TEST_F(StateManagerWorldTest, TheCoreInputSystemsTrialsMakeNoScriptCalls)
     EXPECT_EQ(usage.scriptCalls, 0u);
     EXPECT_EQ(bp::extract<int>(input.attr("handled"))(), REPORTS);
 }
+
+namespace {
+
+// PLAYER_INPUT as the tests send it: the step, then a number standing for the keys.
+void sendInput(vd::Server& server, const NetworkId& from, std::uint32_t step, std::uint32_t keys)
+{
+    vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
+    message.writeUint32(step);
+    message.writeUint32(keys);
+    message.readUint8();
+    server.handlePacket(from, vd::PLAYER_INPUT, message);
+}
+
+}  // namespace
+
+// A thousand peers with no player, a hundred a step, each sending three inputs: none reaches
+// the handler, none gets a wallet or a place to wait, and the walker's share stays its own.
+TEST_F(StateManagerWorldTest, PeersWithNoPlayerLeaveNoWalletAndChangeNoShare)
+{
+    auto network = game->getNetworkManager();
+    network->setupPassthrough();
+    std::shared_ptr<vd::Server> server = network->getServer();
+    std::map<NetworkId, std::uint32_t> calls;
+    server->registerHandler(vd::PLAYER_INPUT, [&](const NetworkId& from, vd::DataStream&) { ++calls[from]; });
+    const NetworkId walker(78);
+    auto guest = boost::make_shared<vd::Player>();
+    guest->networkId = walker;
+    world->players.push_back(guest);
+    stepOnce();
+    const vd::PositionReconciler& positions = state->getPositions();
+    constexpr std::uint32_t ALONE = 10;
+    constexpr std::uint32_t PEERS = 1000;
+    constexpr std::uint32_t PER_STEP = 100;
+    std::uint32_t sent = 0;
+    for (std::uint32_t i = 0; i < ALONE; ++i, ++sent) {
+        sendInput(*server, walker, StateManager::getCurrent(), sent);
+        stepOnce();
+    }
+    ASSERT_EQ(positions.wallets(), 1u);
+    const std::size_t share = positions.share();
+    vd::test::LogCapture log;
+    for (std::uint32_t peer = 0; peer < PEERS; ++peer) {
+        const std::uint32_t step = StateManager::getCurrent();
+        for (std::uint32_t n = 0; n < 3; ++n) {
+            sendInput(*server, NetworkId(10000 + peer), step, n);
+        }
+        if (peer % PER_STEP == PER_STEP - 1) {
+            sendInput(*server, walker, step, sent++);
+            // Not even a place to wait until the step drops them.
+            EXPECT_EQ(state->getInbox().guests(), std::vector<NetworkId>{walker});
+            stepOnce();
+        }
+    }
+    for (std::uint32_t i = 0; i < ALONE; ++i, ++sent) {
+        sendInput(*server, walker, StateManager::getCurrent(), sent);
+        stepOnce();
+    }
+    EXPECT_EQ(positions.wallets(), 1u);
+    EXPECT_EQ(positions.share(), share);
+    EXPECT_EQ(state->getInbox().guests(), std::vector<NetworkId>{walker});
+    EXPECT_EQ(state->getInbox().counts(walker), (vd::InputInbox::Counts{sent, sent, 0, 0}));
+    EXPECT_EQ(calls, (std::map<NetworkId, std::uint32_t>{{walker, sent}}));
+    EXPECT_EQ(state->getInbox().totals().dropped, 3u * PEERS);
+    // Said once as they began, and not again within the second they took.
+    EXPECT_EQ(log.find("peers with no player").size(), 1u);
+}
+
+// Host: a guest whose link lets its frames go as they are made, at 30 to 240 a second, among
+// 254 guests sending one input a step (each a share of two messages): every step's last
+// frame, whose keys ran the step, is handed within two host steps of its arrival, none
+// dropped. The guest's clock is half a step off the host's, so a step's frames arrive over
+// two host steps.
+TEST_F(StateManagerWorldTest, AGuestAtAnyFrameRateIsHandedEachStepsKeysAtAFullHost)
+{
+    auto network = game->getNetworkManager();
+    network->setupPassthrough();
+    std::shared_ptr<vd::Server> server = network->getServer();
+    const NetworkId fast(5000);
+    struct Handed {
+        std::uint32_t keys = 0;
+        std::uint32_t hostStep = 0;
+    };
+    // The fast guest's keys handed for each of its steps, the last handed of each.
+    std::map<std::uint32_t, Handed> handed;
+    server->registerHandler(vd::PLAYER_INPUT, [&](const NetworkId& from, vd::DataStream& stream) {
+        const std::uint32_t step = stream.readUint32();
+        const std::uint32_t keys = stream.readUint32();
+        if (from == fast) {
+            handed[step] = Handed{keys, StateManager::getCurrent()};
+        }
+    });
+    std::vector<NetworkId> others;
+    for (std::uint32_t i = 0; i < 254; ++i) {
+        others.emplace_back(6000 + i);
+    }
+    for (const NetworkId& id : others) {
+        auto guest = boost::make_shared<vd::Player>();
+        guest->networkId = id;
+        world->players.push_back(guest);
+    }
+    auto guest = boost::make_shared<vd::Player>();
+    guest->networkId = fast;
+    world->players.push_back(guest);
+    stepOnce();
+    constexpr std::uint32_t STEPS = 300;
+    constexpr std::int64_t STEP = StateManager::STEP_MICROSECONDS;
+    for (const std::int64_t fps : {30, 67, 144, 240}) {
+        SCOPED_TRACE(fps);
+        handed.clear();
+        // Each step's last frame: its keys (the frame's number) and the host step it arrived at.
+        std::map<std::uint32_t, Handed> last;
+        std::int64_t frame = 0;
+        const std::uint32_t first = StateManager::getCurrent();
+        for (std::uint32_t i = 0; i < STEPS; ++i) {
+            const std::uint32_t hostStep = StateManager::getCurrent();
+            // Frames arrive half a step after they are made, the guest's steps numbered as the host's.
+            for (;; ++frame) {
+                const std::int64_t made = frame * 1000000 / fps;
+                const auto arrival = first + static_cast<std::uint32_t>((made + STEP / 2) / STEP);
+                if (arrival > hostStep) {
+                    break;
+                }
+                const auto step = first + static_cast<std::uint32_t>(made / STEP);
+                sendInput(*server, fast, step, static_cast<std::uint32_t>(frame));
+                last[step] = Handed{static_cast<std::uint32_t>(frame), hostStep};
+            }
+            for (const NetworkId& id : others) {
+                sendInput(*server, id, hostStep, i);
+            }
+            stepOnce();
+        }
+        // The steps whose frames all arrived.
+        for (const auto& [step, sent] : last) {
+            if (sent.hostStep + 2 >= StateManager::getCurrent()) {
+                continue;
+            }
+            SCOPED_TRACE(step);
+            auto found = handed.find(step);
+            ASSERT_NE(found, handed.end());
+            EXPECT_EQ(found->second.keys, sent.keys);
+            EXPECT_LE(found->second.hostStep, sent.hostStep + 2);
+        }
+    }
+    EXPECT_EQ(state->getInbox().counts(fast).dropped, 0u);
+    EXPECT_EQ(state->getInbox().totals().dropped, 0u);
+    EXPECT_GT(state->getInbox().counts(fast).replaced, 0u);
+}
+
+// Host: what it keeps of a guest it judged, kept until the guest leaves, all of it then.
+TEST_F(StateManagerWorldTest, ALeavingGuestTakesEverythingTheHostKeptOfIt)
+{
+    vd::test::linkCorePackage(mods.path() / "mods");
+    bp::object input = vd::test::runScript(COUNTED_CORE_INPUT)["counted"];
+    game->registerSystem("input", input);
+    auto network = game->getNetworkManager();
+    network->setupPassthrough();
+    std::shared_ptr<vd::Server> server = network->getServer();
+    bp::object handler = bp::import("core.input").attr("handle_player_input");
+    server->registerHandler(vd::PLAYER_INPUT, [handler](const NetworkId& from, vd::DataStream& stream) {
+        handler(from, bp::ptr(&stream));
+    });
+    const NetworkId id(77);
+    auto guest = boost::make_shared<vd::Player>();
+    guest->networkId = id;
+    guest->entity = body(2, vd::Vector(400.0f, 100.0f));
+    world->players.push_back(guest);
+    const auto send = [&](std::uint32_t step, const vd::Vector& at) {
+        vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
+        message.writeUint32(step);
+        message.writeUint8(2);
+        message.writeVector(at);
+        message.readUint8();
+        server->handlePacket(id, vd::PLAYER_INPUT, message);
+    };
+    stepOnce();
+    for (int i = 0; i < 3; ++i) {
+        send(StateManager::getCurrent(), guest->entity->getPosition());
+        stepOnce();
+    }
+    // Two more, held until the next step hands them.
+    send(StateManager::getCurrent(), guest->entity->getPosition());
+    send(StateManager::getCurrent() + 1, guest->entity->getPosition());
+    const vd::PositionReconciler& positions = state->getPositions();
+    ASSERT_EQ(positions.wallets(), 1u);
+    ASSERT_TRUE(positions.judged(id));
+    ASSERT_EQ(state->getInputs().count(id), 1u);
+    ASSERT_EQ(state->getInbox().waiting(id), 2u);
+
+    state->removePlayer(id);
+    EXPECT_EQ(positions.wallets(), 0u);
+    EXPECT_FALSE(positions.judged(id));
+    EXPECT_FALSE(positions.bodyStep(id, StateManager::getCurrent()));
+    EXPECT_EQ(positions.usage(id).bodySteps, 0u);
+    EXPECT_EQ(state->getInputs().count(id), 0u);
+    EXPECT_FALSE(state->isWaiting(id));
+    EXPECT_EQ(state->getInbox().guests(), std::vector<NetworkId>{});
+    EXPECT_EQ(state->getInbox().counts(id), vd::InputInbox::Counts());
+    // Its player gone from the list as well: what it sends after is refused on arrival.
+    world->players.pop_back();
+    send(StateManager::getCurrent(), guest->entity->getPosition());
+    stepOnce();
+    EXPECT_EQ(positions.wallets(), 0u);
+    EXPECT_EQ(state->getInbox().guests(), std::vector<NetworkId>{});
+}

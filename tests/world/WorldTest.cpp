@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -402,6 +404,45 @@ TEST_F(WorldTest, UpdateRunsOnlyOnceLoaded)
     world->update(1000);
     EXPECT_EQ(player->grabbed.elapsed, 1000u - 16u);
     EXPECT_EQ(world->time->minutes.get(), 1);
+}
+
+// The list is anyone's to change (scripts, the network's arrivals and departures): a player
+// is found as it stands in the list after each change, and one gone from it is not found.
+TEST_F(WorldTest, APlayerIsFoundByNetworkIdHoweverTheListChanged)
+{
+    boost::shared_ptr<World> world = makeWorld();
+    std::vector<boost::shared_ptr<Player>> made;
+    for (std::uint64_t id = 1; id <= 4; ++id) {
+        made.push_back(boost::make_shared<Player>());
+        made.back()->networkId = NetworkId(id);
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"all four", [&] { world->players = made; }},
+        {"the second gone", [&] { world->players.erase(world->players.begin() + 1); }},
+        {"in the other order", [&] { std::reverse(world->players.begin(), world->players.end()); }},
+        {"one given another id", [&] { made[3]->networkId = NetworkId(9); }},
+        {"an empty place", [&] { world->players.insert(world->players.begin(), nullptr); }},
+        {"none", [&] { world->players.clear(); }},
+        {"back again", [&] { world->players = {made[2], made[0]}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        for (std::uint64_t id = 1; id <= 9; ++id) {
+            boost::shared_ptr<Player> walked;
+            for (const boost::shared_ptr<Player>& present : world->players) {
+                if (present && present->networkId == NetworkId(id)) {
+                    walked = present;
+                    break;
+                }
+            }
+            EXPECT_EQ(world->findPlayer(NetworkId(id)), walked) << id;
+        }
+    }
 }
 
 TEST_F(WorldTest, PlayersAreFoundByNetworkIdAndEntity)

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,7 +37,10 @@ void inTurn(const Map& map, const typename Map::key_type* after, Wanted wanted,
 // another's input behind it; each message is paid for from the guest's wallet and the
 // step's pool (`afford`, `charge`). What they cannot pay waits for a later step, and a
 // guest that keeps sending beyond its share loses its oldest messages once it has MAX_HELD
-// waiting: its newest keys are the ones that still matter. Main thread only.
+// waiting: its newest keys are the ones that still matter. A message of the step the newest
+// waiting one reports (a frame of that step, after it) takes its place: the last frame's keys
+// ran the step. Drops are said in the log at most once every SAY_STEPS host steps per guest,
+// those of all peers with no player together. Main thread only.
 class InputInbox {
 public:
     // Handing a message on, in body steps (some 0.35 us each): the script handler and the
@@ -47,25 +49,36 @@ public:
     // Messages a guest may have waiting: an honest guest sends one a step, so a link that
     // holds its datagrams for a second (67 steps) and lets them go at once loses none.
     static constexpr std::size_t MAX_HELD = 72;
+    // Host steps between two log lines of one guest's drops: a second's.
+    static constexpr std::uint32_t SAY_STEPS = 67;
 
     // Whether the guest's wallet and the step's pool both hold the cost now, and taking it.
     using Afford = std::function<bool(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)>;
     using Charge = std::function<void(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)>;
+    // Whether the guest still has a player: one without has its messages dropped unpaid.
+    using Present = std::function<bool(const NetworkId& guest)>;
     // Gets a held message, positioned as it arrived, with the host's step it arrived at.
     using Handler = std::function<void(const NetworkId& guest, std::uint32_t arrivedAt, DataStream& stream)>;
 
+    // held = handed + dropped + replaced + waiting.
     struct Counts {
         std::uint64_t held = 0;
         std::uint64_t handed = 0;
         std::uint64_t dropped = 0;
+        // Taken over by a later frame of their step.
+        std::uint64_t replaced = 0;
 
         bool operator==(const Counts&) const = default;
     };
 
-    InputInbox(Afford afford, Charge charge);
+    // Without `present` every guest counts as having a player.
+    InputInbox(Afford afford, Charge charge, Present present = nullptr);
 
     // Keeps a copy of the message that arrived at the host's step.
     void hold(const NetworkId& guest, std::uint32_t hostStep, const DataStream& stream);
+    // A message of a peer with no player: dropped at once, counted in the totals and said
+    // with the others of such peers; nothing is kept of the peer.
+    void refuse(const NetworkId& peer, std::uint32_t hostStep);
     // Hands what the guests' shares pay for this step, one message of each guest a pass,
     // the first pass starting after the guest served first last time. The handler may hold
     // or forget messages. The number handed.
@@ -79,7 +92,7 @@ public:
     std::size_t waiting(const NetworkId& guest) const;
     // Zero for a guest not known.
     Counts counts(const NetworkId& guest) const;
-    // Over every guest, those forgotten too.
+    // Over every guest, those forgotten and the peers refused too.
     const Counts& totals() const { return m_totals; }
 
 private:
@@ -87,21 +100,47 @@ private:
         std::uint32_t arrivedAt = 0;
         DataStream stream;
     };
+    // Drops not yet said in the log.
+    struct Unsaid {
+        std::uint64_t dropped = 0;
+        bool said = false;
+        std::uint32_t saidAt = 0;
+        // Of the peers with no player: the last one.
+        NetworkId last;
+    };
+    // A guest's messages in a ring whose slots, and their buffers, are kept for the next
+    // ones: holding a message allocates only while the ring grows.
     struct Queue {
-        std::deque<Held> held;
+        std::vector<Held> slots;
+        std::size_t head = 0;
+        std::size_t size = 0;
         Counts counts;
+        Unsaid unsaid;
+
+        Held& at(std::size_t index) { return slots[(head + index) % slots.size()]; }
+        Held& push();
+        void pop();
     };
 
     // Hands the guest's oldest message if it can pay; false when it has none or cannot.
     bool handOne(const NetworkId& guest, std::uint32_t hostStep, const Handler& handler);
+    // Counts drops of the guest (or of peers with no player) and says them when due.
+    void dropped(Unsaid& unsaid, const NetworkId& guest, std::uint64_t count, std::uint32_t hostStep,
+                 bool stranger);
+    // Says what was dropped since the last line, when a line is due.
+    void say(Unsaid& unsaid, const NetworkId& guest, std::uint32_t hostStep, bool stranger);
 
     Afford m_afford;
     Charge m_charge;
+    Present m_present;
     std::map<NetworkId, Queue> m_queues;
     // Where the next drain's first pass starts: the guest after this one.
     std::optional<NetworkId> m_served;
     // A pass's guests, kept to spare allocating each step.
     std::vector<NetworkId> m_pass;
+    // The message being handed, out of its queue, which the handler may change.
+    DataStream m_handing;
+    Unsaid m_strangers;
     Counts m_totals;
 };
 

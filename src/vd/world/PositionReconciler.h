@@ -153,6 +153,11 @@ public:
     void charge(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost);
     // What this host step's pool has left.
     std::size_t poolLeft(std::uint32_t hostStep);
+    // Body steps a guest earns a host step: its fair share of the pool among the guests
+    // with a wallet, which are players present (the host's caller pays only for them, and
+    // `forget`s them as they leave).
+    std::size_t share() const;
+    std::size_t wallets() const { return m_wallets.size(); }
     // While on, each guest spends from a host step's pool no more than its share of that
     // step: each guest its share before anyone more. Work beyond it waits, the run of a
     // report's keys too, and that run is made later only when the pool pays for it.
@@ -328,8 +333,6 @@ private:
         std::uint32_t spentAt = 0;
         std::size_t spentThere = 0;
     };
-    // Body steps a guest earns a host step: its fair share of the pool.
-    std::size_t share() const;
     // The guest's wallet with what it earned up to the host step; a new one holds a share.
     Wallet& walletOf(const NetworkId& guest, std::uint32_t hostStep);
     // Body steps the guest may spend now: its own, and what this host step's pool has left

@@ -58,7 +58,8 @@ StateManager::StateManager(const boost::shared_ptr<GameManager>& game)
           [this](const NetworkId& id, std::uint32_t step, std::size_t cost) {
               return m_positions.canAfford(id, step, cost);
           },
-          [this](const NetworkId& id, std::uint32_t step, std::size_t cost) { m_positions.charge(id, step, cost); })
+          [this](const NetworkId& id, std::uint32_t step, std::size_t cost) { m_positions.charge(id, step, cost); },
+          [](const NetworkId& id) { return isPresent(id); })
 {
 }
 
@@ -374,6 +375,12 @@ boost::shared_ptr<Entity> StateManager::localEntity() const
     return player ? player->entity : boost::shared_ptr<Entity>();
 }
 
+bool StateManager::isPresent(const NetworkId& id)
+{
+    boost::shared_ptr<World> world = World::get();
+    return world && world->findPlayer(id);
+}
+
 bool StateManager::hasPlayer(const NetworkId& id) const
 {
     // Not World::getPlayer, whose exception would end the caller's frame.
@@ -443,6 +450,7 @@ void StateManager::removePlayer(const NetworkId& id)
     m_waiting.erase(id);
     m_inbox.forget(id);
     m_drives.lastTold.erase(id);
+    m_touched.erase(id);
     m_positions.forget(id);
 }
 
@@ -809,6 +817,12 @@ void StateManager::takeInput()
         if (!NetworkManager::isHost() || sender == m_network->getId()) {
             return false;
         }
+        // A peer with no player has nothing to steer: its input gets nothing of the host's,
+        // not even a place to wait, since any peer may name itself anew.
+        if (!isPresent(sender)) {
+            m_inbox.refuse(sender, getCurrent());
+            return true;
+        }
         m_inbox.hold(sender, getCurrent(), stream);
         return true;
     });
@@ -820,14 +834,8 @@ void StateManager::handInput()
     if (!server) {
         return;
     }
-    boost::shared_ptr<World> world = World::get();
+    // The inbox hands on only the input of guests with a player (isPresent).
     m_inbox.drain(getCurrent(), [&](const NetworkId& guest, std::uint32_t arrivedAt, DataStream& stream) {
-        // A peer with no player has nothing to steer: its input reaches no script.
-        if (!world || !world->findPlayer(guest)) {
-            const std::size_t dropped = m_inbox.forget(guest) + 1;
-            VD_WARN("Dropped " << dropped << " inputs of " << guest.toString() << ", who has no player");
-            return;
-        }
         m_arrivedAt = arrivedAt;
         m_handing = &stream;
         try {

@@ -181,6 +181,8 @@ private:
     boost::shared_ptr<Entity> localEntity() const;
     // Whether the current world has a player of the id; one record when it has not.
     bool hasPlayer(const NetworkId& id) const;
+    // The same, without a record: a peer's every message may ask it.
+    static bool isPresent(const NetworkId& id);
 
     static std::int64_t now();
 

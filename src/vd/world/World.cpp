@@ -678,12 +678,36 @@ std::vector<boost::shared_ptr<Realm>> World::getRealms() const
 
 boost::shared_ptr<Player> World::findPlayer(const NetworkId& id) const
 {
-    for (const boost::shared_ptr<Player>& present : players) {
+    auto hint = m_playerIndex.find(id);
+    if (hint != m_playerIndex.end() && hint->second < players.size()) {
+        const boost::shared_ptr<Player>& placed = players[hint->second];
+        if (placed && placed->networkId == id) {
+            return placed;
+        }
+    }
+    // Not placed, or the list changed under the index: walked as it stands.
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        const boost::shared_ptr<Player>& present = players[i];
         if (present && present->networkId == id) {
+            m_playerIndex[id] = i;
             return present;
         }
     }
+    if (hint != m_playerIndex.end()) {
+        m_playerIndex.erase(hint);
+    }
     return boost::shared_ptr<Player>();
+}
+
+void World::indexPlayers()
+{
+    m_playerIndex.clear();
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        if (players[i]) {
+            // The first of an id is the one found, as a walk finds it.
+            m_playerIndex.try_emplace(players[i]->networkId, i);
+        }
+    }
 }
 
 boost::shared_ptr<Player> World::getPlayer(const NetworkId& id) const

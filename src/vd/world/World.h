@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -193,6 +194,8 @@ private:
     };
 
     void initialize();
+    // Places the players of `players` by network id again, after a change of the list.
+    void indexPlayers();
     // Scripts find the current world as the global "world"; then "world_created".
     static void announce(const boost::shared_ptr<GameManager>& game);
     // Reads "data" from the world's folder.
@@ -219,6 +222,9 @@ private:
     HandlerMap m_playerWriters;
     HandlerMap m_playerReaders;
     std::vector<Subscription> m_subscriptions;
+    // Where each network id's player stands in `players`: a hint findPlayer checks, since
+    // scripts and tests change the list too, and corrects when it finds the player elsewhere.
+    mutable std::unordered_map<NetworkId, std::size_t> m_playerIndex;
     // Made last: its handlers reach the rest of the world.
     std::unique_ptr<WorldNetwork> m_network;
     boost::shared_ptr<ItemCommunication> m_itemCommunication;

@@ -350,6 +350,7 @@ boost::shared_ptr<Player> WorldNetwork::addPlayer(const NetworkId& id)
     auto added = boost::make_shared<Player>();
     added->networkId = id;
     m_world.players.push_back(added);
+    m_world.indexPlayers();
     return added;
 }
 
@@ -377,6 +378,7 @@ void WorldNetwork::discardPlayer(const boost::shared_ptr<Player>& discarded)
     auto listed = std::find(m_world.players.begin(), m_world.players.end(), discarded);
     if (listed != m_world.players.end()) {
         m_world.players.erase(listed);
+        m_world.indexPlayers();
     }
     if (m_world.player == discarded) {
         m_world.player.reset();
@@ -1120,6 +1122,7 @@ void WorldNetwork::removePlayer(const NetworkId& id)
     auto listed = std::find(m_world.players.begin(), m_world.players.end(), leaving);
     if (listed != m_world.players.end()) {
         m_world.players.erase(listed);
+        m_world.indexPlayers();
     }
     boost::shared_ptr<Entity> entity = leaving->entity;
     if (!entity) {

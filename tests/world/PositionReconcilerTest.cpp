@@ -729,63 +729,88 @@ protected:
     PositionReconciler guest;
 };
 
-// An honest guest's link starts holding its reports for a second in the middle of running
-// jumps, then lets them go at once: the host's copy never stands still in the air, nor while
-// the guest walks on, for more than a frame's worth of host steps, and nothing is corrected.
-TEST_F(PositionReconcilerPlayTest, AHeldLinkMidJumpLeavesNoCopyHangingInTheAir)
-{
-    constexpr std::uint32_t first = 1000;
-    constexpr std::uint32_t behind = 3;
-    for (const std::uint32_t into : {2u, 5u, 10u}) {
-        SCOPED_TRACE("held from the jump's step " + std::to_string(into));
+// What the host's copy of an honest guest did, played a host step at a time.
+struct Followed {
+    std::size_t corrected = 0;
+    // Host steps in a row it stood still while seen (off the ground, or while the guest moves).
+    std::uint32_t longestStill = 0;
+};
+
+// An honest guest played a host step at a time: its keys at each of its steps (from the
+// first), and the host step each report arrives at (the guest's clock BEHIND the host's); the
+// host judges them as they come and stands the copy every host step, as its step does.
+// `moving` tells the guest steps in which the copy is seen standing still.
+class PositionReconcilerFollowTest : public PositionReconcilerPlayTest {
+protected:
+    static constexpr std::uint32_t FIRST = 1000;
+    static constexpr std::uint32_t BEHIND = 3;
+
+    Followed follow(const std::function<int(std::uint32_t)>& keysAt,
+                    const std::function<std::uint32_t(std::uint32_t)>& arrival,
+                    const std::function<bool(std::uint32_t)>& moving, std::uint32_t steps)
+    {
         restart();
-        // The guest's own run: where its body stands at the start of each step, and its keys.
+        // The guest's own run: where its body stands at the start of each step.
         std::vector<Vector> at;
-        std::vector<int> keys;
         const auto steer = steeringOf(own).steer;
-        for (std::uint32_t g = 0; g < 300; ++g) {
-            const int held = g < 20 ? 0 : g < 150 ? (RIGHT | JUMP) : 0;
+        for (std::uint32_t g = 0; g < steps; ++g) {
             at.push_back(own->getPosition());
-            keys.push_back(held);
-            PositionReconciler::advance(*own, steer, bp::object(held));
+            PositionReconciler::advance(*own, steer, bp::object(keysAt(g)));
         }
+        ran = at.back();
         rest(own, standing(190));
-        const std::uint32_t holdFrom = first + behind + 20 + into;
-        const std::uint32_t holdTo = holdFrom + static_cast<std::uint32_t>(PositionReconciler::LAG_STEPS);
-        // Reports by the host step they arrive at: sent a step before, or at the hold's end.
         std::map<std::uint32_t, std::vector<std::uint32_t>> arriving;
-        for (std::uint32_t g = 0; g < at.size(); ++g) {
-            const std::uint32_t sent = first + behind + g;
-            arriving[sent >= holdFrom && sent < holdTo ? holdTo : sent + 1].push_back(g);
+        for (std::uint32_t g = 0; g < steps; ++g) {
+            arriving[arrival(g)].push_back(g);
         }
+        Followed out;
         std::uint32_t still = 0;
-        std::uint32_t longestStill = 0;
-        std::size_t corrected = 0;
         Vector was = host->getPosition();
-        for (std::uint32_t h = first + behind + 1; h < first + behind + 1 + at.size(); ++h) {
+        for (std::uint32_t h = FIRST + BEHIND + 1; h < FIRST + BEHIND + 1 + steps; ++h) {
             bool touched = false;
             for (const std::uint32_t g : arriving[h]) {
-                walk(*host, bp::object(keys[g]));
+                walk(*host, bp::object(keysAt(g)));
                 BodyState correction;
                 const Verdict verdict =
-                    positions.judge(id, *host, PositionReconciler::Report{first + g, at[g], bp::object(keys[g])},
+                    positions.judge(id, *host, PositionReconciler::Report{FIRST + g, at[g], bp::object(keysAt(g))},
                                     PositionReconciler::Arrival{h}, steeringOf(host), correction);
-                corrected += verdict == Verdict::Corrected ? 1 : 0;
+                out.corrected += verdict == Verdict::Corrected ? 1 : 0;
                 touched = true;
             }
             positions.stand(id, *host, h, steeringOf(host), touched);
             step();
             const Vector now = host->getPosition();
-            // Off the ground, or while the guest still walks.
-            const bool seen = start.y - now.y > 0.5f || (h > first + behind + 25 && h < first + behind + 150);
+            const bool seen = start.y - now.y > 0.5f || moving(h - FIRST - BEHIND);
             still = seen && now == was ? still + 1 : 0;
-            longestStill = std::max(longestStill, still);
+            out.longestStill = std::max(out.longestStill, still);
             was = now;
         }
-        EXPECT_EQ(corrected, 0u);
-        EXPECT_LE(longestStill, PositionReconciler::MOST_AIR_PAUSES);
+        return out;
+    }
+
+    // Where the guest's run ended.
+    Vector ran;
+};
+
+// An honest guest's link starts holding its reports for a second in the middle of running
+// jumps, then lets them go at once: the host's copy never stands still in the air, nor while
+// the guest walks on, for more than a frame's worth of host steps, and nothing is corrected.
+TEST_F(PositionReconcilerFollowTest, AHeldLinkMidJumpLeavesNoCopyHangingInTheAir)
+{
+    for (const std::uint32_t into : {2u, 5u, 10u}) {
+        SCOPED_TRACE("held from the jump's step " + std::to_string(into));
+        const std::uint32_t holdFrom = 20 + into;
+        const std::uint32_t holdTo = holdFrom + static_cast<std::uint32_t>(PositionReconciler::LAG_STEPS);
+        const Followed out = follow([](std::uint32_t g) { return g < 20 ? 0 : g < 150 ? (RIGHT | JUMP) : 0; },
+                                    [&](std::uint32_t g) {
+                                        // Sent a step before it arrives, or at the hold's end.
+                                        return g >= holdFrom && g < holdTo ? FIRST + BEHIND + holdTo : FIRST + BEHIND + g + 1;
+                                    },
+                                    [](std::uint32_t g) { return g > 25 && g < 150; }, 300);
+        EXPECT_EQ(out.corrected, 0u);
+        EXPECT_LE(out.longestStill, PositionReconciler::MOST_AIR_PAUSES);
         // The copy comes to rest where the guest did.
-        EXPECT_EQ(host->getPosition(), at.back());
+        EXPECT_EQ(host->getPosition(), ran);
     }
 }
 

@@ -276,6 +276,9 @@ def carrying(game, name, quantity, what, limit=10):
 def dig_place_and_craft(host):
     """The host digs two tiles of dirt (they fly into its bag), places one elsewhere, sets
     the workbench down and presses a dirt item into stone there. Returns the changed tiles."""
+    # Right after a walk the camera still catches up: a point aimed with a view the probe
+    # wrote frames ago lands beside its tile.
+    steady(host)
     column = player_column(host)
     pit = column + 2
     top = host.column(pit)
@@ -391,6 +394,7 @@ def test_a_world_is_created_played_joined_and_saved(games, display):
     # The guest sees the pit the host dug, and its own dig reaches the host.
     (pit, top), _ = changes["dug"]
     guest.wait(lambda seen: seen["columns"].get(str(pit)) == top + 2, "the host's pit on the guest")
+    steady(guest)
     trench = player_column(guest) - 5
     trench_top = guest.column(trench)
     assert dig(guest, trench, observer=host) == trench_top + 1

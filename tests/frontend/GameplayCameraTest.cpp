@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <boost/make_shared.hpp>
@@ -38,7 +40,8 @@ void PrintTo(const CameraCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class GameplayCameraTest : public ItemActionsFixture, public testing::WithParamInterface<CameraCase> {
+// The scene's view made small, and put back after the test.
+class SmallViewFixture : public ItemActionsFixture {
 protected:
     void SetUp() override
     {
@@ -56,6 +59,8 @@ protected:
     boost::shared_ptr<sf::View> view;
     sf::View previous;
 };
+
+class GameplayCameraTest : public SmallViewFixture, public testing::WithParamInterface<CameraCase> {};
 
 const CameraCase CASES[] = {
     {"InsideTheDeadZone", {1000, 600}, {1000, 600}, {1040, 600}, {0, 0}},
@@ -89,3 +94,67 @@ TEST_P(GameplayCameraTest, TheViewsOfTheRealmAndTheSceneFollowThePlayer)
 
 INSTANTIATE_TEST_SUITE_P(Camera, GameplayCameraTest, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<CameraCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The camera moves between the frame the player saw and the use: after a walk, in the
+// frame of the press; following a fall, while the button stays down on a still pointer.
+// Every use names the point aimed at in the frame seen, and only its tile changes.
+struct AimCase {
+    const char* name;
+    std::uint16_t entry;
+    Vector aim;
+    Vector walked;
+    Vector fallen;
+    TileVector changed;
+    TileVector spared;
+};
+
+void PrintTo(const AimCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class GameplayAimTest : public SmallViewFixture, public testing::WithParamInterface<AimCase> {};
+
+// Past the dead zone by 16 pixels walking, by 18 falling: a tile's worth of view.
+const AimCase AIMS[] = {
+    {"DigAfterAWalk", 1, tileCentre(21, 40), {64, 0}, {0, 0}, {21, 40}, {22, 40}},
+    {"PlaceAfterAWalk", 0, ABOVE_FLOOR, {64, 0}, {0, 0}, {22, 39}, {23, 39}},
+    {"DigFollowingAFall", 1, tileCentre(21, 40), {0, 0}, {0, 70}, {21, 40}, {21, 41}},
+};
+
+}  // namespace
+
+TEST_P(GameplayAimTest, TheUseActsOnTheTileUnderTheCursorAsDrawn)
+{
+    const AimCase& c = GetParam();
+    auto body = boost::make_shared<StandingBody>();
+    // Where the player stands, so that the tiles are within its reach.
+    body->center = Vector(20 * TILE + 16, 38 * TILE + 24);
+    prepare = [body](Entity& entity) { entity.add(body); };
+    play(c.aim);
+    ground->setTile(TilePosition(21, 41, realm->getRealmSize()), mudId());
+    auto tileAt = [this](TileVector at) { return ground->getTile(TilePosition(at.x, at.y, realm->getRealmSize())); };
+    const std::uint32_t before = tileAt(c.changed);
+    const std::uint32_t spared = tileAt(c.spared);
+    toolbar()->setSelected(c.entry);
+
+    body->center += c.walked;
+    button(sf::Mouse::Left, true);
+    frames(3);
+    body->center += c.fallen;
+    frames(4);
+    button(sf::Mouse::Left, false);
+    frames(2);
+
+    ASSERT_FALSE(sent.empty());
+    for (const Sent& use : sent) {
+        EXPECT_EQ(use.body, useBody(c.entry, c.aim, 0, 0, 0)) << "frame " << use.frame;
+    }
+    EXPECT_NE(tileAt(c.changed), before);
+    EXPECT_EQ(tileAt(c.spared), spared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Aim, GameplayAimTest, testing::ValuesIn(AIMS),
+                         [](const testing::TestParamInfo<AimCase>& info) { return std::string(info.param.name); });

@@ -115,6 +115,24 @@ TEST_F(ItemActionsTest, AClickShorterThanAFrameIsOneUseAndALongerOneLetsGoAtOnce
     EXPECT_EQ(sent.size(), 2u);
 }
 
+TEST_F(ItemActionsTest, TheReleaseUsesNoItemNotEvenOfAnEntrySelectedSince)
+{
+    play(tileCentre(21, 40));
+    toolbar()->setSelected(1);
+    button(sf::Mouse::Left, true);
+    // The pick's hits in frames 2 and 5 break the tile; its use timer runs out at 8.
+    frames(6);
+    ASSERT_EQ(sent.size(), 2u);
+    const TilePosition dug(21, 40, realm->getRealmSize());
+    ASSERT_TRUE(ground->isEmpty(dug));
+    // The mud's key and the release reach the same frame, as on a slow one.
+    toolbar()->setSelected(0);
+    button(sf::Mouse::Left, false);
+    frames(3);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(ground->isEmpty(dug));
+}
+
 TEST_F(ItemActionsTest, ATileIsUsedOnlyWhereItFitsAndShiftMakesTheWallDecide)
 {
     play(ABOVE_FLOOR);

@@ -33,6 +33,7 @@
 #include "vd/render/DebugDrawSystem.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/render/RenderSystem.h"
+#include "vd/terrain/AutomataManager.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileComponent.h"
 #include "vd/terrain/TileLayer.h"
@@ -143,6 +144,9 @@ void Gameplay::update(std::uint32_t frameTime)
 
     Vector movement;
     if (realm && m_camera) {
+        const sf::Vector2f drawn = realm->getAutomata()->getView().getCenter();
+        m_drawnCentre = Vector(drawn.x, drawn.y);
+        m_drawn = true;
         m_camera->update(frameTime, realm->getRealmSize());
         movement = m_camera->getMovement();
         realm->moveCamera(movement, 0.0f);
@@ -168,6 +172,7 @@ void Gameplay::update(std::uint32_t frameTime)
         m_primaryInput->isPressed = false;
         m_secondaryInput->isPressed = false;
     }
+    updateAim();
     updatePreview();
     ItemParts parts;
     const bool used = m_primaryAction->isPressed || m_primaryAction->justReleased || m_secondaryAction->isPressed ||
@@ -175,6 +180,26 @@ void Gameplay::update(std::uint32_t frameTime)
     if (used && findItemParts(parts) && parts.combat->status() == CombatStatus::Idle) {
         updateItemUse();
     }
+}
+
+void Gameplay::updateAim()
+{
+    const PixelVector pointer = getGame()->getMousePosition();
+    const bool held = m_primaryInput->isPressed || m_secondaryInput->isPressed;
+    // A held button keeps the tile it was pressed on: a fall the camera follows moves the
+    // view under a still pointer, and the tile below is no tile the player aimed at.
+    if (!held || !m_aimHeld || pointer != m_aimPointer) {
+        m_aim = m_world->getMousePosition();
+        boost::shared_ptr<Realm> realm = m_world->getRealm();
+        if (realm && m_drawn) {
+            // The camera moved this frame after the player saw the last one: the point
+            // under the cursor is where that frame showed it.
+            const sf::Vector2f now = realm->getAutomata()->getView().getCenter();
+            m_aim -= Vector(now.x, now.y) - m_drawnCentre;
+        }
+        m_aimPointer = pointer;
+    }
+    m_aimHeld = held;
 }
 
 bool Gameplay::findItemParts(ItemParts& parts)
@@ -209,7 +234,7 @@ void Gameplay::updatePreview()
     if (!findItemParts(parts) || m_player->useTimer.remaining() > 0) {
         return;
     }
-    const Vector cursor = m_world->getMousePosition();
+    const Vector cursor = m_aim;
     const std::uint16_t entry = parts.toolbar->selected();
     ToolItem candidate = m_player->grabbed.item;
     if (candidate.isValid()) {
@@ -257,7 +282,7 @@ void Gameplay::updateItemUse()
     if (!findItemParts(parts)) {
         return;
     }
-    const Vector cursor = m_world->getMousePosition();
+    const Vector cursor = m_aim;
     const std::uint16_t entry = parts.toolbar->selected();
     const bool primary = m_primaryAction->isPressed || m_primaryAction->justReleased;
     const Tool::Slot slot = primary ? Tool::LEFT : Tool::RIGHT;
@@ -289,6 +314,11 @@ void Gameplay::updateItemUse()
             if (input.isPressed || (action.justReleased && !m_previewEntity)) {
                 return;
             }
+        } else if (!input.isPressed) {
+            // The item was used while the button was down. A use on the release would be
+            // one hit more, on whatever the pointer reached by then, or a tile from the
+            // entry selected since, without the check that it fits there.
+            return;
         }
         if (entity->has(TileComponent::CID)) {
             boost::shared_ptr<LayerManager> layers = parts.realm->getLayers();
@@ -396,6 +426,10 @@ void Gameplay::handleEvent(const sf::Event& event)
 void Gameplay::handleMouseButton(const sf::Event& event)
 {
     const bool pressed = event.type == sf::Event::MouseButtonPressed;
+    if (pressed) {
+        // A new press aims anew, even on a pointer that has not moved.
+        m_aimHeld = false;
+    }
     if (event.mouseButton.button == sf::Mouse::Left) {
         if (!pressed) {
             m_primaryInput->release();

@@ -63,8 +63,9 @@ public:
     // Chooses what the cursor would place this frame, if anything: the held item, else
     // the selected toolbar entry's left side, else its right side.
     void updatePreview();
-    // Uses the held or selected item with the pressed (or just released) action: predicted
-    // here on a client, decided by the host.
+    // Uses the held or selected item with the pressed action at this frame's aim: predicted
+    // here on a client, decided by the host. The release uses only an item that places an
+    // entity, where the preview showed it, and a skill.
     void updateItemUse();
 
     const boost::shared_ptr<DebugDrawSystem>& getDebugDraw() const { return m_debugDraw; }
@@ -96,6 +97,11 @@ private:
     // False, with one WARN until the parts are complete again, when a part is missing.
     bool findItemParts(ItemParts& parts);
     void handleMouseButton(const sf::Event& event);
+    // The world point the item actions aim at this frame: the cursor over the frame the
+    // player saw (mapped with the view it was drawn with, which the camera may have left
+    // since); while a button stays down on a pointer that stays put, the point it was
+    // pressed on.
+    void updateAim();
     void renderPreview(const boost::shared_ptr<sf::RenderTarget>& target);
     void sendUse(std::uint16_t entry, const Vector& target, std::uint8_t side, bool wall, bool flip);
     // Channel 0, reliable, medium priority: every item request goes this way.
@@ -117,6 +123,12 @@ private:
     boost::shared_ptr<EventInput> m_secondaryInput;
     boost::shared_ptr<Entity> m_previewEntity;
     Vector m_previewPosition;
+    // The centre of the realm's view the last frame was drawn with.
+    Vector m_drawnCentre;
+    bool m_drawn = false;
+    Vector m_aim;
+    PixelVector m_aimPointer;
+    bool m_aimHeld = false;
     bool m_warnedMissingParts = false;
 };
 

@@ -159,6 +159,15 @@ protected:
         return positions.judge(id, *host, PositionReconciler::Report{step, at, bp::object(keys)},
                                PositionReconciler::Arrival{hostStep}, steeringOf(host), correction);
     }
+    // Both bodies standing at the start, the guest joined with the keys at step 100.
+    void joinStanding(int keys)
+    {
+        positions.forget(id);
+        rest(host, start);
+        rest(own, start);
+        BodyState correction;
+        ASSERT_EQ(judge(100, start, keys, 100, correction), Verdict::Taken);
+    }
     Verdict judge(std::uint32_t step, const Vector& at, int keys = 0)
     {
         BodyState unused;
@@ -275,11 +284,8 @@ TEST_F(PositionReconcilerTest, ASecondOfReportsOutsideTheWindowIsSaidOnceAndTake
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        positions.forget(id);
-        rest(host, start);
-        rest(own, start);
+        joinStanding(0);
         BodyState correction;
-        ASSERT_EQ(judge(100, start, 0, 100, correction), Verdict::Taken);
         vd::test::LogCapture log;
         // The guest's steps go on from its first; the host's ran on without it, or lag.
         const std::uint32_t ahead = static_cast<std::uint32_t>(std::max(c.stand, 0));
@@ -322,11 +328,8 @@ TEST_F(PositionReconcilerTest, AReportAtTheWindowsEdgeIsJudgedAndOnePastItIsNot)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        positions.forget(id);
-        rest(host, start);
-        rest(own, start);
+        joinStanding(RIGHT);
         BodyState correction;
-        ASSERT_EQ(judge(100, start, RIGHT, 100, correction), Verdict::Taken);
         const std::uint32_t hostStep = 100 + c.hostSteps;
         const std::uint32_t step = hostStep + static_cast<std::uint32_t>(c.stand);
         ownSteps(RIGHT, static_cast<int>(step - 100));

@@ -1259,6 +1259,22 @@ class Counted:
 counted = Counted()
 )";
 
+// A host of the core package's input system, its calls counted, whose handler takes every
+// PLAYER_INPUT the server hands on.
+bp::object hostCoreInput(const boost::shared_ptr<GameManager>& game, const boost::filesystem::path& mods)
+{
+    vd::test::linkCorePackage(mods);
+    bp::object input = vd::test::runScript(COUNTED_CORE_INPUT)["counted"];
+    game->registerSystem("input", input);
+    auto network = game->getNetworkManager();
+    network->setupPassthrough();
+    bp::object handler = bp::import("core.input").attr("handle_player_input");
+    network->getServer()->registerHandler(vd::PLAYER_INPUT, [handler](const NetworkId& from, vd::DataStream& stream) {
+        handler(from, bp::ptr(&stream));
+    });
+    return input;
+}
+
 }  // namespace
 
 // Host: a guest's reports out of reach, each claiming ten steps, judged through the core
@@ -1266,16 +1282,8 @@ counted = Counted()
 // trials call no script: its `handle` runs for that guest once for each PLAYER_INPUT handed on.
 TEST_F(StateManagerWorldTest, TheCoreInputSystemsTrialsMakeNoScriptCalls)
 {
-    vd::test::linkCorePackage(mods.path() / "mods");
-    bp::object input = vd::test::runScript(COUNTED_CORE_INPUT)["counted"];
-    game->registerSystem("input", input);
-    auto network = game->getNetworkManager();
-    network->setupPassthrough();
-    std::shared_ptr<vd::Server> server = network->getServer();
-    bp::object handler = bp::import("core.input").attr("handle_player_input");
-    server->registerHandler(vd::PLAYER_INPUT, [handler](const NetworkId& from, vd::DataStream& stream) {
-        handler(from, bp::ptr(&stream));
-    });
+    bp::object input = hostCoreInput(game, mods.path() / "mods");
+    std::shared_ptr<vd::Server> server = game->getNetworkManager()->getServer();
     const NetworkId id(77);
     auto guest = boost::make_shared<vd::Player>();
     guest->networkId = id;
@@ -1458,16 +1466,8 @@ TEST_F(StateManagerWorldTest, AGuestAtAnyFrameRateIsHandedEachStepsKeysAtAFullHo
 // Host: what it keeps of a guest it judged, kept until the guest leaves, all of it then.
 TEST_F(StateManagerWorldTest, ALeavingGuestTakesEverythingTheHostKeptOfIt)
 {
-    vd::test::linkCorePackage(mods.path() / "mods");
-    bp::object input = vd::test::runScript(COUNTED_CORE_INPUT)["counted"];
-    game->registerSystem("input", input);
-    auto network = game->getNetworkManager();
-    network->setupPassthrough();
-    std::shared_ptr<vd::Server> server = network->getServer();
-    bp::object handler = bp::import("core.input").attr("handle_player_input");
-    server->registerHandler(vd::PLAYER_INPUT, [handler](const NetworkId& from, vd::DataStream& stream) {
-        handler(from, bp::ptr(&stream));
-    });
+    bp::object input = hostCoreInput(game, mods.path() / "mods");
+    std::shared_ptr<vd::Server> server = game->getNetworkManager()->getServer();
     const NetworkId id(77);
     auto guest = boost::make_shared<vd::Player>();
     guest->networkId = id;

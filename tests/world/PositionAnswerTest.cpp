@@ -460,3 +460,62 @@ TEST_F(PositionAnswerTest, AChangedTileRunsTheGuestsKeysAgainFromTheStepItChange
         }
     }
 }
+
+// A dig under a standing guest's feet at 15 frames a second: the host's change names a step
+// inside one of the guest's frames of four steps, or its first, and arrives a few steps later:
+// between two frames, or with the host's state of a step inside a frame, which the guest
+// applies once its body ran that step. The body falls from the change's step, as the host's
+// run of it does: at no step the guest shows from then on has it come farther from where it
+// stood than the fall cap a step.
+TEST_F(PositionAnswerTest, ADigUnderTheFeetFallsFromItsOwnStepAndNoFasterThanTheFallCap)
+{
+    struct Case {
+        std::string name;
+        // Steps before now the change was made, when it is read between two frames.
+        std::uint32_t before;
+        bool withinStep;
+    };
+    const Case cases[] = {
+        {"a step before it is read", 1, false},
+        {"two steps before", 2, false},
+        {"three steps before", 3, false},
+        {"at the frame's first step", 4, false},
+        {"read with the state of a step inside a frame", 0, true},
+    };
+    joinAsGuest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        floor(0, 199, GROUND);
+        begin(start);
+        play(std::vector<int>(5, 0), 4);
+        // Standing all along: where it stood at the change's step is where it stands now.
+        const BodyState there = PositionReconciler::stateOf(*own);
+        put(50, GROUND, 0);
+        vd::DataStream record;
+        std::uint32_t step = StateManager::getCurrent() - c.before;
+        if (c.withinStep) {
+            // The host's state of the frame's third step, with the change of its second.
+            const std::uint32_t carried = StateManager::getCurrent() + 2;
+            step = carried - 1;
+            record.writeUint8(1);
+            record.diverge();
+            record.writeUint8(static_cast<std::uint8_t>(vd::GameStateData::TILE_CHANGE));
+            vd::TileChangeState(realm->uid, step, {at(50, GROUND)}, {}).write(game, world, record);
+            record.converge();
+            put(50, GROUND, DIRT);
+            state->addState(carried, record, {});
+            play({0}, 4);
+        } else {
+            vd::TileChangeState(realm->uid, step, {at(50, GROUND)}, {}).write(game, world, record);
+            vd::TileChangeState::read(game, world, record);
+        }
+        expectState(PositionReconciler::stateOf(*own), runOn(step, there));
+        for (int i = 0; i < 30; ++i) {
+            const float steps = static_cast<float>(StateManager::getCurrent() - step);
+            const Vector moved = own->getPosition() - there.position;
+            EXPECT_LE(moved.y, adventurer.fallCap.y * steps) << "after " << steps << " steps";
+            EXPECT_EQ(moved.x, 0.0f);
+            play({0});
+        }
+    }
+}

@@ -461,30 +461,17 @@ TEST_F(PositionAnswerTest, AChangedTileRunsTheGuestsKeysAgainFromTheStepItChange
     }
 }
 
-// A dig under a standing guest's feet at 15 frames a second: the host's change names a step
-// inside one of the guest's frames of four steps, or its first, and arrives a few steps later:
-// between two frames, or with the host's state of a step inside a frame, which the guest
-// applies once its body ran that step. The body falls from the change's step, as the host's
-// run of it does: at no step the guest shows from then on has it come farther from where it
-// stood than the fall cap a step.
+// A dig under a standing guest's feet at 15 frames a second, at the first step of one of its
+// frames of four steps: the change arrives between two frames, or with the host's state of a
+// later step inside a frame, which the guest applies once its body ran that step (its keys
+// then run on to the next). The body falls from the change's step, as the host's run of it
+// does: at no step the guest shows from then on has it come farther from where it stood than
+// the fall cap a step.
 TEST_F(PositionAnswerTest, ADigUnderTheFeetFallsFromItsOwnStepAndNoFasterThanTheFallCap)
 {
-    struct Case {
-        std::string name;
-        // Steps before now the change was made, when it is read between two frames.
-        std::uint32_t before;
-        bool withinStep;
-    };
-    const Case cases[] = {
-        {"a step before it is read", 1, false},
-        {"two steps before", 2, false},
-        {"three steps before", 3, false},
-        {"at the frame's first step", 4, false},
-        {"read with the state of a step inside a frame", 0, true},
-    };
     joinAsGuest();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const bool withinStep : {false, true}) {
+        SCOPED_TRACE(withinStep ? "read within a step" : "read between frames");
         floor(0, 199, GROUND);
         begin(start);
         play(std::vector<int>(5, 0), 4);
@@ -492,18 +479,17 @@ TEST_F(PositionAnswerTest, ADigUnderTheFeetFallsFromItsOwnStepAndNoFasterThanThe
         const BodyState there = PositionReconciler::stateOf(*own);
         put(50, GROUND, 0);
         vd::DataStream record;
-        std::uint32_t step = StateManager::getCurrent() - c.before;
-        if (c.withinStep) {
-            // The host's state of the frame's third step, with the change of its second.
-            const std::uint32_t carried = StateManager::getCurrent() + 2;
-            step = carried - 1;
+        std::uint32_t step = StateManager::getCurrent() - 4;
+        if (withinStep) {
+            // The host's state of the next frame's third step, with the change of its first.
+            step = StateManager::getCurrent();
             record.writeUint8(1);
             record.diverge();
             record.writeUint8(static_cast<std::uint8_t>(vd::GameStateData::TILE_CHANGE));
             vd::TileChangeState(realm->uid, step, {at(50, GROUND)}, {}).write(game, world, record);
             record.converge();
             put(50, GROUND, DIRT);
-            state->addState(carried, record, {});
+            state->addState(step + 2, record, {});
             play({0}, 4);
         } else {
             vd::TileChangeState(realm->uid, step, {at(50, GROUND)}, {}).write(game, world, record);

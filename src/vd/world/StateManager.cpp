@@ -216,25 +216,9 @@ void StateManager::step(const boost::shared_ptr<GameManager>& game)
         animation->update(TIMESTEP_TIME);
     }
     if (!NetworkManager::isStandalone() && !inputSystem(*game).is_none()) {
-        recordOwn();
         handleInput(game, m_network->getId(), getCurrent());
     }
     stepWorld();
-}
-
-void StateManager::recordOwn()
-{
-    if (NetworkManager::isHost()) {
-        return;
-    }
-    boost::shared_ptr<Entity> local = localEntity();
-    if (!local || !local->hasRealm()) {
-        return;
-    }
-    // Every step, not only a frame's first: a tile change between two would be run again
-    // from the earlier one on the new tiles, the body falling before the tile went.
-    const std::uint32_t current = getCurrent();
-    m_positions.record(current, PositionReconciler::stateOf(*local), inputAt(m_network->getId(), current));
 }
 
 void StateManager::stepWorld()

@@ -161,8 +161,6 @@ private:
     // body runs them under the keys it last told the host, as the host runs them.
     void catchUp(const boost::shared_ptr<GameManager>& game);
     void gatherInput(const boost::shared_ptr<GameManager>& game, std::int64_t frameTime);
-    // Guest: its body's state at the start of the step about to run, and the keys that run it.
-    void recordOwn();
     // The player's input that runs the step: the newest at or before it; None when none is.
     boost::python::object inputAt(const NetworkId& id, std::uint32_t step) const;
     // The world's part of a step: physics, and on a client the host's states.

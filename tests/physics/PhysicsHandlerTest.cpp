@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -429,6 +431,142 @@ TEST_F(PhysicsHandlerTest, ABodyThatLeavesTheRealmIsNoLongerStepped)
     step();
     EXPECT_EQ(physics->getScheduledCount(), 2u);
     EXPECT_FLOAT_EQ(falling->getPosition().y - left.y, 1.0f);
+}
+
+// The sample's player: a box 12 by 30 under a picture 16 wide, walking 2 a step and jumping
+// from the ground at 7.
+PhysicsDefinition player()
+{
+    PhysicsDefinition definition;
+    definition.body = Rect(-6.0f, 2.0f, 12.0f, 30.0f);
+    return definition;
+}
+
+// How deep the box lies in the realm's solid tiles, measured here from the tiles alone: a
+// square tile by its square, a slope tile below its surface (the diagonal rising to the
+// blocked side, a roof for a tile that is both).
+float depthInTiles(const PhysicsHandler& physics, const TileLayer& ground, const RealmSize& size, const Rect& box)
+{
+    float deepest = 0.0f;
+    const int firstColumn = static_cast<int>(std::floor(box.left / 16.0f));
+    const int firstRow = static_cast<int>(std::floor(box.top / 16.0f));
+    for (int column = firstColumn; column * 16.0f < box.left + box.width; ++column) {
+        for (int row = firstRow; row * 16.0f < box.top + box.height; ++row) {
+            const TilePosition tile(column, row, size);
+            if (!ground.isSolid(tile)) {
+                continue;
+            }
+            const float left = box.left - column * 16.0f;
+            const float right = left + box.width;
+            const float bottom = box.top + box.height - row * 16.0f;
+            const float across = std::min(right, 16.0f) - std::max(left, 0.0f);
+            float down = std::min(bottom, 16.0f) - std::max(box.top - row * 16.0f, 0.0f);
+            const std::uint8_t slope = physics.getSlope(tile);
+            if (slope == slopeBits(SlopeType::LEFT)) {
+                down = std::min(down, bottom - (16.0f - std::min(right, 16.0f)));
+            } else if (slope == slopeBits(SlopeType::RIGHT)) {
+                down = std::min(down, bottom - std::max(left, 0.0f));
+            } else if (slope == SLOPE_BOTH) {
+                down = std::min(down, bottom - 8.0f - std::max(0.0f, left >= 8.0f ? left - 8.0f : 8.0f - right));
+            }
+            deepest = std::max(deepest, std::min(across, down));
+        }
+    }
+    return deepest;
+}
+
+// A notch in a mound's foot: a tile dug out of a column of ground beside the mound, or out of
+// the tile over a one-tile step. Walking right into it with the jump held for 20 seconds (the
+// keys set each step as the sample's walk does), from each pixel of a tile's width, the body
+// never lies in the ground deeper than the physics' tolerance. Before, it rose by the step
+// whose slope it stood on and was let through the tile's side, 12 px into it.
+TEST_F(PhysicsHandlerTest, ABodyJumpingIntoANotchOfAMoundNeverEntersItsGround)
+{
+    struct Notch {
+        std::string name;
+        std::vector<std::string> picture;
+    };
+    // Rows 16 to 19 from column 8: the mound rises by two tiles at column 10, four at 12.
+    const Notch notches[] = {
+        {"a tile dug out of a column", {"....######", "#...######", "..########", "#.########"}},
+        {"a dug tile over a step, under an overhang", {"#...######", "....######", ".#########", "#.########"}},
+    };
+    constexpr int STEPS = 1334;
+    for (const Notch& notch : notches) {
+        for (int offset = 0; offset < 16; ++offset) {
+            SCOPED_TRACE(notch.name + ", from " + std::to_string(offset));
+            // The air over the ground is loaded too, as the mound's whole realm is.
+            lay(0, GROUND - 8, std::vector<std::string>(4, std::string(60, '.')));
+            floor(0, 60, GROUND);
+            lay(8, GROUND - 4, notch.picture);
+            auto walker = body(Vector(40.0f + static_cast<float>(offset), GROUND_TOP - 32.0f), player());
+            auto c = of(walker);
+            float deepest = 0.0f;
+            for (int i = 0; i < STEPS; ++i) {
+                Vector velocity(2.0f, c->getVelocity().y);
+                if (c->isTouching(collision::BOTTOM)) {
+                    velocity.y = -7.0f;
+                }
+                if (velocity != c->getVelocity()) {
+                    c->setVelocity(velocity);
+                }
+                step();
+                deepest = std::max(deepest, depthInTiles(*physics, *ground, realm->getRealmSize(), c->getWorldBody()));
+            }
+            EXPECT_LE(deepest, PhysicsHandler::INSIDE_TOLERANCE);
+            realm->remove(walker);
+        }
+    }
+}
+
+// A tile put where a body stands asleep: the body wakes and its next step moves it out, to
+// the nearest free place; of two as near, the higher, then the left one.
+TEST_F(PhysicsHandlerTest, ATilePlacedOverAStandingBodyMovesItToTheNearestFreePlace)
+{
+    struct Case {
+        std::string name;
+        // Left edge of the body's box, standing on the ground.
+        float left;
+        // The columns 4 to 8 of rows 18 and 19 around the body before and after the tiles came.
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        // Where its box is then.
+        Vector out;
+    };
+    const Case cases[] = {
+        {"a tile over its feet, out to the right by 12", 100.0f, {".....", "....."}, {".....", "..#.."},
+         Vector(112.0f, GROUND_TOP - 30.0f)},
+        {"a block over it, as near either way: left", 98.0f, {".....", "....."}, {"..#..", "..#.."},
+         Vector(84.0f, GROUND_TOP - 30.0f)},
+        {"a tile over its feet between walls: up onto it", 98.0f, {".#.#.", ".#.#."}, {".#.#.", ".###."},
+         Vector(98.0f, GROUND_TOP - 46.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        floor(0, 20, GROUND);
+        lay(4, GROUND - 2, c.before);
+        auto standing = body(Vector(c.left + 6.0f, GROUND_TOP - 32.0f), player());
+        auto physicsOf = of(standing);
+        step(60);
+        ASSERT_TRUE(physicsOf->isSleeping());
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 5; ++column) {
+                if (c.after[row][column] != c.before[row][column]) {
+                    ground->setTile(at(4 + column, GROUND - 2 + row), DIRT);
+                }
+            }
+        }
+        EXPECT_FALSE(physicsOf->isSleeping());
+        step();
+        const Rect box = physicsOf->getWorldBody();
+        EXPECT_EQ(box.position(), c.out);
+        EXPECT_EQ(depthInTiles(*physics, *ground, realm->getRealmSize(), box), 0.0f);
+        // And it stays there, standing.
+        step(30);
+        EXPECT_EQ(physicsOf->getWorldBody().position(), c.out);
+        EXPECT_TRUE(physicsOf->isTouching(collision::BOTTOM));
+        realm->remove(standing);
+    }
 }
 
 }  // namespace

@@ -360,17 +360,20 @@ TEST_F(PositionAnswerTest, TheGuestRunsItsRecordedKeysAgainWithTheInputSystemsSt
 }
 
 // The host had the body standing where the guest has tiles the host did not: the guest's run
-// of its keys from there ends standing on its own tiles, not in them. (A lone tile on the
-// ground is a slope the body climbs: two stacked are a block.)
-TEST_F(PositionAnswerTest, TheGuestsRunEndsOnTilesOnlyTheGuestHas)
+// of its keys from there ends out of its own tiles, at the nearest free place: beside them,
+// its box's right edge on their left one. (A lone tile on the ground is a slope the body
+// climbs: two stacked are a block.)
+TEST_F(PositionAnswerTest, TheGuestsRunEndsOutOfTilesOnlyTheGuestHas)
 {
     joinAsGuest();
     begin(start);
     play({0, 0, 0, 0});
     lay(30, GROUND - 2, {"#", "#"});
     state->correctState(FIRST_STEP + 2, BodyState{standing(30), Vector(), vd::collision::BOTTOM});
-    expectState(PositionReconciler::stateOf(*own),
-                BodyState{standing(30, GROUND - 2), Vector(), vd::collision::BOTTOM});
+    const BodyState reached = PositionReconciler::stateOf(*own);
+    EXPECT_EQ(reached.position, standing(30) - Vector(14.0f, 0.0f));
+    EXPECT_EQ(reached.velocity.x, 0.0f);
+    EXPECT_FALSE(PositionReconciler::isInside(*own, reached.position));
 }
 
 // The host changed ground tiles at a step the guest had run already; the change arrives in the
@@ -454,6 +457,51 @@ TEST_F(PositionAnswerTest, AChangedTileRunsTheGuestsKeysAgainFromTheStepItChange
         expectState(got, expected);
         for (const Tile& tile : c.tiles) {
             change(tile, tile.row == GROUND ? DIRT : 0);
+        }
+    }
+}
+
+// A dig under a standing guest's feet at 15 frames a second, at the first step of one of its
+// frames of four steps: the change arrives between two frames, or with the host's state of a
+// later step inside a frame, which the guest applies once its body ran that step (its keys
+// then run on to the next). The body falls from the change's step, as the host's run of it
+// does: at no step the guest shows from then on has it come farther from where it stood than
+// the fall cap a step.
+TEST_F(PositionAnswerTest, ADigUnderTheFeetFallsFromItsOwnStepAndNoFasterThanTheFallCap)
+{
+    joinAsGuest();
+    for (const bool withinStep : {false, true}) {
+        SCOPED_TRACE(withinStep ? "read within a step" : "read between frames");
+        floor(0, 199, GROUND);
+        begin(start);
+        play(std::vector<int>(5, 0), 4);
+        // Standing all along: where it stood at the change's step is where it stands now.
+        const BodyState there = PositionReconciler::stateOf(*own);
+        put(50, GROUND, 0);
+        vd::DataStream record;
+        std::uint32_t step = StateManager::getCurrent() - 4;
+        if (withinStep) {
+            // The host's state of the next frame's third step, with the change of its first.
+            step = StateManager::getCurrent();
+            record.writeUint8(1);
+            record.diverge();
+            record.writeUint8(static_cast<std::uint8_t>(vd::GameStateData::TILE_CHANGE));
+            vd::TileChangeState(realm->uid, step, {at(50, GROUND)}, {}).write(game, world, record);
+            record.converge();
+            put(50, GROUND, DIRT);
+            state->addState(step + 2, record, {});
+            play({0}, 4);
+        } else {
+            vd::TileChangeState(realm->uid, step, {at(50, GROUND)}, {}).write(game, world, record);
+            vd::TileChangeState::read(game, world, record);
+        }
+        expectState(PositionReconciler::stateOf(*own), runOn(step, there));
+        for (int i = 0; i < 30; ++i) {
+            const float steps = static_cast<float>(StateManager::getCurrent() - step);
+            const Vector moved = own->getPosition() - there.position;
+            EXPECT_LE(moved.y, adventurer.fallCap.y * steps) << "after " << steps << " steps";
+            EXPECT_EQ(moved.x, 0.0f);
+            play({0});
         }
     }
 }

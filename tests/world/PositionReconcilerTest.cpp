@@ -518,6 +518,69 @@ TEST_F(PositionReconcilerTest, TheGuestRunsItsKeysAgainFromTheHostsState)
     EXPECT_EQ(own->getPosition(), now);
 }
 
+// The ground under a standing guest went at a step; the guest, which recorded a frame's first
+// step every four, runs its keys again on the new ground from its state at the last step
+// recorded at or before the change, never from a later one, and only within the window of
+// steps it keeps: the run must start where its own steps began on the old ground.
+TEST_F(PositionReconcilerTest, AChangedTileIsRunAgainFromTheLastStepRecordedAtOrBeforeIt)
+{
+    constexpr std::uint32_t NOW = 2000;
+    constexpr std::uint32_t WINDOW = PositionReconciler::MAX_WINDOW;
+    struct Case {
+        std::string name;
+        // Steps before now of the change, and of the step the run starts at (none: no run).
+        std::uint32_t changed;
+        std::optional<std::uint32_t> from;
+        // Whether the step at the window's edge was recorded.
+        bool edge;
+    };
+    // Recorded: steps now - 202, now - 201, now - 200 (or not), then every fourth to now - 4.
+    const Case cases[] = {
+        {"at a recorded step", 8, 8, true},
+        {"between two recorded steps", 6, 8, true},
+        {"just after a recorded step", 11, 12, true},
+        {"at the window's edge", WINDOW, WINDOW, true},
+        {"one past the window", WINDOW + 1, std::nullopt, true},
+        {"inside the window, recorded last beyond it", WINDOW, std::nullopt, false},
+    };
+    const auto steer = steeringOf(own).steer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(50, GROUND, DIRT);
+        rest(own, start);
+        PositionReconciler guest;
+        std::vector<std::uint32_t> recorded{202, 201};
+        for (std::uint32_t before = 200; before >= 4; before -= 4) {
+            if (before != 200 || c.edge) {
+                recorded.push_back(before);
+            }
+        }
+        for (std::uint32_t before : recorded) {
+            guest.record(NOW - before, PositionReconciler::stateOf(*own), bp::object(0));
+        }
+        // Where the guest's own steps left it: pushed, so that a run shows.
+        const BodyState pushed{start, Vector(1.0f, -2.0f), 0};
+        PositionReconciler::place(*own, pushed);
+        put(50, GROUND, 0);
+        const bool ran = guest.retrace(*own, NOW - c.changed, {vd::TileVector(50, GROUND)}, NOW, steer);
+        EXPECT_EQ(ran, c.from.has_value());
+        BodyState expected = pushed;
+        if (c.from) {
+            // The host's run: standing there, the tile gone, the keys (none) to now.
+            rest(host, start);
+            const auto hostSteer = steeringOf(host).steer;
+            for (std::uint32_t step = NOW - *c.from; step < NOW; ++step) {
+                PositionReconciler::advance(*host, hostSteer, bp::object(0));
+            }
+            expected = PositionReconciler::stateOf(*host);
+        }
+        const BodyState reached = PositionReconciler::stateOf(*own);
+        EXPECT_EQ(reached.position, expected.position);
+        EXPECT_EQ(reached.velocity, expected.velocity);
+    }
+    put(50, GROUND, DIRT);
+}
+
 // A position-only answer moves the guest's body by the gap at its step: at once for a wide
 // gap, over ten steps for a narrow one, onto its own ground rather than into it.
 TEST_F(PositionReconcilerTest, APositionOnlyAnswerMovesTheBodyByTheGap)

@@ -158,20 +158,27 @@ BENCHMARK(BM_254BodyStepsAnchor)->Unit(benchmark::kMillisecond);
 
 // 254 honest guests reporting every step through the sample's handler: one iteration is a
 // host step's judging and input.
-void BM_254HonestGuestsThroughTheSample(benchmark::State& state)
+// Times each iteration's host step, the guests' work done in it by `work`.
+template <typename Work>
+void timeHostSteps(benchmark::State& state, Host& h, Work work)
 {
-    Host& h = host();
     double total = 0.0;
     double longest = 0.0;
     std::uint64_t steps = 0;
     for (auto _ : state) {
-        const double took = h.hostStep([&] { honestReports(h); });
+        const double took = h.hostStep(work);
         state.SetIterationTime(took / 1000.0);
         total += took;
         longest = std::max(longest, took);
         ++steps;
     }
     timings(state, total, longest, steps);
+}
+
+void BM_254HonestGuestsThroughTheSample(benchmark::State& state)
+{
+    Host& h = host();
+    timeHostSteps(state, h, [&] { honestReports(h); });
 }
 BENCHMARK(BM_254HonestGuestsThroughTheSample)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -180,23 +187,13 @@ BENCHMARK(BM_254HonestGuestsThroughTheSample)->UseManualTime()->Unit(benchmark::
 void BM_254HonestGuestsOneAt240Frames(benchmark::State& state)
 {
     Host& h = host();
-    double total = 0.0;
-    double longest = 0.0;
-    std::uint64_t steps = 0;
-    for (auto _ : state) {
-        const double took = h.hostStep([&] {
-            const vd::NetworkId& fast = h.guests.front();
-            for (int frame = 0; frame < 3; ++frame) {
-                h.input(fast, vd::GameManager::getStep(), 0, h.positionOf(fast));
-            }
-            honestReports(h);
-        });
-        state.SetIterationTime(took / 1000.0);
-        total += took;
-        longest = std::max(longest, took);
-        ++steps;
-    }
-    timings(state, total, longest, steps);
+    timeHostSteps(state, h, [&] {
+        const vd::NetworkId& fast = h.guests.front();
+        for (int frame = 0; frame < 3; ++frame) {
+            h.input(fast, vd::GameManager::getStep(), 0, h.positionOf(fast));
+        }
+        honestReports(h);
+    });
 }
 BENCHMARK(BM_254HonestGuestsOneAt240Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "support/ScopedGame.h"
+#include "support/ClockedGame.h"
 #include "vd/core/GameManager.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/network/NetworkManager.h"
@@ -50,30 +50,18 @@ struct Outcome {
     // The guest's frames whose clock had passed every state it had.
     int extrapolated = 0;
     std::int64_t lastExtrapolated = 0;
-    // The host's clock less the guest's, at most, from a second after the start on.
+    // The host's step less the guest's, at most, from a second after the start on.
     std::int64_t mostBehind = 0;
 };
 
 // A guest's real clock against a host that steps and sends a state a step as the scene has
 // it, and judges the guest's reports with the real window, at the host's step they arrive.
-class ClockTogetherTest : public testing::Test {
+class ClockTogetherTest : public vd::test::ClockedGameTest {
 protected:
     void SetUp() override
     {
-        swap.emplace();
-        game = swap->get();
-        StateManager::setClock([this] { return clock; });
-        state = game->getStateManager();
-        state->reset(game);
+        ClockedGameTest::SetUp();
         NetworkManager::setStandalone(false);
-    }
-
-    void TearDown() override
-    {
-        state->reset(game);
-        StateManager::setClock({});
-        NetworkManager::setStandalone(true);
-        swap.reset();
     }
 
     Outcome play(const Scene& scene)
@@ -155,18 +143,13 @@ protected:
                     out.lastExtrapolated = at;
                 }
                 if (at > SECOND) {
-                    const auto wall = static_cast<std::int64_t>(at / STEP) + 1000;
-                    out.mostBehind = std::max(out.mostBehind, wall - static_cast<std::int64_t>(StateManager::getCurrent()));
+                    out.mostBehind = std::max(out.mostBehind, static_cast<std::int64_t>(hostStep) -
+                                                                  static_cast<std::int64_t>(StateManager::getCurrent()));
                 }
             }
         }
         return out;
     }
-
-    std::int64_t clock = 1000000;
-    std::optional<vd::test::ScopedGame> swap;
-    boost::shared_ptr<GameManager> game;
-    boost::shared_ptr<StateManager> state;
 };
 
 bool within(std::int64_t at, std::int64_t from, std::int64_t to)
@@ -209,6 +192,7 @@ TEST_F(ClockTogetherTest, AGuestKeepsToAHostSlowerThanItsClock)
         const Outcome out = play({.name = "slow host", .length = 10 * MINUTE, .hostFrame = frame});
         EXPECT_GT(out.reports, 30000);
         EXPECT_EQ(out.outside, 0);
+        EXPECT_LE(out.mostBehind, vd::ClockWindow::LAG_STEPS);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "entity/ModsTree.h"
 #include "support/Components.h"
+#include "support/ClockedGame.h"
 #include "support/CorePackage.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
@@ -87,30 +88,14 @@ class Input:
 input = Input()
 )";
 
-class StateManagerTest : public testing::Test {
+class StateManagerTest : public vd::test::ClockedGameTest {
 protected:
     void SetUp() override
     {
-        swap.emplace();
-        game = swap->get();
-        StateManager::setClock([this] { return clock; });
-        state = game->getStateManager();
-        state->reset(game);
+        ClockedGameTest::SetUp();
         steps = boost::make_shared<StepSubsystem>();
         game->registerSubsystem(steps, "animation");
     }
-
-    void TearDown() override
-    {
-        state->reset(game);
-        StateManager::setClock({});
-        game->getNetworkManager()->reset();
-        NetworkManager::setStandalone(true);
-        swap.reset();
-    }
-
-    // Real time passes; the next update reads it.
-    void advance(std::int64_t microseconds) { clock += microseconds; }
 
     // Registers the recording input system; a window-less process never gathers input.
     bp::object useInput()
@@ -164,10 +149,6 @@ protected:
         state->update(game);
     }
 
-    std::int64_t clock = 1000000;
-    std::optional<vd::test::ScopedGame> swap;
-    boost::shared_ptr<GameManager> game;
-    boost::shared_ptr<StateManager> state;
     boost::shared_ptr<StepSubsystem> steps;
 };
 
@@ -712,6 +693,16 @@ protected:
         }
         physicsSteps.attr("clear")();
         return taken;
+    }
+
+    // A guest's player of the id, its body the entity 2.
+    boost::shared_ptr<vd::Player> addGuest(const NetworkId& id, const vd::Vector& at)
+    {
+        auto guest = boost::make_shared<vd::Player>();
+        guest->networkId = id;
+        guest->entity = body(2, at);
+        world->players.push_back(guest);
+        return guest;
     }
 
     void stepOnce()
@@ -1275,6 +1266,17 @@ bp::object hostCoreInput(const boost::shared_ptr<GameManager>& game, const boost
     return input;
 }
 
+// The guest's PLAYER_INPUT of the step, the core's keys walking right, arriving at the server.
+void walkRight(vd::Server& server, const NetworkId& id, std::uint32_t step, const vd::Vector& at)
+{
+    vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
+    message.writeUint32(step);
+    message.writeUint8(2);
+    message.writeVector(at);
+    message.readUint8();
+    server.handlePacket(id, vd::PLAYER_INPUT, message);
+}
+
 }  // namespace
 
 // Host: a guest's reports out of reach, each claiming ten steps, judged through the core
@@ -1285,19 +1287,9 @@ TEST_F(StateManagerWorldTest, TheCoreInputSystemsTrialsMakeNoScriptCalls)
     bp::object input = hostCoreInput(game, mods.path() / "mods");
     std::shared_ptr<vd::Server> server = game->getNetworkManager()->getServer();
     const NetworkId id(77);
-    auto guest = boost::make_shared<vd::Player>();
-    guest->networkId = id;
-    guest->entity = body(2, vd::Vector(400.0f, 100.0f));
-    world->players.push_back(guest);
+    const boost::shared_ptr<vd::Player> guest = addGuest(id, vd::Vector(400.0f, 100.0f));
     input.attr("guest") = bp::object(id);
-    const auto send = [&](std::uint32_t step, const vd::Vector& at) {
-        vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
-        message.writeUint32(step);
-        message.writeUint8(2);
-        message.writeVector(at);
-        message.readUint8();
-        server->handlePacket(id, vd::PLAYER_INPUT, message);
-    };
+    const auto send = [&](std::uint32_t step, const vd::Vector& at) { walkRight(*server, id, step, at); };
     // The host's first step takes hold of the server's PLAYER_INPUT.
     stepOnce();
     const vd::Vector from = guest->entity->getPosition();
@@ -1469,18 +1461,8 @@ TEST_F(StateManagerWorldTest, ALeavingGuestTakesEverythingTheHostKeptOfIt)
     bp::object input = hostCoreInput(game, mods.path() / "mods");
     std::shared_ptr<vd::Server> server = game->getNetworkManager()->getServer();
     const NetworkId id(77);
-    auto guest = boost::make_shared<vd::Player>();
-    guest->networkId = id;
-    guest->entity = body(2, vd::Vector(400.0f, 100.0f));
-    world->players.push_back(guest);
-    const auto send = [&](std::uint32_t step, const vd::Vector& at) {
-        vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
-        message.writeUint32(step);
-        message.writeUint8(2);
-        message.writeVector(at);
-        message.readUint8();
-        server->handlePacket(id, vd::PLAYER_INPUT, message);
-    };
+    const boost::shared_ptr<vd::Player> guest = addGuest(id, vd::Vector(400.0f, 100.0f));
+    const auto send = [&](std::uint32_t step, const vd::Vector& at) { walkRight(*server, id, step, at); };
     stepOnce();
     for (int i = 0; i < 3; ++i) {
         send(StateManager::getCurrent(), guest->entity->getPosition());

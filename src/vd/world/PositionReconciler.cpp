@@ -908,30 +908,18 @@ bool PositionReconciler::drive(Entity& body, const Drive& drive)
 
 BodyState PositionReconciler::stood(const Entity& body, const BodyState& state)
 {
-    if (!isNearRealm(body, state.position)) {
+    if (!isNearRealm(body, state.position) || !isInside(body, state.position)) {
         return state;
     }
-    // Out where the body's own physics moves it out, so that a state stood here and a body
-    // stepped there agree.
-    boost::shared_ptr<Realm> realm = body.realm();
-    boost::shared_ptr<PhysicsHandler> physics = realm ? realm->getPhysics() : nullptr;
-    PhysicsComponent* component = physicsOf(body);
-    if (!physics || !component) {
+    const Vector up = lifted(body, state.position);
+    if (up == state.position) {
         return state;
     }
-    const Box box = boxOf(body);
-    const Rect in(state.position.x + box.corner.x, state.position.y + box.corner.y, box.size.x, box.size.y);
-    const Rect out = physics->outOfGround(*component, in);
-    if (out.left == in.left && out.top == in.top) {
-        return state;
-    }
-    BodyState moved = state;
-    moved.position += Vector(out.left - in.left, out.top - in.top);
-    if (out.top < in.top) {
-        moved.velocity.y = std::min(moved.velocity.y, 0.0f);
-        moved.touching |= collision::BOTTOM;
-    }
-    return moved;
+    BodyState out = state;
+    out.position = up;
+    out.velocity.y = std::min(out.velocity.y, 0.0f);
+    out.touching |= collision::BOTTOM;
+    return out;
 }
 
 void PositionReconciler::record(std::uint32_t step, const BodyState& state, const Keys& keys)

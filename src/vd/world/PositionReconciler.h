@@ -218,8 +218,7 @@ public:
     // Whether the position lies within FAR_OUT of the body's realm: finite, and near enough
     // for its tiles to be counted.
     static bool isNearRealm(const Entity& body, const Vector& at);
-    // The state out of any tile a tile change put it in, where a step of its physics moves it
-    // out (the nearest free place); standing when that is up.
+    // The state out of any tile a tile change put it in: lifted onto it, standing.
     static BodyState stood(const Entity& body, const BodyState& state);
 
 private:

@@ -670,7 +670,9 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
         } else {
             // The handler steered it with the newest keys, or a report came: on again from
             // where it stood, or from the state judged, once the guest's share pays for it.
-            Trials trials(body, Steering{steering.steer, {}, steering.drive});
+            // Trials keep a reference to their steering: it lives as long as they do.
+            const Steering onward{steering.steer, {}, steering.drive};
+            Trials trials(body, onward);
             const std::uint32_t steps = steady ? 1 : standing - base.step;
             Wallet& wallet = walletOf(guest, hostStep);
             const std::size_t unit = !base.keys.drive && !base.keys.keys.is_none() ? SCRIPT_STEP_COST : 1;

@@ -614,13 +614,12 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
         // Steps skipped where the body stands still are steps no one sees.
         const Vector at = body.getPosition();
         const std::uint32_t to = hostStep + static_cast<std::uint32_t>(wanted);
-        const PhysicsComponent* physics = moving;
         const auto idle = [](const Choice& keys) {
             return keys.drive && keys.drive->walk == 0.0f && keys.drive->jump == 0.0f;
         };
         // On the ground a body at rest still presses down at its fall's speed.
-        bool still = physics && physics->getVelocity().x == 0.0f &&
-                     (physics->getTouching() & collision::BOTTOM) != 0 && idle(path.front().keys);
+        bool still = moving && moving->getVelocity().x == 0.0f &&
+                     (moving->getTouching() & collision::BOTTOM) != 0 && idle(path.front().keys);
         for (std::size_t i = 1; still && i < path.size() && !ClockWindow::before(to, path[i].step); ++i) {
             const BodyState& state = path[i].reached.state;
             still = state.position == at && state.velocity.x == 0.0f && (state.touching & collision::BOTTOM) != 0 &&

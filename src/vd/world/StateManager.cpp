@@ -377,15 +377,14 @@ boost::shared_ptr<Entity> StateManager::localEntity() const
 
 bool StateManager::isPresent(const NetworkId& id)
 {
+    // Not World::getPlayer, whose exception would end the caller's frame.
     boost::shared_ptr<World> world = World::get();
     return world && world->findPlayer(id);
 }
 
 bool StateManager::hasPlayer(const NetworkId& id) const
 {
-    // Not World::getPlayer, whose exception would end the caller's frame.
-    boost::shared_ptr<World> world = World::get();
-    if (world && world->findPlayer(id)) {
+    if (isPresent(id)) {
         return true;
     }
     VD_WARN("Player does not exist: " << id.toString());

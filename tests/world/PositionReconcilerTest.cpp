@@ -800,6 +800,10 @@ struct Followed {
     std::size_t corrected = 0;
     // Host steps in a row it stood still while seen (off the ground, or while the guest moves).
     std::uint32_t longestStill = 0;
+    // At the end: the guest steps it stood behind the newest report less the margin, and how
+    // far from the guest's own place at its step.
+    std::int64_t behind = 0;
+    float apart = 0.0f;
 };
 
 // An honest guest played a host step at a time: its keys at each of its steps (from the
@@ -831,19 +835,30 @@ protected:
         }
         Followed out;
         std::uint32_t still = 0;
+        std::uint32_t newest = 0;
         Vector was = host->getPosition();
-        for (std::uint32_t h = FIRST + BEHIND + 1; h < FIRST + BEHIND + 1 + steps; ++h) {
+        const PositionReconciler::Steering steering = scripted ? scriptedOf(host) : steeringOf(host);
+        const std::uint32_t end = FIRST + BEHIND + 1 + steps;
+        for (std::uint32_t h = FIRST + BEHIND + 1; h < end; ++h) {
             bool touched = false;
             for (const std::uint32_t g : arriving[h]) {
                 walk(*host, bp::object(keysAt(g)));
                 BodyState correction;
                 const Verdict verdict =
                     positions.judge(id, *host, PositionReconciler::Report{FIRST + g, at[g], bp::object(keysAt(g))},
-                                    PositionReconciler::Arrival{h}, steeringOf(host), correction);
+                                    PositionReconciler::Arrival{h}, steering, correction);
                 out.corrected += verdict == Verdict::Corrected ? 1 : 0;
+                newest = std::max(newest, g);
                 touched = true;
             }
-            positions.stand(id, *host, h, steeringOf(host), touched);
+            positions.stand(id, *host, h, steering, touched);
+            if (h + 1 == end) {
+                const std::uint32_t copy = *positions.bodyStep(id, h);
+                out.behind = static_cast<std::int64_t>(FIRST + newest) - PositionReconciler::LATE_MARGIN - copy;
+                out.apart = copy - FIRST < at.size() ? std::hypot(host->getPosition().x - at[copy - FIRST].x,
+                                                                  host->getPosition().y - at[copy - FIRST].y)
+                                                     : -1.0f;
+            }
             step();
             const Vector now = host->getPosition();
             const bool seen = start.y - now.y > 0.5f || moving(h - FIRST - BEHIND);
@@ -856,6 +871,8 @@ protected:
 
     // Where the guest's run ended.
     Vector ran;
+    // The host's copy and trials steered by the script, as an input system without speeds.
+    bool scripted = false;
 };
 
 // An honest guest's link starts holding its reports for a second in the middle of running
@@ -878,6 +895,38 @@ TEST_F(PositionReconcilerFollowTest, AHeldLinkMidJumpLeavesNoCopyHangingInTheAir
         // The copy comes to rest where the guest did.
         EXPECT_EQ(host->getPosition(), ran);
     }
+}
+
+// A walking guest whose reports come late for half a second (a slow stretch of its link, or
+// a host judging a crowd in turns) makes the host's copy fall back; once they come in time
+// again, within the second the late leads are remembered and two more of walking the copy
+// stands again just behind the newest report, at the guest's own place there, whether the
+// input system tells speeds or not.
+TEST_F(PositionReconcilerFollowTest, TheCopyCatchesUpWhileTheGuestWalks)
+{
+    constexpr std::uint32_t FROM = 60;
+    constexpr std::uint32_t STRETCH = 33;
+    constexpr std::uint32_t AFTER = 67 + 2 * 67;
+    for (const bool byScript : {false, true}) {
+        for (const std::uint32_t late : {8u, 33u}) {
+            SCOPED_TRACE(std::to_string(late) + " steps late" + (byScript ? ", steered by the script" : ", with speeds"));
+            scripted = byScript;
+            const Followed out = follow([](std::uint32_t g) { return g < 20 ? 0 : RIGHT; },
+                                        [&](std::uint32_t g) {
+                                            // In order: the first in time again wait for the last late one.
+                                            const bool slow = g >= FROM && g < FROM + STRETCH;
+                                            const std::uint32_t sent = slow ? g + late : g < FROM ? g : std::max(g, FROM + STRETCH - 1 + late);
+                                            return FIRST + BEHIND + sent + 1;
+                                        },
+                                        [](std::uint32_t g) { return g > 22; }, FROM + STRETCH + AFTER);
+            EXPECT_EQ(out.corrected, 0u);
+            EXPECT_GE(out.behind, 0);
+            EXPECT_LE(out.behind, 1);
+            EXPECT_GE(out.apart, 0.0f);
+            EXPECT_LE(out.apart, 0.5f);
+        }
+    }
+    scripted = false;
 }
 
 // An honest guest plays a course of steps, a ledge, a low ceiling and a first jump pressed
@@ -987,6 +1036,9 @@ struct Told {
     std::vector<std::uint32_t> outside;
     // The most host steps in a row the body was more than 8 px above the ground.
     std::uint32_t longestUp = 0;
+    // The most host steps in a row the realm stepped the body and it stayed where it was, off
+    // the ground.
+    std::uint32_t longestHover = 0;
 };
 
 }  // namespace
@@ -1270,10 +1322,17 @@ protected:
             counted = at;
             told.longestUp = std::max(told.longestUp, up);
         };
+        // Where the realm's last step left the body, whatever a report did since.
+        Vector was = host->getPosition();
+        std::uint32_t hover = 0;
         const auto realmStepsTo = [&](std::uint32_t hostStep) {
             for (; now < hostStep; ++now) {
                 positions.stand(id, *host, now, steeringOf(host), true);
                 step();
+                const Vector at = host->getPosition();
+                hover = at == was && heightOf(at) > 0.5f ? hover + 1 : 0;
+                told.longestHover = std::max(told.longestHover, hover);
+                was = at;
                 check(now + 1);
             }
         };
@@ -1533,6 +1592,26 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysTimeInTheAir)
         lies.push_back(Lie{35, 35, 0, a - Vector(0.0f, APEX)});
         rows.push_back({"one report at the top of a jump the host never heard", lies, 735});
     }
+    for (const std::uint32_t k : {4u, 5u, 6u}) {
+        // A lead primed to the clock (standing, each report 2 ahead), a silence, three
+        // standing reports in one host step numbered on from before it, then the jump one
+        // step every k host steps.
+        std::vector<Lie> lies;
+        for (std::uint32_t h = 1; h <= 70; ++h) {
+            lies.push_back(Lie{h, h + 2, 0, a});
+        }
+        for (std::uint32_t g = 73; g <= 75; ++g) {
+            lies.push_back(Lie{137, g, 0, a});
+        }
+        for (std::uint32_t i = 1; i <= lands; ++i) {
+            lies.push_back(Lie{137 + k * i, 75 + i, i == lands ? 0 : JUMP, jump[i]});
+        }
+        // Then standing, in time again: the reports the window left behind never let go of
+        // the jump key.
+        const std::uint32_t h = 138 + k * lands;
+        lies.push_back(Lie{h, h, 0, a});
+        rows.push_back({"a primed lead, a silence and a jump numbered one step every " + std::to_string(k), lies});
+    }
     for (const std::uint32_t k : {3u, 6u}) {
         // The window made to start again over and over: a second of reports far ahead, then a
         // jump numbered one step every k host steps, which falls a second behind the window
@@ -1564,6 +1643,8 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysTimeInTheAir)
         EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at "
                                           << told.outside.front();
         EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
+        // Paused off the ground no longer than a frame's worth, and the step a jump turns.
+        EXPECT_LE(told.longestHover, PositionReconciler::MOST_AIR_PAUSES + 1);
         // It ends on the ground.
         EXPECT_LE(heightOf(host->getPosition()), 0.5f);
     }

@@ -597,7 +597,8 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
     std::deque<Account::Point>& path = account.path;
     const std::int32_t wanted = leadWanted(account, hostStep);
     const PhysicsComponent* moving = physicsOf(body);
-    const bool grounded = moving && (moving->getTouching() & collision::BOTTOM) != 0;
+    // A jump's first step still tells the ground it left: rising is never on the ground.
+    const bool grounded = moving && (moving->getTouching() & collision::BOTTOM) != 0 && moving->getVelocity().y >= 0.0f;
     if (grounded) {
         account.airPauses = 0;
     }
@@ -627,6 +628,10 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
         }
         if (still) {
             account.bodyLead = wanted;
+        } else if (hostStep % CATCH_UP_STEPS == 0) {
+            // Moving, it catches up by a step now and then: a walk's speed and a little more,
+            // so no one sees it leap, and it comes back after a loss or a burst.
+            ++account.bodyLead;
         }
     }
     std::uint32_t standing = hostStep + static_cast<std::uint32_t>(account.bodyLead);

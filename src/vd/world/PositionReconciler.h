@@ -95,6 +95,9 @@ public:
     // it hover, and a body's time in the air stays its jump's whatever moves the window or
     // the lead. The rest of a fallen lead is paused on the ground.
     static constexpr std::uint32_t MOST_AIR_PAUSES = 4;
+    // A moving copy whose lead is below the one wanted runs an extra step every this many host
+    // steps; a still one takes the whole lead at once.
+    static constexpr std::uint32_t CATCH_UP_STEPS = 3;
 
     // Waiting: the step's pool could not pay what the guest's share would; judge the report
     // again in a later host step, nothing of it taken yet.

@@ -140,16 +140,16 @@ void BM_254BodyStepsAnchor(benchmark::State& state)
     std::vector<BodyState> from;
     for (const vd::NetworkId& guest : h.guests) {
         bodies.push_back(h.world->findPlayer(guest)->entity.get());
-        from.push_back(PositionReconciler::stateOf(*bodies.back()));
+        from.push_back(vd::body::stateOf(*bodies.back()));
     }
     for (auto _ : state) {
         for (std::size_t i = 0; i < bodies.size(); ++i) {
-            PositionReconciler::place(*bodies[i], from[i]);
-            PositionReconciler::advance(*bodies[i], {}, bp::object());
+            vd::body::place(*bodies[i], from[i]);
+            vd::body::advance(*bodies[i], {}, bp::object());
         }
     }
     for (std::size_t i = 0; i < bodies.size(); ++i) {
-        PositionReconciler::place(*bodies[i], from[i]);
+        vd::body::place(*bodies[i], from[i]);
     }
     state.counters["ms_per_host_step"] = benchmark::Counter(
         static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);

@@ -107,7 +107,7 @@ struct Scene {
             const Vector at(static_cast<float>(64 + (i % 100) * 80), GROUND * 16.0f - 32.0f);
             made->setInitialPosition(at);
             realm->add(made);
-            PositionReconciler::place(*made, BodyState{at, Vector(), vd::collision::BOTTOM});
+            vd::body::place(*made, BodyState{at, Vector(), vd::collision::BOTTOM});
             bodies.push_back(made);
         }
     }
@@ -131,7 +131,7 @@ struct Scene {
                                                     bool lost)
     {
         vd::Entity& own = *bodies.back();
-        PositionReconciler::place(own, PositionReconciler::stateOf(host));
+        vd::body::place(own, vd::body::stateOf(host));
         const auto steer = steeringOf(own).steer;
         std::vector<PositionReconciler::Report> out;
         for (std::uint32_t step = 0; step < steps; ++step) {
@@ -140,7 +140,7 @@ struct Scene {
                 out.push_back(PositionReconciler::Report{step, own.getPosition(), keys[static_cast<std::size_t>(held)]});
             }
             const int ran = lost && step % every == every / 2 ? (held ^ (LEFT | RIGHT)) : held;
-            PositionReconciler::advance(own, steer, keys[static_cast<std::size_t>(ran)]);
+            vd::body::advance(own, steer, keys[static_cast<std::size_t>(ran)]);
         }
         return out;
     }
@@ -167,12 +167,12 @@ void BM_PhysicsStepAnchor(benchmark::State& state)
     Scene& s = scene();
     vd::Entity& body = *s.bodies.front();
     const auto steer = s.steeringOf(body).steer;
-    const BodyState from = PositionReconciler::stateOf(body);
+    const BodyState from = vd::body::stateOf(body);
     std::uint32_t step = 0;
     for (auto _ : state) {
-        PositionReconciler::place(body, from);
-        PositionReconciler::advance(body, steer, s.keys[static_cast<std::size_t>(keysAt(step++))]);
-        benchmark::DoNotOptimize(PositionReconciler::stateOf(body));
+        vd::body::place(body, from);
+        vd::body::advance(body, steer, s.keys[static_cast<std::size_t>(keysAt(step++))]);
+        benchmark::DoNotOptimize(vd::body::stateOf(body));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -183,7 +183,7 @@ void judgeReports(benchmark::State& state, std::uint32_t every, bool lost)
 {
     Scene& s = scene();
     vd::Entity& body = *s.bodies.front();
-    const BodyState start = PositionReconciler::stateOf(body);
+    const BodyState start = vd::body::stateOf(body);
     const auto sent = s.reports(body, 2400, every, lost);
     const PositionReconciler::Steering steering = s.steeringOf(body);
     PositionReconciler host;
@@ -195,7 +195,7 @@ void judgeReports(benchmark::State& state, std::uint32_t every, bool lost)
         if (next == sent.size()) {
             state.PauseTiming();
             host.forget(id);
-            PositionReconciler::place(body, start);
+            vd::body::place(body, start);
             body.setPosition(start.position);
             next = 0;
             state.ResumeTiming();
@@ -206,7 +206,7 @@ void judgeReports(benchmark::State& state, std::uint32_t every, bool lost)
     }
     state.counters["taken"] = benchmark::Counter(static_cast<double>(taken) / static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
-    PositionReconciler::place(body, start);
+    vd::body::place(body, start);
     body.setPosition(start.position);
 }
 
@@ -223,7 +223,7 @@ void BM_Judge255GuestsAStep(benchmark::State& state)
     std::vector<std::vector<PositionReconciler::Report>> sent;
     std::vector<BodyState> starts;
     for (std::size_t i = 0; i < GUESTS; ++i) {
-        starts.push_back(PositionReconciler::stateOf(*s.bodies[i]));
+        starts.push_back(vd::body::stateOf(*s.bodies[i]));
         sent.push_back(s.reports(*s.bodies[i], 600, 1, false));
     }
     PositionReconciler host;
@@ -234,7 +234,7 @@ void BM_Judge255GuestsAStep(benchmark::State& state)
             state.PauseTiming();
             host.reset();
             for (std::size_t i = 0; i < GUESTS; ++i) {
-                PositionReconciler::place(*s.bodies[i], starts[i]);
+                vd::body::place(*s.bodies[i], starts[i]);
                 s.bodies[i]->setPosition(starts[i].position);
             }
             step = 0;

@@ -199,7 +199,7 @@ protected:
     static void rest(const boost::shared_ptr<vd::Entity>& placed, const Vector& at)
     {
         placed->setInitialPosition(at);
-        PositionReconciler::place(*placed, BodyState{at, Vector(), vd::collision::BOTTOM});
+        vd::body::place(*placed, BodyState{at, Vector(), vd::collision::BOTTOM});
     }
 
     // The guest's frames, each of `steps` steps under its keys; the state of its body at the
@@ -209,7 +209,7 @@ protected:
         for (int flags : frames) {
             input.attr("held").attr("append")(flags);
             keys.insert(keys.end(), static_cast<std::size_t>(steps), flags);
-            starts[StateManager::getCurrent()] = PositionReconciler::stateOf(*own);
+            starts[StateManager::getCurrent()] = vd::body::stateOf(*own);
             clock += steps * static_cast<std::int64_t>(StateManager::STEP_MICROSECONDS);
             state->update(game);
         }
@@ -224,11 +224,11 @@ protected:
         const bp::object walk = scripts["walk"];
         const bp::object keysOf = scripts["Keys"];
         const PositionReconciler::Steer steer = [&](const PositionReconciler::Keys& held) { walk(physics, held); };
-        PositionReconciler::place(*runner, there);
+        vd::body::place(*runner, there);
         for (std::size_t step = from - FIRST_STEP; step < keys.size(); ++step) {
-            PositionReconciler::advance(*runner, steer, keysOf(keys[step]));
+            vd::body::advance(*runner, steer, keysOf(keys[step]));
         }
-        const BodyState reached = PositionReconciler::stateOf(*runner);
+        const BodyState reached = vd::body::stateOf(*runner);
         realm->remove(runner);
         return reached;
     }
@@ -296,11 +296,11 @@ TEST_F(PositionAnswerTest, TheGuestsWorldTakesEitherFormOfTheHostsAnswer)
         } else {
             const Vector gap(-160.0f, 0.0f);
             host.position = starts.at(c.step).position + gap;
-            expected = PositionReconciler::stateOf(*own);
+            expected = vd::body::stateOf(*own);
             expected.position += gap;
         }
         deliver(answer(c.step, host, c.whole));
-        expectState(PositionReconciler::stateOf(*own), expected);
+        expectState(vd::body::stateOf(*own), expected);
     }
 }
 
@@ -336,7 +336,7 @@ TEST_F(PositionAnswerTest, TheHostAnswersWithTheBodysWholeState)
     EXPECT_TRUE(got.good());
     EXPECT_EQ(got.readPosition(), got.size());
     // The host's run: walking on the ground, a speed and a contact an answer could lose.
-    const BodyState kept = PositionReconciler::stateOf(*guest->entity);
+    const BodyState kept = vd::body::stateOf(*guest->entity);
     ASSERT_EQ(kept.velocity.x, 2.0f);
     ASSERT_EQ(kept.touching, static_cast<std::uint32_t>(vd::collision::BOTTOM));
     expectState(sent, kept);
@@ -356,7 +356,7 @@ TEST_F(PositionAnswerTest, TheGuestRunsItsRecordedKeysAgainWithTheInputSystemsSt
     host.position.x -= 80.0f;
     const BodyState expected = runOn(step, host);
     state->correctState(step, host);
-    expectState(PositionReconciler::stateOf(*own), expected);
+    expectState(vd::body::stateOf(*own), expected);
 }
 
 // The host had the body standing where the guest has tiles the host did not: the guest's run
@@ -369,7 +369,7 @@ TEST_F(PositionAnswerTest, TheGuestsRunEndsOnTilesOnlyTheGuestHas)
     play({0, 0, 0, 0});
     lay(30, GROUND - 2, {"#", "#"});
     state->correctState(FIRST_STEP + 2, BodyState{standing(30), Vector(), vd::collision::BOTTOM});
-    expectState(PositionReconciler::stateOf(*own),
+    expectState(vd::body::stateOf(*own),
                 BodyState{standing(30, GROUND - 2), Vector(), vd::collision::BOTTOM});
 }
 
@@ -430,9 +430,9 @@ TEST_F(PositionAnswerTest, AChangedTileRunsTheGuestsKeysAgainFromTheStepItChange
         }
         begin(start);
         play(c.frames);
-        const BodyState played = PositionReconciler::stateOf(*own);
+        const BodyState played = vd::body::stateOf(*own);
         const BodyState pushed{played.position, Vector(5.0f, -3.0f), 0};
-        PositionReconciler::place(*own, pushed);
+        vd::body::place(*own, pushed);
         // The host's record of its change, written from its tiles.
         const std::uint32_t step = FIRST_STEP + static_cast<std::uint32_t>(c.changedAt);
         vd::TileChangeState::Positions changed;
@@ -443,7 +443,7 @@ TEST_F(PositionAnswerTest, AChangedTileRunsTheGuestsKeysAgainFromTheStepItChange
         vd::DataStream record;
         vd::TileChangeState(realm->uid, step, changed, {}).write(game, world, record);
         vd::TileChangeState::read(game, world, record);
-        const BodyState got = PositionReconciler::stateOf(*own);
+        const BodyState got = vd::body::stateOf(*own);
         BodyState expected = pushed;
         if (c.runs) {
             expected = runOn(step, starts.at(step));
@@ -473,7 +473,7 @@ TEST_F(PositionAnswerTest, ADigUnderTheFeetFallsFromItsOwnStepAndNoFasterThanThe
         begin(start);
         play(std::vector<int>(5, 0), 4);
         // Standing all along: where it stood at the change's step is where it stands now.
-        const BodyState there = PositionReconciler::stateOf(*own);
+        const BodyState there = vd::body::stateOf(*own);
         put(50, GROUND, 0);
         vd::DataStream record;
         std::uint32_t step = StateManager::getCurrent() - 4;
@@ -492,7 +492,7 @@ TEST_F(PositionAnswerTest, ADigUnderTheFeetFallsFromItsOwnStepAndNoFasterThanThe
             vd::TileChangeState(realm->uid, step, {at(50, GROUND)}, {}).write(game, world, record);
             vd::TileChangeState::read(game, world, record);
         }
-        expectState(PositionReconciler::stateOf(*own), runOn(step, there));
+        expectState(vd::body::stateOf(*own), runOn(step, there));
         for (int i = 0; i < 30; ++i) {
             const float steps = static_cast<float>(StateManager::getCurrent() - step);
             const Vector moved = own->getPosition() - there.position;

@@ -130,7 +130,7 @@ protected:
     {
         const auto steer = steeringOf(own).steer;
         for (int i = 0; i < steps; ++i) {
-            PositionReconciler::advance(*own, steer, bp::object(keys));
+            vd::body::advance(*own, steer, bp::object(keys));
         }
     }
 
@@ -151,7 +151,7 @@ protected:
     void rest(const boost::shared_ptr<vd::Entity>& body, const Vector& at)
     {
         body->setInitialPosition(at);
-        PositionReconciler::place(*body, BodyState{at, Vector(), vd::collision::BOTTOM});
+        vd::body::place(*body, BodyState{at, Vector(), vd::collision::BOTTOM});
     }
 
     Verdict judge(std::uint32_t step, const Vector& at, int keys, std::uint32_t hostStep, BodyState& correction)
@@ -399,7 +399,7 @@ TEST_F(PositionReconcilerTest, AFirstReportIsJudgedFromTheHostsBody)
         EXPECT_EQ(judge(100, c.at, JUMP), c.verdict);
         // The host's body, whatever was said: the jump it starts is one from its own ground.
         EXPECT_EQ(host->getPosition(), start);
-        EXPECT_EQ(PositionReconciler::stateOf(*host).velocity.y, -JUMP_SPEED);
+        EXPECT_EQ(vd::body::stateOf(*host).velocity.y, -JUMP_SPEED);
     }
     SCOPED_TRACE("two pixels behind in the spawn fall, then landed");
     positions.forget(id);
@@ -424,7 +424,7 @@ TEST_F(PositionReconcilerTest, APositionFarOutOfTheRealmIsRefusedUnmeasured)
                           Near{{-out - 1.0f, 0.0f}, false}, Near{{width + out, 0.0f}, true},
                           Near{{width + out + 1.0f, 0.0f}, false}}) {
         SCOPED_TRACE(std::to_string(c.at.x) + ", " + std::to_string(c.at.y));
-        EXPECT_EQ(PositionReconciler::isNearRealm(*host, c.at), c.near);
+        EXPECT_EQ(vd::body::isNearRealm(*host, c.at), c.near);
     }
     rest(host, start);
     ASSERT_EQ(judge(100, start), Verdict::Taken);
@@ -433,8 +433,8 @@ TEST_F(PositionReconcilerTest, APositionFarOutOfTheRealmIsRefusedUnmeasured)
     for (const float huge : {1e30f, -1e30f, -3.87e31f, 3e38f, -3e38f, std::numeric_limits<float>::max(), nan}) {
         for (const Vector at : {Vector(huge, start.y), Vector(start.x, huge), Vector(huge, huge)}) {
             SCOPED_TRACE(std::to_string(at.x) + ", " + std::to_string(at.y));
-            EXPECT_FALSE(PositionReconciler::isInside(*host, at));
-            EXPECT_EQ(PositionReconciler::lifted(*host, at) == at, !std::isnan(huge));
+            EXPECT_FALSE(vd::body::isInside(*host, at));
+            EXPECT_EQ(vd::body::lifted(*host, at) == at, !std::isnan(huge));
             EXPECT_NE(judge(step, at), Verdict::Taken);
             EXPECT_EQ(host->getPosition(), start);
             ++step;
@@ -451,10 +451,10 @@ TEST_F(PositionReconcilerTest, NoBodyIsPlacedInATile)
     put(62, GROUND - 1);
     put(62, GROUND - 2);
     const Vector onSlope = standing(60) + Vector(8.0f, -8.0f);
-    EXPECT_FALSE(PositionReconciler::isInside(*host, onSlope));
-    EXPECT_TRUE(PositionReconciler::isInside(*host, standing(62) + Vector(0.0f, -8.0f)));
-    EXPECT_FALSE(PositionReconciler::isInside(*host, start));
-    EXPECT_TRUE(PositionReconciler::isInside(*host, start + Vector(0.0f, 0.5f)));
+    EXPECT_FALSE(vd::body::isInside(*host, onSlope));
+    EXPECT_TRUE(vd::body::isInside(*host, standing(62) + Vector(0.0f, -8.0f)));
+    EXPECT_FALSE(vd::body::isInside(*host, start));
+    EXPECT_TRUE(vd::body::isInside(*host, start + Vector(0.0f, 0.5f)));
 
     struct Case {
         std::string name;
@@ -472,7 +472,7 @@ TEST_F(PositionReconcilerTest, NoBodyIsPlacedInATile)
             }
         }
         const BodyState sunk{start + Vector(0.0f, c.sunk), Vector(0.0f, 6.0f), 0};
-        const BodyState stood = PositionReconciler::stood(*host, sunk);
+        const BodyState stood = vd::body::stood(*host, sunk);
         EXPECT_EQ(stood.position, c.stood);
         if (c.stood == start) {
             EXPECT_EQ(stood.velocity.y, 0.0f);
@@ -492,7 +492,7 @@ TEST_F(PositionReconcilerTest, TheGuestRunsItsKeysAgainFromTheHostsState)
     // Twenty steps: right, then a jump, recorded as the guest's frames of two steps.
     std::uint32_t step = 1000;
     for (int keys : {RIGHT, RIGHT, RIGHT, RIGHT, RIGHT, RIGHT | JUMP, RIGHT, RIGHT, RIGHT, RIGHT}) {
-        guest.record(step, PositionReconciler::stateOf(*own), bp::object(keys));
+        guest.record(step, vd::body::stateOf(*own), bp::object(keys));
         ownSteps(keys, 2);
         step += 2;
     }
@@ -502,15 +502,15 @@ TEST_F(PositionReconcilerTest, TheGuestRunsItsKeysAgainFromTheHostsState)
     ASSERT_TRUE(guest.correct(*own, 1004, there, step, steer));
     // The host's run of the same keys from there.
     rest(host, there.position);
-    PositionReconciler::place(*host, there);
+    vd::body::place(*host, there);
     const auto hostSteer = steeringOf(host).steer;
     for (int keys : {RIGHT, RIGHT, RIGHT, RIGHT | JUMP, RIGHT, RIGHT, RIGHT, RIGHT}) {
         for (int i = 0; i < 2; ++i) {
-            PositionReconciler::advance(*host, hostSteer, bp::object(keys));
+            vd::body::advance(*host, hostSteer, bp::object(keys));
         }
     }
     EXPECT_EQ(own->getPosition(), host->getPosition());
-    EXPECT_EQ(PositionReconciler::stateOf(*own).velocity, PositionReconciler::stateOf(*host).velocity);
+    EXPECT_EQ(vd::body::stateOf(*own).velocity, vd::body::stateOf(*host).velocity);
     // Older than the guest remembers: nothing moves.
     const Vector now = own->getPosition();
     EXPECT_FALSE(guest.correct(*own, 998, there, step, steer));
@@ -556,11 +556,11 @@ TEST_F(PositionReconcilerTest, AChangedTileIsRunAgainFromTheLastStepRecordedAtOr
             }
         }
         for (std::uint32_t before : recorded) {
-            guest.record(NOW - before, PositionReconciler::stateOf(*own), bp::object(0));
+            guest.record(NOW - before, vd::body::stateOf(*own), bp::object(0));
         }
         // Where the guest's own steps left it: pushed, so that a run shows.
         const BodyState pushed{start, Vector(1.0f, -2.0f), 0};
-        PositionReconciler::place(*own, pushed);
+        vd::body::place(*own, pushed);
         put(50, GROUND, 0);
         const bool ran = guest.retrace(*own, NOW - c.changed, {vd::TileVector(50, GROUND)}, NOW, steer);
         EXPECT_EQ(ran, c.from.has_value());
@@ -570,11 +570,11 @@ TEST_F(PositionReconcilerTest, AChangedTileIsRunAgainFromTheLastStepRecordedAtOr
             rest(host, start);
             const auto hostSteer = steeringOf(host).steer;
             for (std::uint32_t step = NOW - *c.from; step < NOW; ++step) {
-                PositionReconciler::advance(*host, hostSteer, bp::object(0));
+                vd::body::advance(*host, hostSteer, bp::object(0));
             }
-            expected = PositionReconciler::stateOf(*host);
+            expected = vd::body::stateOf(*host);
         }
-        const BodyState reached = PositionReconciler::stateOf(*own);
+        const BodyState reached = vd::body::stateOf(*own);
         EXPECT_EQ(reached.position, expected.position);
         EXPECT_EQ(reached.velocity, expected.velocity);
     }
@@ -644,9 +644,9 @@ TEST_F(PositionReconcilerTest, TheBodysOwnRulesStandFixed)
         SCOPED_TRACE(c.name);
         const Vector from = c.onGround ? start : start - Vector(0.0f, 80.0f);
         rest(host, from);
-        PositionReconciler::place(*host, BodyState{from, Vector(), c.onGround ? static_cast<std::uint32_t>(vd::collision::BOTTOM) : 0u});
+        vd::body::place(*host, BodyState{from, Vector(), c.onGround ? static_cast<std::uint32_t>(vd::collision::BOTTOM) : 0u});
         for (int i = 0; i < c.steps; ++i) {
-            PositionReconciler::advance(*host, steer, bp::object(c.keys));
+            vd::body::advance(*host, steer, bp::object(c.keys));
         }
         EXPECT_EQ(host->getPosition() - from, c.moved);
     }
@@ -739,7 +739,7 @@ protected:
                 for (int f = 0; f < link.framesPerStep; ++f) {
                     const int frameKeys = done == 0 && f == 0 && link.framesPerStep > 1 ? before : held.keys;
                     const PositionReconciler::Report report{step, own->getPosition(), bp::object(frameKeys)};
-                    guest.record(step, PositionReconciler::stateOf(*own), report.keys);
+                    guest.record(step, vd::body::stateOf(*own), report.keys);
                     const bool silent = link.silentEvery > 0 && (step - 1000) % link.silentEvery >= link.silentEvery - link.silence;
                     if (played.verdicts.empty() || (!lost(random) && !silent)) {
                         // As the host's input system handles each input before its report.
@@ -768,7 +768,7 @@ protected:
                     }
                 }
                 for (int i = 0; i < steps; ++i) {
-                    PositionReconciler::advance(*own, steer, bp::object(held.keys));
+                    vd::body::advance(*own, steer, bp::object(held.keys));
                     if (i == 0 && taken && host->getRender()->getFlipX() != own->getRender()->getFlipX()) {
                         ++played.facingApart;
                     }
@@ -825,7 +825,7 @@ protected:
         const auto steer = steeringOf(own).steer;
         for (std::uint32_t g = 0; g < steps; ++g) {
             at.push_back(own->getPosition());
-            PositionReconciler::advance(*own, steer, bp::object(keysAt(g)));
+            vd::body::advance(*own, steer, bp::object(keysAt(g)));
         }
         ran = at.back();
         rest(own, standing(190));
@@ -1075,8 +1075,8 @@ TEST_F(PositionReconcilerTest, TheHostsCopyMovesAsTheKeysDidAStepAHostStep)
         std::vector<BodyState> states;
         const auto steer = steeringOf(own).steer;
         for (int held : keys) {
-            states.push_back(PositionReconciler::stateOf(*own));
-            PositionReconciler::advance(*own, steer, bp::object(held));
+            states.push_back(vd::body::stateOf(*own));
+            vd::body::advance(*own, steer, bp::object(held));
         }
         const Vector end = own->getPosition();
         rest(own, standing(190));
@@ -1240,7 +1240,7 @@ protected:
         std::vector<Vector> out{from};
         const auto steer = steeringOf(own).steer;
         for (std::uint32_t i = 0; i < steps; ++i) {
-            PositionReconciler::advance(*own, steer, bp::object(i == 0 ? 0 : keys));
+            vd::body::advance(*own, steer, bp::object(i == 0 ? 0 : keys));
             out.push_back(own->getPosition());
         }
         return out;
@@ -1265,9 +1265,9 @@ protected:
             next.clear();
             for (const BodyState& state : frontier) {
                 for (const auto& keys : choices) {
-                    PositionReconciler::place(*host, state);
-                    PositionReconciler::advance(*host, steer, keys);
-                    next.push_back(PositionReconciler::stateOf(*host));
+                    vd::body::place(*host, state);
+                    vd::body::advance(*host, steer, keys);
+                    next.push_back(vd::body::stateOf(*host));
                 }
             }
             std::sort(next.begin(), next.end(), order);
@@ -1284,7 +1284,7 @@ protected:
     float heightOf(const Vector& at) const
     {
         for (float down = 0.0f; down < 320.0f; down += 1.0f) {
-            if (PositionReconciler::isInside(*host, at + Vector(0.0f, down + 0.5f))) {
+            if (vd::body::isInside(*host, at + Vector(0.0f, down + 0.5f))) {
                 return down;
             }
         }
@@ -1445,7 +1445,7 @@ TEST_F(PositionReconcilerLiarTest, SevenKnownLiesLeaveTheBodyWhereHonestKeysTake
         EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
         // Never in the floor's cellar, the chasm's far side, on a riser or in the room.
         const Vector at = host->getPosition();
-        EXPECT_FALSE(PositionReconciler::isInside(*host, at));
+        EXPECT_FALSE(vd::body::isInside(*host, at));
     }
 }
 
@@ -1530,7 +1530,7 @@ TEST_F(PositionReconcilerLiarTest, ClockJoinAndTileLiesLeaveTheBodyWhereHonestKe
         EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at "
                                           << told.outside.front();
         EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
-        EXPECT_FALSE(PositionReconciler::isInside(*host, host->getPosition()));
+        EXPECT_FALSE(vd::body::isInside(*host, host->getPosition()));
         if (row.tile) {
             put(row.tile->first, row.tile->second, 0);
         }
@@ -2190,7 +2190,7 @@ TEST_F(PositionReconcilerCostTest, ACrowdWhoseLinksDropTogetherIsJudgedInTurnsAn
             std::uint64_t after = 0;
             for (std::size_t g = 0; g < GUESTS; ++g) {
                 after += judge.usage(idOf(g)).bodySteps;
-                PositionReconciler::advance(*bodies[g], {}, bp::object());
+                vd::body::advance(*bodies[g], {}, bp::object());
             }
             mostInAStep = std::max(mostInAStep, after - before);
         }
@@ -2421,7 +2421,7 @@ protected:
             // Each copy comes to its step, then the realm's step.
             for (Guest& guest : guests) {
                 judge.stand(guest.id, *guest.body, now, counting(*guest.body, scripted, calls), guest.messages > 0);
-                PositionReconciler::advance(*guest.body, {}, bp::object());
+                vd::body::advance(*guest.body, {}, bp::object());
             }
             std::uint64_t stepSpent = 0;
             std::uint64_t trialCalls = 0;

@@ -12,21 +12,12 @@
 
 #include "vd/foundation/Vec2.h"
 #include "vd/network/NetworkId.h"
+#include "vd/world/BodyState.h"
 #include "vd/world/ClockWindow.h"
 
 namespace vd {
 
 class Entity;
-
-// What a body's next step starts from.
-struct BodyState {
-    Vector position;
-    Vector velocity;
-    // The sides it touched in its last step: a jump starts only from the ground.
-    std::uint32_t touching = 0;
-
-    bool operator==(const BodyState&) const = default;
-};
 
 // Keeps a guest's body where its own physics takes it under the guest's keys, in the host's
 // time. Host and guest step the body with one model (`advance`: the input system's steering,
@@ -41,7 +32,7 @@ struct BodyState {
 // the guest runs its own keys again from there. Main thread only.
 class PositionReconciler {
 public:
-    static constexpr float TILE = 16.0f;
+    static constexpr float TILE = body::TILE;
     // Pixels a taken report may lie from the run: an honest guest runs the same steps from
     // the same state and lands on the same floats, so this only absorbs a rounding.
     static constexpr float SLACK = 0.5f;
@@ -61,7 +52,7 @@ public:
     // The guest keeps its own steps for as long as the host may take to answer a report.
     static constexpr std::uint32_t MAX_WINDOW = GRACE_STEPS;
     // Reports farther than this from the realm, on either axis, are refused unread.
-    static constexpr float FAR_OUT = 4.0f * TILE;
+    static constexpr float FAR_OUT = body::FAR_OUT;
     // The search over unheard keys keeps this many states a step, and steps the body at
     // most SEARCH_EFFORT times for one report: fewer states over a long silence, none when
     // not even one a step fits.
@@ -103,10 +94,10 @@ public:
     // again in a later host step, nothing of it taken yet.
     enum class Verdict { Taken, Corrected, Ignored, Waiting };
 
-    // The keys a player held at a step, as its input system made them.
-    using Keys = boost::python::object;
-    // Sets the body's speed as the input system does for the keys at a step.
-    using Steer = std::function<void(const Keys& keys)>;
+    using Keys = body::Keys;
+    using Steer = body::Steer;
+    using Drive = body::Drive;
+    using Steering = body::Steering;
 
     // What the host knows of a report besides what it says.
     struct Arrival {
@@ -122,21 +113,6 @@ public:
         std::uint32_t step = 0;
         Vector position;
         Keys keys;
-    };
-    // Keys as the speeds they give, for steering the engine runs without a script call: the
-    // horizontal speed they set and the upward speed a jump they hold starts from the ground
-    // (0: none). Walking faces the body the way it walks.
-    struct Drive {
-        float walk = 0.0f;
-        float jump = 0.0f;
-    };
-    // How keys move the body, and every keys a player can hold (none: only those heard). With
-    // `drive`, which tells the speeds of keys (none where it cannot), the host's trials run
-    // no script; otherwise `steer` steps them, and only the body's facing is put back after.
-    struct Steering {
-        Steer steer;
-        std::vector<Keys> choices;
-        std::function<std::optional<Drive>(const Keys& keys)> drive;
     };
     // Body steps a guest's judging ran, and the script calls it made to steer them.
     struct Usage {
@@ -204,25 +180,6 @@ public:
     Vector getPending() const { return m_pending; }
 
     void reset();
-
-    // The body's state now, and placing one quietly (not announced).
-    static BodyState stateOf(const Entity& body);
-    static void place(Entity& body, const BodyState& state);
-    // One step of the body from its state now, under the keys.
-    static void advance(Entity& body, const Steer& steer, const Keys& keys);
-    // Sets the body's speed as the drive does; true when it walks (and so faces a way).
-    static bool drive(Entity& body, const Drive& drive);
-    // Whether the body's box at the position overlaps a solid tile, but for its lowest edge
-    // in a slope, which it is climbing. An unloaded tile counts as solid.
-    static bool isInside(const Entity& body, const Vector& at);
-    // The position, moved up out of the solid tiles its box sinks into by up to two tiles,
-    // to rest on the highest of them; unchanged when clear or buried deeper.
-    static Vector lifted(const Entity& body, const Vector& at);
-    // Whether the position lies within FAR_OUT of the body's realm: finite, and near enough
-    // for its tiles to be counted.
-    static bool isNearRealm(const Entity& body, const Vector& at);
-    // The state out of any tile a tile change put it in: lifted onto it, standing.
-    static BodyState stood(const Entity& body, const BodyState& state);
 
 private:
     // Keys with the speeds they give, when known: what a trial steps the body with.

@@ -178,8 +178,8 @@ void StateManager::catchUp(const boost::shared_ptr<GameManager>& game)
     const bp::object keys = inputAt(own, getCurrent());
     const PositionReconciler::Steer steer = steeringOf(*game, own).steer;
     for (std::uint32_t i = 0; i < skipped; ++i) {
-        m_positions.record(getCurrent(), PositionReconciler::stateOf(*local), keys);
-        PositionReconciler::advance(*local, steer, keys);
+        m_positions.record(getCurrent(), body::stateOf(*local), keys);
+        body::advance(*local, steer, keys);
         GameManager::setStep(getCurrent() + 1);
     }
 }
@@ -204,7 +204,7 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
         packet.writeUint32(getCurrent());
         state.attr("write")(bp::ptr(&packet));
         packet.writeVector(entity->getPosition());
-        m_positions.record(getCurrent(), PositionReconciler::stateOf(*entity), state);
+        m_positions.record(getCurrent(), body::stateOf(*entity), state);
         client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
     } catch (const bp::error_already_set&) {
         logPythonError("Error while updating player input");
@@ -724,11 +724,11 @@ void StateManager::standLocal()
     }
     // A tile that arrived where the body already was: the body stands on it, as the host's
     // run of it does, rather than falling through.
-    const BodyState now = PositionReconciler::stateOf(*local);
-    const BodyState standing = PositionReconciler::stood(*local, now);
+    const BodyState now = body::stateOf(*local);
+    const BodyState standing = body::stood(*local, now);
     if (standing != now) {
         local->setPosition(standing.position);
-        PositionReconciler::place(*local, standing);
+        body::place(*local, standing);
     }
 }
 

@@ -56,6 +56,7 @@
 #include "vd/render/RenderComponent.h"
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
+#include "vd/world/GuestReplay.h"
 #include "vd/world/ItemCommunication.h"
 #include "vd/world/PositionReconciler.h"
 #include "vd/world/Realm.h"
@@ -1111,7 +1112,7 @@ public:
         m_client->registerHandler(PLAYER_POSITION, [this](const NetworkId&, DataStream& stream) {
             const std::uint32_t step = stream.readUint32();
             const Vector position = stream.readVector();
-            m_positions.correct(*m_body, step, position);
+            m_replay.correct(*m_body, step, position);
             ++corrections;
         });
     }
@@ -1134,11 +1135,11 @@ public:
         packet.writeUint32(m_step);
         packet.writeUint8(keys);
         packet.writeVector(m_body->getPosition());
-        m_positions.record(m_step, m_body->getPosition());
+        m_replay.record(m_step, m_body->getPosition());
         m_client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
         const float walk = (keys & 2 ? 2.0f : 0.0f) - (keys & 1 ? 2.0f : 0.0f);
         m_body->setPosition(m_body->getPosition() + Vector(walk, 0.0f));
-        m_positions.settle(*m_body);
+        m_replay.settle(*m_body);
         ++m_step;
     }
 
@@ -1169,7 +1170,7 @@ public:
 private:
     std::shared_ptr<Client> m_client;
     boost::shared_ptr<Entity> m_body;
-    PositionReconciler m_positions;
+    vd::GuestReplay m_replay;
     std::set<std::uint8_t> m_got;
     std::uint32_t m_step = 0;
 };

@@ -22,6 +22,7 @@
 #include "vd/network/Message.h"
 #include "vd/physics/Collision.h"
 #include "vd/world/ClockWindow.h"
+#include "vd/world/GuestReplay.h"
 #include "vd/world/InputInbox.h"
 #include "vd/world/PositionReconciler.h"
 
@@ -30,6 +31,7 @@
 
 namespace bp = boost::python;
 using vd::BodyState;
+using vd::GuestReplay;
 using vd::PositionReconciler;
 using vd::Vector;
 using Verdict = vd::PositionReconciler::Verdict;
@@ -486,7 +488,7 @@ TEST_F(PositionReconcilerTest, NoBodyIsPlacedInATile)
 // dropped.
 TEST_F(PositionReconcilerTest, TheGuestRunsItsKeysAgainFromTheHostsState)
 {
-    PositionReconciler guest;
+    GuestReplay guest;
     const auto steer = steeringOf(own).steer;
     rest(own, start);
     // Twenty steps: right, then a jump, recorded as the guest's frames of two steps.
@@ -514,7 +516,7 @@ TEST_F(PositionReconcilerTest, TheGuestRunsItsKeysAgainFromTheHostsState)
     // Older than the guest remembers: nothing moves.
     const Vector now = own->getPosition();
     EXPECT_FALSE(guest.correct(*own, 998, there, step, steer));
-    EXPECT_FALSE(guest.correct(*own, 1004, there, 1004 + PositionReconciler::MAX_WINDOW + 1, steer));
+    EXPECT_FALSE(guest.correct(*own, 1004, there, 1004 + GuestReplay::MAX_WINDOW + 1, steer));
     EXPECT_EQ(own->getPosition(), now);
 }
 
@@ -525,7 +527,7 @@ TEST_F(PositionReconcilerTest, TheGuestRunsItsKeysAgainFromTheHostsState)
 TEST_F(PositionReconcilerTest, AChangedTileIsRunAgainFromTheLastStepRecordedAtOrBeforeIt)
 {
     constexpr std::uint32_t NOW = 2000;
-    constexpr std::uint32_t WINDOW = PositionReconciler::MAX_WINDOW;
+    constexpr std::uint32_t WINDOW = GuestReplay::MAX_WINDOW;
     struct Case {
         std::string name;
         // Steps before now of the change, and of the step the run starts at (none: no run).
@@ -548,7 +550,7 @@ TEST_F(PositionReconcilerTest, AChangedTileIsRunAgainFromTheLastStepRecordedAtOr
         SCOPED_TRACE(c.name);
         put(50, GROUND, DIRT);
         rest(own, start);
-        PositionReconciler guest;
+        GuestReplay guest;
         std::vector<std::uint32_t> recorded{202, 201};
         for (std::uint32_t before = 200; before >= 4; before -= 4) {
             if (before != 200 || c.edge) {
@@ -589,10 +591,10 @@ TEST_F(PositionReconcilerTest, APositionOnlyAnswerMovesTheBodyByTheGap)
         float gap;
         bool atOnce;
     };
-    const float edge = PositionReconciler::AT_ONCE;
+    const float edge = GuestReplay::AT_ONCE;
     for (const Case& c : {Case{edge, false}, Case{edge + 0.5f, true}, Case{800.0f, true}}) {
         SCOPED_TRACE(c.gap);
-        PositionReconciler guest;
+        GuestReplay guest;
         own->setInitialPosition(start);
         guest.record(50, start);
         guest.correct(*own, 50, start + Vector(-c.gap, 0.0f));
@@ -601,12 +603,12 @@ TEST_F(PositionReconcilerTest, APositionOnlyAnswerMovesTheBodyByTheGap)
             continue;
         }
         EXPECT_EQ(own->getPosition(), start);
-        for (std::uint32_t i = 0; i < PositionReconciler::SPREAD_STEPS; ++i) {
+        for (std::uint32_t i = 0; i < GuestReplay::SPREAD_STEPS; ++i) {
             guest.settle(*own);
         }
         EXPECT_FLOAT_EQ(own->getPosition().x, start.x - c.gap);
     }
-    PositionReconciler guest;
+    GuestReplay guest;
     own->setInitialPosition(start);
     guest.record(50, start);
     // It walked on two steps before the answer came; the answer is measured from step 50.
@@ -792,7 +794,7 @@ protected:
         own->getRender()->flipX(false);
     }
 
-    PositionReconciler guest;
+    GuestReplay guest;
 };
 
 // What the host's copy of an honest guest did, played a host step at a time.

@@ -49,8 +49,6 @@ public:
     // jump out of step until the keys change. The body is the host's run meanwhile, so the
     // wait costs nothing but the guest's view.
     static constexpr std::uint32_t PATIENCE_STEPS = GRACE_STEPS;
-    // The guest keeps its own steps for as long as the host may take to answer a report.
-    static constexpr std::uint32_t MAX_WINDOW = GRACE_STEPS;
     // Reports farther than this from the realm, on either axis, are refused unread.
     static constexpr float FAR_OUT = body::FAR_OUT;
     // The search over unheard keys keeps this many states a step, and steps the body at
@@ -71,10 +69,6 @@ public:
     // A step steered by the input system's script costs as many body steps as this: the call
     // takes that much longer than the step itself.
     static constexpr std::size_t SCRIPT_STEP_COST = 16;
-    // A position-only answer's gap wider than this is closed at once, a narrower one over
-    // SPREAD_STEPS steps.
-    static constexpr float AT_ONCE = 2.0f * TILE;
-    static constexpr std::uint32_t SPREAD_STEPS = 10;
     // The realm's copy of a body stands LATE_MARGIN steps behind the lead of the LATE_RANK-th
     // latest of a guest's last LEADS reports: so nearly every report comes before the copy
     // runs its step, and the copy moves as the keys did, a step a host step. It stands no
@@ -159,26 +153,6 @@ public:
     void stand(const NetworkId& guest, Entity& body, std::uint32_t hostStep, const Steering& steering,
                bool touched);
 
-    // Guest: its body's state at the start of the step it reported, and its keys there.
-    void record(std::uint32_t step, const BodyState& state, const Keys& keys);
-    void record(std::uint32_t step, const Vector& position);
-    // Guest: the host had the body in the state at the step; the guest's recorded keys are
-    // run again from there, to now (`now` is the step about to run). False, and nothing
-    // moves, for a step older than the guest's own history: the host answers later reports.
-    bool correct(Entity& body, std::uint32_t step, const BodyState& state, std::uint32_t now, const Steer& steer);
-    // Guest: ground tiles (their columns and rows) changed at the step; the recorded keys are
-    // run again from the body's own state there, to now, on the tiles as they are. False, and
-    // nothing moves, when none lies near the body's path since, or for a step older than its
-    // history. Between two recorded steps the run starts at the earlier one.
-    bool retrace(Entity& body, std::uint32_t step, const std::vector<TileVector>& tiles, std::uint32_t now,
-                 const Steer& steer);
-    // Guest: an answer with the position alone moves the body and its history by the gap.
-    bool correct(Entity& body, std::uint32_t step, const Vector& position);
-    // Guest: one step of a position-only answer being spread.
-    void settle(Entity& body);
-    // The gap not yet closed.
-    Vector getPending() const { return m_pending; }
-
     void reset();
 
 private:
@@ -254,15 +228,6 @@ private:
         // The host's step of the last correction.
         std::uint32_t correctedAt = 0;
     };
-    struct Own {
-        std::uint32_t step;
-        BodyState state;
-        Keys keys;
-    };
-    // Guest: the body takes the state at the recorded step and runs the keys recorded since to
-    // now; the history on the way takes the run's states, later answers measuring from them.
-    void runAgain(Entity& body, std::deque<Own>::iterator own, const BodyState& state, std::uint32_t now,
-                  const Steer& steer);
     class Trials;
 
     // The account of a guest's first report: the host's own body, at the report's step.
@@ -309,9 +274,6 @@ private:
     std::size_t m_poolLeft = EFFORT_POOL;
     bool m_shareFirst = false;
     std::map<NetworkId, Account> m_accounts;
-    std::deque<Own> m_history;
-    Vector m_pending;
-    std::uint32_t m_stepsLeft = 0;
 };
 
 }  // namespace vd

@@ -178,7 +178,7 @@ void StateManager::catchUp(const boost::shared_ptr<GameManager>& game)
     const bp::object keys = inputAt(own, getCurrent());
     const PositionReconciler::Steer steer = steeringOf(*game, own).steer;
     for (std::uint32_t i = 0; i < skipped; ++i) {
-        m_positions.record(getCurrent(), body::stateOf(*local), keys);
+        m_replay.record(getCurrent(), body::stateOf(*local), keys);
         body::advance(*local, steer, keys);
         GameManager::setStep(getCurrent() + 1);
     }
@@ -204,7 +204,7 @@ void StateManager::gatherInput(const boost::shared_ptr<GameManager>& game, std::
         packet.writeUint32(getCurrent());
         state.attr("write")(bp::ptr(&packet));
         packet.writeVector(entity->getPosition());
-        m_positions.record(getCurrent(), body::stateOf(*entity), state);
+        m_replay.record(getCurrent(), body::stateOf(*entity), state);
         client->send(packet, 2, UNRELIABLE_SEQUENCED, MEDIUM_PRIORITY);
     } catch (const bp::error_already_set&) {
         logPythonError("Error while updating player input");
@@ -251,7 +251,7 @@ void StateManager::stepWorld()
         physics->timestep(own, TIMESTEP_TIME);
     }
     if (local) {
-        m_positions.settle(*local);
+        m_replay.settle(*local);
     }
     m_ranStep = true;
     applyDueStates(local);
@@ -427,6 +427,7 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
     m_lastApplied = ReceivedState();
     m_extrapolating = false;
     m_positions.reset();
+    m_replay.reset();
     m_waiting.clear();
     m_touched.clear();
     m_drives = Drives();
@@ -690,7 +691,7 @@ void StateManager::learnDrive(const NetworkId& id, const PositionReconciler::Key
 void StateManager::correctPosition(std::uint32_t step, const Vector& position)
 {
     if (boost::shared_ptr<Entity> local = localEntity()) {
-        m_positions.correct(*local, step, position);
+        m_replay.correct(*local, step, position);
     }
 }
 
@@ -701,7 +702,7 @@ void StateManager::correctState(std::uint32_t step, const BodyState& state)
     if (!local || !game) {
         return;
     }
-    m_positions.correct(*local, step, state, getCurrent(), steeringOf(*game, m_network->getId()).steer);
+    m_replay.correct(*local, step, state, getCurrent(), steeringOf(*game, m_network->getId()).steer);
 }
 
 void StateManager::tilesChanged(std::uint32_t step, const std::vector<TileVector>& tiles)
@@ -713,7 +714,7 @@ void StateManager::tilesChanged(std::uint32_t step, const std::vector<TileVector
     }
     // Within a step the body has run it already: its keys run to the next.
     const std::uint32_t now = getCurrent() + (m_ranStep ? 1 : 0);
-    m_positions.retrace(*local, step, tiles, now, steeringOf(*game, m_network->getId()).steer);
+    m_replay.retrace(*local, step, tiles, now, steeringOf(*game, m_network->getId()).steer);
 }
 
 void StateManager::standLocal()

@@ -21,6 +21,7 @@
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Vec2.h"
 #include "vd/network/NetworkId.h"
+#include "vd/world/GuestReplay.h"
 #include "vd/world/InputInbox.h"
 #include "vd/world/PositionReconciler.h"
 
@@ -200,6 +201,8 @@ private:
     // Guest: set while the host's states are applied within a step, the own body having run it.
     bool m_ranStep = false;
     PositionReconciler m_positions;
+    // Guest: its own steps, run again when the host answers or a tile changes under them.
+    GuestReplay m_replay;
     // Host: judges a report and answers a correction.
     PositionReconciler::Verdict judgeReport(const NetworkId& id, const PositionReconciler::Report& report);
     // Host: the reports left for this step, each guest's in its order, the guests in turn.

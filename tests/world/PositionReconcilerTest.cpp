@@ -1889,23 +1889,23 @@ TEST_F(PositionReconcilerCostTest, AGuestsJudgingCostsItsShareWhateverItSends)
         }
         cases.push_back({"a hundred reports a step claiming no new step", reports});
     }
-    const std::uint64_t share = std::min(PositionReconciler::EFFORT_RATE, PositionReconciler::EFFORT_POOL / 255);
+    const std::uint64_t share = std::min(vd::EffortBudget::EFFORT_RATE, vd::EffortBudget::EFFORT_POOL / 255);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t hostSteps = c.reports.back().hostStep;
         // Clocked runs: one a step the clock gave, and what the lag lets run ahead or behind.
         const std::uint64_t clocked = std::min<std::uint64_t>(hostSteps, c.reports.size() * 4 * lag) + 4 * lag;
-        const std::uint64_t budget = PositionReconciler::EFFORT_RESERVE + hostSteps * share + clocked;
+        const std::uint64_t budget = vd::EffortBudget::EFFORT_RESERVE + hostSteps * share + clocked;
         const std::uint64_t most = send(c.reports, steeringOf(host));
         EXPECT_LE(positions.usage(id).bodySteps, budget);
-        EXPECT_LE(most, PositionReconciler::EFFORT_RESERVE + 4 * lag);
+        EXPECT_LE(most, vd::EffortBudget::EFFORT_RESERVE + 4 * lag);
         EXPECT_EQ(positions.usage(id).scriptCalls, 0u);
         // A script steering every step costs as much per call.
         steerCalls = 0;
         send(c.reports, scriptedOf(host));
         const std::uint64_t calls = positions.usage(id).scriptCalls;
         EXPECT_LE(calls, static_cast<std::uint64_t>(steerCalls));
-        EXPECT_LE(calls, (PositionReconciler::EFFORT_RESERVE + hostSteps * share) / PositionReconciler::SCRIPT_STEP_COST + clocked);
+        EXPECT_LE(calls, (vd::EffortBudget::EFFORT_RESERVE + hostSteps * share) / vd::EffortBudget::SCRIPT_STEP_COST + clocked);
     }
 }
 
@@ -1928,7 +1928,7 @@ TEST_F(PositionReconcilerCostTest, ALateJumpInASilentSecondIsFoundWithinTheEffor
         ownSteps(RIGHT | JUMP, 1);
         ownSteps(RIGHT, 66 - static_cast<int>(c.jumpAt));
         EXPECT_EQ(judge(167, own->getPosition(), RIGHT), Verdict::Taken);
-        EXPECT_LE(positions.usage(id).bodySteps, PositionReconciler::EFFORT_RESERVE + 67u);
+        EXPECT_LE(positions.usage(id).bodySteps, vd::EffortBudget::EFFORT_RESERVE + 67u);
     }
 }
 
@@ -1943,7 +1943,7 @@ TEST_F(PositionReconcilerCostTest, AWaitingReportsRunIsMadeOnceAndOnlyWhenPaidFo
     rest(host, start);
     ASSERT_EQ(judge(100, start), Verdict::Taken);
     // Another guest spent all of host step 130's pool.
-    positions.charge(other, 130, PositionReconciler::EFFORT_POOL);
+    positions.charge(other, 130, vd::EffortBudget::EFFORT_POOL);
     std::uint64_t before = ran();
     positions.shareFirst(true);
     EXPECT_EQ(judge(130, start, 0, 130, unused), Verdict::Waiting);
@@ -1956,7 +1956,7 @@ TEST_F(PositionReconcilerCostTest, AWaitingReportsRunIsMadeOnceAndOnlyWhenPaidFo
 
     // Out of the kept keys' reach: trying a change at each step costs more than the pool has
     // left, so it waits after the run, twice.
-    positions.charge(other, 160, PositionReconciler::EFFORT_POOL - 100);
+    positions.charge(other, 160, vd::EffortBudget::EFFORT_POOL - 100);
     const Vector beyond = start + Vector(30.0f, 0.0f);
     EXPECT_EQ(judge(160, beyond, RIGHT, 160, unused), Verdict::Waiting);
     before = ran();
@@ -2031,7 +2031,7 @@ TEST_F(PositionReconcilerCostTest, ASearchSpendsWhatTheWalletHoldsAndTheEffortAt
         std::uint64_t bound;
         std::uint64_t least;
     };
-    const auto shareOf = [](std::uint64_t guests) { return std::min(RATE, PositionReconciler::EFFORT_POOL / guests); };
+    const auto shareOf = [](std::uint64_t guests) { return std::min(RATE, vd::EffortBudget::EFFORT_POOL / guests); };
     const auto turns = [](std::uint64_t steps) { return steps * (steps + 1) / 2; };
     const Case cases[] = {
         // A share at its first report, and one each host step since. The run and a change
@@ -2111,13 +2111,13 @@ TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOn
     };
     EXPECT_EQ(spend(other, 40), RATE);
     // A hundred quiet host steps fill both wallets to the reserve, and no further.
-    EXPECT_EQ(spend(flooder, 140), PositionReconciler::EFFORT_RESERVE);
+    EXPECT_EQ(spend(flooder, 140), vd::EffortBudget::EFFORT_RESERVE);
     EXPECT_EQ(spend(flooder, 141), RATE);
     EXPECT_EQ(spend(flooder, 142), RATE);
     // Both full: the second takes what the first left of the step's pool.
-    EXPECT_EQ(spend(other, 240) + spend(flooder, 240), PositionReconciler::EFFORT_POOL);
+    EXPECT_EQ(spend(other, 240) + spend(flooder, 240), vd::EffortBudget::EFFORT_POOL);
     // The first in a step may take the whole pool; the other's share waits for the next.
-    EXPECT_EQ(spend(flooder, 241), PositionReconciler::EFFORT_POOL);
+    EXPECT_EQ(spend(flooder, 241), vd::EffortBudget::EFFORT_POOL);
     EXPECT_EQ(spend(other, 241), 0u);
     EXPECT_EQ(spend(other, 242), 2 * RATE);
 }
@@ -2199,7 +2199,7 @@ TEST_F(PositionReconcilerCostTest, ACrowdWhoseLinksDropTogetherIsJudgedInTurnsAn
         // The first report of each guest claims no step; every later one was judged.
         EXPECT_EQ(refused, 0u);
         EXPECT_GT(taken, GUESTS * (drop + 40));
-        EXPECT_LE(mostInAStep, PositionReconciler::EFFORT_POOL + 2 * static_cast<std::uint64_t>(lost) * GUESTS);
+        EXPECT_LE(mostInAStep, vd::EffortBudget::EFFORT_POOL + 2 * static_cast<std::uint64_t>(lost) * GUESTS);
         for (const auto& left : waiting) {
             EXPECT_TRUE(left.empty());
         }
@@ -2313,7 +2313,7 @@ protected:
         std::map<vd::NetworkId, Guest*> byId;
         Counted counted;
         std::uint64_t calls = 0;
-        const std::uint64_t share = std::min<std::uint64_t>(RATE, PositionReconciler::EFFORT_POOL / count);
+        const std::uint64_t share = std::min<std::uint64_t>(RATE, vd::EffortBudget::EFFORT_POOL / count);
         const std::uint64_t unit = scripted ? CALL_COST : 1;
         std::uint32_t now = 0;
         const auto note = [&](std::size_t& over, const std::string& what) {
@@ -2378,7 +2378,7 @@ protected:
             rest(bodies[g], placeOf(g));
             judgeOne(guest, PositionReconciler::Report{0, placeOf(g), bp::object(0)});
             counted.honestSent += guest.honest ? 1 : 0;
-            guest.wallet = std::min<std::uint64_t>(RATE, PositionReconciler::EFFORT_POOL / (g + 1));
+            guest.wallet = std::min<std::uint64_t>(RATE, vd::EffortBudget::EFFORT_POOL / (g + 1));
         }
         // The liars stop a while before the end, the honest guests after them, for what they
         // have waiting.
@@ -2434,7 +2434,7 @@ protected:
                 const std::uint64_t ran = usage.bodySteps - used[g].bodySteps;
                 const std::uint64_t spent =
                     (ran > guest.clocked ? ran - guest.clocked : 0) * unit + guest.messages * CALL_COST;
-                guest.wallet = std::min<std::uint64_t>(guest.wallet + share, PositionReconciler::EFFORT_RESERVE);
+                guest.wallet = std::min<std::uint64_t>(guest.wallet + share, vd::EffortBudget::EFFORT_RESERVE);
                 if (spent > guest.wallet) {
                     note(counted.overWallet, "guest " + std::to_string(g) + " spent " + std::to_string(spent) +
                                                  " of a wallet of at most " + std::to_string(guest.wallet));
@@ -2445,7 +2445,7 @@ protected:
                 judged += guest.judged;
                 counted.messages += guest.messages;
             }
-            if (stepSpent > PositionReconciler::EFFORT_POOL) {
+            if (stepSpent > vd::EffortBudget::EFFORT_POOL) {
                 note(counted.overPool, "the guests spent " + std::to_string(stepSpent));
             }
             // Trials a script steers call it once a step; the body of each report judged is

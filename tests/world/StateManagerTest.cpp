@@ -1167,7 +1167,7 @@ TEST_F(StateManagerWorldTest, AFloodOfInputReachesTheHandlerOnlyAsItsShareAllows
     constexpr std::uint32_t FLOODED_STEPS = 5;
     const std::size_t cost = vd::InputInbox::MESSAGE_COST;
     // Two guests: each earns the whole rate.
-    const std::size_t earned = vd::PositionReconciler::EFFORT_RATE / cost;
+    const std::size_t earned = vd::EffortBudget::EFFORT_RATE / cost;
     // Long enough for the flooder's last held inputs to be paid for.
     const auto STEPS = static_cast<std::uint32_t>(FLOODED_STEPS + vd::InputInbox::MAX_HELD / earned + 1);
     std::uint32_t sent = 0;

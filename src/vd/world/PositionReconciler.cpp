@@ -225,7 +225,7 @@ public:
     // Whether any keys are steered by the script.
     bool scripted = false;
     // What one of its body steps costs the guest.
-    std::size_t unit() const { return scripted ? SCRIPT_STEP_COST : 1; }
+    std::size_t unit() const { return scripted ? EffortBudget::SCRIPT_STEP_COST : 1; }
     Usage used;
 
 private:
@@ -260,7 +260,7 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     const std::uint32_t hostStep = arrival.hostStep;
     const std::uint32_t elapsed = StateManager::stepsSince(account.hostStep, hostStep);
     account.hostStep = hostStep;
-    Wallet& wallet = walletOf(guest, hostStep);
+    EffortBudget::Wallet& wallet = m_budget.walletOf(guest, hostStep);
     const double stood = account.window.offset();
     const ClockWindow::Place where = account.window.place(report.step, hostStep, arrival.owed);
     if (where == ClockWindow::Place::Restarted) {
@@ -315,7 +315,8 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
                             account.held->report == report.step && account.held->steps == steps;
     // Within the shares, and for a report that waited so, the run is made only when paid for;
     // a report handed on beyond them has its run made.
-    if (!madeBefore && (m_shareFirst || account.deferred == report.step) && available(wallet, hostStep) < steps * unit) {
+    if (!madeBefore && (m_budget.sharesFirst() || account.deferred == report.step) &&
+        m_budget.available(wallet, hostStep) < steps * unit) {
         account.deferred = report.step;
         return Verdict::Waiting;
     }
@@ -333,10 +334,10 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
         return wait(account, wallet, trials, unit, charged);
     };
     if (near && earned && worse(best) && steps > 1 && wallet.effort >= turns * unit &&
-        available(wallet, hostStep) < turns * unit) {
+        m_budget.available(wallet, hostStep) < turns * unit) {
         return waiting(0);
     }
-    if (near && earned && worse(best) && steps > 1 && affordable(wallet, hostStep) >= turns * unit) {
+    if (near && earned && worse(best) && steps > 1 && m_budget.affordable(wallet, hostStep) >= turns * unit) {
         // Or the report's keys came in a frame that was lost, at any step.
         const Reached switched = trials.turnedOnce(from, steps, heard, told, report.position);
         if (distance(switched.state, report.position, width) < distance(best.state, report.position, width)) {
@@ -347,12 +348,12 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     if (near && earned && worse(best)) {
         // What it can afford, after what the runs so far cost.
         charged = trials.used.bodySteps;
-        spend(wallet, static_cast<std::size_t>(charged) * unit);
+        m_budget.spend(wallet, static_cast<std::size_t>(charged) * unit);
         const std::size_t wanted = std::min(wallet.effort / unit, SEARCH_EFFORT);
-        if (available(wallet, hostStep) / unit < wanted) {
+        if (m_budget.available(wallet, hostStep) / unit < wanted) {
             return waiting(charged);
         }
-        const std::size_t effort = std::min(affordable(wallet, hostStep) / unit, SEARCH_EFFORT);
+        const std::size_t effort = std::min(m_budget.affordable(wallet, hostStep) / unit, SEARCH_EFFORT);
         if (const std::optional<Reached> searched =
                 trials.search(from, steps, heard, account.framesPerStep, report.position, effort)) {
             if (distance(searched->state, report.position, width) < distance(best.state, report.position, width)) {
@@ -386,7 +387,7 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     lay(account, body, present, judged, told, hostStep, steering, trials);
     account.used.bodySteps += trials.used.bodySteps;
     account.used.scriptCalls += trials.used.scriptCalls;
-    spend(wallet, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
+    m_budget.spend(wallet, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
     if (taken) {
         account.disagreeing = false;
         account.settling = false;
@@ -530,11 +531,11 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
             // jumps again. A script's steering is paid for from the guest's share.
             account.stood = Account::Stood{standing, base.step, Reached{stateOf(body), 0}};
             if (!base.keys.drive && !base.keys.keys.is_none()) {
-                Wallet& wallet = walletOf(guest, hostStep);
-                if (!steering.steer || affordable(wallet, hostStep) < SCRIPT_STEP_COST) {
+                EffortBudget::Wallet& wallet = m_budget.walletOf(guest, hostStep);
+                if (!steering.steer || m_budget.affordable(wallet, hostStep) < EffortBudget::SCRIPT_STEP_COST) {
                     return;
                 }
-                spend(wallet, SCRIPT_STEP_COST);
+                m_budget.spend(wallet, EffortBudget::SCRIPT_STEP_COST);
                 ++account.used.scriptCalls;
             }
             steerBody(body, steering, base.keys);
@@ -555,16 +556,16 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
             const Steering onward{steering.steer, {}, steering.drive};
             Trials trials(body, onward);
             const std::uint32_t steps = steady ? 1 : standing - base.step;
-            Wallet& wallet = walletOf(guest, hostStep);
-            const std::size_t unit = !base.keys.drive && !base.keys.keys.is_none() ? SCRIPT_STEP_COST : 1;
-            if (affordable(wallet, hostStep) < steps * unit) {
+            EffortBudget::Wallet& wallet = m_budget.walletOf(guest, hostStep);
+            const std::size_t unit = !base.keys.drive && !base.keys.keys.is_none() ? EffortBudget::SCRIPT_STEP_COST : 1;
+            if (m_budget.affordable(wallet, hostStep) < steps * unit) {
                 // Left as the realm stepped it, to be run again when the share allows.
                 account.stood.reset();
                 return;
             }
             now = steady ? trials.run(stood->reached.state, 1, base.keys, base.keys, stood->reached.facing)
                          : trials.run(base.reached.state, steps, base.keys, base.keys, base.reached.facing);
-            spend(wallet, static_cast<std::size_t>(trials.used.bodySteps) * unit);
+            m_budget.spend(wallet, static_cast<std::size_t>(trials.used.bodySteps) * unit);
             account.used.bodySteps += trials.used.bodySteps;
             account.used.scriptCalls += trials.used.scriptCalls;
         }
@@ -591,82 +592,13 @@ std::optional<std::uint32_t> PositionReconciler::bodyStep(const NetworkId& guest
     return hostStep + static_cast<std::uint32_t>(found->second.bodyLead);
 }
 
-std::size_t PositionReconciler::share() const
-{
-    return std::max<std::size_t>(1, std::min(EFFORT_RATE, EFFORT_POOL / std::max<std::size_t>(m_wallets.size(), 1)));
-}
-
-PositionReconciler::Wallet& PositionReconciler::walletOf(const NetworkId& guest, std::uint32_t hostStep)
-{
-    auto found = m_wallets.find(guest);
-    if (found == m_wallets.end()) {
-        // A new guest, or one that left and came again, starts with a share: joining buys
-        // no more than staying.
-        Wallet& wallet = m_wallets[guest];
-        wallet.earnedAt = hostStep;
-        wallet.effort = share();
-        return wallet;
-    }
-    Wallet& wallet = found->second;
-    const std::uint64_t earned = static_cast<std::uint64_t>(StateManager::stepsSince(wallet.earnedAt, hostStep)) * share();
-    wallet.effort = static_cast<std::size_t>(std::min<std::uint64_t>(wallet.effort + earned, EFFORT_RESERVE));
-    wallet.earnedAt = hostStep;
-    return wallet;
-}
-
-std::size_t PositionReconciler::poolLeft(std::uint32_t hostStep)
-{
-    if (hostStep != m_poolStep) {
-        m_poolStep = hostStep;
-        m_poolLeft = EFFORT_POOL;
-    }
-    return m_poolLeft;
-}
-
-std::size_t PositionReconciler::available(const Wallet& wallet, std::uint32_t hostStep)
-{
-    const std::size_t left = poolLeft(hostStep);
-    if (!m_shareFirst) {
-        return left;
-    }
-    const std::size_t spent = wallet.spentAt == hostStep ? wallet.spentThere : 0;
-    return std::min(left, share() - std::min(share(), spent));
-}
-
-std::size_t PositionReconciler::affordable(const Wallet& wallet, std::uint32_t hostStep)
-{
-    return std::min(wallet.effort, available(wallet, hostStep));
-}
-
-void PositionReconciler::spend(Wallet& wallet, std::size_t bodySteps)
-{
-    wallet.effort -= std::min(wallet.effort, bodySteps);
-    m_poolLeft -= std::min(m_poolLeft, bodySteps);
-    if (wallet.spentAt != m_poolStep) {
-        wallet.spentAt = m_poolStep;
-        wallet.spentThere = 0;
-    }
-    wallet.spentThere += bodySteps;
-}
-
-bool PositionReconciler::canAfford(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)
-{
-    return affordable(walletOf(guest, hostStep), hostStep) >= cost;
-}
-
-void PositionReconciler::charge(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)
-{
-    poolLeft(hostStep);
-    spend(walletOf(guest, hostStep), cost);
-}
-
-PositionReconciler::Verdict PositionReconciler::wait(Account& account, Wallet& wallet, const Trials& trials,
-                                                     std::size_t unit, std::uint64_t charged)
+PositionReconciler::Verdict PositionReconciler::wait(Account& account, EffortBudget::Wallet& wallet,
+                                                     const Trials& trials, std::size_t unit, std::uint64_t charged)
 {
     // The runs made so far are paid; the report is judged again from the same account.
     account.used.bodySteps += trials.used.bodySteps;
     account.used.scriptCalls += trials.used.scriptCalls;
-    spend(wallet, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
+    m_budget.spend(wallet, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
     return Verdict::Waiting;
 }
 
@@ -735,13 +667,13 @@ void PositionReconciler::steerBody(Entity& body, const Steering& steering, const
 void PositionReconciler::forget(const NetworkId& guest)
 {
     m_accounts.erase(guest);
-    m_wallets.erase(guest);
+    m_budget.forget(guest);
 }
 
 void PositionReconciler::reset()
 {
     m_accounts.clear();
-    m_wallets.clear();
+    m_budget.reset();
 }
 
 }  // namespace vd

@@ -14,6 +14,7 @@
 #include "vd/network/NetworkId.h"
 #include "vd/world/BodyState.h"
 #include "vd/world/ClockWindow.h"
+#include "vd/world/EffortBudget.h"
 
 namespace vd {
 
@@ -56,19 +57,6 @@ public:
     // not even one a step fits.
     static constexpr std::size_t SEARCH_STATES = 128;
     static constexpr std::size_t SEARCH_EFFORT = 6144;
-    // What a guest may cost the host, in body steps: the runs and trials of its judging,
-    // and each message's own handling (MESSAGE_COST). A guest earns EFFORT_RATE a host step,
-    // its fair share of EFFORT_POOL when many are present, starts with one share and holds up
-    // to EFFORT_RESERVE; all guests together spend at most EFFORT_POOL in one host step, so
-    // that 255 guests' judging and input fit in a fifth of the step. What is left after the
-    // run of the keys heard pays for trying a change of keys at each unheard step, then for
-    // the search: a second's silence costs at most about 2,300 and SEARCH_EFFORT body steps.
-    static constexpr std::size_t EFFORT_RATE = 256;
-    static constexpr std::size_t EFFORT_RESERVE = 8192;
-    static constexpr std::size_t EFFORT_POOL = 8192;
-    // A step steered by the input system's script costs as many body steps as this: the call
-    // takes that much longer than the step itself.
-    static constexpr std::size_t SCRIPT_STEP_COST = 16;
     // The realm's copy of a body stands LATE_MARGIN steps behind the lead of the LATE_RANK-th
     // latest of a guest's last LEADS reports: so nearly every report comes before the copy
     // runs its step, and the copy moves as the keys did, a step a host step. It stands no
@@ -120,21 +108,19 @@ public:
     Verdict judge(const NetworkId& guest, Entity& body, const Report& report, const Arrival& arrival,
                   const Steering& steering, BodyState& correction);
     void forget(const NetworkId& guest);
-    // Whether the guest's share and this host step's pool pay `cost` body steps now, and
-    // taking them: what the host spends on a guest's messages besides judging them.
-    bool canAfford(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost);
-    void charge(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost);
-    // What this host step's pool has left.
-    std::size_t poolLeft(std::uint32_t hostStep);
-    // Body steps a guest earns a host step: its fair share of the pool among the guests
-    // with a wallet, which are players present (the host's caller pays only for them, and
-    // `forget`s them as they leave).
-    std::size_t share() const;
-    std::size_t wallets() const { return m_wallets.size(); }
-    // While on, each guest spends from a host step's pool no more than its share of that
-    // step: each guest its share before anyone more. Work beyond it waits, the run of a
-    // report's keys too, and that run is made later only when the pool pays for it.
-    void shareFirst(bool on) { m_shareFirst = on; }
+    // What the host spends on a guest's messages besides judging them (see EffortBudget).
+    bool canAfford(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)
+    {
+        return m_budget.canAfford(guest, hostStep, cost);
+    }
+    void charge(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)
+    {
+        m_budget.charge(guest, hostStep, cost);
+    }
+    std::size_t poolLeft(std::uint32_t hostStep) { return m_budget.poolLeft(hostStep); }
+    std::size_t share() const { return m_budget.share(); }
+    std::size_t wallets() const { return m_budget.wallets(); }
+    void shareFirst(bool on) { m_budget.shareFirst(on); }
     // What judging a guest has cost since it was first judged; zero for one never judged.
     Usage usage(const NetworkId& guest) const;
     // The guest's step of the last state judged and that state: what an answer carries.
@@ -249,30 +235,12 @@ private:
                            const Choice& keys);
     // Sets the body's speed for the keys, by their drive or the script, as a step begins.
     static void steerBody(Entity& body, const Steering& steering, const Choice& keys);
-    // What a guest may spend, kept from its first message to its leaving.
-    struct Wallet {
-        std::size_t effort = 0;
-        // The host step it last earned at.
-        std::uint32_t earnedAt = 0;
-        // What it spent of the pool of the host step it last spent at.
-        std::uint32_t spentAt = 0;
-        std::size_t spentThere = 0;
-    };
-    // The guest's wallet with what it earned up to the host step; a new one holds a share.
-    Wallet& walletOf(const NetworkId& guest, std::uint32_t hostStep);
-    // Body steps the guest may spend now: its own, and what this host step's pool has left
-    // for it (`available`).
-    std::size_t affordable(const Wallet& wallet, std::uint32_t hostStep);
-    std::size_t available(const Wallet& wallet, std::uint32_t hostStep);
-    void spend(Wallet& wallet, std::size_t bodySteps);
     // A report left for a later step, what its runs cost so far paid (`charged` of it
     // already).
-    Verdict wait(Account& account, Wallet& wallet, const Trials& trials, std::size_t unit, std::uint64_t charged);
+    Verdict wait(Account& account, EffortBudget::Wallet& wallet, const Trials& trials, std::size_t unit,
+                 std::uint64_t charged);
 
-    std::map<NetworkId, Wallet> m_wallets;
-    std::uint32_t m_poolStep = 0;
-    std::size_t m_poolLeft = EFFORT_POOL;
-    bool m_shareFirst = false;
+    EffortBudget m_budget;
     std::map<NetworkId, Account> m_accounts;
 };
 

@@ -134,6 +134,35 @@ std::optional<std::int64_t> sunkInto(const Entity& body, const Vector& at)
     return std::nullopt;
 }
 
+// Whether any of the tiles lies near the boxes the body filled at the positions (the first
+// their origin): a tile farther than NEAR from all of them cannot have met the run, a step
+// moving the body well under a tile.
+bool meetsPath(const Entity& body, const std::vector<Vector>& positions, const std::vector<TileVector>& tiles)
+{
+    constexpr float NEAR = 3.0f * PositionReconciler::TILE;
+    constexpr float TILE = PositionReconciler::TILE;
+    if (positions.empty()) {
+        return false;
+    }
+    // The boxes as offsets from the first position, x the short way round.
+    const float width = realmWidth(body);
+    const Vector origin = positions.front();
+    const Box box = boxOf(body);
+    Vector low = box.corner;
+    Vector high = box.corner + box.size;
+    for (const Vector& at : positions) {
+        const Vector offset = gap(origin, at, width);
+        low = Vector(std::min(low.x, offset.x + box.corner.x), std::min(low.y, offset.y + box.corner.y));
+        high = Vector(std::max(high.x, offset.x + box.corner.x + box.size.x),
+                      std::max(high.y, offset.y + box.corner.y + box.size.y));
+    }
+    return std::any_of(tiles.begin(), tiles.end(), [&](const TileVector& tile) {
+        const Vector corner = gap(origin, Vector(static_cast<float>(tile.x), static_cast<float>(tile.y)) * TILE, width);
+        return corner.x + TILE > low.x - NEAR && corner.x < high.x + NEAR && corner.y + TILE > low.y - NEAR &&
+               corner.y < high.y + NEAR;
+    });
+}
+
 // How far a state lies from a position, x the short way round.
 float distance(const BodyState& state, const Vector& to, float width)
 {
@@ -696,6 +725,48 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
     account.stood = Account::Stood{standing, path.front().step, now};
 }
 
+std::optional<std::uint32_t> PositionReconciler::groundChanged(const NetworkId& guest, Entity& body,
+                                                              const std::vector<TileVector>& tiles,
+                                                              const Steering& steering)
+{
+    auto found = m_accounts.find(guest);
+    if (found == m_accounts.end() || found->second.path.empty() || tiles.empty() || !body.realm()) {
+        return std::nullopt;
+    }
+    Account& account = found->second;
+    std::deque<Account::Point>& path = account.path;
+    std::vector<Vector> positions;
+    for (const Account::Point& point : path) {
+        positions.push_back(point.reached.state.position);
+    }
+    positions.push_back(body.getPosition());
+    if (!meetsPath(body, positions, tiles)) {
+        return std::nullopt;
+    }
+    const BodyState present = stateOf(body);
+    {
+        // Trials keep a reference to their steering: it lives as long as they do.
+        const Steering onward{steering.steer, {}, steering.drive};
+        Trials trials(body, onward);
+        for (std::size_t i = 1; i < path.size(); ++i) {
+            const Account::Point& before = path[i - 1];
+            path[i].reached = trials.run(before.reached.state, path[i].step - before.step, before.keys, before.keys,
+                                         before.reached.facing);
+        }
+        account.used.bodySteps += trials.used.bodySteps;
+        account.used.scriptCalls += trials.used.scriptCalls;
+    }
+    if (path.back().step == account.step) {
+        account.state = path.back().reached.state;
+    }
+    // A run made for a waiting report was made on the old ground; the copy runs on from the
+    // path's first state when it stands next.
+    account.held.reset();
+    account.stood.reset();
+    place(body, present);
+    return path.front().step;
+}
+
 std::optional<PositionReconciler::Judged> PositionReconciler::judged(const NetworkId& guest) const
 {
     auto found = m_accounts.find(guest);
@@ -994,37 +1065,18 @@ void PositionReconciler::runAgain(Entity& body, std::deque<Own>::iterator own, c
 bool PositionReconciler::retrace(Entity& body, std::uint32_t step, const std::vector<TileVector>& tiles,
                                  std::uint32_t now, const Steer& steer)
 {
-    // A tile farther than this from each box the body filled cannot have met its run: a step
-    // moves it well under a tile.
-    constexpr float NEAR = 3.0f * TILE;
     // The last step recorded at or before the change: the body's state there did not feel it.
     auto own = std::find_if(m_history.rbegin(), m_history.rend(),
                             [step](const Own& o) { return o.step == step || StateManager::stepsSince(o.step, step) > 0; });
     if (own == m_history.rend() || tiles.empty() || now - step > MAX_WINDOW || now - own->step > MAX_WINDOW) {
         return false;
     }
-    // The boxes the body filled since, as offsets from where it stood then, x the short way round.
-    const float width = realmWidth(body);
-    const Vector origin = own->state.position;
-    const Box box = boxOf(body);
-    Vector low = box.corner;
-    Vector high = box.corner + box.size;
-    const auto cover = [&](const Vector& at) {
-        const Vector offset = gap(origin, at, width);
-        low = Vector(std::min(low.x, offset.x + box.corner.x), std::min(low.y, offset.y + box.corner.y));
-        high = Vector(std::max(high.x, offset.x + box.corner.x + box.size.x),
-                      std::max(high.y, offset.y + box.corner.y + box.size.y));
-    };
-    for (auto entry = own.base(); entry != m_history.end(); ++entry) {
-        cover(entry->state.position);
+    std::vector<Vector> path;
+    for (auto entry = std::prev(own.base()); entry != m_history.end(); ++entry) {
+        path.push_back(entry->state.position);
     }
-    cover(body.getPosition());
-    const bool near = std::any_of(tiles.begin(), tiles.end(), [&](const TileVector& tile) {
-        const Vector corner = gap(origin, Vector(static_cast<float>(tile.x), static_cast<float>(tile.y)) * TILE, width);
-        return corner.x + TILE > low.x - NEAR && corner.x < high.x + NEAR && corner.y + TILE > low.y - NEAR &&
-               corner.y < high.y + NEAR;
-    });
-    if (!near) {
+    path.push_back(body.getPosition());
+    if (!meetsPath(body, path, tiles)) {
         return false;
     }
     auto from = std::prev(own.base());

@@ -804,6 +804,8 @@ struct Followed {
     // far from the guest's own place at its step.
     std::int64_t behind = 0;
     float apart = 0.0f;
+    // The farthest it moved in one host step, on either axis.
+    float fastest = 0.0f;
 };
 
 // An honest guest played a host step at a time: its keys at each of its steps (from the
@@ -861,6 +863,7 @@ protected:
             }
             step();
             const Vector now = host->getPosition();
+            out.fastest = std::max({out.fastest, std::abs(now.x - was.x), std::abs(now.y - was.y)});
             const bool seen = start.y - now.y > 0.5f || moving(h - FIRST - BEHIND);
             still = seen && now == was ? still + 1 : 0;
             out.longestStill = std::max(out.longestStill, still);
@@ -927,6 +930,19 @@ TEST_F(PositionReconcilerFollowTest, TheCopyCatchesUpWhileTheGuestWalks)
         }
     }
     scripted = false;
+    // Jumping in place, jump held through each landing: the copy catches up in the air, a
+    // step at a time, and never skips the steps of a jump it is about to make: no host step
+    // moves it more than its own step and a caught-up one.
+    const Followed hopping = follow([](std::uint32_t g) { return g < 20 ? 0 : JUMP; },
+                                    [&](std::uint32_t g) {
+                                        const bool slow = g >= FROM && g < FROM + STRETCH;
+                                        const std::uint32_t sent = slow ? g + 33 : g < FROM ? g : std::max(g, FROM + STRETCH - 1 + 33);
+                                        return FIRST + BEHIND + sent + 1;
+                                    },
+                                    [](std::uint32_t g) { return g > 22; }, FROM + STRETCH + AFTER);
+    EXPECT_EQ(hopping.corrected, 0u);
+    EXPECT_LE(hopping.behind, 1);
+    EXPECT_LE(hopping.fastest, 2.0f * JUMP_SPEED);
 }
 
 // A guest standing on a tile the host takes away, as a dig under its own feet does: the host

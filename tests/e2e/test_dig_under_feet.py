@@ -10,7 +10,7 @@ import time
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from test_honest_play import AGREE_STEPS, Link, request, standing, start_relay  # noqa: E402
+from test_honest_play import AGREE_STEPS, CORRECTED, Link, corrections, request, standing, start_relay  # noqa: E402
 from test_sample_game import (RELAY, RUN_LIMIT, TILE, Game, agree, create_world, display, games,  # noqa: E402,F401
                               join_world, pytestmark, select, steady)
 from xdisplay import LEFT  # noqa: E402
@@ -38,12 +38,13 @@ def dig_held(game, column, row):
         game.display.button(LEFT, False)
 
 
-def test_five_digs_under_the_feet_behind_a_slow_link_take_five_tiles(games, display):
+@pytest.mark.parametrize("frame_rate", [LINK.frame_rate, 5])
+def test_five_digs_under_the_feet_behind_a_slow_link_take_five_tiles(games, display, frame_rate):
     if not RELAY:
         pytest.skip("needs the test relay")
     Game.deadline = time.monotonic() + RUN_LIMIT
     host, guest = games["host"], games["guest"]
-    guest.frame_rate = LINK.frame_rate
+    guest.frame_rate = frame_rate
     create_world(host, display)
     relay, port = start_relay(host.port, LINK, 76)
     try:
@@ -78,6 +79,8 @@ def test_five_digs_under_the_feet_behind_a_slow_link_take_five_tiles(games, disp
             dig_held(guest, shaft, floor + done)
             standing(guest)
         agree(host, guest, "five digs under the feet", AGREE_STEPS)
+        # The host's copy fell into each hole at the guest's own step: nothing to correct.
+        assert corrections(host) == 0, [line for line in host.log().splitlines() if CORRECTED in line]
         for game in (host, guest):
             seen = game.seen()
             assert seen["columns"][str(shaft)] == floor + DIGS, (game.folder.name, seen["columns"])

@@ -383,6 +383,8 @@ TEST_F(StateSnapshotTest, WorldRecordsWriteTheirBodies)
     world->time->hours.set(13);
     world->time->minutes.set(45);
 
+    auto met = boost::make_shared<TileChangeState>(1, 1234, TileChangeState::Positions{tile}, TileChangeState::Positions{});
+    met->meets = {{vd::NetworkId(77), 1200}};
     struct Case {
         const char* name;
         GameStateData::Ptr record;
@@ -392,7 +394,10 @@ TEST_F(StateSnapshotTest, WorldRecordsWriteTheirBodies)
         {"tiles, ground only", boost::make_shared<TileChangeState>(1, 1234, TileChangeState::Positions{tile, tile},
                                                                      TileChangeState::Positions{}),
          cat({u32(1), u32(1234), Bytes{0}, Bytes{1}, u16(2), u32(3), Bytes{0x52}, u32(9), u16(4), u32(3), Bytes{0x52},
-              u32(9), u16(4)})},
+              u32(9), u16(4), Bytes{0}})},
+        {"tiles, and the guests that met them", met,
+         cat({u32(1), u32(1234), Bytes{0}, Bytes{1}, u16(1), u32(3), Bytes{0x52}, u32(9), u16(4), Bytes{1}, u32(2),
+              Bytes{'7', '7'}, u32(1200)})},
         {"layers", layers, cat({u32(1), Bytes{1}, Bytes{5}, u16(2), u32(rock->getId()), Bytes{1}, u32(0xFFFFFF00), Bytes{0}})},
         {"biomes", boost::make_shared<BiomeChangeState>(1, GameStateData::IdSet{4, 8}),
          cat({u32(1), u32(2), u32(4), Bytes{1}, u32(6), Bytes{'m', 'e', 'a', 'd', 'o', 'w'}, u32(16), u32(32), u32(48),
@@ -501,7 +506,7 @@ TEST_F(StateSnapshotTest, HostBytesThatNameWhatIsNotThereAreSkipped)
          "content is unknown"},
         {"segment outside the realm",
          stateList({record(5, cat({u32(1), u32(0), Bytes{0}, Bytes{1}, u16(1), u32(first->getRealmSize().segmentCount),
-                                   Bytes{0}, u32(9), u16(0)}))}),
+                                   Bytes{0}, u32(9), u16(0), Bytes{0}}))}),
          [] {}, "outside realm 1"},
         {"unknown biome, then a known one",
          stateList({record(9, cat({u32(1), u32(2), u32(5), Bytes{1}, u32(4), Bytes{'b', 'o', 'g', 's'}, rect, u32(6),

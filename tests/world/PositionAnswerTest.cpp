@@ -458,6 +458,31 @@ TEST_F(PositionAnswerTest, AChangedTileRunsTheGuestsKeysAgainFromTheStepItChange
     }
 }
 
+// A tile change that names the guest, with the step the host ran its body on the new ground
+// from, runs the guest's keys from that step; one that names only others, from the change's.
+TEST_F(PositionAnswerTest, ATileChangeNamingTheGuestRunsItsKeysFromTheStepNamed)
+{
+    joinAsGuest();
+    std::vector<int> walking(30, 0);
+    std::fill_n(walking.begin(), 10, RIGHT);
+    const std::uint32_t changed = FIRST_STEP + 8;
+    const std::uint32_t named = FIRST_STEP + 3;
+    for (const bool mine : {true, false}) {
+        SCOPED_TRACE(mine ? "naming the guest" : "naming another");
+        begin(start);
+        play(walking);
+        realm->getLayers()->setTile(vd::LayerType::Ground, at(51, GROUND), 0, true);
+        vd::TileChangeState change(realm->uid, changed, {at(51, GROUND)}, {});
+        change.meets = {{vd::NetworkId(4242), FIRST_STEP + 1}, {mine ? state->ownId() : vd::NetworkId(4343), named}};
+        vd::DataStream record;
+        change.write(game, world, record);
+        vd::TileChangeState::read(game, world, record);
+        const std::uint32_t from = mine ? named : changed;
+        expectState(vd::body::stateOf(*own), runOn(from, starts.at(from)));
+        realm->getLayers()->setTile(vd::LayerType::Ground, at(51, GROUND), DIRT, true);
+    }
+}
+
 // A dig under a standing guest's feet at 15 frames a second, at the first step of one of its
 // frames of four steps: the change arrives between two frames, or with the host's state of a
 // later step inside a frame, which the guest applies once its body ran that step (its keys

@@ -806,6 +806,8 @@ struct Followed {
     // far from the guest's own place at its step.
     std::int64_t behind = 0;
     float apart = 0.0f;
+    // The farthest it moved in one host step, on either axis.
+    float fastest = 0.0f;
 };
 
 // An honest guest played a host step at a time: its keys at each of its steps (from the
@@ -863,6 +865,7 @@ protected:
             }
             step();
             const Vector now = host->getPosition();
+            out.fastest = std::max({out.fastest, std::abs(now.x - was.x), std::abs(now.y - was.y)});
             const bool seen = start.y - now.y > 0.5f || moving(h - FIRST - BEHIND);
             still = seen && now == was ? still + 1 : 0;
             out.longestStill = std::max(out.longestStill, still);
@@ -929,6 +932,106 @@ TEST_F(PositionReconcilerFollowTest, TheCopyCatchesUpWhileTheGuestWalks)
         }
     }
     scripted = false;
+    // Jumping in place, jump held through each landing: the copy catches up in the air, a
+    // step at a time, and never skips the steps of a jump it is about to make: no host step
+    // moves it more than its own step and a caught-up one.
+    const Followed hopping = follow([](std::uint32_t g) { return g < 20 ? 0 : JUMP; },
+                                    [&](std::uint32_t g) {
+                                        const bool slow = g >= FROM && g < FROM + STRETCH;
+                                        const std::uint32_t sent = slow ? g + 33 : g < FROM ? g : std::max(g, FROM + STRETCH - 1 + 33);
+                                        return FIRST + BEHIND + sent + 1;
+                                    },
+                                    [](std::uint32_t g) { return g > 22; }, FROM + STRETCH + AFTER);
+    EXPECT_EQ(hopping.corrected, 0u);
+    EXPECT_LE(hopping.behind, 1);
+    EXPECT_LE(hopping.fastest, 2.0f * JUMP_SPEED);
+}
+
+// A guest standing on a tile the host takes away, as a dig under its own feet does: the host
+// runs the states judged ahead of its copy again on the new ground from the copy's own, and
+// the guest runs its own from that step once the change reaches it. Both fall at the same
+// step: the copy shows the guest's own fall, only the reports the guest sent before it knew
+// are refused, and none is corrected.
+TEST_F(PositionReconcilerFollowTest, ATileTakenFromUnderAGuestIsMetAtOneStepOnBothSides)
+{
+    // The guest's clock stands this far behind the host's; a report arrives UP host steps
+    // after the guest's step came on the host's clock, a change DOWN after the host made it.
+    constexpr std::uint32_t BEHIND_CLOCK = 10;
+    constexpr std::uint32_t UP = 3;
+    constexpr std::uint32_t DOWN = 3;
+    constexpr std::uint32_t CHANGE = FIRST + 200;
+    constexpr std::uint32_t FRAME = 5;
+    put(50, GROUND + 1);
+    restart();
+    rest(own, standing(190));
+    const PositionReconciler::Steering steering = steeringOf(host);
+    std::optional<std::uint32_t> met;
+    // The fall from the judged state on the new ground, a step at a time.
+    std::vector<Vector> fall;
+    // The guest's own body at its step: standing until the change reaches it, then as its
+    // replay from the host's step has it.
+    const std::uint32_t hears = CHANGE + DOWN - BEHIND_CLOCK;
+    const auto ownAt = [&](std::uint32_t g) {
+        if (g < hears || !met || g < *met) {
+            return start;
+        }
+        return fall[std::min<std::size_t>(g - *met, fall.size() - 1)];
+    };
+    std::size_t refused = 0;
+    std::size_t corrected = 0;
+    std::size_t takenAfter = 0;
+    std::size_t apart = 0;
+    for (std::uint32_t h = FIRST; h < CHANGE + 200; ++h) {
+        bool touched = false;
+        // A frame every FRAME steps, its report sent at its end, of its first step.
+        if (h >= FIRST + BEHIND_CLOCK + UP + FRAME && (h - BEHIND_CLOCK - UP) % FRAME == 0) {
+            const std::uint32_t g = h - BEHIND_CLOCK - UP - FRAME;
+            BodyState correction;
+            const Verdict verdict =
+                positions.judge(id, *host, PositionReconciler::Report{g, ownAt(g), bp::object(0)},
+                                PositionReconciler::Arrival{h}, steering, correction);
+            touched = true;
+            corrected += verdict == Verdict::Corrected ? 1 : 0;
+            if (met && g >= hears) {
+                EXPECT_EQ(verdict, Verdict::Taken) << "the report of step " << g;
+                takenAfter += verdict == Verdict::Taken ? 1 : 0;
+            } else if (verdict != Verdict::Taken) {
+                ++refused;
+            }
+        }
+        if (h == CHANGE) {
+            put(50, GROUND, 0);
+            met = positions.groundChanged(id, *host, {vd::TileVector(50, GROUND)}, steering);
+            ASSERT_TRUE(met.has_value());
+            const BodyState from = positions.judged(id)->state;
+            vd::body::place(*own, from);
+            own->setInitialPosition(from.position);
+            vd::body::place(*own, from);
+            const auto steer = steeringOf(own).steer;
+            for (int k = 0; k < 60; ++k) {
+                fall.push_back(own->getPosition());
+                vd::body::advance(*own, steer, bp::object(0));
+            }
+            rest(own, standing(190));
+        }
+        positions.stand(id, *host, h, steering, touched);
+        step();
+        if (met) {
+            // The copy stands at the start of the step after the one it ran.
+            const std::uint32_t ran = *positions.bodyStep(id, h) + 1;
+            apart += host->getPosition() == ownAt(std::max(ran, hears)) || ran < hears ? 0 : 1;
+            if (ran >= *met && ran < hears) {
+                // Before the guest knew, its copy already falls as its replay will.
+                apart += host->getPosition() == fall[std::min<std::size_t>(ran - *met, fall.size() - 1)] ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_EQ(corrected, 0u);
+    EXPECT_EQ(apart, 0u);
+    EXPECT_GT(takenAfter, 20u);
+    // The reports sent between the step both fell at and the change's arrival.
+    EXPECT_LE(refused, hears - *met);
+    EXPECT_GT(fall.back().y, start.y + 15.0f);
 }
 
 // An honest guest plays a course of steps, a ledge, a low ceiling and a first jump pressed

@@ -59,6 +59,31 @@ void moveQuietly(Entity& body, const Vector& to)
     }
 }
 
+bool meetsPath(const Entity& body, const std::vector<Vector>& positions, const std::vector<TileVector>& tiles)
+{
+    constexpr float NEAR = 3.0f * TILE;
+    if (positions.empty()) {
+        return false;
+    }
+    // The boxes as offsets from the first position, x the short way round.
+    const float width = realmWidth(body);
+    const Vector origin = positions.front();
+    const Box box = boxOf(body);
+    Vector low = box.corner;
+    Vector high = box.corner + box.size;
+    for (const Vector& at : positions) {
+        const Vector offset = gap(origin, at, width);
+        low = Vector(std::min(low.x, offset.x + box.corner.x), std::min(low.y, offset.y + box.corner.y));
+        high = Vector(std::max(high.x, offset.x + box.corner.x + box.size.x),
+                      std::max(high.y, offset.y + box.corner.y + box.size.y));
+    }
+    return std::any_of(tiles.begin(), tiles.end(), [&](const TileVector& tile) {
+        const Vector corner = gap(origin, Vector(static_cast<float>(tile.x), static_cast<float>(tile.y)) * TILE, width);
+        return corner.x + TILE > low.x - NEAR && corner.x < high.x + NEAR && corner.y + TILE > low.y - NEAR &&
+               corner.y < high.y + NEAR;
+    });
+}
+
 float distance(const BodyState& state, const Vector& to, float width)
 {
     return lengthOf(gap(state.position, to, width));

@@ -88,6 +88,10 @@ struct Box {
 Box boxOf(const Entity& body);
 // Moves the body without telling anyone: runs try many states before one is announced.
 void moveQuietly(Entity& body, const Vector& to);
+// Whether any of the tiles (columns and rows) lies near the boxes the body filled at the
+// positions: a tile farther than three tiles from all of them cannot have met the run, a
+// step moving the body well under a tile.
+bool meetsPath(const Entity& body, const std::vector<Vector>& positions, const std::vector<TileVector>& tiles);
 
 }  // namespace body
 

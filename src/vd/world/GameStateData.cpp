@@ -376,6 +376,12 @@ void TileChangeState::write(const boost::shared_ptr<GameManager>&, const boost::
             stream.writeInt16(layer ? layer->getFrame(position) : -1);
         }
     }
+    const std::size_t count = std::min(meets.size(), MOST_MEETS);
+    stream.writeUint8(static_cast<std::uint8_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        stream.writeString(meets[i].first.toText());
+        stream.writeUint32(meets[i].second);
+    }
 }
 
 std::vector<GameStateData::Ptr> TileChangeState::split() const
@@ -401,7 +407,9 @@ std::vector<GameStateData::Ptr> TileChangeState::split() const
             }
             ++index;
         }
-        parts.push_back(boost::make_shared<TileChangeState>(realmUid, step, slices[0], slices[1]));
+        auto part = boost::make_shared<TileChangeState>(realmUid, step, slices[0], slices[1]);
+        part->meets = meets;
+        parts.push_back(part);
     }
     return parts;
 }
@@ -449,8 +457,18 @@ void TileChangeState::read(const boost::shared_ptr<GameManager>& game, const boo
         }
     }
     boost::shared_ptr<StateManager> states = game ? game->getStateManager() : nullptr;
+    // The step the host ran this guest's body on the new ground from, when it was near.
+    std::uint32_t from = step;
+    const std::uint8_t meetCount = stream.readUint8();
+    for (std::uint8_t entry = 0; entry < meetCount && stream.good(); ++entry) {
+        const NetworkId guest = NetworkId::fromText(stream.readString());
+        const std::uint32_t meets = stream.readUint32();
+        if (stream.good() && states && guest == states->ownId()) {
+            from = meets;
+        }
+    }
     if (states && !ground.empty()) {
-        states->tilesChanged(step, ground);
+        states->tilesChanged(from, ground);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "util/UnorderedSet.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/foundation/Exception.h"
+#include "vd/network/NetworkId.h"
 #include "vd/terrain/LayerType.h"
 #include "vd/terrain/TilePosition.h"
 
@@ -195,6 +196,11 @@ public:
     std::uint32_t realmUid;
     std::uint32_t step;
     util::Map<LayerType, Positions> tiles;
+    // The guests whose bodies the host runs on the new ground from one of their own steps,
+    // and that step: each guest runs its own from the same step.
+    std::vector<std::pair<NetworkId, std::uint32_t>> meets;
+    // No more than the players a host keeps.
+    static constexpr std::size_t MOST_MEETS = 255;
 };
 
 // Type 7: entities that entered or left entity layers.

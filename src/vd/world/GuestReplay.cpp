@@ -77,37 +77,18 @@ void GuestReplay::runAgain(Entity& body, std::deque<Own>::iterator own, const Bo
 bool GuestReplay::retrace(Entity& body, std::uint32_t step, const std::vector<TileVector>& tiles,
                           std::uint32_t now, const Steer& steer)
 {
-    // A tile farther than this from each box the body filled cannot have met its run: a step
-    // moves it well under a tile.
-    constexpr float NEAR = 3.0f * TILE;
     // The last step recorded at or before the change: the body's state there did not feel it.
     auto own = std::find_if(m_history.rbegin(), m_history.rend(),
                             [step](const Own& o) { return o.step == step || StateManager::stepsSince(o.step, step) > 0; });
     if (own == m_history.rend() || tiles.empty() || now - step > MAX_WINDOW || now - own->step > MAX_WINDOW) {
         return false;
     }
-    // The boxes the body filled since, as offsets from where it stood then, x the short way round.
-    const float width = realmWidth(body);
-    const Vector origin = own->state.position;
-    const Box box = boxOf(body);
-    Vector low = box.corner;
-    Vector high = box.corner + box.size;
-    const auto cover = [&](const Vector& at) {
-        const Vector offset = gap(origin, at, width);
-        low = Vector(std::min(low.x, offset.x + box.corner.x), std::min(low.y, offset.y + box.corner.y));
-        high = Vector(std::max(high.x, offset.x + box.corner.x + box.size.x),
-                      std::max(high.y, offset.y + box.corner.y + box.size.y));
-    };
-    for (auto entry = own.base(); entry != m_history.end(); ++entry) {
-        cover(entry->state.position);
+    std::vector<Vector> path;
+    for (auto entry = std::prev(own.base()); entry != m_history.end(); ++entry) {
+        path.push_back(entry->state.position);
     }
-    cover(body.getPosition());
-    const bool near = std::any_of(tiles.begin(), tiles.end(), [&](const TileVector& tile) {
-        const Vector corner = gap(origin, Vector(static_cast<float>(tile.x), static_cast<float>(tile.y)) * TILE, width);
-        return corner.x + TILE > low.x - NEAR && corner.x < high.x + NEAR && corner.y + TILE > low.y - NEAR &&
-               corner.y < high.y + NEAR;
-    });
-    if (!near) {
+    path.push_back(body.getPosition());
+    if (!meetsPath(body, path, tiles)) {
         return false;
     }
     auto from = std::prev(own.base());

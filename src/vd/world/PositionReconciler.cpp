@@ -574,6 +574,48 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
     account.stood = Account::Stood{standing, path.front().step, now};
 }
 
+std::optional<std::uint32_t> PositionReconciler::groundChanged(const NetworkId& guest, Entity& body,
+                                                              const std::vector<TileVector>& tiles,
+                                                              const Steering& steering)
+{
+    auto found = m_accounts.find(guest);
+    if (found == m_accounts.end() || found->second.path.empty() || tiles.empty() || !body.realm()) {
+        return std::nullopt;
+    }
+    Account& account = found->second;
+    std::deque<Account::Point>& path = account.path;
+    std::vector<Vector> positions;
+    for (const Account::Point& point : path) {
+        positions.push_back(point.reached.state.position);
+    }
+    positions.push_back(body.getPosition());
+    if (!meetsPath(body, positions, tiles)) {
+        return std::nullopt;
+    }
+    const BodyState present = stateOf(body);
+    {
+        // Trials keep a reference to their steering: it lives as long as they do.
+        const Steering onward{steering.steer, {}, steering.drive};
+        Trials trials(body, onward);
+        for (std::size_t i = 1; i < path.size(); ++i) {
+            const Account::Point& before = path[i - 1];
+            path[i].reached = trials.run(before.reached.state, path[i].step - before.step, before.keys, before.keys,
+                                         before.reached.facing);
+        }
+        account.used.bodySteps += trials.used.bodySteps;
+        account.used.scriptCalls += trials.used.scriptCalls;
+    }
+    if (path.back().step == account.step) {
+        account.state = path.back().reached.state;
+    }
+    // A run made for a waiting report was made on the old ground; the copy runs on from the
+    // path's first state when it stands next.
+    account.held.reset();
+    account.stood.reset();
+    place(body, present);
+    return path.front().step;
+}
+
 std::optional<PositionReconciler::Judged> PositionReconciler::judged(const NetworkId& guest) const
 {
     auto found = m_accounts.find(guest);

@@ -138,6 +138,13 @@ public:
     // the newest keys' and is made again.
     void stand(const NetworkId& guest, Entity& body, std::uint32_t hostStep, const Steering& steering,
                bool touched);
+    // Host: ground tiles (columns and rows) changed. Where they lie near the copy or the
+    // states judged ahead of it, those states are run again on the new ground from the one
+    // the copy runs on from, and the copy with them: that state's step, which the guest runs
+    // its own recorded keys from as well, so both meet the change at one step. None where
+    // the change lies far from them.
+    std::optional<std::uint32_t> groundChanged(const NetworkId& guest, Entity& body,
+                                               const std::vector<TileVector>& tiles, const Steering& steering);
 
     void reset();
 

@@ -602,10 +602,16 @@ void StateCommunication::addRealmRecords(const boost::shared_ptr<Realm>& realm, 
     boost::shared_ptr<TileLayer> wall = layers->getTileLayer(LayerType::Wall);
     boost::shared_ptr<TileLayer> ground = layers->getTileLayer(LayerType::Ground);
     if (!wall->changes.empty() || !ground->changes.empty()) {
-        // The step the ground changed at: a guest's body runs on the new ground from there.
+        // The step the ground changed at: a guest's body runs on the new ground from there,
+        // or from the step the host ran it on the new ground from.
         const std::uint32_t since = ground->changes.empty() ? wall->changedSince : ground->changedSince;
-        records[GameStateData::TILE_CHANGE] =
-            boost::make_shared<TileChangeState>(realm->uid, since, ground->changes, wall->changes);
+        auto change = boost::make_shared<TileChangeState>(realm->uid, since, ground->changes, wall->changes);
+        boost::shared_ptr<GameManager> game = GameManager::get();
+        if (boost::shared_ptr<StateManager> states = game ? game->getStateManager() : nullptr) {
+            states->meetGroundChanges();
+            change->meets = states->takeMeets(realm->uid);
+        }
+        records[GameStateData::TILE_CHANGE] = change;
         wall->clearChanges();
         ground->clearChanges();
     }

@@ -25,6 +25,9 @@
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/LayerType.h"
+#include "vd/terrain/TileLayer.h"
 #include "vd/world/Realm.h"
 #include "vd/world/StateCommunication.h"
 #include "vd/world/World.h"
@@ -788,6 +791,79 @@ void StateManager::handleGuests()
     standGuests();
 }
 
+NetworkId StateManager::ownId() const
+{
+    return m_network ? m_network->getId() : NetworkId();
+}
+
+void StateManager::meetGroundChanges()
+{
+    boost::shared_ptr<World> world = World::get();
+    boost::shared_ptr<GameManager> game = GameManager::get();
+    if (!NetworkManager::isHost() || !world || !game) {
+        return;
+    }
+    // Each realm's changes not met yet, as the columns and rows the guests' replays take.
+    std::map<std::uint32_t, std::vector<TileVector>> fresh;
+    const auto freshIn = [&](Realm& realm) -> const std::vector<TileVector>& {
+        auto found = fresh.find(realm.uid);
+        if (found != fresh.end()) {
+            return found->second;
+        }
+        std::vector<TileVector>& tiles = fresh[realm.uid];
+        boost::shared_ptr<LayerManager> layers = realm.getLayers();
+        boost::shared_ptr<TileLayer> ground = layers ? layers->getTileLayer(LayerType::Ground) : nullptr;
+        if (!ground) {
+            return tiles;
+        }
+        GroundSeen& seen = m_groundSeen[realm.uid];
+        // Collected and cleared since: a new list.
+        if (ground->changes.size() < seen.count || ground->changedSince != seen.since) {
+            seen = GroundSeen{ground->changedSince, 0};
+        }
+        for (std::size_t i = seen.count; i < ground->changes.size(); ++i) {
+            tiles.push_back(ground->changes[i].getWorld());
+        }
+        seen.count = ground->changes.size();
+        return tiles;
+    };
+    const NetworkId own = m_network->getId();
+    for (const boost::shared_ptr<Player>& player : world->players) {
+        if (!player || !player->entity || player->networkId == own || !player->entity->realm()) {
+            continue;
+        }
+        Realm& realm = *player->entity->realm();
+        const std::vector<TileVector>& tiles = freshIn(realm);
+        if (tiles.empty()) {
+            continue;
+        }
+        const std::optional<std::uint32_t> from =
+            m_positions.groundChanged(player->networkId, *player->entity, tiles, steeringOf(*game, player->networkId));
+        if (!from) {
+            continue;
+        }
+        // Met twice before the change went out: the guest runs from the earlier step.
+        std::vector<std::pair<NetworkId, std::uint32_t>>& meets = m_meets[realm.uid];
+        auto met = std::find_if(meets.begin(), meets.end(), [&](const auto& m) { return m.first == player->networkId; });
+        if (met == meets.end()) {
+            meets.emplace_back(player->networkId, *from);
+        } else if (stepsSince(*from, met->second) > 0) {
+            met->second = *from;
+        }
+    }
+}
+
+std::vector<std::pair<NetworkId, std::uint32_t>> StateManager::takeMeets(std::uint32_t realmUid)
+{
+    auto found = m_meets.find(realmUid);
+    if (found == m_meets.end()) {
+        return {};
+    }
+    std::vector<std::pair<NetworkId, std::uint32_t>> out = std::move(found->second);
+    m_meets.erase(found);
+    return out;
+}
+
 void StateManager::standGuests()
 {
     boost::shared_ptr<World> world = World::get();
@@ -795,6 +871,8 @@ void StateManager::standGuests()
     if (!world || !game) {
         return;
     }
+    // Before the copies stand: one the ground changed under runs on it from a judged step.
+    meetGroundChanges();
     const NetworkId own = m_network->getId();
     for (const boost::shared_ptr<Player>& player : world->players) {
         if (player && player->entity && player->networkId != own) {

@@ -118,6 +118,12 @@ public:
     // Guest: the host changed the ground tiles (columns and rows) at its step, which is the
     // guest's too; the own body's keys since run again on them when they lie near its path.
     void tilesChanged(std::uint32_t step, const std::vector<TileVector>& tiles);
+    // Host: the ground changed since last asked, the guests' bodies near it run on the new
+    // ground from one of their own judged steps; `takeMeets` tells which of a realm's guests
+    // and from which step, once, for the tile change that carries them.
+    void meetGroundChanges();
+    std::vector<std::pair<NetworkId, std::uint32_t>> takeMeets(std::uint32_t realmUid);
+    NetworkId ownId() const;
     const PositionReconciler& getPositions() const { return m_positions; }
     // Step 0, a restarted clock, no input histories and no received states.
     void reset(const boost::shared_ptr<GameManager>& game);
@@ -203,6 +209,14 @@ private:
     PositionReconciler m_positions;
     // Guest: its own steps, run again when the host answers or a tile changes under them.
     GuestReplay m_replay;
+    // Host: how much of each realm's list of ground changes the guests' bodies met, by the
+    // step the list began at; and who met them, from which step.
+    struct GroundSeen {
+        std::uint32_t since = 0;
+        std::size_t count = 0;
+    };
+    std::map<std::uint32_t, GroundSeen> m_groundSeen;
+    std::map<std::uint32_t, std::vector<std::pair<NetworkId, std::uint32_t>>> m_meets;
     // Host: judges a report and answers a correction.
     PositionReconciler::Verdict judgeReport(const NetworkId& id, const PositionReconciler::Report& report);
     // Host: the reports left for this step, each guest's in its order, the guests in turn.

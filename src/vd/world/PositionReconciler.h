@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,7 +10,9 @@
 
 #include "vd/foundation/Vec2.h"
 #include "vd/network/NetworkId.h"
+#include "vd/world/BodyCopy.h"
 #include "vd/world/BodyState.h"
+#include "vd/world/BodyTrials.h"
 #include "vd/world/ClockWindow.h"
 #include "vd/world/EffortBudget.h"
 
@@ -55,22 +55,12 @@ public:
     // The search over unheard keys keeps this many states a step, and steps the body at
     // most SEARCH_EFFORT times for one report: fewer states over a long silence, none when
     // not even one a step fits.
-    static constexpr std::size_t SEARCH_STATES = 128;
+    static constexpr std::size_t SEARCH_STATES = BodyTrials::SEARCH_STATES;
     static constexpr std::size_t SEARCH_EFFORT = 6144;
-    // The realm's copy of a body stands LATE_MARGIN steps behind the lead of the LATE_RANK-th
-    // latest of a guest's last LEADS reports: so nearly every report comes before the copy
-    // runs its step, and the copy moves as the keys did, a step a host step. It stands no
-    // further ahead than the clock's window and at most LAG_STEPS behind that.
-    static constexpr std::size_t LEADS = 64;
-    static constexpr std::size_t LATE_RANK = 4;
-    static constexpr std::int32_t LATE_MARGIN = 2;
-    // Host steps a copy may pause in one stretch off the ground, a frame's worth: no one sees
-    // it hover, and a body's time in the air stays its jump's whatever moves the window or
-    // the lead. The rest of a fallen lead is paused on the ground.
-    static constexpr std::uint32_t MOST_AIR_PAUSES = 4;
-    // A moving copy whose lead is below the one wanted runs an extra step every this many host
-    // steps; a still one takes the whole lead at once.
-    static constexpr std::uint32_t CATCH_UP_STEPS = 3;
+    // The bounds on the realm's copy of a body (see BodyCopy).
+    static constexpr std::int32_t LATE_MARGIN = BodyCopy::LATE_MARGIN;
+    static constexpr std::uint32_t MOST_AIR_PAUSES = BodyCopy::MOST_AIR_PAUSES;
+    static constexpr std::uint32_t CATCH_UP_STEPS = BodyCopy::CATCH_UP_STEPS;
 
     // Waiting: the step's pool could not pay what the guest's share would; judge the report
     // again in a later host step, nothing of it taken yet.
@@ -97,10 +87,7 @@ public:
         Keys keys;
     };
     // Body steps a guest's judging ran, and the script calls it made to steer them.
-    struct Usage {
-        std::uint64_t bodySteps = 0;
-        std::uint64_t scriptCalls = 0;
-    };
+    using Usage = BodyTrials::Usage;
 
     // Host: judges a guest's report. Taken: the body stands there, with the run's speed.
     // Corrected: the body is the run's and `correction` holds it, for the guest. Ignored:
@@ -149,22 +136,8 @@ public:
     void reset();
 
 private:
-    // Keys with the speeds they give, when known: what a trial steps the body with.
-    struct Choice {
-        Keys keys;
-        std::optional<Drive> drive;
-    };
-    // A run's end: the state, and which way the body faces (-1 left, 1 right, 0 as before).
-    struct Reached {
-        Reached(const BodyState& state = BodyState(), int facing = 0) : state(state), facing(facing) {}
-        BodyState state;
-        int facing = 0;
-        // A run whose keys turned to the report's at a step after its first: that step, and
-        // where the run stood then and which way it faced (0 for a run that never turned).
-        std::uint32_t turn = 0;
-        BodyState turnedAt;
-        int turnedFacing = 0;
-    };
+    using Choice = BodyTrials::Choice;
+    using Reached = BodyTrials::Reached;
     struct Account {
         // The guest's step of the last report judged and the run's state at its start.
         std::uint32_t step = 0;
@@ -174,32 +147,8 @@ private:
         // The host's step of the last report judged.
         std::uint32_t hostStep = 0;
         ClockWindow window;
-        // The guest's step the realm's copy stands at, less the host's: the realm steps the
-        // copy with the host's clock.
-        std::int32_t bodyLead = 0;
-        // The states judged from the copy's step on, oldest first: the first is the one the
-        // copy runs on from, the others wait for it to come to their steps.
-        struct Point {
-            std::uint32_t step = 0;
-            Reached reached;
-            Choice keys;
-        };
-        std::deque<Point> path;
-        // Where `stand` left the copy for the realm to step: its step, the step of the
-        // path's state it ran on from, and its state.
-        struct Stood {
-            std::uint32_t step = 0;
-            std::uint32_t base = 0;
-            Reached reached;
-        };
-        std::optional<Stood> stood;
-        // How far ahead of the host's step the reports of the last LEADS host steps that
-        // brought any came, the newest of each, and the host step of the last of them.
-        std::array<std::int32_t, LEADS> leads{};
-        std::size_t leadsHeard = 0;
-        std::uint32_t leadAt = 0;
-        // Host steps the copy paused since it last stood on the ground.
-        std::uint32_t airPauses = 0;
+        // The realm's copy of the guest's body, and the states judged ahead of it.
+        BodyCopy copy;
         // Whether it sent more than one frame for a step: any keys may have run a step.
         bool framesPerStep = false;
         Usage used;
@@ -221,30 +170,15 @@ private:
         // The host's step of the last correction.
         std::uint32_t correctedAt = 0;
     };
-    class Trials;
-
     // The account of a guest's first report: the host's own body, at the report's step.
     Account& open(const NetworkId& guest, const Entity& body, const Report& report, const Arrival& arrival);
     // The account takes the realm's copy as it stands, at the step it stands at.
     static void adopt(Account& account, const Entity& body, std::uint32_t hostStep);
-    // The judged state on the copy's path: one ahead of the copy waits for it, the body put
-    // back as it stood; at or behind the copy, the copy takes it, run on to its own step.
-    static void lay(Account& account, Entity& body, const BodyState& present, const Reached& judged,
-                    const Choice& keys, std::uint32_t hostStep, const Steering& steering, Trials& trials);
-    // The lead the copy moves toward: LATE_MARGIN behind the LATE_RANK-th latest report's,
-    // within the window.
-    static std::int32_t leadWanted(const Account& account, std::uint32_t hostStep);
     // Refused, the body being the run's: answered once the guest disagreed long enough.
     static Verdict refuse(Account& account, const Arrival& arrival, BodyState& correction);
-    // The body takes the state, its move announced from `before`, awake, and steps on under
-    // the keys.
-    static void settleBody(Entity& body, const Vector& before, const Reached& reached, const Steering& steering,
-                           const Choice& keys);
-    // Sets the body's speed for the keys, by their drive or the script, as a step begins.
-    static void steerBody(Entity& body, const Steering& steering, const Choice& keys);
     // A report left for a later step, what its runs cost so far paid (`charged` of it
     // already).
-    Verdict wait(Account& account, EffortBudget::Wallet& wallet, const Trials& trials, std::size_t unit,
+    Verdict wait(Account& account, EffortBudget::Wallet& wallet, const BodyTrials& trials, std::size_t unit,
                  std::uint64_t charged);
 
     EffortBudget m_budget;

@@ -1,0 +1,264 @@
+#include "vd/world/BodyCopy.h"
+
+#include <algorithm>
+
+#include "vd/entity/Entity.h"
+#include "vd/physics/Collision.h"
+#include "vd/physics/PhysicsComponent.h"
+
+namespace vd {
+
+// The body model's helpers are this file's vocabulary.
+using namespace body;
+
+void BodyCopy::open(std::uint32_t step, std::int32_t lead, const BodyState& state, const Keys& keys)
+{
+    m_lead = lead;
+    // The copy stands on it from the first: a claim judged before this report is laid waits
+    // on the path, however far ahead it claims.
+    m_path.assign(1, Point{step, Reached{state, 0}, Choice{keys, std::nullopt}});
+}
+
+void BodyCopy::hear(std::int32_t lead, std::uint32_t hostStep)
+{
+    // A host step's reports count once, by the newest: a second a link held and let go at
+    // once is one late arrival, not a second's worth, and the copy need not fall back for it.
+    if (m_leadsHeard > 0 && m_leadAt == hostStep) {
+        std::int32_t& last = m_leads[(m_leadsHeard - 1) % LEADS];
+        last = std::max(last, lead);
+    } else {
+        m_leads[m_leadsHeard++ % LEADS] = lead;
+        m_leadAt = hostStep;
+    }
+}
+
+void BodyCopy::adopt(const Entity& body, std::uint32_t hostStep, const Keys& heard, std::uint32_t& step,
+                     BodyState& state)
+{
+    state = stood(body, stateOf(body));
+    step = hostStep + static_cast<std::uint32_t>(m_lead);
+    // The copy runs on from here under the keys it was given last.
+    const Choice keys = m_path.empty() ? Choice{heard, std::nullopt} : m_path.back().keys;
+    m_path.assign(1, Point{step, Reached{state, 0}, keys});
+    m_stood.reset();
+}
+
+void BodyCopy::lay(Entity& body, const BodyState& present, const Reached& judged, const Choice& keys,
+                   std::uint32_t step, std::uint32_t hostStep, const Steering& steering, BodyTrials& trials)
+{
+    const std::uint32_t standing = hostStep + static_cast<std::uint32_t>(m_lead);
+    if (ClockWindow::before(standing, step) && !m_path.empty()) {
+        // Keys that turned in a frame the host never heard turn the copy at that step too.
+        if (judged.turn != 0) {
+            const std::uint32_t turned = m_path.back().step + judged.turn;
+            m_path.push_back(Point{turned, Reached{judged.turnedAt, judged.turnedFacing}, keys});
+        }
+        m_path.push_back(Point{step, judged, keys});
+        place(body, present);
+        return;
+    }
+    m_path.assign(1, Point{step, judged, keys});
+    m_stood.reset();
+    if (ClockWindow::before(standing, step)) {
+        // Nothing judged before it to run on from: the copy comes on to it.
+        m_lead = static_cast<std::int32_t>(step - hostStep);
+    }
+    const std::uint32_t behind = hostStep + static_cast<std::uint32_t>(m_lead) - step;
+    const Reached now = behind == 0 ? judged : trials.run(judged.state, behind, keys, keys, judged.facing);
+    settleBody(body, present.position, now, steering, keys);
+}
+
+std::int32_t BodyCopy::leadWanted(const ClockWindow& window, std::uint32_t hostStep) const
+{
+    const std::int32_t top = static_cast<std::int32_t>(window.clock(hostStep) - hostStep);
+    const std::size_t heard = std::min(m_leadsHeard, LEADS);
+    if (heard == 0) {
+        return std::min(m_lead, top);
+    }
+    std::array<std::int32_t, LEADS> leads = m_leads;
+    // Of fewer reports, as large a share: the latest of the first few.
+    const std::size_t rank = std::max<std::size_t>(1, LATE_RANK * heard / LEADS) - 1;
+    std::nth_element(leads.begin(), leads.begin() + static_cast<std::ptrdiff_t>(rank), leads.begin() + static_cast<std::ptrdiff_t>(heard));
+    return std::clamp(leads[rank] - LATE_MARGIN, top - ClockWindow::LAG_STEPS, top);
+}
+
+void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steering, bool touched,
+                     const ClockWindow& window, EffortBudget& budget, const NetworkId& guest, Usage& used)
+{
+    if (m_path.empty()) {
+        return;
+    }
+    std::deque<Point>& path = m_path;
+    const std::int32_t wanted = leadWanted(window, hostStep);
+    const PhysicsComponent* moving = physicsOf(body);
+    // A jump's first step still tells the ground it left: rising is never on the ground.
+    const bool grounded = moving && (moving->getTouching() & collision::BOTTOM) != 0 && moving->getVelocity().y >= 0.0f;
+    if (grounded) {
+        m_airPauses = 0;
+    }
+    if (wanted < m_lead && !ClockWindow::before(hostStep + static_cast<std::uint32_t>(m_lead - 1), path.front().step)) {
+        // A step's pause, where a report coming after the copy ran its step would move it back.
+        // Off the ground pauses are time in the air: a stretch of it takes no more than
+        // the lag's, whatever moved the lead.
+        if (grounded || m_airPauses < MOST_AIR_PAUSES) {
+            --m_lead;
+            m_airPauses += grounded ? 0 : 1;
+        }
+    } else if (wanted > m_lead) {
+        // Steps skipped where the body stands still are steps no one sees.
+        const Vector at = body.getPosition();
+        const std::uint32_t to = hostStep + static_cast<std::uint32_t>(wanted);
+        const auto idle = [](const Choice& keys) {
+            return keys.drive && keys.drive->walk == 0.0f && keys.drive->jump == 0.0f;
+        };
+        // On the ground a body at rest still presses down at its fall's speed.
+        bool still = moving && moving->getVelocity().x == 0.0f &&
+                     (moving->getTouching() & collision::BOTTOM) != 0 && idle(path.front().keys);
+        for (std::size_t i = 1; still && i < path.size() && !ClockWindow::before(to, path[i].step); ++i) {
+            const BodyState& state = path[i].reached.state;
+            still = state.position == at && state.velocity.x == 0.0f && (state.touching & collision::BOTTOM) != 0 &&
+                    idle(path[i].keys);
+        }
+        if (still) {
+            m_lead = wanted;
+        } else if (hostStep % CATCH_UP_STEPS == 0) {
+            // Moving, it catches up by a step now and then: a walk's speed and a little more,
+            // so no one sees it leap, and it comes back after a loss or a burst.
+            ++m_lead;
+        }
+    }
+    std::uint32_t standing = hostStep + static_cast<std::uint32_t>(m_lead);
+    while (path.size() > 1 && !ClockWindow::before(standing, path[1].step)) {
+        path.pop_front();
+    }
+    const Point& base = path.front();
+    if (ClockWindow::before(standing, base.step)) {
+        return;
+    }
+    Reached now = base.reached;
+    if (base.step != standing) {
+        const std::optional<Stood>& stood = m_stood;
+        const bool same = stood && stood->base == base.step;
+        // Stepped by the realm from where `stand` left it last host step.
+        const bool steady = same && stood->step + 1 == standing;
+        if (steady && !touched) {
+            // The keys steer each step, as the guest's own do: a jump held through a landing
+            // jumps again. A script's steering is paid for from the guest's share.
+            m_stood = Stood{standing, base.step, Reached{stateOf(body), 0}};
+            if (!base.keys.drive && !base.keys.keys.is_none()) {
+                EffortBudget::Wallet& wallet = budget.walletOf(guest, hostStep);
+                if (!steering.steer || budget.affordable(wallet, hostStep) < EffortBudget::SCRIPT_STEP_COST) {
+                    return;
+                }
+                budget.spend(wallet, EffortBudget::SCRIPT_STEP_COST);
+                ++used.scriptCalls;
+            }
+            steerBody(body, steering, base.keys);
+            return;
+        }
+        if (same && stood->step == standing) {
+            // Paused: where it stood before the realm's step.
+            now = stood->reached;
+        } else if (!steady && standing - base.step > static_cast<std::uint32_t>(ClockWindow::LAG_STEPS)) {
+            // Long past anything judged, and not stepped by the host since (its clock jumped
+            // steps it could not run): the copy runs on from where it is.
+            path.front() = Point{standing, Reached{stateOf(body), 0}, base.keys};
+            now = path.front().reached;
+        } else {
+            // The handler steered it with the newest keys, or a report came: on again from
+            // where it stood, or from the state judged, once the guest's share pays for it.
+            // Trials keep a reference to their steering: it lives as long as they do.
+            const Steering onward{steering.steer, {}, steering.drive};
+            BodyTrials trials(body, onward);
+            const std::uint32_t steps = steady ? 1 : standing - base.step;
+            EffortBudget::Wallet& wallet = budget.walletOf(guest, hostStep);
+            const std::size_t unit = !base.keys.drive && !base.keys.keys.is_none() ? EffortBudget::SCRIPT_STEP_COST : 1;
+            if (budget.affordable(wallet, hostStep) < steps * unit) {
+                // Left as the realm stepped it, to be run again when the share allows.
+                m_stood.reset();
+                return;
+            }
+            now = steady ? trials.run(stood->reached.state, 1, base.keys, base.keys, stood->reached.facing)
+                         : trials.run(base.reached.state, steps, base.keys, base.keys, base.reached.facing);
+            budget.spend(wallet, static_cast<std::size_t>(trials.used.bodySteps) * unit);
+            used.bodySteps += trials.used.bodySteps;
+            used.scriptCalls += trials.used.scriptCalls;
+        }
+    }
+    settleBody(body, body.getPosition(), now, steering, path.front().keys);
+    m_stood = Stood{standing, path.front().step, now};
+}
+
+std::optional<std::uint32_t> BodyCopy::groundChanged(Entity& body, const std::vector<TileVector>& tiles,
+                                                     const Steering& steering, std::uint32_t step, BodyState& judged,
+                                                     Usage& used)
+{
+    if (m_path.empty() || tiles.empty() || !body.realm()) {
+        return std::nullopt;
+    }
+    std::deque<Point>& path = m_path;
+    std::vector<Vector> positions;
+    for (const Point& point : path) {
+        positions.push_back(point.reached.state.position);
+    }
+    positions.push_back(body.getPosition());
+    if (!meetsPath(body, positions, tiles)) {
+        return std::nullopt;
+    }
+    const BodyState present = stateOf(body);
+    {
+        // Trials keep a reference to their steering: it lives as long as they do.
+        const Steering onward{steering.steer, {}, steering.drive};
+        BodyTrials trials(body, onward);
+        for (std::size_t i = 1; i < path.size(); ++i) {
+            const Point& before = path[i - 1];
+            path[i].reached = trials.run(before.reached.state, path[i].step - before.step, before.keys, before.keys,
+                                         before.reached.facing);
+        }
+        used.bodySteps += trials.used.bodySteps;
+        used.scriptCalls += trials.used.scriptCalls;
+    }
+    if (path.back().step == step) {
+        judged = path.back().reached.state;
+    }
+    // The copy runs on from the path's first state when it stands next.
+    m_stood.reset();
+    place(body, present);
+    return path.front().step;
+}
+
+void BodyCopy::settleBody(Entity& body, const Vector& before, const Reached& reached, const Steering& steering,
+                          const Choice& keys)
+{
+    const BodyState& state = reached.state;
+    // Announced from where the body stood before the runs, as a step's move is.
+    moveQuietly(body, before);
+    body.setPosition(state.position);
+    PhysicsComponent* physics = physicsOf(body);
+    if (physics) {
+        physics->setVelocity(state.velocity);
+        physics->setTouching(state.touching);
+        // Placed at a jump's top with no speed, a sleeping body would hang there.
+        physics->setRestCounter(0);
+        physics->wake();
+        if (reached.facing != 0) {
+            physics->flipX(reached.facing < 0);
+        }
+    }
+    steerBody(body, steering, keys);
+}
+
+void BodyCopy::steerBody(Entity& body, const Steering& steering, const Choice& keys)
+{
+    if (keys.drive) {
+        if (drive(body, *keys.drive)) {
+            if (PhysicsComponent* physics = physicsOf(body)) {
+                physics->flipX(keys.drive->walk < 0.0f);
+            }
+        }
+    } else if (steering.steer && !keys.keys.is_none()) {
+        steering.steer(keys.keys);
+    }
+}
+
+}  // namespace vd

@@ -1,0 +1,214 @@
+#include "vd/world/BodyTrials.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+#include "vd/entity/Entity.h"
+#include "vd/physics/Collision.h"
+#include "vd/physics/PhysicsComponent.h"
+#include "vd/physics/PhysicsHandler.h"
+#include "vd/render/RenderComponent.h"
+#include "vd/world/EffortBudget.h"
+#include "vd/world/Realm.h"
+
+namespace vd {
+
+// The body model's helpers are this file's vocabulary.
+using namespace body;
+
+BodyTrials::BodyTrials(Entity& body, const Steering& steering) : m_body(body), m_steering(steering)
+{
+    boost::shared_ptr<Realm> realm = body.realm();
+    m_physics = realm ? realm->getPhysics() : nullptr;
+    m_width = realmWidth(body);
+    // Only whether the script steers any: the choices themselves are made for a search.
+    for (const Keys& keys : steering.choices) {
+        choiceOf(keys);
+    }
+    if (boost::shared_ptr<RenderComponent> render = body.getRender()) {
+        m_facing = render->getFlipX();
+    }
+}
+
+BodyTrials::~BodyTrials()
+{
+    if (scripted && m_facing) {
+        if (PhysicsComponent* physics = physicsOf(m_body)) {
+            physics->flipX(*m_facing);
+        } else if (boost::shared_ptr<RenderComponent> render = m_body.getRender()) {
+            render->flipX(*m_facing);
+        }
+    }
+}
+
+BodyTrials::Choice BodyTrials::choiceOf(const Keys& keys)
+{
+    Choice out{keys, std::nullopt};
+    if (m_steering.drive && !keys.is_none()) {
+        out.drive = m_steering.drive(keys);
+    }
+    if (!out.drive && !keys.is_none() && m_steering.steer) {
+        scripted = true;
+    }
+    return out;
+}
+
+int BodyTrials::step(const Choice& choice)
+{
+    int facing = 0;
+    if (choice.drive) {
+        if (body::drive(m_body, *choice.drive)) {
+            facing = choice.drive->walk < 0.0f ? -1 : 1;
+        }
+    } else if (m_steering.steer && !choice.keys.is_none()) {
+        m_steering.steer(choice.keys);
+        ++used.scriptCalls;
+    }
+    if (m_physics) {
+        m_physics->advance(m_body);
+    }
+    ++used.bodySteps;
+    return facing;
+}
+
+BodyTrials::Reached BodyTrials::run(const BodyState& from, std::uint32_t steps, const Choice& first,
+                                    const Choice& later, int facing)
+{
+    place(m_body, from);
+    for (std::uint32_t i = 0; i < steps; ++i) {
+        facing = turned(facing, step(i == 0 ? first : later));
+    }
+    return Reached{stateOf(m_body), facing};
+}
+
+BodyTrials::Reached BodyTrials::turnedOnce(const BodyState& from, std::uint32_t steps, const Choice& heard,
+                                           const Choice& told, const Vector& target)
+{
+    std::vector<Reached> along;
+    along.reserve(steps);
+    place(m_body, from);
+    int facing = 0;
+    for (std::uint32_t i = 0; i < steps; ++i) {
+        along.push_back(Reached{stateOf(m_body), facing});
+        facing = turned(facing, step(heard));
+    }
+    Reached best{stateOf(m_body), facing};
+    float nearest = distance(best.state, target, m_width);
+    for (std::uint32_t at = 1; at < steps; ++at) {
+        const Reached candidate = run(along[at].state, steps - at, told, told, along[at].facing);
+        const float away = distance(candidate.state, target, m_width);
+        if (away < nearest) {
+            nearest = away;
+            best = candidate;
+            best.turn = at;
+            best.turnedAt = along[at].state;
+            best.turnedFacing = along[at].facing;
+        }
+    }
+    return best;
+}
+
+std::optional<BodyTrials::Reached> BodyTrials::search(const BodyState& from, std::uint32_t steps, const Choice& heard,
+                                                      bool anyFirst, const Vector& target, std::size_t effort)
+{
+    const std::size_t perStep = static_cast<std::size_t>(steps) * (m_steering.choices.size() + 1);
+    if (m_steering.choices.empty() || steps == 0 || effort < perStep) {
+        return std::nullopt;
+    }
+    std::vector<Choice> choices;
+    choices.reserve(m_steering.choices.size());
+    for (const Keys& keys : m_steering.choices) {
+        choices.push_back(choiceOf(keys));
+    }
+    const std::size_t kept = std::min(effort / perStep, SEARCH_STATES);
+    struct Node {
+        BodyState state;
+        int facing;
+        // How far it stays from the target however it moves on at the speeds seen; how
+        // far from it it ends if it flies on as it goes, no keys and no tiles; how far it
+        // is now.
+        float beyond;
+        float ahead;
+        float distance;
+    };
+    const auto order = [](const Node& a, const Node& b) {
+        const auto key = [](const Node& n) {
+            return std::tuple(n.beyond, n.ahead, n.distance, n.state.position.x, n.state.position.y,
+                              n.state.velocity.x, n.state.velocity.y, n.state.touching);
+        };
+        return key(a) < key(b);
+    };
+    PhysicsComponent* physics = physicsOf(m_body);
+    const Vector gravity = physics ? physics->getGravity() : Vector();
+    std::vector<Node> frontier{Node{from, 0, 0.0f, 0.0f, 0.0f}};
+    std::vector<Node> next;
+    std::vector<Choice> first{heard};
+    if (anyFirst) {
+        first.insert(first.end(), choices.begin(), choices.end());
+    }
+    for (std::uint32_t at = 0; at < steps; ++at) {
+        next.clear();
+        Vector fastest;
+        for (const Node& node : frontier) {
+            for (const Choice& keys : at == 0 ? first : choices) {
+                place(m_body, node.state);
+                const int facing = turned(node.facing, step(keys));
+                const BodyState reached = stateOf(m_body);
+                fastest.x = std::max(fastest.x, std::abs(reached.velocity.x));
+                fastest.y = std::max(fastest.y, std::abs(reached.velocity.y));
+                next.push_back(Node{reached, facing, 0.0f, 0.0f, distance(reached, target, m_width)});
+            }
+        }
+        const auto left = static_cast<float>(steps - at - 1);
+        for (Node& node : next) {
+            const Vector off = gap(node.state.position, target, m_width);
+            node.beyond = std::max(std::abs(off.x) - left * fastest.x, 0.0f) +
+                          std::max(std::abs(off.y) - left * fastest.y, 0.0f);
+            // A jump just begun ranks by where it goes, not by how low it still is.
+            const Vector flown = node.state.velocity * left + gravity * (left * (left + 1.0f) / 2.0f);
+            node.ahead = lengthOf(off - flown);
+        }
+        // Keys that reach the same state are one state: most do, in the air.
+        std::sort(next.begin(), next.end(), order);
+        next.erase(std::unique(next.begin(), next.end(),
+                               [](const Node& a, const Node& b) { return a.state == b.state; }),
+                   next.end());
+        if (next.size() > kept) {
+            // A body on the ground may still jump later: a quarter of the places are kept
+            // for the nearest on the ground, or a late jump would never be found once the
+            // air filled the beam. The farthest in the air give way.
+            const auto onGround = [](const Node& n) { return (n.state.touching & collision::BOTTOM) != 0; };
+            const std::size_t quota = kept / 4;
+            auto have = static_cast<std::size_t>(std::count_if(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(kept), onGround));
+            std::size_t back = kept;
+            for (std::size_t i = kept; i < next.size() && have < quota; ++i) {
+                if (!onGround(next[i])) {
+                    continue;
+                }
+                do {
+                    --back;
+                } while (back > 0 && onGround(next[back]));
+                if (onGround(next[back])) {
+                    break;
+                }
+                next[back] = next[i];
+                ++have;
+            }
+            next.resize(kept);
+        }
+        frontier.swap(next);
+    }
+    // The nearest now, not the one that could have come nearest.
+    const auto nearest = std::min_element(frontier.begin(), frontier.end(),
+                                          [](const Node& a, const Node& b) { return a.distance < b.distance; });
+    return Reached{nearest->state, nearest->facing};
+}
+
+std::size_t BodyTrials::unit() const
+{
+    return scripted ? EffortBudget::SCRIPT_STEP_COST : 1;
+}
+
+}  // namespace vd

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include <boost/shared_ptr.hpp>
+
+#include "vd/foundation/Vec2.h"
+#include "vd/world/BodyState.h"
+
+namespace vd {
+
+class Entity;
+class PhysicsHandler;
+
+// Steps the body through trials from states it is placed in, counting what they cost. With
+// drives for every keys it steers without the script; otherwise the script steers, and the
+// body's facing, which a trial's steering may turn, is put back when the trials end. The
+// host's judging of a guest's reports and its copy of the guest's body both run them.
+// Main thread only.
+class BodyTrials {
+public:
+    using Keys = body::Keys;
+    using Drive = body::Drive;
+    using Steering = body::Steering;
+
+    // States a search keeps a step at most (see PositionReconciler::SEARCH_EFFORT).
+    static constexpr std::size_t SEARCH_STATES = 128;
+
+    // Keys with the speeds they give, when known: what a trial steps the body with.
+    struct Choice {
+        Keys keys;
+        std::optional<Drive> drive;
+    };
+    // A run's end: the state, and which way the body faces (-1 left, 1 right, 0 as before).
+    struct Reached {
+        Reached(const BodyState& state = BodyState(), int facing = 0) : state(state), facing(facing) {}
+        BodyState state;
+        int facing = 0;
+        // A run whose keys turned to the report's at a step after its first: that step, and
+        // where the run stood then and which way it faced (0 for a run that never turned).
+        std::uint32_t turn = 0;
+        BodyState turnedAt;
+        int turnedFacing = 0;
+    };
+    // Body steps a guest's judging ran, and the script calls it made to steer them.
+    struct Usage {
+        std::uint64_t bodySteps = 0;
+        std::uint64_t scriptCalls = 0;
+    };
+
+    // The trials keep a reference to the steering: it must outlive them.
+    BodyTrials(Entity& body, const Steering& steering);
+    ~BodyTrials();
+    BodyTrials(const BodyTrials&) = delete;
+    BodyTrials& operator=(const BodyTrials&) = delete;
+
+    Choice choiceOf(const Keys& keys);
+    // One step from the body's state under the keys; the way it faces after, 0 unturned.
+    int step(const Choice& choice);
+    // The first step under `first`, the rest under `later`.
+    Reached run(const BodyState& from, std::uint32_t steps, const Choice& first, const Choice& later, int facing = 0);
+    // The nearest to the target of the runs that hold `heard` and turn to `told` at some
+    // step of the `steps`: one change of keys in frames never heard, the common case of a
+    // silence, tried at every step. Costs steps * (steps + 1) / 2 body steps.
+    Reached turnedOnce(const BodyState& from, std::uint32_t steps, const Choice& heard, const Choice& told,
+                       const Vector& target);
+    // The state nearest to the target that any keys reach in `steps` steps, spending at most
+    // `effort` body steps; none when not even one state a step fits. The first step holds
+    // the keys heard, or with `anyFirst` (a guest whose frames outrun the steps, so that the
+    // frame whose keys ran the step may be the lost one) any keys.
+    std::optional<Reached> search(const BodyState& from, std::uint32_t steps, const Choice& heard, bool anyFirst,
+                                  const Vector& target, std::size_t effort);
+
+    // Whether any keys are steered by the script.
+    bool scripted = false;
+    // What one of its body steps costs the guest.
+    std::size_t unit() const;
+    Usage used;
+
+private:
+    static int turned(int was, int now) { return now != 0 ? now : was; }
+
+    Entity& m_body;
+    const Steering& m_steering;
+    boost::shared_ptr<PhysicsHandler> m_physics;
+    float m_width = 0.0f;
+    std::optional<bool> m_facing;
+};
+
+}  // namespace vd

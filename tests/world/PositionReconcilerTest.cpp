@@ -808,6 +808,8 @@ struct Followed {
     float apart = 0.0f;
     // The farthest it moved in one host step, on either axis.
     float fastest = 0.0f;
+    // The farthest it stood, at any host step, from the guest's own place at its step.
+    float worst = 0.0f;
 };
 
 // An honest guest played a host step at a time: its keys at each of its steps (from the
@@ -856,6 +858,10 @@ protected:
                 touched = true;
             }
             positions.stand(id, *host, h, steering, touched);
+            if (const std::uint32_t copy = *positions.bodyStep(id, h); copy - FIRST < at.size()) {
+                const Vector off = host->getPosition() - at[copy - FIRST];
+                out.worst = std::max(out.worst, std::hypot(off.x, off.y));
+            }
             if (h + 1 == end) {
                 const std::uint32_t copy = *positions.bodyStep(id, h);
                 out.behind = static_cast<std::int64_t>(FIRST + newest) - PositionReconciler::LATE_MARGIN - copy;
@@ -900,6 +906,28 @@ TEST_F(PositionReconcilerFollowTest, AHeldLinkMidJumpLeavesNoCopyHangingInTheAir
         // The copy comes to rest where the guest did.
         EXPECT_EQ(host->getPosition(), ran);
     }
+}
+
+// The input system's handler moves the host's copy with the newest keys as they arrive,
+// though the copy stands steps behind them: the copy runs again from where it stood under the
+// keys of its own step, so it jumps, walks and stops at the guest's own steps, never earlier.
+TEST_F(PositionReconcilerFollowTest, TheCopyMovesAtTheGuestsStepsWhateverKeysTheHandlerSets)
+{
+    for (const bool byScript : {false, true}) {
+        SCOPED_TRACE(byScript ? "steered by the script" : "with speeds");
+        scripted = byScript;
+        // Frames of four steps, their keys changing at a frame's first step, each frame's
+        // report sent as it ends.
+        const Followed out = follow(
+            [](std::uint32_t g) { return g < 32 ? 0 : g < 36 ? JUMP : g < 80 ? RIGHT : g < 84 ? RIGHT | JUMP : 0; },
+            [](std::uint32_t g) {
+                return g % 4 != 0 ? std::numeric_limits<std::uint32_t>::max() : FIRST + BEHIND + g + 4 + 1;
+            },
+            [](std::uint32_t g) { return g > 30; }, 200);
+        EXPECT_EQ(out.corrected, 0u);
+        EXPECT_EQ(out.worst, 0.0f);
+    }
+    scripted = false;
 }
 
 // A walking guest whose reports come late for half a second (a slow stretch of its link, or

@@ -478,8 +478,8 @@ float depthInTiles(const PhysicsHandler& physics, const TileLayer& ground, const
 // A notch in a mound's foot: a tile dug out over a one-tile step, the mound beside it.
 // Walking right into it with the jump held for 20 seconds (the keys set each step as the
 // sample's walk does), from each pixel of a tile's width, the body never lies in the ground
-// deeper than the physics' tolerance. Before, the body stood on the step's slope rose into
-// the roof: the side sweep, at the height the step began, met the step as a wall it was
+// deeper than the physics' tolerance. Before, a body on the step's slope jumped into the
+// roof: the side sweep, at the height the step began, met the step as a wall the body was
 // already in, too deep to be pushed back, and the roof held it at that height.
 TEST_F(PhysicsHandlerTest, ABodyJumpingIntoANotchOfAMoundNeverEntersItsGround)
 {

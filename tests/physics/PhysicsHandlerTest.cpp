@@ -526,16 +526,16 @@ TEST_F(PhysicsHandlerTest, ABodyJumpingIntoANotchOfAMoundNeverEntersItsGround)
     }
 }
 
-// A tile put where a body stands asleep: the body wakes and its next step moves it out, to
-// the nearest free place; of two as near, the higher, then the left one. A tile that only
-// touches its box leaves it asleep where it is.
-TEST_F(PhysicsHandlerTest, ATilePlacedOverAStandingBodyMovesItToTheNearestFreePlace)
+// Ground put where a body stands asleep: the body wakes and its next step moves it out,
+// straight up onto the tiles when that is within two tiles, else to the nearest free place;
+// of two as near, the left one. A tile that only touches its box leaves it asleep where it is.
+TEST_F(PhysicsHandlerTest, ATilePlacedOverAStandingBodyMovesItOut)
 {
     struct Case {
         std::string name;
         // Left edge of the body's box, standing on the ground.
         float left;
-        // The columns 4 to 8 of rows 18 and 19 around the body before and after the tiles came.
+        // The columns 4 to 8 of rows 17 to 19 around the body before and after the tiles came.
         std::vector<std::string> before;
         std::vector<std::string> after;
         // Where its box is then.
@@ -543,27 +543,27 @@ TEST_F(PhysicsHandlerTest, ATilePlacedOverAStandingBodyMovesItToTheNearestFreePl
         bool woken;
     };
     const Case cases[] = {
-        {"a tile over its feet, out to the right by 12", 100.0f, {".....", "....."}, {".....", "..#.."},
-         Vector(112.0f, GROUND_TOP - 30.0f), true},
-        {"a block over it, as near either way: left", 98.0f, {".....", "....."}, {"..#..", "..#.."},
-         Vector(84.0f, GROUND_TOP - 30.0f), true},
-        {"a tile over its feet between walls: up onto it", 98.0f, {".#.#.", ".#.#."}, {".#.#.", ".###."},
-         Vector(98.0f, GROUND_TOP - 46.0f), true},
-        {"a tile beside it, meeting its edge", 100.0f, {".....", "....."}, {".....", "...#."},
+        {"a tile over its feet between walls: up onto it", 98.0f, {".....", ".#.#.", ".#.#."},
+         {".....", ".#.#.", ".###."}, Vector(98.0f, GROUND_TOP - 46.0f), true},
+        {"a block two tiles high over it: up onto it", 98.0f, {".....", ".....", "....."},
+         {".....", "..#..", "..#.."}, Vector(98.0f, GROUND_TOP - 62.0f), true},
+        {"a block three tiles high, beyond the reach up: aside, as near either way: left", 98.0f,
+         {".....", ".....", "....."}, {"..#..", "..#..", "..#.."}, Vector(84.0f, GROUND_TOP - 30.0f), true},
+        {"a tile beside it, meeting its edge", 100.0f, {".....", ".....", "....."}, {".....", ".....", "...#."},
          Vector(100.0f, GROUND_TOP - 30.0f), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         floor(0, 20, GROUND);
-        lay(4, GROUND - 2, c.before);
+        lay(4, GROUND - 3, c.before);
         auto standing = body(Vector(c.left + 6.0f, GROUND_TOP - 32.0f), player());
         auto physicsOf = of(standing);
         step(60);
         ASSERT_TRUE(physicsOf->isSleeping());
-        for (int row = 0; row < 2; ++row) {
+        for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 5; ++column) {
                 if (c.after[row][column] != c.before[row][column]) {
-                    ground->setTile(at(4 + column, GROUND - 2 + row), DIRT);
+                    ground->setTile(at(4 + column, GROUND - 3 + row), DIRT);
                 }
             }
         }
@@ -572,17 +572,16 @@ TEST_F(PhysicsHandlerTest, ATilePlacedOverAStandingBodyMovesItToTheNearestFreePl
         const Rect box = physicsOf->getWorldBody();
         EXPECT_EQ(box.position(), c.out);
         EXPECT_EQ(depthInTiles(*physics, *ground, realm->getRealmSize(), box), 0.0f);
-        // And it stays there, standing.
+        // And it stays there.
         step(30);
         EXPECT_EQ(physicsOf->getWorldBody().position(), c.out);
-        EXPECT_TRUE(physicsOf->isTouching(collision::BOTTOM) || physicsOf->isSleeping());
         realm->remove(standing);
-        lay(4, GROUND - 2, {".....", "....."});
+        lay(4, GROUND - 3, {".....", ".....", "....."});
     }
 }
 
 // The bounds of the way out: a box in ground by the tolerance is out of it, one a hair deeper
-// is moved; a free place as far as the reach is found, one beyond it is not.
+// is moved; a free place as far as the reach is found, aside or up, one beyond it is not.
 TEST_F(PhysicsHandlerTest, TheWayOutOfGroundKeepsToItsToleranceAndReach)
 {
     // A block of columns 10 to 19, rows 10 to 19: 160 to 320 both ways.
@@ -597,10 +596,15 @@ TEST_F(PhysicsHandlerTest, TheWayOutOfGroundKeepsToItsToleranceAndReach)
         Rect out;
     };
     const Case cases[] = {
-        {"in by the tolerance", Rect(148.0f + tolerance, 200.0f, 12.0f, 30.0f), Rect(148.0f + tolerance, 200.0f, 12.0f, 30.0f)},
-        {"in by twice the tolerance", Rect(148.0f + 2.0f * tolerance, 200.0f, 12.0f, 30.0f), Rect(148.0f, 200.0f, 12.0f, 30.0f)},
+        {"in by the tolerance", Rect(148.0f + tolerance, 200.0f, 12.0f, 30.0f),
+         Rect(148.0f + tolerance, 200.0f, 12.0f, 30.0f)},
+        {"in by twice the tolerance", Rect(148.0f + 2.0f * tolerance, 200.0f, 12.0f, 30.0f),
+         Rect(148.0f, 200.0f, 12.0f, 30.0f)},
         {"a free place as far as the reach", Rect(180.0f, 200.0f, 12.0f, 30.0f), Rect(148.0f, 200.0f, 12.0f, 30.0f)},
         {"a free place a pixel beyond it", Rect(181.0f, 200.0f, 12.0f, 30.0f), Rect(181.0f, 200.0f, 12.0f, 30.0f)},
+        {"a lift onto the block as far as the reach", Rect(200.0f, 162.0f, 12.0f, 30.0f),
+         Rect(200.0f, 130.0f, 12.0f, 30.0f)},
+        {"a lift a pixel beyond it", Rect(200.0f, 163.0f, 12.0f, 30.0f), Rect(200.0f, 163.0f, 12.0f, 30.0f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

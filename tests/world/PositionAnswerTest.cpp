@@ -360,20 +360,18 @@ TEST_F(PositionAnswerTest, TheGuestRunsItsRecordedKeysAgainWithTheInputSystemsSt
 }
 
 // The host had the body standing where the guest has tiles the host did not: the guest's run
-// of its keys from there ends out of its own tiles, at the nearest free place: beside them,
-// its box's right edge on their left one. (A lone tile on the ground is a slope the body
-// climbs: two stacked are a block.)
-TEST_F(PositionAnswerTest, TheGuestsRunEndsOutOfTilesOnlyTheGuestHas)
+// of its keys from there ends standing on its own tiles, not in them, its physics lifting it
+// there and its fall begun again. (A lone tile on the ground is a slope the body climbs: two
+// stacked are a block.)
+TEST_F(PositionAnswerTest, TheGuestsRunEndsOnTilesOnlyTheGuestHas)
 {
     joinAsGuest();
     begin(start);
     play({0, 0, 0, 0});
     lay(30, GROUND - 2, {"#", "#"});
     state->correctState(FIRST_STEP + 2, BodyState{standing(30), Vector(), vd::collision::BOTTOM});
-    const BodyState reached = PositionReconciler::stateOf(*own);
-    EXPECT_EQ(reached.position, standing(30) - Vector(14.0f, 0.0f));
-    EXPECT_EQ(reached.velocity.x, 0.0f);
-    EXPECT_FALSE(PositionReconciler::isInside(*own, reached.position));
+    expectState(PositionReconciler::stateOf(*own),
+                BodyState{standing(30, GROUND - 2), Vector(0.0f, 0.5f), vd::collision::BOTTOM});
 }
 
 // The host changed ground tiles at a step the guest had run already; the change arrives in the

@@ -432,7 +432,11 @@ void PhysicsHandler::keepOutOfGround(PhysicsComponent& body, const Rect& start)
         }
         return;
     }
-    // In ground before the step too: a tile came where it was.
+    // In ground before the step too: a tile came where it was. A slope's sweeps lift a body
+    // in it onto its surface once it falls, as they always did.
+    if (depthIn(body, now, false) <= INSIDE_TOLERANCE) {
+        return;
+    }
     const Rect out = outOfGround(body, now);
     if (out.left == now.left && out.top == now.top) {
         return;
@@ -456,6 +460,11 @@ Rect PhysicsHandler::looped(const Rect& area) const
 }
 
 float PhysicsHandler::groundDepth(const PhysicsComponent& body, const Rect& box) const
+{
+    return depthIn(body, box, true);
+}
+
+float PhysicsHandler::depthIn(const PhysicsComponent& body, const Rect& box, bool slopes) const
 {
     if (!m_ground || !isFinite(box)) {
         return 0.0f;
@@ -482,6 +491,9 @@ float PhysicsHandler::groundDepth(const PhysicsComponent& body, const Rect& box)
         }
         // A slope's solid part lies under its surface, read where a climb reads it.
         const std::uint8_t slope = getSlope(tile);
+        if (slope != slopeBits(SlopeType::NONE) && !slopes) {
+            continue;
+        }
         if (slope == slopeBits(SlopeType::LEFT)) {
             down = std::min(down, bottom - (TILE - std::min(right, TILE)));
         } else if (slope == slopeBits(SlopeType::RIGHT)) {
@@ -526,7 +538,7 @@ Rect PhysicsHandler::outOfGround(const PhysicsComponent& body, const Rect& box) 
             const Vector corner = tile.getWorldPosition();
             const float left = difference(box.left, corner.x);
             const float surface = slope == slopeBits(SlopeType::LEFT) ? TILE - std::min(left + box.width, TILE)
-                                                                        : std::max(left, 0.0f);
+                                                                      : std::max(left, 0.0f);
             down.push_back(corner.y + surface - (box.top + box.height));
         }
     }
@@ -544,12 +556,13 @@ Rect PhysicsHandler::outOfGround(const PhysicsComponent& body, const Rect& box) 
             }
         }
     }
-    // Nearest first, but down only when neither up nor aside is free: a body sunk into a
-    // floor is not pushed through it. Of two as near, the higher, then the one to the left:
-    // the same place on every machine.
+    // Straight up onto what it is in first, as a guest's judge stands a buried state; then
+    // the nearest, down only when neither up nor aside is free: a body sunk into a floor is
+    // not pushed through it. Of two as near, the higher, then the one to the left: the same
+    // place on every machine.
     std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-        return std::make_tuple(a.dy > 0.0f, a.distance, a.dy, a.dx) <
-               std::make_tuple(b.dy > 0.0f, b.distance, b.dy, b.dx);
+        return std::make_tuple(a.dx != 0.0f || a.dy > 0.0f, a.dy > 0.0f, a.distance, a.dy, a.dx) <
+               std::make_tuple(b.dx != 0.0f || b.dy > 0.0f, b.dy > 0.0f, b.distance, b.dy, b.dx);
     });
     const float height = static_cast<float>(m_realmSize.height);
     for (const Place& place : places) {

@@ -87,8 +87,8 @@ public:
     // How deep the box lies in the ground tiles that block the body on every side, a slope
     // tile counting below its surface only; 0 when it is out of them.
     float groundDepth(const PhysicsComponent& body, const Rect& box) const;
-    // Where a step moves a box found in ground: the nearest free place within OUT_REACH, up
-    // or aside before down; the box itself when it is free or buried deeper.
+    // Where a step moves a box found in ground: straight up onto it, else the nearest free
+    // place, down last, within OUT_REACH; the box itself when it is free or buried deeper.
     Rect outOfGround(const PhysicsComponent& body, const Rect& box) const;
 
     // The slope bits of a ground tile, read from its neighbours.
@@ -144,6 +144,8 @@ private:
     {
         return groundDepth(body, box) <= INSIDE_TOLERANCE;
     }
+    // groundDepth, or without slope tiles.
+    float depthIn(const PhysicsComponent& body, const Rect& box, bool slopes) const;
     // The box with its corner within the realm's width, where its tiles are found.
     Rect looped(const Rect& area) const;
     // The first pass of a step for one body: its onTimeStep, then, when it is awake and

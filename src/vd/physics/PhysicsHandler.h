@@ -138,7 +138,8 @@ private:
     // The sweeps and separations of one body's step: what collide and advance share.
     void resolve(std::uint32_t id, PhysicsComponent& body);
     // After the sweeps: a body the step took into ground goes back on the axis that took it
-    // there; one that was in ground already goes to the nearest free place.
+    // there; one a tile came over goes out as outOfGround has it, unless that ground is only
+    // slopes, which a walk climbs and a guest's judge counts as free.
     void keepOutOfGround(PhysicsComponent& body, const Rect& start);
     bool isFree(const PhysicsComponent& body, const Rect& box) const
     {

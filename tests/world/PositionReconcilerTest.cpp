@@ -2329,7 +2329,7 @@ protected:
                             message.writeUint8(static_cast<std::uint8_t>(said.keys));
                             message.writeVector(said.at);
                             message.readUint8();
-                            inbox.hold(guest.id, now, message);
+                            inbox.hold(guest.id, now, std::move(message));
                             counted.honestSent += guest.honest ? 1 : 0;
                         }
                     }

@@ -74,8 +74,9 @@ public:
     // Without `present` every guest counts as having a player.
     InputInbox(Afford afford, Charge charge, Present present = nullptr);
 
-    // Keeps a copy of the message that arrived at the host's step.
-    void hold(const NetworkId& guest, std::uint32_t hostStep, const DataStream& stream);
+    // Keeps the message that arrived at the host's step: its buffer is taken, not copied, and
+    // the stream is left with one the ring no longer needs (or none).
+    void hold(const NetworkId& guest, std::uint32_t hostStep, DataStream&& stream);
     // A message of a peer with no player: dropped at once, counted in the totals and said
     // with the others of such peers; nothing is kept of the peer.
     void refuse(const NetworkId& peer, std::uint32_t hostStep);
@@ -108,8 +109,8 @@ private:
         // Of the peers with no player: the last one.
         NetworkId last;
     };
-    // A guest's messages in a ring whose slots, and their buffers, are kept for the next
-    // ones: holding a message allocates only while the ring grows.
+    // A guest's messages in a ring whose slots are kept for the next ones: holding a message
+    // allocates only while the ring grows.
     struct Queue {
         std::vector<Held> slots;
         std::size_t head = 0;

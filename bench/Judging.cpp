@@ -203,7 +203,8 @@ BENCHMARK(BM_254HonestGuestsOneAt240Frames)->UseManualTime()->Unit(benchmark::kM
 // handler and `handle`, arrival included. `body_steps_per_message` is the host step's time a
 // message over the anchor's time a body step; `charged_runs_per_message` what judging and
 // standing charge of it as runs; the rest, `unpriced_body_steps`, is what InputInbox's
-// MESSAGE_COST must price.
+// MESSAGE_COST must price. `body_steps_per_script_step` is one call of the input system's
+// `handle`, what SCRIPT_STEP_COST prices.
 void BM_OneMessageAtAFullHost(benchmark::State& state)
 {
     Host& h = host();
@@ -221,7 +222,10 @@ void BM_OneMessageAtAFullHost(benchmark::State& state)
         }
         return runs;
     };
+    const bp::object handle = bp::import("vardo").attr("game").attr("getSystem")("input").attr("handle");
+    const bp::object standing = bp::import("core.input").attr("CHOICES")[0];
     double anchorMs = 0.0;
+    double scriptMs = 0.0;
     double messagesMs = 0.0;
     std::uint64_t bodySteps = 0;
     const std::uint64_t handedBefore = inbox.totals().handed;
@@ -231,15 +235,27 @@ void BM_OneMessageAtAFullHost(benchmark::State& state)
         for (std::size_t i = 0; i < bodies.size(); ++i) {
             from[i] = PositionReconciler::stateOf(*bodies[i]);
         }
-        const auto begun = std::chrono::steady_clock::now();
-        for (vd::Entity* body : bodies) {
-            PositionReconciler::advance(*body, {}, bp::object());
+        // The anchor row's loop, twice, the second timed: warm, as that row's is.
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto begun = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < bodies.size(); ++i) {
+                PositionReconciler::place(*bodies[i], from[i]);
+                PositionReconciler::advance(*bodies[i], {}, bp::object());
+            }
+            if (pass == 1) {
+                anchorMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+                bodySteps += bodies.size();
+            }
         }
-        anchorMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
-        bodySteps += bodies.size();
         for (std::size_t i = 0; i < bodies.size(); ++i) {
             PositionReconciler::place(*bodies[i], from[i]);
         }
+        // A step steered by the script: the input system's `handle` as a trial calls it.
+        const auto steered = std::chrono::steady_clock::now();
+        for (const vd::NetworkId& guest : h.guests) {
+            handle(vd::GameManager::getStep(), guest, standing, vd::StateManager::TIMESTEP_TIME);
+        }
+        scriptMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - steered).count();
         messagesMs += h.hostStep([&] { honestReports(h); });
     }
     const auto messages = static_cast<double>(std::max<std::uint64_t>(inbox.totals().handed - handedBefore, 1));
@@ -252,6 +268,9 @@ void BM_OneMessageAtAFullHost(benchmark::State& state)
     state.counters["charged_runs_per_message"] = runs;
     state.counters["unpriced_body_steps"] = perMessage - runs;
     state.counters["message_cost"] = static_cast<double>(vd::InputInbox::MESSAGE_COST);
+    state.counters["body_steps_per_script_step"] =
+        scriptMs / static_cast<double>(state.iterations() * h.guests.size()) / bodyStepMs;
+    state.counters["script_step_cost"] = static_cast<double>(PositionReconciler::SCRIPT_STEP_COST);
 }
 BENCHMARK(BM_OneMessageAtAFullHost)->Unit(benchmark::kMillisecond);
 

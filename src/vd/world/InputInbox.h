@@ -43,9 +43,11 @@ void inTurn(const Map& map, const typename Map::key_type* after, Wanted wanted,
 // those of all peers with no player together. Main thread only.
 class InputInbox {
 public:
-    // Handing a message on, in body steps (some 0.35 us each): the script handler and the
-    // input system's `handle` it calls take about 6 us.
-    static constexpr std::size_t MESSAGE_COST = 16;
+    // A message's arrival and handing on, in body steps: through the core sample's handler and
+    // its input system's `handle`, at a full host, 25-27 body steps more than the runs its
+    // judging charges (bench_Judging's OneMessageAtAFullHost); rounded up so that EFFORT_RATE
+    // pays whole messages.
+    static constexpr std::size_t MESSAGE_COST = 32;
     // Messages a guest may have waiting: an honest guest sends one a step, so a link that
     // holds its datagrams for a second (67 steps) and lets them go at once loses none.
     static constexpr std::size_t MAX_HELD = 72;

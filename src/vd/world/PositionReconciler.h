@@ -76,7 +76,7 @@ public:
     // the search: a second's silence costs at most about 2,300 and SEARCH_EFFORT body steps.
     static constexpr std::size_t EFFORT_RATE = 256;
     static constexpr std::size_t EFFORT_RESERVE = 8192;
-    static constexpr std::size_t EFFORT_POOL = 8192;
+    static constexpr std::size_t EFFORT_POOL = 18432;
     // A step steered by the input system's script costs as many body steps as this: the call
     // takes that much longer than the step itself.
     static constexpr std::size_t SCRIPT_STEP_COST = 16;

@@ -1928,10 +1928,11 @@ TEST_F(PositionReconcilerLiarTest, SeededLiesNeverLeaveTheHonestPlaces)
 
 namespace {
 
-// What the host's step was sized for, whatever the constants say: a script call, a message's
-// handling or a trial's steering, costs 16 body steps, and a guest among few earns 256 a host
-// step.
+// What the host's step was sized for, whatever the constants say: a script call or a trial's
+// steering costs 16 body steps, a message's arrival and handling 32, and a guest among few
+// earns 256 a host step.
 constexpr std::uint64_t CALL_COST = 16;
+constexpr std::uint64_t MESSAGE_COST = 32;
 constexpr std::uint64_t RATE = 256;
 
 }  // namespace
@@ -2207,7 +2208,7 @@ TEST_F(PositionReconcilerCostTest, ASearchSpendsWhatTheWalletHoldsAndTheEffortAt
 
 // A guest's wallet through the messages it sends: a flood from its first message is handed
 // the rate's worth each host step; after a quiet while a wallet spends its reserve once, then
-// the rate; two full wallets in one host step share one pool.
+// the rate; full wallets in one host step share one pool.
 TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOnePool)
 {
     const vd::NetworkId flooder(1), other(2);
@@ -2220,7 +2221,7 @@ TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOn
         });
     std::size_t handed = 0;
     const auto count = [&](const vd::NetworkId&, std::uint32_t, vd::DataStream&) { ++handed; };
-    // Among few, each of a guest's messages costs CALL_COST of the RATE it earns.
+    // Among few, each of a guest's messages costs MESSAGE_COST of the RATE it earns.
     for (std::uint32_t hostStep = 0; hostStep < 40; ++hostStep) {
         SCOPED_TRACE(hostStep);
         for (int i = 0; i < 100; ++i) {
@@ -2228,7 +2229,7 @@ TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOn
         }
         handed = 0;
         inbox.drain(hostStep, count);
-        EXPECT_EQ(handed, RATE / CALL_COST);
+        EXPECT_EQ(handed, RATE / MESSAGE_COST);
     }
     inbox.forget(flooder);
     // Body steps one guest's wallet pays at the host step, in parts of 64.
@@ -2240,16 +2241,21 @@ TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOn
         }
         return spent;
     };
+    const vd::NetworkId third(3);
     EXPECT_EQ(spend(other, 40), RATE);
-    // A hundred quiet host steps fill both wallets to the reserve, and no further.
+    EXPECT_EQ(spend(third, 40), RATE);
+    // A hundred quiet host steps fill the wallets to the reserve, and no further.
     EXPECT_EQ(spend(flooder, 140), vd::EffortBudget::EFFORT_RESERVE);
     EXPECT_EQ(spend(flooder, 141), RATE);
     EXPECT_EQ(spend(flooder, 142), RATE);
-    // Both full: the second takes what the first left of the step's pool.
-    EXPECT_EQ(spend(other, 240) + spend(flooder, 240), vd::EffortBudget::EFFORT_POOL);
-    // The first in a step may take the whole pool; the other's share waits for the next.
-    EXPECT_EQ(spend(flooder, 241), vd::EffortBudget::EFFORT_POOL);
-    EXPECT_EQ(spend(other, 241), 0u);
+    // All full: each takes what those before it left of the step's pool, no more than its
+    // reserve, and the last what is left.
+    constexpr std::uint64_t RESERVE = vd::EffortBudget::EFFORT_RESERVE;
+    EXPECT_EQ(spend(other, 240), RESERVE);
+    EXPECT_EQ(spend(third, 240), RESERVE);
+    EXPECT_EQ(spend(flooder, 240), vd::EffortBudget::EFFORT_POOL - 2 * RESERVE);
+    // The rest of the last one's reserve waits for the next step's pool.
+    EXPECT_EQ(spend(flooder, 241), 3 * RESERVE + RATE - vd::EffortBudget::EFFORT_POOL);
     EXPECT_EQ(spend(other, 242), 2 * RATE);
 }
 
@@ -2543,7 +2549,7 @@ protected:
                             message.writeUint8(static_cast<std::uint8_t>(said.keys));
                             message.writeVector(said.at);
                             message.readUint8();
-                            inbox.hold(guest.id, now, message);
+                            inbox.hold(guest.id, now, std::move(message));
                             counted.honestSent += guest.honest ? 1 : 0;
                         }
                     }
@@ -2563,8 +2569,11 @@ protected:
                 Guest& guest = guests[g];
                 const PositionReconciler::Usage usage = judge.usage(guest.id);
                 const std::uint64_t ran = usage.bodySteps - used[g].bodySteps;
-                const std::uint64_t spent =
-                    (ran > guest.clocked ? ran - guest.clocked : 0) * unit + guest.messages * CALL_COST;
+                // A copy the script steers on a step the realm then runs costs a call, not a run.
+                const std::uint64_t steered = scripted ? usage.scriptCalls - used[g].scriptCalls - ran : 0;
+                const std::uint64_t spent = (ran > guest.clocked ? ran - guest.clocked : 0) * unit +
+                                            steered * vd::EffortBudget::SCRIPT_STEP_COST +
+                                            guest.messages * MESSAGE_COST;
                 guest.wallet = std::min<std::uint64_t>(guest.wallet + share, vd::EffortBudget::EFFORT_RESERVE);
                 if (spent > guest.wallet) {
                     note(counted.overWallet, "guest " + std::to_string(g) + " spent " + std::to_string(spent) +

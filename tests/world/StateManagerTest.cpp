@@ -1375,7 +1375,7 @@ TEST_F(StateManagerWorldTest, PeersWithNoPlayerLeaveNoWalletAndChangeNoShare)
 }
 
 // Host: a guest whose link lets its frames go as they are made, at 30 to 240 a second, among
-// 254 guests sending one input a step (each a share of two messages): every step's last
+// 254 guests sending one input a step (each a share that pays two messages): every step's last
 // frame, whose keys ran the step, is handed within two host steps of its arrival, none
 // dropped. The guest's clock is half a step off the host's, so a step's frames arrive over
 // two host steps.

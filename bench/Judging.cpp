@@ -23,6 +23,7 @@
 #include "vd/entity/Entity.h"
 #include "vd/foundation/DataStream.h"
 #include "vd/network/Message.h"
+#include "vd/world/InputInbox.h"
 #include "vd/world/PositionReconciler.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
@@ -196,6 +197,82 @@ void BM_254HonestGuestsOneAt240Frames(benchmark::State& state)
     });
 }
 BENCHMARK(BM_254HonestGuestsOneAt240Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One message's cost at a full host, in body steps: each iteration times one step of every
+// guest's body (the anchor) and then a host step of 254 honest reports through the sample's
+// handler and `handle`, arrival included. `body_steps_per_message` is the host step's time a
+// message over the anchor's time a body step; `charged_runs_per_message` what judging and
+// standing charge of it as runs; the rest, `unpriced_body_steps`, is what InputInbox's
+// MESSAGE_COST must price. `body_steps_per_script_step` is one call of the input system's
+// `handle`, what SCRIPT_STEP_COST prices.
+void BM_OneMessageAtAFullHost(benchmark::State& state)
+{
+    Host& h = host();
+    const vd::PositionReconciler& positions = h.game->getStateManager()->getPositions();
+    const vd::InputInbox& inbox = h.game->getStateManager()->getInbox();
+    std::vector<vd::Entity*> bodies;
+    for (const vd::NetworkId& guest : h.guests) {
+        bodies.push_back(h.world->findPlayer(guest)->entity.get());
+    }
+    const auto charged = [&] {
+        std::uint64_t runs = 0;
+        for (const vd::NetworkId& guest : h.guests) {
+            const PositionReconciler::Usage used = positions.usage(guest);
+            runs += used.bodySteps + used.scriptCalls * vd::EffortBudget::SCRIPT_STEP_COST;
+        }
+        return runs;
+    };
+    const bp::object handle = bp::import("vardo").attr("game").attr("getSystem")("input").attr("handle");
+    const bp::object standing = bp::import("core.input").attr("CHOICES")[0];
+    double anchorMs = 0.0;
+    double scriptMs = 0.0;
+    double messagesMs = 0.0;
+    std::uint64_t bodySteps = 0;
+    const std::uint64_t handedBefore = inbox.totals().handed;
+    const std::uint64_t chargedBefore = charged();
+    std::vector<BodyState> from(bodies.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            from[i] = vd::body::stateOf(*bodies[i]);
+        }
+        // The anchor row's loop, twice, the second timed: warm, as that row's is.
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto begun = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < bodies.size(); ++i) {
+                vd::body::place(*bodies[i], from[i]);
+                vd::body::advance(*bodies[i], {}, bp::object());
+            }
+            if (pass == 1) {
+                anchorMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+                bodySteps += bodies.size();
+            }
+        }
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            vd::body::place(*bodies[i], from[i]);
+        }
+        // A step steered by the script: the input system's `handle` as a trial calls it.
+        const auto steered = std::chrono::steady_clock::now();
+        for (const vd::NetworkId& guest : h.guests) {
+            handle(vd::GameManager::getStep(), guest, standing, vd::StateManager::TIMESTEP_TIME);
+        }
+        scriptMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - steered).count();
+        messagesMs += h.hostStep([&] { honestReports(h); });
+    }
+    const auto messages = static_cast<double>(std::max<std::uint64_t>(inbox.totals().handed - handedBefore, 1));
+    const double bodyStepMs = anchorMs / static_cast<double>(std::max<std::uint64_t>(bodySteps, 1));
+    const double perMessage = messagesMs / messages / bodyStepMs;
+    const double runs = static_cast<double>(charged() - chargedBefore) / messages;
+    state.counters["us_per_message"] = messagesMs * 1000.0 / messages;
+    state.counters["us_per_body_step"] = bodyStepMs * 1000.0;
+    state.counters["body_steps_per_message"] = perMessage;
+    state.counters["charged_runs_per_message"] = runs;
+    state.counters["unpriced_body_steps"] = perMessage - runs;
+    state.counters["message_cost"] = static_cast<double>(vd::InputInbox::MESSAGE_COST);
+    state.counters["body_steps_per_script_step"] =
+        scriptMs / static_cast<double>(state.iterations() * h.guests.size()) / bodyStepMs;
+    state.counters["script_step_cost"] = static_cast<double>(vd::EffortBudget::SCRIPT_STEP_COST);
+}
+BENCHMARK(BM_OneMessageAtAFullHost)->Unit(benchmark::kMillisecond);
 
 // What lying guests send at one host step: `elapsed` host steps after they began, from the
 // guest step `from` and the place `at` where each stood then.

@@ -48,8 +48,10 @@ class InputState:
 
     @classmethod
     def read(cls, stream):
-        # Unknown bits of a peer's byte are dropped, not refused: they change nothing.
-        return cls(stream.readUint8())
+        # Unknown bits of a peer's byte are dropped, not refused: they change nothing. Each
+        # message's keys are one of the few shared states, made once: the host reads one a
+        # message from every guest.
+        return _SHARED[stream.readUint8() & (LEFT | RIGHT | JUMP)]
 
     def __eq__(self, other):
         return isinstance(other, InputState) and other.flags == self.flags
@@ -61,8 +63,10 @@ class InputState:
         return f"InputState(left={self.left}, right={self.right}, jump={self.jump})"
 
 
+# Every state a byte reads as, by its flags; nothing changes an InputState once made.
+_SHARED = tuple(InputState(flags) for flags in range((LEFT | RIGHT | JUMP) + 1))
 # Both walking keys walk nowhere, as neither does.
-CHOICES = tuple(InputState(flags) for flags in (0, LEFT, RIGHT, JUMP, LEFT | JUMP, RIGHT | JUMP))
+CHOICES = tuple(_SHARED[flags] for flags in (0, LEFT, RIGHT, JUMP, LEFT | JUMP, RIGHT | JUMP))
 
 
 def _action(input, *keys):
@@ -104,9 +108,14 @@ class PlayerInput:
         if player is None:
             return
         entity = player.entity
-        if entity is None or not entity.has("physics"):
+        if entity is None:
             return
-        walk(entity.get("physics"), state if state is not None else InputState())
+        # One lookup, not `has` then `get`: the host calls this for every guest's message.
+        try:
+            physics = entity.get("physics")
+        except KeyError:
+            return
+        walk(physics, state if state is not None else _SHARED[0])
 
     def getChoices(self):
         """Every keys a player can hold that walk tells apart: the host tries them for the
@@ -131,24 +140,33 @@ def find_player(networkId):
     return world.findPlayer(networkId)
 
 
+def _speeds(flags):
+    return ((WALK_SPEED if flags & RIGHT else 0.0) - (WALK_SPEED if flags & LEFT else 0.0),
+            JUMP_SPEED if flags & JUMP else 0.0)
+
+
+# The speeds of each state's flags, worked out once.
+_SPEEDS = tuple(_speeds(flags) for flags in range((LEFT | RIGHT | JUMP) + 1))
+
+
 def drive(state):
     """The keys' horizontal speed, and the upward speed of a jump they start from the ground
     (0 for none)."""
-    return ((WALK_SPEED if state.right else 0.0) - (WALK_SPEED if state.left else 0.0),
-            JUMP_SPEED if state.jump else 0.0)
+    return _SPEEDS[state.flags]
 
 
 def walk(physics, state):
     """Sets the body's horizontal speed from the keys; a jump starts only from the ground."""
     velocity = physics.getVelocity()
-    x, jump = drive(state)
+    flags = state.flags
+    x, jump = _SPEEDS[flags]
     y = velocity.y
     if jump and physics.isTouching(Direction.BOTTOM):
         y = -jump
     if x != velocity.x or y != velocity.y:
         physics.setVelocity(Vector(x, y))
-        if state.right != state.left:
-            physics.flipX(state.left)
+        if bool(flags & RIGHT) != bool(flags & LEFT):
+            physics.flipX(bool(flags & LEFT))
 
 
 def handle_player_input(sender, stream, record=None, report=None):
@@ -163,5 +181,6 @@ def handle_player_input(sender, stream, record=None, report=None):
     state = InputState.read(stream)
     position = stream.readVector()
     # The input first: the position is judged with the speed that input gives the body.
-    (record or vardo.game.state.setInputState)(sender, step, state)
-    (report or vardo.game.state.reportPosition)(sender, step, position)
+    manager = None if record and report else vardo.game.state
+    (record or manager.setInputState)(sender, step, state)
+    (report or manager.reportPosition)(sender, step, position)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -429,6 +431,185 @@ TEST_F(PhysicsHandlerTest, ABodyThatLeavesTheRealmIsNoLongerStepped)
     step();
     EXPECT_EQ(physics->getScheduledCount(), 2u);
     EXPECT_FLOAT_EQ(falling->getPosition().y - left.y, 1.0f);
+}
+
+// The sample's player: a box 12 by 30 under a picture 16 wide, walking 2 a step and jumping
+// from the ground at 7.
+PhysicsDefinition player()
+{
+    PhysicsDefinition definition;
+    definition.body = Rect(-6.0f, 2.0f, 12.0f, 30.0f);
+    return definition;
+}
+
+// How deep the box lies in the realm's solid tiles, measured here from the tiles alone: a
+// square tile by its square, a slope tile below its surface (the diagonal rising to the
+// blocked side, a roof for a tile that is both).
+float depthInTiles(const PhysicsHandler& physics, const TileLayer& ground, const RealmSize& size, const Rect& box)
+{
+    float deepest = 0.0f;
+    const int firstColumn = static_cast<int>(std::floor(box.left / 16.0f));
+    const int firstRow = static_cast<int>(std::floor(box.top / 16.0f));
+    for (int column = firstColumn; column * 16.0f < box.left + box.width; ++column) {
+        for (int row = firstRow; row * 16.0f < box.top + box.height; ++row) {
+            const TilePosition tile(column, row, size);
+            if (!ground.isSolid(tile)) {
+                continue;
+            }
+            const float left = box.left - column * 16.0f;
+            const float right = left + box.width;
+            const float bottom = box.top + box.height - row * 16.0f;
+            const float across = std::min(right, 16.0f) - std::max(left, 0.0f);
+            float down = std::min(bottom, 16.0f) - std::max(box.top - row * 16.0f, 0.0f);
+            const std::uint8_t slope = physics.getSlope(tile);
+            if (slope == slopeBits(SlopeType::LEFT)) {
+                down = std::min(down, bottom - (16.0f - std::min(right, 16.0f)));
+            } else if (slope == slopeBits(SlopeType::RIGHT)) {
+                down = std::min(down, bottom - std::max(left, 0.0f));
+            } else if (slope == SLOPE_BOTH) {
+                down = std::min(down, bottom - 8.0f - std::max(0.0f, left >= 8.0f ? left - 8.0f : 8.0f - right));
+            }
+            deepest = std::max(deepest, std::min(across, down));
+        }
+    }
+    return deepest;
+}
+
+// A notch in a mound's foot: a tile dug out over a one-tile step, the mound beside it.
+// Walking right into it with the jump held for 20 seconds (the keys set each step as the
+// sample's walk does), from each pixel of a tile's width, the body never lies in the ground
+// deeper than the physics' tolerance. Before, a body on the step's slope jumped into the
+// roof: the side sweep, at the height the step began, met the step as a wall the body was
+// already in, too deep to be pushed back, and the roof held it at that height.
+TEST_F(PhysicsHandlerTest, ABodyJumpingIntoANotchOfAMoundNeverEntersItsGround)
+{
+    struct Notch {
+        std::string name;
+        // Rows 16 to 19 from column 8.
+        std::vector<std::string> picture;
+    };
+    const Notch notches[] = {
+        {"a dug tile over a step, under the mound's roof", {"....", ".###", "..##", ".###"}},
+        {"the same with the roof over the approach too", {"....", "####", "..##", ".###"}},
+        {"a dug tile over a step of a higher mound", {"..##", "..##", "..##", ".###"}},
+        {"a tile dug out of a column", {"....######", "#...######", "..########", "#.########"}},
+    };
+    constexpr int STEPS = 20 * 67;
+    for (const Notch& notch : notches) {
+        for (int offset = 0; offset < 16; ++offset) {
+            SCOPED_TRACE(notch.name + ", from " + std::to_string(offset));
+            lay(0, GROUND - 8, std::vector<std::string>(8, std::string(60, '.')));
+            floor(0, 60, GROUND);
+            lay(8, GROUND - 4, notch.picture);
+            auto walker = body(Vector(40.0f + static_cast<float>(offset), GROUND_TOP - 32.0f), player());
+            auto c = of(walker);
+            float deepest = 0.0f;
+            int at = -1;
+            for (int i = 0; i < STEPS; ++i) {
+                Vector velocity(2.0f, c->getVelocity().y);
+                if (c->isTouching(collision::BOTTOM)) {
+                    velocity.y = -7.0f;
+                }
+                if (velocity != c->getVelocity()) {
+                    c->setVelocity(velocity);
+                }
+                step();
+                const float depth = depthInTiles(*physics, *ground, realm->getRealmSize(), c->getWorldBody());
+                if (depth > deepest) {
+                    deepest = depth;
+                    at = i;
+                }
+            }
+            EXPECT_LE(deepest, PhysicsHandler::INSIDE_TOLERANCE) << "at step " << at;
+            realm->remove(walker);
+        }
+    }
+}
+
+// Ground put where a body stands asleep: the body wakes and its next step moves it out,
+// straight up onto the tiles when that is within two tiles, else to the nearest free place;
+// of two as near, the left one. A tile that only touches its box leaves it asleep where it is.
+TEST_F(PhysicsHandlerTest, ATilePlacedOverAStandingBodyMovesItOut)
+{
+    struct Case {
+        std::string name;
+        // Left edge of the body's box, standing on the ground.
+        float left;
+        // The columns 4 to 8 of rows 17 to 19 around the body before and after the tiles came.
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        // Where its box is then.
+        Vector out;
+        bool woken;
+    };
+    const Case cases[] = {
+        {"a tile over its feet between walls: up onto it", 98.0f, {".....", ".#.#.", ".#.#."},
+         {".....", ".#.#.", ".###."}, Vector(98.0f, GROUND_TOP - 46.0f), true},
+        {"a block two tiles high over it: up onto it", 98.0f, {".....", ".....", "....."},
+         {".....", "..#..", "..#.."}, Vector(98.0f, GROUND_TOP - 62.0f), true},
+        {"a block three tiles high, beyond the reach up: aside, as near either way: left", 98.0f,
+         {".....", ".....", "....."}, {"..#..", "..#..", "..#.."}, Vector(84.0f, GROUND_TOP - 30.0f), true},
+        {"a tile beside it, meeting its edge", 100.0f, {".....", ".....", "....."}, {".....", ".....", "...#."},
+         Vector(100.0f, GROUND_TOP - 30.0f), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        floor(0, 20, GROUND);
+        lay(4, GROUND - 3, c.before);
+        auto standing = body(Vector(c.left + 6.0f, GROUND_TOP - 32.0f), player());
+        auto physicsOf = of(standing);
+        step(60);
+        ASSERT_TRUE(physicsOf->isSleeping());
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 5; ++column) {
+                if (c.after[row][column] != c.before[row][column]) {
+                    ground->setTile(at(4 + column, GROUND - 3 + row), DIRT);
+                }
+            }
+        }
+        EXPECT_EQ(physicsOf->isSleeping(), !c.woken);
+        step();
+        const Rect box = physicsOf->getWorldBody();
+        EXPECT_EQ(box.position(), c.out);
+        EXPECT_EQ(depthInTiles(*physics, *ground, realm->getRealmSize(), box), 0.0f);
+        // And it stays there.
+        step(30);
+        EXPECT_EQ(physicsOf->getWorldBody().position(), c.out);
+        realm->remove(standing);
+        lay(4, GROUND - 3, {".....", ".....", "....."});
+    }
+}
+
+// The bounds of the way out: a box in ground by the tolerance is out of it, one a hair deeper
+// is moved; a free place as far as the reach is found, aside or up, one beyond it is not.
+TEST_F(PhysicsHandlerTest, TheWayOutOfGroundKeepsToItsToleranceAndReach)
+{
+    // A block of columns 10 to 19, rows 10 to 19: 160 to 320 both ways.
+    for (int row = 10; row < 20; ++row) {
+        floor(10, 19, row);
+    }
+    auto probe = body(Vector(0.0f, 0.0f), player());
+    const float tolerance = PhysicsHandler::INSIDE_TOLERANCE;
+    struct Case {
+        const char* name;
+        Rect box;
+        Rect out;
+    };
+    const Case cases[] = {
+        {"in by the tolerance", Rect(148.0f + tolerance, 200.0f, 12.0f, 30.0f),
+         Rect(148.0f + tolerance, 200.0f, 12.0f, 30.0f)},
+        {"in by twice the tolerance", Rect(148.0f + 2.0f * tolerance, 200.0f, 12.0f, 30.0f),
+         Rect(148.0f, 200.0f, 12.0f, 30.0f)},
+        {"a free place as far as the reach", Rect(180.0f, 200.0f, 12.0f, 30.0f), Rect(148.0f, 200.0f, 12.0f, 30.0f)},
+        {"a free place a pixel beyond it", Rect(181.0f, 200.0f, 12.0f, 30.0f), Rect(181.0f, 200.0f, 12.0f, 30.0f)},
+        {"a lift onto the block as far as the reach", Rect(200.0f, 162.0f, 12.0f, 30.0f),
+         Rect(200.0f, 130.0f, 12.0f, 30.0f)},
+        {"a lift a pixel beyond it", Rect(200.0f, 163.0f, 12.0f, 30.0f), Rect(200.0f, 163.0f, 12.0f, 30.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(physics->outOfGround(*of(probe), c.box), c.out);
+    }
 }
 
 }  // namespace

@@ -123,6 +123,28 @@ TEST(InputInbox, EachPassHandsOneMessageOfEachGuest)
     EXPECT_EQ(inbox.counts(quiet), (InputInbox::Counts{2, 2, 0}));
 }
 
+// Arrival copies nothing: each message is handed in the buffer it arrived in, a later frame
+// of the newest one's step and the messages after a full ring's drops included.
+TEST(InputInbox, AMessageIsHandedInTheBufferItArrivedIn)
+{
+    Wallets wallets;
+    InputInbox inbox = wallets.inbox();
+    std::vector<const char*> arrived;
+    for (std::uint32_t i = 0; i < InputInbox::MAX_HELD + 3; ++i) {
+        DataStream stream = input(i);
+        arrived.push_back(stream.data());
+        inbox.hold(flooder, 0, std::move(stream));
+    }
+    DataStream frame = input(InputInbox::MAX_HELD + 2);
+    frame.writeUint32(1);
+    arrived.back() = frame.data();
+    inbox.hold(flooder, 0, std::move(frame));
+    std::vector<const char*> handed;
+    inbox.drain(1, [&](const NetworkId&, std::uint32_t, DataStream& stream) { handed.push_back(stream.data()); });
+    EXPECT_EQ(handed, std::vector<const char*>(arrived.end() - InputInbox::MAX_HELD, arrived.end()));
+    EXPECT_EQ(inbox.counts(flooder), (InputInbox::Counts{InputInbox::MAX_HELD + 4, InputInbox::MAX_HELD, 3, 1}));
+}
+
 // A pool that pays one message a step: the quiet guest still gets the second step.
 TEST(InputInbox, AFloodFirstInArrivalStarvesNoGuestAfterIt)
 {
@@ -283,7 +305,7 @@ TEST(InputInbox, ALaterFrameOfTheNewestWaitingStepTakesItsPlace)
         for (std::uint32_t frame = 0; frame < c.steps.size(); ++frame) {
             DataStream stream = input(c.steps[frame]);
             stream.writeUint32(frame);
-            inbox.hold(flooder, frame, stream);
+            inbox.hold(flooder, frame, std::move(stream));
             if (c.drainBetween) {
                 inbox.drain(frame, recorder.handler());
             }
@@ -306,7 +328,7 @@ TEST(InputInbox, ALaterFrameOfTheNewestWaitingStepTakesItsPlace)
     for (std::uint32_t frame = 0; frame < 3; ++frame) {
         DataStream stream = input(7);
         stream.writeUint32(100 + frame);
-        inbox.hold(flooder, 20 + frame, stream);
+        inbox.hold(flooder, 20 + frame, std::move(stream));
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
     inbox.drain(30, [&](const NetworkId&, std::uint32_t arrivedAt, DataStream& stream) {

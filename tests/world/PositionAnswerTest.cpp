@@ -360,8 +360,9 @@ TEST_F(PositionAnswerTest, TheGuestRunsItsRecordedKeysAgainWithTheInputSystemsSt
 }
 
 // The host had the body standing where the guest has tiles the host did not: the guest's run
-// of its keys from there ends standing on its own tiles, not in them. (A lone tile on the
-// ground is a slope the body climbs: two stacked are a block.)
+// of its keys from there ends standing on its own tiles, not in them, its physics lifting it
+// there and its fall begun again. (A lone tile on the ground is a slope the body climbs: two
+// stacked are a block.)
 TEST_F(PositionAnswerTest, TheGuestsRunEndsOnTilesOnlyTheGuestHas)
 {
     joinAsGuest();
@@ -370,7 +371,7 @@ TEST_F(PositionAnswerTest, TheGuestsRunEndsOnTilesOnlyTheGuestHas)
     lay(30, GROUND - 2, {"#", "#"});
     state->correctState(FIRST_STEP + 2, BodyState{standing(30), Vector(), vd::collision::BOTTOM});
     expectState(vd::body::stateOf(*own),
-                BodyState{standing(30, GROUND - 2), Vector(), vd::collision::BOTTOM});
+                BodyState{standing(30, GROUND - 2), Vector(0.0f, 0.5f), vd::collision::BOTTOM});
 }
 
 // The host changed ground tiles at a step the guest had run already; the change arrives in the

@@ -808,6 +808,8 @@ struct Followed {
     float apart = 0.0f;
     // The farthest it moved in one host step, on either axis.
     float fastest = 0.0f;
+    // The farthest it stood, at any host step, from the guest's own place at its step.
+    float worst = 0.0f;
 };
 
 // An honest guest played a host step at a time: its keys at each of its steps (from the
@@ -856,6 +858,10 @@ protected:
                 touched = true;
             }
             positions.stand(id, *host, h, steering, touched);
+            if (const std::uint32_t copy = *positions.bodyStep(id, h); copy - FIRST < at.size()) {
+                const Vector off = host->getPosition() - at[copy - FIRST];
+                out.worst = std::max(out.worst, std::hypot(off.x, off.y));
+            }
             if (h + 1 == end) {
                 const std::uint32_t copy = *positions.bodyStep(id, h);
                 out.behind = static_cast<std::int64_t>(FIRST + newest) - PositionReconciler::LATE_MARGIN - copy;
@@ -900,6 +906,28 @@ TEST_F(PositionReconcilerFollowTest, AHeldLinkMidJumpLeavesNoCopyHangingInTheAir
         // The copy comes to rest where the guest did.
         EXPECT_EQ(host->getPosition(), ran);
     }
+}
+
+// The input system's handler moves the host's copy with the newest keys as they arrive,
+// though the copy stands steps behind them: the copy runs again from where it stood under the
+// keys of its own step, so it jumps, walks and stops at the guest's own steps, never earlier.
+TEST_F(PositionReconcilerFollowTest, TheCopyMovesAtTheGuestsStepsWhateverKeysTheHandlerSets)
+{
+    for (const bool byScript : {false, true}) {
+        SCOPED_TRACE(byScript ? "steered by the script" : "with speeds");
+        scripted = byScript;
+        // Frames of four steps, their keys changing at a frame's first step, each frame's
+        // report sent as it ends.
+        const Followed out = follow(
+            [](std::uint32_t g) { return g < 32 ? 0 : g < 36 ? JUMP : g < 80 ? RIGHT : g < 84 ? RIGHT | JUMP : 0; },
+            [](std::uint32_t g) {
+                return g % 4 != 0 ? std::numeric_limits<std::uint32_t>::max() : FIRST + BEHIND + g + 4 + 1;
+            },
+            [](std::uint32_t g) { return g > 30; }, 200);
+        EXPECT_EQ(out.corrected, 0u);
+        EXPECT_EQ(out.worst, 0.0f);
+    }
+    scripted = false;
 }
 
 // A walking guest whose reports come late for half a second (a slow stretch of its link, or
@@ -1900,10 +1928,11 @@ TEST_F(PositionReconcilerLiarTest, SeededLiesNeverLeaveTheHonestPlaces)
 
 namespace {
 
-// What the host's step was sized for, whatever the constants say: a script call, a message's
-// handling or a trial's steering, costs 16 body steps, and a guest among few earns 256 a host
-// step.
+// What the host's step was sized for, whatever the constants say: a script call or a trial's
+// steering costs 16 body steps, a message's arrival and handling 32, and a guest among few
+// earns 256 a host step.
 constexpr std::uint64_t CALL_COST = 16;
+constexpr std::uint64_t MESSAGE_COST = 32;
 constexpr std::uint64_t RATE = 256;
 
 }  // namespace
@@ -2179,7 +2208,7 @@ TEST_F(PositionReconcilerCostTest, ASearchSpendsWhatTheWalletHoldsAndTheEffortAt
 
 // A guest's wallet through the messages it sends: a flood from its first message is handed
 // the rate's worth each host step; after a quiet while a wallet spends its reserve once, then
-// the rate; two full wallets in one host step share one pool.
+// the rate; full wallets in one host step share one pool.
 TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOnePool)
 {
     const vd::NetworkId flooder(1), other(2);
@@ -2192,7 +2221,7 @@ TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOn
         });
     std::size_t handed = 0;
     const auto count = [&](const vd::NetworkId&, std::uint32_t, vd::DataStream&) { ++handed; };
-    // Among few, each of a guest's messages costs CALL_COST of the RATE it earns.
+    // Among few, each of a guest's messages costs MESSAGE_COST of the RATE it earns.
     for (std::uint32_t hostStep = 0; hostStep < 40; ++hostStep) {
         SCOPED_TRACE(hostStep);
         for (int i = 0; i < 100; ++i) {
@@ -2200,7 +2229,7 @@ TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOn
         }
         handed = 0;
         inbox.drain(hostStep, count);
-        EXPECT_EQ(handed, RATE / CALL_COST);
+        EXPECT_EQ(handed, RATE / MESSAGE_COST);
     }
     inbox.forget(flooder);
     // Body steps one guest's wallet pays at the host step, in parts of 64.
@@ -2212,16 +2241,21 @@ TEST_F(PositionReconcilerCostTest, AWalletEarnsTheRateHoldsTheReserveAndSharesOn
         }
         return spent;
     };
+    const vd::NetworkId third(3);
     EXPECT_EQ(spend(other, 40), RATE);
-    // A hundred quiet host steps fill both wallets to the reserve, and no further.
+    EXPECT_EQ(spend(third, 40), RATE);
+    // A hundred quiet host steps fill the wallets to the reserve, and no further.
     EXPECT_EQ(spend(flooder, 140), vd::EffortBudget::EFFORT_RESERVE);
     EXPECT_EQ(spend(flooder, 141), RATE);
     EXPECT_EQ(spend(flooder, 142), RATE);
-    // Both full: the second takes what the first left of the step's pool.
-    EXPECT_EQ(spend(other, 240) + spend(flooder, 240), vd::EffortBudget::EFFORT_POOL);
-    // The first in a step may take the whole pool; the other's share waits for the next.
-    EXPECT_EQ(spend(flooder, 241), vd::EffortBudget::EFFORT_POOL);
-    EXPECT_EQ(spend(other, 241), 0u);
+    // All full: each takes what those before it left of the step's pool, no more than its
+    // reserve, and the last what is left.
+    constexpr std::uint64_t RESERVE = vd::EffortBudget::EFFORT_RESERVE;
+    EXPECT_EQ(spend(other, 240), RESERVE);
+    EXPECT_EQ(spend(third, 240), RESERVE);
+    EXPECT_EQ(spend(flooder, 240), vd::EffortBudget::EFFORT_POOL - 2 * RESERVE);
+    // The rest of the last one's reserve waits for the next step's pool.
+    EXPECT_EQ(spend(flooder, 241), 3 * RESERVE + RATE - vd::EffortBudget::EFFORT_POOL);
     EXPECT_EQ(spend(other, 242), 2 * RATE);
 }
 
@@ -2515,7 +2549,7 @@ protected:
                             message.writeUint8(static_cast<std::uint8_t>(said.keys));
                             message.writeVector(said.at);
                             message.readUint8();
-                            inbox.hold(guest.id, now, message);
+                            inbox.hold(guest.id, now, std::move(message));
                             counted.honestSent += guest.honest ? 1 : 0;
                         }
                     }
@@ -2535,8 +2569,11 @@ protected:
                 Guest& guest = guests[g];
                 const PositionReconciler::Usage usage = judge.usage(guest.id);
                 const std::uint64_t ran = usage.bodySteps - used[g].bodySteps;
-                const std::uint64_t spent =
-                    (ran > guest.clocked ? ran - guest.clocked : 0) * unit + guest.messages * CALL_COST;
+                // A copy the script steers on a step the realm then runs costs a call, not a run.
+                const std::uint64_t steered = scripted ? usage.scriptCalls - used[g].scriptCalls - ran : 0;
+                const std::uint64_t spent = (ran > guest.clocked ? ran - guest.clocked : 0) * unit +
+                                            steered * vd::EffortBudget::SCRIPT_STEP_COST +
+                                            guest.messages * MESSAGE_COST;
                 guest.wallet = std::min<std::uint64_t>(guest.wallet + share, vd::EffortBudget::EFFORT_RESERVE);
                 if (spent > guest.wallet) {
                     note(counted.overWallet, "guest " + std::to_string(g) + " spent " + std::to_string(spent) +

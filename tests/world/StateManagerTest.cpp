@@ -1375,7 +1375,7 @@ TEST_F(StateManagerWorldTest, PeersWithNoPlayerLeaveNoWalletAndChangeNoShare)
 }
 
 // Host: a guest whose link lets its frames go as they are made, at 30 to 240 a second, among
-// 254 guests sending one input a step (each a share of two messages): every step's last
+// 254 guests sending one input a step (each a share that pays two messages): every step's last
 // frame, whose keys ran the step, is handed within two host steps of its arrival, none
 // dropped. The guest's clock is half a step off the host's, so a step's frames arrive over
 // two host steps.
@@ -1384,7 +1384,8 @@ TEST_F(StateManagerWorldTest, AGuestAtAnyFrameRateIsHandedEachStepsKeysAtAFullHo
     auto network = game->getNetworkManager();
     network->setupPassthrough();
     std::shared_ptr<vd::Server> server = network->getServer();
-    const NetworkId fast(5000);
+    // A guest of its own for each frame rate: a reserve filled at one rate pays nothing at the next.
+    NetworkId fast(5000);
     struct Handed {
         std::uint32_t keys = 0;
         std::uint32_t hostStep = 0;
@@ -1407,14 +1408,15 @@ TEST_F(StateManagerWorldTest, AGuestAtAnyFrameRateIsHandedEachStepsKeysAtAFullHo
         guest->networkId = id;
         world->players.push_back(guest);
     }
-    auto guest = boost::make_shared<vd::Player>();
-    guest->networkId = fast;
-    world->players.push_back(guest);
     stepOnce();
     constexpr std::uint32_t STEPS = 300;
     constexpr std::int64_t STEP = StateManager::STEP_MICROSECONDS;
     for (const std::int64_t fps : {30, 67, 144, 240}) {
         SCOPED_TRACE(fps);
+        fast = NetworkId(5000 + static_cast<std::uint64_t>(fps));
+        auto guest = boost::make_shared<vd::Player>();
+        guest->networkId = fast;
+        world->players.push_back(guest);
         handed.clear();
         // Each step's last frame: its keys (the frame's number) and the host step it arrived at.
         std::map<std::uint32_t, Handed> last;
@@ -1449,10 +1451,12 @@ TEST_F(StateManagerWorldTest, AGuestAtAnyFrameRateIsHandedEachStepsKeysAtAFullHo
             EXPECT_EQ(found->second.keys, sent.keys);
             EXPECT_LE(found->second.hostStep, sent.hostStep + 2);
         }
+        EXPECT_EQ(state->getInbox().counts(fast).dropped, 0u);
+        EXPECT_EQ(fps > 67, state->getInbox().counts(fast).replaced > 0);
+        world->players.pop_back();
+        state->removePlayer(fast);
     }
-    EXPECT_EQ(state->getInbox().counts(fast).dropped, 0u);
     EXPECT_EQ(state->getInbox().totals().dropped, 0u);
-    EXPECT_GT(state->getInbox().counts(fast).replaced, 0u);
 }
 
 // Host: what it keeps of a guest it judged, kept until the guest leaves, all of it then.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
@@ -66,6 +68,7 @@ PhysicsHandler::PhysicsHandler(boost::shared_ptr<TileLayer> ground, const RealmS
     , m_colliders(&m_realmSize)
     , m_tileBodyX(boost::make_shared<TilePhysicsComponent>(tileBodyDefinition()))
     , m_tileBodyY(boost::make_shared<TilePhysicsComponent>(tileBodyDefinition()))
+    , m_tileBodyIn(boost::make_shared<TilePhysicsComponent>(tileBodyDefinition()))
 {
     if (m_ground) {
         m_tileChanged = m_ground->tileChanged.connect(
@@ -360,6 +363,10 @@ void PhysicsHandler::collide(std::uint32_t id, PhysicsComponent& body, RenderCom
 
 void PhysicsHandler::resolve(std::uint32_t id, PhysicsComponent& body)
 {
+    // Taken before the sweeps, which move the previous x along.
+    const Vector from = previousTopLeft(body);
+    const Rect size = body.getWorldBody();
+    const Rect start(from.x, from.y, size.width, size.height);
     const Hit x = sweepX(id, body);
     if (x.component) {
         if (x.shouldCollide) {
@@ -384,6 +391,190 @@ void PhysicsHandler::resolve(std::uint32_t id, PhysicsComponent& body)
             }
         }
     }
+    keepOutOfGround(body, start);
+}
+
+void PhysicsHandler::keepOutOfGround(PhysicsComponent& body, const Rect& start)
+{
+    if (!m_ground || !body.hasGroundCollision()) {
+        return;
+    }
+    const Rect now = body.getWorldBody();
+    if (isFree(body, now)) {
+        return;
+    }
+    const float dx = difference(now.left, start.left);
+    const float dy = now.top - start.top;
+    if (isFree(body, start)) {
+        // The side sweep runs at the height the step began at: a body rising off a step's
+        // slope meets that tile as a wall it is already in, deeper than a push-back undoes,
+        // while the ceiling holds it at the slope's height. The side move goes back first.
+        const Rect keptY(start.left, now.top, now.width, now.height);
+        if (dx != 0.0f && isFree(body, keptY)) {
+            body.setBodyPosition(keptY.left, keptY.top);
+            body.addTouching(dx > 0.0f ? collision::RIGHT : collision::LEFT);
+            body.bounceX();
+            return;
+        }
+        const Rect keptX(now.left, start.top, now.width, now.height);
+        if (dy != 0.0f && isFree(body, keptX)) {
+            body.setBodyPosition(keptX.left, keptX.top);
+            body.addTouching(dy > 0.0f ? collision::BOTTOM : collision::TOP);
+            body.bounceY();
+            return;
+        }
+        body.setBodyPosition(start.left, start.top);
+        if (dx != 0.0f) {
+            body.addTouching(dx > 0.0f ? collision::RIGHT : collision::LEFT);
+        }
+        if (dy != 0.0f) {
+            body.addTouching(dy > 0.0f ? collision::BOTTOM : collision::TOP);
+        }
+        return;
+    }
+    // In ground before the step too: a tile came where it was. A slope's sweeps lift a body
+    // in it onto its surface once it falls, as they always did.
+    if (depthIn(body, now, false) <= INSIDE_TOLERANCE) {
+        return;
+    }
+    const Rect out = outOfGround(body, now);
+    if (out.left == now.left && out.top == now.top) {
+        return;
+    }
+    body.setBodyPosition(out.left, out.top);
+    if (out.top < now.top) {
+        // Put on what it was in, as a landing leaves it.
+        body.addTouching(collision::BOTTOM);
+        const Vector velocity = body.getVelocity();
+        if (velocity.y > 0.0f) {
+            body.setVelocity(Vector(velocity.x, 0.0f));
+        }
+    }
+}
+
+Rect PhysicsHandler::looped(const Rect& area) const
+{
+    Vector corner = area.position();
+    corner.loop(static_cast<float>(m_realmSize.width));
+    return Rect(corner.x, area.top, area.width, area.height);
+}
+
+float PhysicsHandler::groundDepth(const PhysicsComponent& body, const Rect& box) const
+{
+    return depthIn(body, box, true);
+}
+
+float PhysicsHandler::depthIn(const PhysicsComponent& body, const Rect& box, bool slopes) const
+{
+    if (!m_ground || !isFinite(box)) {
+        return 0.0f;
+    }
+    TileLayer::Overlaps tiles;
+    m_ground->overlaps(looped(box), true, false, tiles);
+    float deepest = 0.0f;
+    for (const TilePosition& tile : tiles) {
+        setTileBody(*m_tileBodyIn, tile);
+        // Only ground that blocks on every side: a platform is passed from below.
+        if (m_tileBodyIn->getCollision() != collision::ALL || body.isPassingThrough(*m_tileBodyIn)) {
+            continue;
+        }
+        const Vector corner = m_tileBodyIn->getPosition();
+        // The box in the tile's own pixels.
+        const float left = difference(box.left, corner.x);
+        const float right = left + box.width;
+        const float top = box.top - corner.y;
+        const float bottom = top + box.height;
+        const float across = std::min(right, TILE) - std::max(left, 0.0f);
+        float down = std::min(bottom, TILE) - std::max(top, 0.0f);
+        if (across <= 0.0f || down <= 0.0f) {
+            continue;
+        }
+        // A slope's solid part lies under its surface, read where a climb reads it.
+        const std::uint8_t slope = getSlope(tile);
+        if (slope != slopeBits(SlopeType::NONE) && !slopes) {
+            continue;
+        }
+        if (slope == slopeBits(SlopeType::LEFT)) {
+            down = std::min(down, bottom - (TILE - std::min(right, TILE)));
+        } else if (slope == slopeBits(SlopeType::RIGHT)) {
+            down = std::min(down, bottom - std::max(left, 0.0f));
+        } else if (slope != slopeBits(SlopeType::NONE)) {
+            const float half = TILE / 2.0f;
+            const float rise = half <= left ? left - half : half - right;
+            down = std::min(down, bottom - (half + std::max(0.0f, rise)));
+        }
+        deepest = std::max(deepest, std::min(across, down));
+    }
+    return deepest;
+}
+
+Rect PhysicsHandler::outOfGround(const PhysicsComponent& body, const Rect& box) const
+{
+    if (!m_ground || isFree(body, box)) {
+        return box;
+    }
+    // A free place nearest the box has an edge on a tile's edge (or on a slope's surface)
+    // on each axis it moved along: those offsets are tried, nearest first.
+    auto offsets = [](float low, float size) {
+        std::vector<float> found{0.0f};
+        const float first = std::floor((low - OUT_REACH) / TILE) * TILE;
+        for (float edge = first; edge <= low + size + OUT_REACH; edge += TILE) {
+            for (const float offset : {edge - low, edge - (low + size)}) {
+                if (offset != 0.0f && std::fabs(offset) <= OUT_REACH) {
+                    found.push_back(offset);
+                }
+            }
+        }
+        return found;
+    };
+    const std::vector<float> across = offsets(box.left, box.width);
+    std::vector<float> down = offsets(box.top, box.height);
+    // Resting on the slopes it is in.
+    TileLayer::Overlaps tiles;
+    m_ground->overlaps(looped(box), true, false, tiles);
+    for (const TilePosition& tile : tiles) {
+        const std::uint8_t slope = getSlope(tile);
+        if (slope == slopeBits(SlopeType::LEFT) || slope == slopeBits(SlopeType::RIGHT)) {
+            const Vector corner = tile.getWorldPosition();
+            const float left = difference(box.left, corner.x);
+            const float surface = slope == slopeBits(SlopeType::LEFT) ? TILE - std::min(left + box.width, TILE)
+                                                                      : std::max(left, 0.0f);
+            down.push_back(corner.y + surface - (box.top + box.height));
+        }
+    }
+    struct Place {
+        float distance;
+        float dy;
+        float dx;
+    };
+    std::vector<Place> places;
+    places.reserve(across.size() * down.size());
+    for (const float dx : across) {
+        for (const float dy : down) {
+            if (dx != 0.0f || dy != 0.0f) {
+                places.push_back(Place{dx * dx + dy * dy, dy, dx});
+            }
+        }
+    }
+    // Straight up onto what it is in first, as a guest's judge stands a buried state; then
+    // the nearest, down only when neither up nor aside is free: a body sunk into a floor is
+    // not pushed through it. Of two as near, the higher, then the one to the left: the same
+    // place on every machine.
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        return std::make_tuple(a.dx != 0.0f || a.dy > 0.0f, a.dy > 0.0f, a.distance, a.dy, a.dx) <
+               std::make_tuple(b.dx != 0.0f || b.dy > 0.0f, b.dy > 0.0f, b.distance, b.dy, b.dx);
+    });
+    const float height = static_cast<float>(m_realmSize.height);
+    for (const Place& place : places) {
+        const Rect moved(box.left + place.dx, box.top + place.dy, box.width, box.height);
+        if (moved.top < 0.0f || moved.top + moved.height > height) {
+            continue;
+        }
+        if (isFree(body, moved)) {
+            return moved;
+        }
+    }
+    return box;
 }
 
 void PhysicsHandler::advance(Entity& entity)
@@ -569,11 +760,18 @@ void PhysicsHandler::onTileChanged(const TilePosition& position, std::uint32_t, 
         return;
     }
     const Vector pixel = position.getWorldPosition();
+    const Rect square(pixel.x, pixel.y, TILE, TILE);
+    const float width = static_cast<float>(m_realmSize.width);
     for (const boost::shared_ptr<Entity>& entity :
          m_bodies.getInRect(Rect(pixel.x - 32.0f, pixel.y - 32.0f, 64.0f, 64.0f))) {
         if (boost::shared_ptr<PhysicsComponent> body = entity->getComponent<PhysicsComponent>()) {
             checkSlopeContact(*body, body->slopeContactX());
             checkSlopeContact(*body, body->slopeContactY());
+            // A tile that came where a sleeping body lies: its next step moves it out.
+            if (body->isSleeping() && body->getWorldBody().intersects(square, width) &&
+                !isFree(*body, body->getWorldBody())) {
+                body->wake();
+            }
         }
     }
 }

@@ -39,6 +39,11 @@ public:
     static constexpr std::uint16_t REST_STEPS = 20;
     // Half the side of the box a client extrapolates around its player.
     static constexpr float AROUND = 2000.0f;
+    // Pixels a body may lie in ground (under a slope's surface too) and still be out of it:
+    // what the float sums of a step leave of a separation. A power of two: exact in a float.
+    static constexpr float INSIDE_TOLERANCE = 1.0f / 128.0f;
+    // How far, on either axis, a body buried in ground is looked for a free place: two tiles.
+    static constexpr float OUT_REACH = 32.0f;
 
     PhysicsHandler(boost::shared_ptr<TileLayer> ground, const RealmSize& realmSize);
     ~PhysicsHandler();
@@ -76,8 +81,15 @@ public:
     bool isOnSlope(const boost::shared_ptr<Entity>& entity);
     // Active bodies and ground tiles (fresh tile bodies) one pixel beyond the side.
     PhysicsComponentList getTouching(const PhysicsComponent& body, std::uint32_t direction);
-    // Lifts bodies resting on a slope tile that is no longer one onto the tile.
+    // Lifts bodies resting on a slope tile that is no longer one onto the tile; wakes those a
+    // tile now fills, so that their next step moves them out.
     void onTileChanged(const TilePosition& position, std::uint32_t previous, std::uint32_t id);
+    // How deep the box lies in the ground tiles that block the body on every side, a slope
+    // tile counting below its surface only; 0 when it is out of them.
+    float groundDepth(const PhysicsComponent& body, const Rect& box) const;
+    // Where a step moves a box found in ground: straight up onto it, else the nearest free
+    // place, down last, within OUT_REACH; the box itself when it is free or buried deeper.
+    Rect outOfGround(const PhysicsComponent& body, const Rect& box) const;
 
     // The slope bits of a ground tile, read from its neighbours.
     std::uint8_t getSlope(const TilePosition& position) const;
@@ -125,6 +137,18 @@ private:
     void collide(std::uint32_t id, PhysicsComponent& body, RenderComponent* render);
     // The sweeps and separations of one body's step: what collide and advance share.
     void resolve(std::uint32_t id, PhysicsComponent& body);
+    // After the sweeps: a body the step took into ground goes back on the axis that took it
+    // there; one a tile came over goes out as outOfGround has it, unless that ground is only
+    // slopes, which a walk climbs and a guest's judge counts as free.
+    void keepOutOfGround(PhysicsComponent& body, const Rect& start);
+    bool isFree(const PhysicsComponent& body, const Rect& box) const
+    {
+        return groundDepth(body, box) <= INSIDE_TOLERANCE;
+    }
+    // groundDepth, or without slope tiles.
+    float depthIn(const PhysicsComponent& body, const Rect& box, bool slopes) const;
+    // The box with its corner within the realm's width, where its tiles are found.
+    Rect looped(const Rect& area) const;
     // The first pass of a step for one body: its onTimeStep, then, when it is awake and
     // active, its integration. The render component is asked for after the listeners.
     template <class RenderOf>
@@ -149,6 +173,8 @@ private:
     PhysicsSpatial m_colliders;
     boost::shared_ptr<TilePhysicsComponent> m_tileBodyX;
     boost::shared_ptr<TilePhysicsComponent> m_tileBodyY;
+    // The tile body of the ground tests after the sweeps, which may still hold the others.
+    boost::shared_ptr<TilePhysicsComponent> m_tileBodyIn;
     boost::signals2::scoped_connection m_tileChanged;
     // A stepped entity, kept alive by the stepped set, and its body.
     struct Stepped {

@@ -16,12 +16,12 @@ public:
     // and each message's own handling (MESSAGE_COST). A guest earns EFFORT_RATE a host step,
     // its fair share of EFFORT_POOL when many are present, starts with one share and holds up
     // to EFFORT_RESERVE; all guests together spend at most EFFORT_POOL in one host step, so
-    // that 255 guests' judging and input fit in a fifth of the step. What is left after the
+    // that each of 255 guests' share pays two messages and their runs. What is left after the
     // run of the keys heard pays for trying a change of keys at each unheard step, then for
     // the search: a second's silence costs at most about 2,300 and SEARCH_EFFORT body steps.
     static constexpr std::size_t EFFORT_RATE = 256;
     static constexpr std::size_t EFFORT_RESERVE = 8192;
-    static constexpr std::size_t EFFORT_POOL = 8192;
+    static constexpr std::size_t EFFORT_POOL = 18432;
     // A step steered by the input system's script costs as many body steps as this: the call
     // takes that much longer than the step itself.
     static constexpr std::size_t SCRIPT_STEP_COST = 16;

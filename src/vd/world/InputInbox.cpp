@@ -42,7 +42,7 @@ InputInbox::InputInbox(Afford afford, Charge charge, Present present)
 {
 }
 
-void InputInbox::hold(const NetworkId& guest, std::uint32_t hostStep, const DataStream& stream)
+void InputInbox::hold(const NetworkId& guest, std::uint32_t hostStep, DataStream&& stream)
 {
     Queue& queue = m_queues[guest];
     ++queue.counts.held;
@@ -52,22 +52,23 @@ void InputInbox::hold(const NetworkId& guest, std::uint32_t hostStep, const Data
         if (sameStep(newest.stream, stream)) {
             // A later frame of the step: its keys ran it, and it is paid for once.
             newest.arrivedAt = hostStep;
-            newest.stream = stream;
+            std::swap(newest.stream, stream);
             ++queue.counts.replaced;
             ++m_totals.replaced;
             return;
         }
     }
     if (queue.size >= MAX_HELD) {
-        // The oldest gives its place, and its buffer, to the newest: a flood allocates nothing.
+        // The oldest gives its place to the newest: a flood grows nothing.
         queue.pop();
         ++queue.counts.dropped;
         ++m_totals.dropped;
         dropped(queue.unsaid, guest, 1, hostStep, false);
     }
+    // The arrival's buffer is the message's from now on: arrival copies nothing.
     Held& slot = queue.push();
     slot.arrivedAt = hostStep;
-    slot.stream = stream;
+    std::swap(slot.stream, stream);
 }
 
 void InputInbox::refuse(const NetworkId& peer, std::uint32_t hostStep)

@@ -43,9 +43,11 @@ void inTurn(const Map& map, const typename Map::key_type* after, Wanted wanted,
 // those of all peers with no player together. Main thread only.
 class InputInbox {
 public:
-    // Handing a message on, in body steps (some 0.35 us each): the script handler and the
-    // input system's `handle` it calls take about 6 us.
-    static constexpr std::size_t MESSAGE_COST = 16;
+    // A message's arrival and handing on, in body steps: through the core sample's handler and
+    // its input system's `handle`, at a full host, 25-27 body steps more than the runs its
+    // judging charges (bench_Judging's OneMessageAtAFullHost); rounded up so that EFFORT_RATE
+    // pays whole messages.
+    static constexpr std::size_t MESSAGE_COST = 32;
     // Messages a guest may have waiting: an honest guest sends one a step, so a link that
     // holds its datagrams for a second (67 steps) and lets them go at once loses none.
     static constexpr std::size_t MAX_HELD = 72;
@@ -74,8 +76,9 @@ public:
     // Without `present` every guest counts as having a player.
     InputInbox(Afford afford, Charge charge, Present present = nullptr);
 
-    // Keeps a copy of the message that arrived at the host's step.
-    void hold(const NetworkId& guest, std::uint32_t hostStep, const DataStream& stream);
+    // Keeps the message that arrived at the host's step: its buffer is taken, not copied, and
+    // the stream is left with one the ring no longer needs (or none).
+    void hold(const NetworkId& guest, std::uint32_t hostStep, DataStream&& stream);
     // A message of a peer with no player: dropped at once, counted in the totals and said
     // with the others of such peers; nothing is kept of the peer.
     void refuse(const NetworkId& peer, std::uint32_t hostStep);
@@ -108,8 +111,8 @@ private:
         // Of the peers with no player: the last one.
         NetworkId last;
     };
-    // A guest's messages in a ring whose slots, and their buffers, are kept for the next
-    // ones: holding a message allocates only while the ring grows.
+    // A guest's messages in a ring whose slots are kept for the next ones: holding a message
+    // allocates only while the ring grows.
     struct Queue {
         std::vector<Held> slots;
         std::size_t head = 0;

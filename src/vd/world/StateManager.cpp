@@ -362,7 +362,7 @@ void StateManager::setInputState(const NetworkId& id, std::uint32_t step, const 
     m_inputs[id].add(step, state);
     if (remote) {
         learnDrive(id, state);
-        m_touched.insert(id);
+        m_touched.push_back(id);
     }
     // However late it comes, an input is handed over: a guest far behind would otherwise
     // lose its stop and walk on here for ever. A later step waits for its own.
@@ -453,7 +453,7 @@ void StateManager::removePlayer(const NetworkId& id)
     m_waiting.erase(id);
     m_inbox.forget(id);
     m_drives.lastTold.erase(id);
-    m_touched.erase(id);
+    m_touched.erase(std::remove(m_touched.begin(), m_touched.end(), id), m_touched.end());
     m_positions.forget(id);
 }
 
@@ -680,7 +680,8 @@ void StateManager::learnDrive(const NetworkId& id, const PositionReconciler::Key
     std::optional<PositionReconciler::Drive> drive;
     if (known != m_drives.byBytes.end()) {
         drive = known->second;
-        m_drives.byObject.emplace(keys.ptr(), std::make_pair(keys, drive));
+        // Keys made once and sent again are known already: nothing is made for them.
+        m_drives.byObject.try_emplace(keys.ptr(), keys, drive);
     } else {
         drive = driveOf(keys);
         if (m_drives.byBytes.size() >= Drives::MOST_BYTES) {
@@ -874,10 +875,11 @@ void StateManager::standGuests()
     // Before the copies stand: one the ground changed under runs on it from a judged step.
     meetGroundChanges();
     const NetworkId own = m_network->getId();
+    std::sort(m_touched.begin(), m_touched.end());
     for (const boost::shared_ptr<Player>& player : world->players) {
         if (player && player->entity && player->networkId != own) {
             m_positions.stand(player->networkId, *player->entity, getCurrent(), steeringOf(*game, player->networkId),
-                              m_touched.count(player->networkId) != 0);
+                              std::binary_search(m_touched.begin(), m_touched.end(), player->networkId));
         }
     }
     m_touched.clear();
@@ -901,7 +903,8 @@ void StateManager::takeInput()
             m_inbox.refuse(sender, getCurrent());
             return true;
         }
-        m_inbox.hold(sender, getCurrent(), stream);
+        // Taken: the server is done with the stream once the hold keeps it.
+        m_inbox.hold(sender, getCurrent(), std::move(stream));
         return true;
     });
 }

@@ -289,8 +289,9 @@ private:
     void handInput();
     // Host: each guest's body comes to the step it stands at, after the step's judging.
     void standGuests();
-    // Host: the guests whose keys the input system handled since the last standGuests.
-    std::set<NetworkId> m_touched;
+    // Host: the guests whose keys the input system handled since the last standGuests, once
+    // for each message: a list whose room is kept, since every message adds to it.
+    std::vector<NetworkId> m_touched;
     InputInbox m_inbox;
     std::optional<std::uint32_t> m_arrivedAt;
     // Host: the PLAYER_INPUT being handed on.

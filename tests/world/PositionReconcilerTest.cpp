@@ -1170,7 +1170,7 @@ struct Told {
     // The most host steps in a row the body was more than 8 px above the ground.
     std::uint32_t longestUp = 0;
     // The most host steps in a row the realm stepped the body and it stayed where it was, off
-    // the ground.
+    // the ground and with a speed.
     std::uint32_t longestHover = 0;
 };
 
@@ -1463,7 +1463,9 @@ protected:
                 positions.stand(id, *host, now, steeringOf(host), true);
                 step();
                 const Vector at = host->getPosition();
-                hover = at == was && heightOf(at) > 0.5f ? hover + 1 : 0;
+                // Still with a speed: paused, not turning at a jump's top.
+                const Vector speed = host->getComponent<vd::PhysicsComponent>()->getVelocity();
+                hover = at == was && heightOf(at) > 0.5f && speed != Vector() ? hover + 1 : 0;
                 told.longestHover = std::max(told.longestHover, hover);
                 was = at;
                 check(now + 1);
@@ -1776,8 +1778,8 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysTimeInTheAir)
         EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at "
                                           << told.outside.front();
         EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
-        // Paused off the ground no longer than a frame's worth, and the step a jump turns.
-        EXPECT_LE(told.longestHover, PositionReconciler::MOST_AIR_PAUSES + 1);
+        // Paused off the ground no longer than a frame's worth.
+        EXPECT_LE(told.longestHover, PositionReconciler::MOST_AIR_PAUSES);
         // It ends on the ground.
         EXPECT_LE(heightOf(host->getPosition()), 0.5f);
     }

@@ -987,79 +987,83 @@ TEST_F(PositionReconcilerFollowTest, ATileTakenFromUnderAGuestIsMetAtOneStepOnBo
     constexpr std::uint32_t BEHIND_CLOCK = 10;
     constexpr std::uint32_t UP = 3;
     constexpr std::uint32_t DOWN = 3;
-    constexpr std::uint32_t CHANGE = FIRST + 200;
     constexpr std::uint32_t FRAME = 5;
     put(50, GROUND + 1);
-    restart();
-    rest(own, standing(190));
-    const PositionReconciler::Steering steering = steeringOf(host);
-    std::optional<std::uint32_t> met;
-    // The fall from the judged state on the new ground, a step at a time.
-    std::vector<Vector> fall;
-    // The guest's own body at its step: standing until the change reaches it, then as its
-    // replay from the host's step has it.
-    const std::uint32_t hears = CHANGE + DOWN - BEHIND_CLOCK;
-    const auto ownAt = [&](std::uint32_t g) {
-        if (g < hears || !met || g < *met) {
-            return start;
-        }
-        return fall[std::min<std::size_t>(g - *met, fall.size() - 1)];
-    };
-    std::size_t refused = 0;
-    std::size_t corrected = 0;
-    std::size_t takenAfter = 0;
-    std::size_t apart = 0;
-    for (std::uint32_t h = FIRST; h < CHANGE + 200; ++h) {
-        bool touched = false;
-        // A frame every FRAME steps, its report sent at its end, of its first step.
-        if (h >= FIRST + BEHIND_CLOCK + UP + FRAME && (h - BEHIND_CLOCK - UP) % FRAME == 0) {
-            const std::uint32_t g = h - BEHIND_CLOCK - UP - FRAME;
-            BodyState correction;
-            const Verdict verdict =
-                positions.judge(id, *host, PositionReconciler::Report{g, ownAt(g), bp::object(0)},
-                                PositionReconciler::Arrival{h}, steering, correction);
-            touched = true;
-            corrected += verdict == Verdict::Corrected ? 1 : 0;
-            if (met && g >= hears) {
-                EXPECT_EQ(verdict, Verdict::Taken) << "the report of step " << g;
-                takenAfter += verdict == Verdict::Taken ? 1 : 0;
-            } else if (verdict != Verdict::Taken) {
-                ++refused;
+    // The change as the copy comes to a judged state, and between two.
+    for (const std::uint32_t change : {FIRST + 200, FIRST + 202}) {
+        SCOPED_TRACE(change - FIRST);
+        put(50, GROUND);
+        restart();
+        rest(own, standing(190));
+        const PositionReconciler::Steering steering = steeringOf(host);
+        std::optional<std::uint32_t> met;
+        // The fall from the judged state on the new ground, a step at a time.
+        std::vector<Vector> fall;
+        // The guest's own body at its step: standing until the change reaches it, then as its
+        // replay from the host's step has it.
+        const std::uint32_t hears = change + DOWN - BEHIND_CLOCK;
+        const auto ownAt = [&](std::uint32_t g) {
+            if (g < hears || !met || g < *met) {
+                return start;
+            }
+            return fall[std::min<std::size_t>(g - *met, fall.size() - 1)];
+        };
+        std::size_t refused = 0;
+        std::size_t corrected = 0;
+        std::size_t takenAfter = 0;
+        std::size_t apart = 0;
+        for (std::uint32_t h = FIRST; h < change + 200; ++h) {
+            bool touched = false;
+            // A frame every FRAME steps, its report sent at its end, of its first step.
+            if (h >= FIRST + BEHIND_CLOCK + UP + FRAME && (h - BEHIND_CLOCK - UP) % FRAME == 0) {
+                const std::uint32_t g = h - BEHIND_CLOCK - UP - FRAME;
+                BodyState correction;
+                const Verdict verdict =
+                    positions.judge(id, *host, PositionReconciler::Report{g, ownAt(g), bp::object(0)},
+                                    PositionReconciler::Arrival{h}, steering, correction);
+                touched = true;
+                corrected += verdict == Verdict::Corrected ? 1 : 0;
+                if (met && g >= hears) {
+                    EXPECT_EQ(verdict, Verdict::Taken) << "the report of step " << g;
+                    takenAfter += verdict == Verdict::Taken ? 1 : 0;
+                } else if (verdict != Verdict::Taken) {
+                    ++refused;
+                }
+            }
+            if (h == change) {
+                put(50, GROUND, 0);
+                met = positions.groundChanged(id, *host, {vd::TileVector(50, GROUND)}, steering);
+                ASSERT_TRUE(met.has_value());
+                const BodyState from = positions.judged(id)->state;
+                vd::body::place(*own, from);
+                own->setInitialPosition(from.position);
+                vd::body::place(*own, from);
+                const auto steer = steeringOf(own).steer;
+                for (int k = 0; k < 60; ++k) {
+                    fall.push_back(own->getPosition());
+                    vd::body::advance(*own, steer, bp::object(0));
+                }
+                rest(own, standing(190));
+            }
+            positions.stand(id, *host, h, steering, touched);
+            step();
+            if (met) {
+                // The copy stands at the start of the step after the one it ran.
+                const std::uint32_t ran = *positions.bodyStep(id, h) + 1;
+                apart += host->getPosition() == ownAt(std::max(ran, hears)) || ran < hears ? 0 : 1;
+                if (ran >= *met && ran < hears) {
+                    // Before the guest knew, its copy already falls as its replay will.
+                    apart += host->getPosition() == fall[std::min<std::size_t>(ran - *met, fall.size() - 1)] ? 0 : 1;
+                }
             }
         }
-        if (h == CHANGE) {
-            put(50, GROUND, 0);
-            met = positions.groundChanged(id, *host, {vd::TileVector(50, GROUND)}, steering);
-            ASSERT_TRUE(met.has_value());
-            const BodyState from = positions.judged(id)->state;
-            vd::body::place(*own, from);
-            own->setInitialPosition(from.position);
-            vd::body::place(*own, from);
-            const auto steer = steeringOf(own).steer;
-            for (int k = 0; k < 60; ++k) {
-                fall.push_back(own->getPosition());
-                vd::body::advance(*own, steer, bp::object(0));
-            }
-            rest(own, standing(190));
-        }
-        positions.stand(id, *host, h, steering, touched);
-        step();
-        if (met) {
-            // The copy stands at the start of the step after the one it ran.
-            const std::uint32_t ran = *positions.bodyStep(id, h) + 1;
-            apart += host->getPosition() == ownAt(std::max(ran, hears)) || ran < hears ? 0 : 1;
-            if (ran >= *met && ran < hears) {
-                // Before the guest knew, its copy already falls as its replay will.
-                apart += host->getPosition() == fall[std::min<std::size_t>(ran - *met, fall.size() - 1)] ? 0 : 1;
-            }
-        }
+        EXPECT_EQ(corrected, 0u);
+        EXPECT_EQ(apart, 0u);
+        EXPECT_GT(takenAfter, 20u);
+        // The reports sent between the step both fell at and the change's arrival.
+        EXPECT_LE(refused, hears - *met);
+        EXPECT_GT(fall.back().y, start.y + 15.0f);
     }
-    EXPECT_EQ(corrected, 0u);
-    EXPECT_EQ(apart, 0u);
-    EXPECT_GT(takenAfter, 20u);
-    // The reports sent between the step both fell at and the change's arrival.
-    EXPECT_LE(refused, hears - *met);
-    EXPECT_GT(fall.back().y, start.y + 15.0f);
 }
 
 // An honest guest plays a course of steps, a ledge, a low ceiling and a first jump pressed

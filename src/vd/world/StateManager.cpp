@@ -433,7 +433,7 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
     m_replay.reset();
     m_waiting.clear();
     m_touched.clear();
-    m_drives = Drives();
+    m_drives.reset();
     m_pace = Pace();
     m_inbox.clear();
 
@@ -452,7 +452,7 @@ void StateManager::removePlayer(const NetworkId& id)
     m_inputs.erase(id);
     m_waiting.erase(id);
     m_inbox.forget(id);
-    m_drives.lastTold.erase(id);
+    m_drives.forget(id);
     m_touched.erase(std::remove(m_touched.begin(), m_touched.end(), id), m_touched.end());
     m_positions.forget(id);
 }
@@ -557,107 +557,13 @@ std::uint32_t StateManager::clockStep() const
 
 void StateManager::refreshDrives(const GameManager& game)
 {
-    bp::object input = inputSystem(game);
-    if (m_drives.filled && m_drives.step == getCurrent() && m_drives.input.ptr() == input.ptr()) {
-        return;
-    }
-    if (m_drives.filled && m_drives.input.ptr() == input.ptr()) {
-        // The same input system tells the same speeds: only the choices are asked again.
-        // A step that asked none keeps what the one before it knew.
-        if (!m_drives.byObject.empty()) {
-            m_drives.lastByObject = std::move(m_drives.byObject);
-            m_drives.byObject.clear();
-        }
-        m_drives.byValue.clear();
-        m_drives.steering.choices.clear();
-    } else {
-        m_drives = Drives();
-    }
-    m_drives.step = getCurrent();
-    m_drives.input = input;
-    m_drives.filled = true;
-    if (input.is_none()) {
-        return;
-    }
-    PositionReconciler::Steering& steering = m_drives.steering;
-    // Captures only the manager, so that it is made without allocating.
-    steering.steer = [this](const PositionReconciler::Keys& keys) {
-        try {
-            m_drives.input.attr("handle")(GameManager::getStep(), m_drives.steered, keys, StateManager::TIMESTEP_TIME);
-        } catch (const bp::error_already_set&) {
-            logPythonError("Error while updating player input");
-        }
-    };
-    try {
-        if (PyObject_HasAttrString(input.ptr(), "getChoices")) {
-            bp::object choices = input.attr("getChoices")();
-            for (bp::ssize_t i = 0, count = bp::len(choices); i < count; ++i) {
-                steering.choices.push_back(choices[i]);
-            }
-        }
-    } catch (const bp::error_already_set&) {
-        logPythonError("Error while listing the input choices");
-        steering.choices.clear();
-    }
-    m_drives.told = PyObject_HasAttrString(input.ptr(), "drive") != 0;
-    steering.drive = nullptr;
-    if (m_drives.told) {
-        steering.drive = [this](const PositionReconciler::Keys& keys) { return driveOf(keys); };
-    }
+    m_drives.refresh(inputSystem(game), getCurrent());
 }
 
 const PositionReconciler::Steering& StateManager::steeringOf(const GameManager& game, const NetworkId& id)
 {
     refreshDrives(game);
-    m_drives.steered = id;
-    return m_drives.steering;
-}
-
-std::optional<PositionReconciler::Drive> StateManager::driveOf(const PositionReconciler::Keys& keys)
-{
-    auto known = m_drives.byObject.find(keys.ptr());
-    if (known != m_drives.byObject.end()) {
-        return known->second.second;
-    }
-    auto told = m_drives.lastTold.find(m_drives.steered);
-    if (told != m_drives.lastTold.end() && told->second.first.ptr() == keys.ptr()) {
-        return told->second.second;
-    }
-    auto last = m_drives.lastByObject.find(keys.ptr());
-    if (last != m_drives.lastByObject.end()) {
-        m_drives.byObject.emplace(keys.ptr(), last->second);
-        return last->second.second;
-    }
-    std::optional<PositionReconciler::Drive> found;
-    bool matched = false;
-    for (const auto& [other, drive] : m_drives.byValue) {
-        const int equal = PyObject_RichCompareBool(other.ptr(), keys.ptr(), Py_EQ);
-        if (equal < 0) {
-            PyErr_Clear();
-        } else if (equal > 0) {
-            found = drive;
-            matched = true;
-            break;
-        }
-    }
-    if (!matched) {
-        try {
-            bp::object told = m_drives.input.attr("drive")(keys);
-            if (!told.is_none()) {
-                found = PositionReconciler::Drive{bp::extract<float>(bp::object(told[0]))(),
-                                                  bp::extract<float>(bp::object(told[1]))()};
-            }
-        } catch (const bp::error_already_set&) {
-            logPythonError("Error while asking the input system for the speeds of keys");
-        }
-        // Keys whose speeds are not finite steer by the script instead.
-        if (found && (!std::isfinite(found->walk) || !std::isfinite(found->jump))) {
-            found.reset();
-        }
-        m_drives.byValue.emplace_back(keys, found);
-    }
-    m_drives.byObject.emplace(keys.ptr(), std::make_pair(keys, found));
-    return found;
+    return m_drives.steeringOf(id);
 }
 
 void StateManager::learnDrive(const NetworkId& id, const PositionReconciler::Keys& keys)
@@ -671,25 +577,7 @@ void StateManager::learnDrive(const NetworkId& id, const PositionReconciler::Key
         return;
     }
     refreshDrives(*game);
-    if (!m_drives.told) {
-        return;
-    }
-    const std::string_view bytes(m_handing->data() + BEFORE, m_handing->size() - BEFORE - AFTER);
-    auto known = std::find_if(m_drives.byBytes.begin(), m_drives.byBytes.end(),
-                              [&](const auto& entry) { return entry.first == bytes; });
-    std::optional<PositionReconciler::Drive> drive;
-    if (known != m_drives.byBytes.end()) {
-        drive = known->second;
-        // Keys made once and sent again are known already: nothing is made for them.
-        m_drives.byObject.try_emplace(keys.ptr(), keys, drive);
-    } else {
-        drive = driveOf(keys);
-        if (m_drives.byBytes.size() >= Drives::MOST_BYTES) {
-            m_drives.byBytes.clear();
-        }
-        m_drives.byBytes.emplace_back(std::string(bytes), drive);
-    }
-    m_drives.lastTold[id] = std::make_pair(keys, drive);
+    m_drives.learn(id, keys, std::string_view(m_handing->data() + BEFORE, m_handing->size() - BEFORE - AFTER));
 }
 
 void StateManager::correctPosition(std::uint32_t step, const Vector& position)

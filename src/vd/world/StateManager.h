@@ -23,6 +23,7 @@
 #include "vd/network/NetworkId.h"
 #include "vd/world/GuestReplay.h"
 #include "vd/world/InputInbox.h"
+#include "vd/world/KeysDrives.h"
 #include "vd/world/PositionReconciler.h"
 
 namespace vd {
@@ -232,40 +233,14 @@ private:
     std::int64_t owedTime() const;
     // Guest: where its clock stands, the steps run and those owed.
     std::uint32_t clockStep() const;
-    // How the input system moves a player's body, the keys a player can hold (what its
-    // `getChoices` lists) and, when it has `drive`, the speeds keys give. Made once a host
-    // step and steering the player of the id last asked for: judging a report allocates and
-    // calls no script for it.
+    // How the input system moves the player of the id's body (see KeysDrives), made once a
+    // host step.
     const PositionReconciler::Steering& steeringOf(const GameManager& game, const NetworkId& id);
-    std::optional<PositionReconciler::Drive> driveOf(const PositionReconciler::Keys& keys);
-    // Host: the keys the guest's PLAYER_INPUT being handed on carried. Their speeds are found
-    // by the message's bytes, those of equal keys being equal, and kept as the guest's last.
+    // Host: the keys the guest's PLAYER_INPUT being handed on carried, kept as the guest's last.
     void learnDrive(const NetworkId& id, const PositionReconciler::Keys& keys);
     // Asks the input system again at a new host step, or when it changed.
     void refreshDrives(const GameManager& game);
-
-    // What the input system told: the choices asked again each host step, the speeds of keys
-    // (a function of the keys alone) kept while it stays.
-    struct Drives {
-        using Known = std::pair<PositionReconciler::Keys, std::optional<PositionReconciler::Drive>>;
-        // Keys told apart by bytes at most: a guest sending ever new bytes starts it again.
-        static constexpr std::size_t MOST_BYTES = 256;
-        std::uint32_t step = 0;
-        bool filled = false;
-        boost::python::object input;
-        bool told = false;
-        PositionReconciler::Steering steering;
-        NetworkId steered;
-        // Keys by object, each kept alive here, this step's and the last's (the choices);
-        // by value, asked once each a step; by the bytes a message carried them in; each
-        // guest's last told, which its next report's run starts under.
-        std::unordered_map<PyObject*, Known> byObject;
-        std::unordered_map<PyObject*, Known> lastByObject;
-        std::vector<Known> byValue;
-        std::vector<std::pair<std::string, std::optional<PositionReconciler::Drive>>> byBytes;
-        std::map<NetworkId, Known> lastTold;
-    };
-    Drives m_drives;
+    KeysDrives m_drives;
     bool m_ticking = false;
     // Guest: keeps its clock to the host's by the states' lead; see PACE_WINDOW.
     void keepPace(std::uint32_t step);

@@ -46,6 +46,8 @@ public:
     void learn(const NetworkId& id, const Keys& keys, std::string_view bytes);
     // The guest left: its last told keys go.
     void forget(const NetworkId& id);
+    // How many keys' bytes it knows now.
+    std::size_t bytesKnown() const { return m_byBytes.size(); }
     void reset();
 
 private:

@@ -35,35 +35,8 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     const std::uint32_t elapsed = StateManager::stepsSince(account.hostStep, hostStep);
     account.hostStep = hostStep;
     EffortBudget::Wallet& wallet = m_budget.walletOf(guest, hostStep);
-    const double stood = account.window.offset();
-    const ClockWindow::Place where = account.window.place(report.step, hostStep, arrival.owed);
-    if (where == ClockWindow::Place::Restarted) {
-        // The leads heard measured the old stand: the copy's comes from the reports to come.
-        account.copy.forgetLeads();
-        VD_INFO("The clock of player " << guest.toString() << " stood " << account.window.offset() - stood
-                << " steps from where the host had it; its window starts again there");
-        // Steps the old window never let a report reach are not run now: the copy, as it
-        // stands, is where the guest's steps go on from, just behind the report.
-        if (ClockWindow::before(report.step, account.step) ||
-            report.step - account.step > static_cast<std::uint32_t>(BEHIND_STEPS)) {
-            account.copy.standBehind(static_cast<std::int32_t>(report.step - hostStep));
-            adopt(account, body, hostStep);
-        }
-    }
-    // Too old to move the body: the realm's copy has run on under the keys it heard. The
-    // account stays, for the newer reports a held link lets go of with it.
-    if (where == ClockWindow::Place::TooOld) {
+    if (!follow(account, guest, body, report, arrival)) {
         return Verdict::Ignored;
-    }
-    // Silent for longer than the host replays: the realm's copy is where the run starts,
-    // at the step it stands at; a report of a step it has passed cannot move it.
-    if (ClockWindow::before(account.step, account.window.earliest(hostStep) - static_cast<std::uint32_t>(LAG_STEPS))) {
-        adopt(account, body, hostStep);
-    }
-    // A tile placed on the last run's end gives ground only where it lies under the realm's
-    // copy, as the realm's physics would: a buried state gives way to the copy.
-    if (isInside(body, account.state.position)) {
-        adopt(account, body, hostStep);
     }
     if (ClockWindow::before(report.step, account.step)) {
         return Verdict::Ignored;
@@ -159,6 +132,43 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
         return Verdict::Taken;
     }
     return refuse(account, arrival, correction);
+}
+
+bool PositionReconciler::follow(Account& account, const NetworkId& guest, Entity& body, const Report& report,
+                                const Arrival& arrival)
+{
+    const std::uint32_t hostStep = arrival.hostStep;
+    const double stood = account.window.offset();
+    const ClockWindow::Place where = account.window.place(report.step, hostStep, arrival.owed);
+    if (where == ClockWindow::Place::Restarted) {
+        // The leads heard measured the old stand: the copy's comes from the reports to come.
+        account.copy.forgetLeads();
+        VD_INFO("The clock of player " << guest.toString() << " stood " << account.window.offset() - stood
+                << " steps from where the host had it; its window starts again there");
+        // Steps the old window never let a report reach are not run now: the copy, as it
+        // stands, is where the guest's steps go on from, just behind the report.
+        if (ClockWindow::before(report.step, account.step) ||
+            report.step - account.step > static_cast<std::uint32_t>(BEHIND_STEPS)) {
+            account.copy.standBehind(static_cast<std::int32_t>(report.step - hostStep));
+            adopt(account, body, hostStep);
+        }
+    }
+    // Too old to move the body: the realm's copy has run on under the keys it heard. The
+    // account stays, for the newer reports a held link lets go of with it.
+    if (where == ClockWindow::Place::TooOld) {
+        return false;
+    }
+    // Silent for longer than the host replays: the realm's copy is where the run starts,
+    // at the step it stands at; a report of a step it has passed cannot move it.
+    if (ClockWindow::before(account.step, account.window.earliest(hostStep) - static_cast<std::uint32_t>(LAG_STEPS))) {
+        adopt(account, body, hostStep);
+    }
+    // A tile placed on the last run's end gives ground only where it lies under the realm's
+    // copy, as the realm's physics would: a buried state gives way to the copy.
+    if (isInside(body, account.state.position)) {
+        adopt(account, body, hostStep);
+    }
+    return true;
 }
 
 PositionReconciler::Account& PositionReconciler::open(const NetworkId& guest, const Entity& body,

@@ -170,6 +170,12 @@ private:
         // The host's step of the last correction.
         std::uint32_t correctedAt = 0;
     };
+    // Places the report in the guest's window. The account takes the copy as it stands
+    // where the guest's own steps cannot go on from it: a window started again far from the
+    // account, a silence longer than the host replays, a state a tile buried. False for a
+    // report too old to move the body.
+    static bool follow(Account& account, const NetworkId& guest, Entity& body, const Report& report,
+                       const Arrival& arrival);
     // The account of a guest's first report: the host's own body, at the report's step.
     Account& open(const NetworkId& guest, const Entity& body, const Report& report, const Arrival& arrival);
     // The account takes the realm's copy as it stands, at the step it stands at.

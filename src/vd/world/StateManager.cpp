@@ -705,15 +705,11 @@ void StateManager::meetGroundChanges()
         if (!ground) {
             return tiles;
         }
-        GroundSeen& seen = m_groundSeen[realm.uid];
-        // Collected and cleared since: a new list.
-        if (ground->changes.size() < seen.count || ground->changedSince != seen.since) {
-            seen = GroundSeen{ground->changedSince, 0};
-        }
-        for (std::size_t i = seen.count; i < ground->changes.size(); ++i) {
+        std::size_t& seen = m_groundSeen[realm.uid];
+        for (std::size_t i = std::min(seen, ground->changes.size()); i < ground->changes.size(); ++i) {
             tiles.push_back(ground->changes[i].getWorld());
         }
-        seen.count = ground->changes.size();
+        seen = ground->changes.size();
         return tiles;
     };
     const NetworkId own = m_network->getId();
@@ -744,6 +740,9 @@ void StateManager::meetGroundChanges()
 
 std::vector<std::pair<NetworkId, std::uint32_t>> StateManager::takeMeets(std::uint32_t realmUid)
 {
+    // The list goes out and is emptied with them: a change made later in the same step starts
+    // the next one, however long it grows.
+    m_groundSeen.erase(realmUid);
     auto found = m_meets.find(realmUid);
     if (found == m_meets.end()) {
         return {};

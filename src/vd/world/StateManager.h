@@ -121,7 +121,8 @@ public:
     void tilesChanged(std::uint32_t step, const std::vector<TileVector>& tiles);
     // Host: the ground changed since last asked, the guests' bodies near it run on the new
     // ground from one of their own judged steps; `takeMeets` tells which of a realm's guests
-    // and from which step, once, for the tile change that carries them.
+    // and from which step, once, for the tile change that carries them, as the realm's list of
+    // changes is sent and emptied.
     void meetGroundChanges();
     std::vector<std::pair<NetworkId, std::uint32_t>> takeMeets(std::uint32_t realmUid);
     NetworkId ownId() const;
@@ -210,13 +211,9 @@ private:
     PositionReconciler m_positions;
     // Guest: its own steps, run again when the host answers or a tile changes under them.
     GuestReplay m_replay;
-    // Host: how much of each realm's list of ground changes the guests' bodies met, by the
-    // step the list began at; and who met them, from which step.
-    struct GroundSeen {
-        std::uint32_t since = 0;
-        std::size_t count = 0;
-    };
-    std::map<std::uint32_t, GroundSeen> m_groundSeen;
+    // Host: how much of each realm's list of ground changes the guests' bodies met since the
+    // list was last sent (and emptied); and who met them, from which step.
+    std::map<std::uint32_t, std::size_t> m_groundSeen;
     std::map<std::uint32_t, std::vector<std::pair<NetworkId, std::uint32_t>>> m_meets;
     // Host: judges a report and answers a correction.
     PositionReconciler::Verdict judgeReport(const NetworkId& id, const PositionReconciler::Report& report);

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <boost/python.hpp>
+
+#include "vd/physics/Collision.h"
+#include "vd/world/BodyCopy.h"
+#include "vd/world/BodyTrials.h"
+#include "vd/world/ClockWindow.h"
+#include "vd/world/EffortBudget.h"
+#include "vd/world/PositionReconciler.h"
+#include "world/PositionReconcilerFixture.h"
+
+namespace {
+
+class BodyCopyTest : public PositionReconcilerTest {};
+class BodyCopyFollowTest : public PositionReconcilerFollowTest {};
+
+}  // namespace
+
+// A guest hops in place, jump held through each landing, on frames of eight steps; one early
+// report came late, so the copy fell behind, and once enough reports came the late one no
+// longer counts and the lead wanted rises. Whatever step of a hop the copy stands at then,
+// with speeds or steered by the script, it catches up a step at a time: a copy that lands
+// with the jump held is about to jump, and skipping its steps would leap.
+TEST_F(BodyCopyFollowTest, AJumpHeldOnTheGroundIsNeverSkippedWhenTheLeadRises)
+{
+    constexpr std::uint32_t FRAME = 8;
+    constexpr std::uint32_t LATE = 5;
+    // A hop's steps: the rise and fall of the sample's jump and its landing.
+    constexpr std::uint32_t HOP = 28;
+    for (const bool byScript : {false, true}) {
+        scripted = byScript;
+        for (std::uint32_t from = 100; from < 100 + HOP; ++from) {
+            SCOPED_TRACE(std::string(byScript ? "steered by the script" : "with speeds") + ", hopping from step " +
+                         std::to_string(from));
+            const Followed out = follow([&](std::uint32_t g) { return g < from ? 0 : JUMP; },
+                                        [&](std::uint32_t g) {
+                                            if (g % FRAME != 0) {
+                                                return std::numeric_limits<std::uint32_t>::max();
+                                            }
+                                            return FIRST + BEHIND + g + 1 + (g == FRAME ? LATE : 0);
+                                        },
+                                        [](std::uint32_t) { return true; }, 320);
+            EXPECT_EQ(out.corrected, 0u);
+            EXPECT_LE(out.fastest, 2.0f * JUMP_SPEED);
+        }
+    }
+    scripted = false;
+}
+
+// What judging leaves is what the rest of the host step sees until the copy stands (other
+// guests' judging, the ground's changes): a report ahead of the copy leaves the body where it
+// stood; one at or behind it, keys turned in frames never heard, puts the body where the
+// report's run comes to at the copy's step, not where the last trial left it. A report that
+// waited and is judged in a host step that brought no keys stands the copy from there.
+TEST_F(BodyCopyTest, JudgingLeavesTheBodyWhereTheCopyStands)
+{
+    constexpr std::uint32_t JOIN = 100;
+    struct Case {
+        std::string name;
+        std::function<int(std::uint32_t)> keys;
+        std::uint32_t report;
+        std::uint32_t arrives;
+    };
+    const Case cases[] = {
+        {"ahead of the copy", [](std::uint32_t) { return RIGHT; }, 110, 105},
+        {"at the copy's step, walking from a frame never heard", [](std::uint32_t g) { return g < 103 ? 0 : RIGHT; },
+         108, 110},
+        {"behind the copy, turned in a frame never heard", [](std::uint32_t g) { return g < 102 ? LEFT : RIGHT; }, 104,
+         110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        positions.forget(id);
+        rest(host, start);
+        rest(own, start);
+        // The guest's own body at the start of each step.
+        std::vector<Vector> ran;
+        const auto steer = steeringOf(own).steer;
+        for (std::uint32_t g = JOIN; g < JOIN + 30; ++g) {
+            ran.push_back(own->getPosition());
+            vd::body::advance(*own, steer, bp::object(c.keys(g)));
+        }
+        const auto at = [&](std::uint32_t g) { return ran[g - JOIN]; };
+        BodyState unused;
+        ASSERT_EQ(judge(JOIN, start, c.keys(JOIN), JOIN, unused), Verdict::Taken);
+        for (std::uint32_t h = JOIN; h < c.arrives; ++h) {
+            positions.stand(id, *host, h, steeringOf(host), h == JOIN);
+            step();
+        }
+        const Vector before = host->getPosition();
+        const std::uint32_t copy = *positions.bodyStep(id, c.arrives);
+        walk(*host, bp::object(c.keys(c.report)));
+        ASSERT_EQ(judge(c.report, at(c.report), c.keys(c.report), c.arrives, unused), Verdict::Taken);
+        EXPECT_EQ(host->getPosition(), vd::ClockWindow::before(copy, c.report) ? before : at(copy));
+        positions.stand(id, *host, c.arrives, steeringOf(host), false);
+        step();
+        EXPECT_EQ(host->getPosition(), at(*positions.bodyStep(id, c.arrives) + 1));
+    }
+}
+
+// A copy standing still long enough for the realm to let its body sleep comes to a state
+// judged at a jump's top, where the body has no speed: it falls on from there.
+TEST_F(BodyCopyTest, ACopyComingToAJumpsTopWhileItsBodySleptFallsOn)
+{
+    constexpr std::uint32_t OPEN = 1000;
+    constexpr std::uint32_t TOP = OPEN + 30;
+    // Its top 14 steps after the jump, at no speed.
+    rest(own, start);
+    const auto steer = steeringOf(own).steer;
+    for (std::uint32_t g = OPEN; g < TOP; ++g) {
+        vd::body::advance(*own, steer, bp::object(g == TOP - 14 ? JUMP : 0));
+    }
+    const BodyState top = vd::body::stateOf(*own);
+    ASSERT_EQ(top.velocity, Vector());
+    ASSERT_EQ(top.position, start - Vector(0.0f, APEX));
+    rest(own, standing(190));
+
+    const PositionReconciler::Steering steering = steeringOf(host);
+    vd::BodyCopy copy;
+    vd::ClockWindow window;
+    window.start(OPEN, OPEN);
+    vd::EffortBudget budget;
+    vd::BodyCopy::Usage used;
+    rest(host, start);
+    copy.open(OPEN, 0, vd::body::stateOf(*host), bp::object(0));
+    {
+        vd::BodyTrials trials(*host, steering);
+        copy.lay(*host, vd::body::stateOf(*host), vd::BodyCopy::Reached(top), trials.choiceOf(bp::object(0)), TOP,
+                 OPEN, steering, trials);
+    }
+    bool slept = false;
+    for (std::uint32_t h = OPEN; h < TOP + 30; ++h) {
+        slept = slept || (h == TOP && of(host)->isSleeping());
+        copy.stand(*host, h, steering, false, window, budget, id, used);
+        step();
+    }
+    EXPECT_TRUE(slept);
+    EXPECT_EQ(host->getPosition(), start);
+}
+
+// A wall placed where the guest's last judged run ends, before the guest has it: the host's
+// body goes where the realm's own physics takes a body walking the same keys into it, held
+// in front of it or pushed through, however deep the run's end lay in it.
+TEST_F(BodyCopyTest, AWallOnTheLastRunsEndIsMetAsTheRealmMeetsIt)
+{
+    constexpr std::uint32_t JOIN = 100;
+    constexpr int COLUMN = 54;
+    const PositionReconciler::Steering steering = steeringOf(host);
+    vd::PhysicsDefinition adventurer;
+    adventurer.body = vd::Rect(2.0f, 2.0f, 12.0f, 30.0f);
+    // A body of the realm only, walking right from the start with the copy.
+    const auto walker = body(start, adventurer);
+    rest(own, start);
+    std::vector<Vector> ran;
+    const auto steer = steeringOf(own).steer;
+    for (std::uint32_t g = JOIN; g < JOIN + 70; ++g) {
+        ran.push_back(own->getPosition());
+        vd::body::advance(*own, steer, bp::object(RIGHT));
+    }
+    rest(own, standing(190));
+    // The run's end 6 to 20 px past the wall's face as it comes.
+    for (std::uint32_t placed = JOIN + 28; placed < JOIN + 36; ++placed) {
+        SCOPED_TRACE(placed - JOIN);
+        positions.forget(id);
+        rest(host, start);
+        rest(walker, start);
+        for (std::uint32_t h = JOIN; h < JOIN + 70; ++h) {
+            // The guest walks on through where the wall is: it has not had it yet.
+            walk(*host, bp::object(RIGHT));
+            BodyState correction;
+            EXPECT_NE(positions.judge(id, *host, PositionReconciler::Report{h, ran[h - JOIN], bp::object(RIGHT)},
+                                      PositionReconciler::Arrival{h}, steering, correction),
+                      Verdict::Corrected);
+            positions.stand(id, *host, h, steering, true);
+            walk(*walker, bp::object(RIGHT));
+            step();
+            if (h == placed) {
+                ASSERT_FALSE(vd::body::isInside(*host, positions.judged(id)->state.position));
+                for (int y = GROUND - 3; y < GROUND; ++y) {
+                    put(COLUMN, y);
+                }
+                ASSERT_TRUE(vd::body::isInside(*host, positions.judged(id)->state.position));
+            }
+        }
+        EXPECT_EQ(host->getPosition(), walker->getPosition());
+        for (int y = GROUND - 3; y < GROUND; ++y) {
+            put(COLUMN, y, 0);
+        }
+    }
+}

@@ -2841,9 +2841,9 @@ TEST_F(PositionReconcilerCountTest, ACrowdWhoseLinksDropTogetherPaysForItsMessag
 
 // A guest walking whose link is silent one second in three, its keys turning in each silence
 // (left, then right, then left again), the reports of that second lost or let go at once after
-// it, beside 253 guests that are silent, lie, or flood. Not one of its reports is refused or
-// answered: the pool keeps its share for it, and its wallet pays the change tried at each
-// unheard step.
+// it, beside 253 guests that are silent, lie, or flood. Each of its reports is taken, none
+// refused, answered or lost: each guest spends its share of a step's pool before anyone more,
+// and the walker's wallet pays for judging a silent second that turned.
 TEST_F(PositionReconcilerCountTest, AWalkerWhoseLinkFallsSilentIsNeverRefusedWhateverTheCrowd)
 {
     constexpr std::uint32_t SECOND = PositionReconciler::LAG_STEPS;

@@ -2185,7 +2185,8 @@ TEST_F(PositionReconcilerCostTest, AScriptSteeredCopyIsSteeredOnlyWhenThePoolPay
             positions.stand(id, *host, h, scripted, false);
             calls.push_back(steerCalls);
             if (h == 105) {
-                EXPECT_EQ(positions.poolLeft(h), left - static_cast<std::size_t>(steerCalls) * vd::EffortBudget::SCRIPT_STEP_COST);
+                EXPECT_EQ(positions.poolLeft(h),
+                          left - static_cast<std::size_t>(steerCalls) * vd::EffortBudget::SCRIPT_STEP_COST);
             }
             vd::body::advance(*host, {}, bp::object());
         }
@@ -2886,10 +2887,12 @@ TEST_F(PositionReconcilerCountTest, AWalkerWhoseLinkFallsSilentIsNeverRefusedWha
         return crowd;
     };
     const std::vector<std::pair<std::string, std::vector<Sends>>> crowds = {
-        {"silent", crowdOf([](std::size_t) { return Sends([](std::uint32_t, const Vector&) { return std::vector<Said>{}; }); })},
+        {"silent",
+         crowdOf([](std::size_t) { return Sends([](std::uint32_t, const Vector&) { return std::vector<Said>{}; }); })},
         {"lying", crowdOf([&](std::size_t g) { return lies[g % lies.size()].second; })},
         {"flooding", crowdOf([&](std::size_t) {
-             return std::find_if(lies.begin(), lies.end(), [](const auto& l) { return l.first == "a hundred reports a step"; })
+             return std::find_if(lies.begin(), lies.end(),
+                                 [](const auto& l) { return l.first == "a hundred reports a step"; })
                  ->second;
          })},
     };

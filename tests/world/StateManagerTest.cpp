@@ -1479,7 +1479,8 @@ TEST_F(StateManagerWorldTest, AFullHostOfGuestsAtAHighFrameRateIsPaidItsMessages
         for (std::uint32_t i = 0; i < GUESTS; ++i) {
             auto guest = boost::make_shared<vd::Player>();
             guest->networkId = NetworkId(static_cast<std::uint64_t>(fps) * 1000 + i);
-            guest->entity = body(static_cast<std::uint32_t>(fps) * 1000 + i, vd::Vector(32.0f * static_cast<float>(i), 100.0f));
+            guest->entity = body(static_cast<std::uint32_t>(fps) * 1000 + i,
+                                 vd::Vector(32.0f * static_cast<float>(i), 100.0f));
             world->players.push_back(guest);
             ids.push_back(guest->networkId);
         }

@@ -1708,6 +1708,98 @@ TEST_F(PositionReconcilerCostTest, AWaitingReportsRunIsMadeOnceAndOnlyWhenPaidFo
     EXPECT_EQ(ran(), before);
 }
 
+// A report the step's pool cannot pay where its judging stops waits there, what it ran so far
+// paid: before the change tried at each unheard step (which costs steps * (steps + 1) / 2
+// body steps), and before a search the guest's wallet would pay more of. One body step less in
+// the pool and it waits; the next step's pool takes it.
+TEST_F(PositionReconcilerCostTest, AReportWaitsWhereThePoolStopsItsJudgingAndPaysItsRunsSoFar)
+{
+    const vd::NetworkId other(999);
+    struct Case {
+        std::string name;
+        // The guest's unheard steps, heard walking right: keys and how many of each.
+        std::vector<std::pair<int, int>> walked;
+        int told;
+        // What the step's pool has left for the guest, and the verdict.
+        std::size_t left;
+        Verdict verdict;
+    };
+    // The run and the change's trial of 120 steps; a wallet of a share and one a host step.
+    constexpr std::size_t RUN = 120;
+    constexpr std::size_t TURNS = RUN * (RUN + 1) / 2;
+    constexpr std::size_t WALLET = 21 * RATE;
+    const std::vector<std::pair<int, int>> turned = {{RIGHT, 60}, {LEFT, 60}};
+    const std::vector<std::pair<int, int>> jumped = {{RIGHT, 8}, {RIGHT | JUMP, 1}, {RIGHT, 11}};
+    const Case cases[] = {
+        {"a turn, the trial unpaid", turned, LEFT, TURNS - 1, Verdict::Waiting},
+        {"a turn, the trial paid", turned, LEFT, TURNS, Verdict::Taken},
+        // The run and trial of 20 steps are paid; what the wallet would pay the search is not.
+        {"a jump, the search unpaid", jumped, RIGHT, WALLET - 1, Verdict::Waiting},
+        {"a jump, the search paid", jumped, RIGHT, WALLET, Verdict::Taken},
+        {"a jump, nothing left for the search", jumped, RIGHT, 20 + 20 * 21 / 2, Verdict::Waiting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        positions.reset();
+        joinStanding(RIGHT);
+        std::uint32_t steps = 0;
+        for (const auto& [keys, count] : c.walked) {
+            ownSteps(keys, count);
+            steps += static_cast<std::uint32_t>(count);
+        }
+        const std::uint32_t at = 100 + steps;
+        // The pool of another step first: the last case's step may be this one.
+        positions.poolLeft(0);
+        positions.charge(other, at, vd::EffortBudget::EFFORT_POOL - c.left);
+        ASSERT_EQ(positions.poolLeft(at), c.left);
+        BodyState unused;
+        const std::uint64_t ran = positions.usage(id).bodySteps;
+        EXPECT_EQ(judge(at, own->getPosition(), c.told, at, unused), c.verdict);
+        // The runs made, whether it waits or not, were paid from the step's pool: the run of
+        // the heard keys of a report taken even beyond it.
+        const std::uint64_t made = positions.usage(id).bodySteps - ran;
+        EXPECT_EQ(positions.poolLeft(at), c.left - std::min<std::uint64_t>(c.left, made));
+        if (c.verdict == Verdict::Waiting) {
+            EXPECT_GE(made, steps);
+            EXPECT_EQ(judge(at, own->getPosition(), c.told, at + 1, unused), Verdict::Taken);
+        }
+    }
+}
+
+// A copy the script steers, standing on between reports, costs a call of the script each host
+// step the realm steps it: a step whose pool cannot pay the call leaves it as the realm
+// stepped it, unsteered.
+TEST_F(PositionReconcilerCostTest, AScriptSteeredCopyIsSteeredOnlyWhenThePoolPaysTheCall)
+{
+    const vd::NetworkId other(999);
+    const auto scripted = scriptedOf(host);
+    for (const std::size_t left : {vd::EffortBudget::SCRIPT_STEP_COST - 1, vd::EffortBudget::SCRIPT_STEP_COST}) {
+        SCOPED_TRACE(left);
+        positions.reset();
+        rest(host, start);
+        BodyState unused;
+        ASSERT_EQ(positions.judge(id, *host, PositionReconciler::Report{100, start, bp::object(RIGHT)},
+                                  PositionReconciler::Arrival{100}, scripted, unused),
+                  Verdict::Taken);
+        std::vector<int> calls;
+        for (std::uint32_t h = 100; h < 110; ++h) {
+            if (h == 105) {
+                positions.charge(other, h, vd::EffortBudget::EFFORT_POOL - left);
+            }
+            steerCalls = 0;
+            positions.stand(id, *host, h, scripted, false);
+            calls.push_back(steerCalls);
+            if (h == 105) {
+                EXPECT_EQ(positions.poolLeft(h),
+                          left - static_cast<std::size_t>(steerCalls) * vd::EffortBudget::SCRIPT_STEP_COST);
+            }
+            vd::body::advance(*host, {}, bp::object());
+        }
+        const int paid = left >= vd::EffortBudget::SCRIPT_STEP_COST ? 1 : 0;
+        EXPECT_EQ(calls, (std::vector<int>{1, 1, 1, 1, 1, paid, 1, 1, 1, 1}));
+    }
+}
+
 // Trials leave no trace: a script steering every trial turns the body this way and that,
 // and the body faces after judging as the keys heard had it before.
 TEST_F(PositionReconcilerCostTest, TrialsLeaveTheFacingAsTheKeysHadIt)
@@ -1982,6 +2074,8 @@ struct Counted {
     std::uint64_t honestSent = 0;
     std::uint64_t honestTaken = 0;
     std::uint64_t honestRefused = 0;
+    // Of those judged otherwise, the ones answered with the host's state.
+    std::uint64_t honestCorrected = 0;
     std::uint64_t honestLost = 0;
     std::uint64_t honestLeft = 0;
 };
@@ -2087,6 +2181,7 @@ protected:
             guest.judged += verdict == Verdict::Waiting ? 0 : 1;
             if (guest.honest && verdict != Verdict::Waiting) {
                 ++(verdict == Verdict::Taken ? counted.honestTaken : counted.honestRefused);
+                counted.honestCorrected += verdict == Verdict::Corrected ? 1 : 0;
             }
             return verdict;
         };
@@ -2219,6 +2314,57 @@ protected:
         return counted;
     }
 
+    // The lies of the cost tests, by name: each a guest's reports out of reach of its keys.
+    static std::vector<std::pair<std::string, Sends>> knownLies()
+    {
+        const std::uint32_t lag = PositionReconciler::LAG_STEPS;
+        // Beyond where any keys take the body in the steps claimed: every report is searched.
+        const auto beyond = [](const Vector& from, std::uint32_t step) {
+            return from + Vector(WALK * static_cast<float>(step) + 0.75f, 0.0f);
+        };
+        const auto every = [&](std::uint32_t gap) {
+            return Sends([=](std::uint32_t h, const Vector& from) {
+                return h % gap == 0 ? std::vector<Said>{{h, beyond(from, h)}} : std::vector<Said>{};
+            });
+        };
+        return {
+            {"out of reach every 2 steps", every(2)},
+            {"out of reach every 10 steps", every(10)},
+            {"out of reach every 67 steps", every(67)},
+            {"the lag's steps at once, each quiet second",
+             [=](std::uint32_t h, const Vector& from) {
+                 return h % lag == 0 ? std::vector<Said>{{h + lag, beyond(from, h + lag)}} : std::vector<Said>{};
+             }},
+            {"claims of 2,000 steps",
+             [=](std::uint32_t h, const Vector& from) {
+                 return h % 50 == 0 ? std::vector<Said>{{h + 2000, beyond(from, h + 2000)}} : std::vector<Said>{};
+             }},
+            {"a hundred reports a step",
+             [=](std::uint32_t h, const Vector& from) {
+                 std::vector<Said> out;
+                 for (int again = 0; again < 100; ++again) {
+                     out.push_back({h, beyond(from, h) - Vector(0.0f, static_cast<float>(again))});
+                 }
+                 return out;
+             }},
+            {"a stale report, then the whole window",
+             [=](std::uint32_t h, const Vector& from) {
+                 const std::uint32_t at = h % 160;
+                 if (at < 10) {
+                     return std::vector<Said>{{h, beyond(from, h)}};
+                 }
+                 if (at == 150) {
+                     return std::vector<Said>{{h - 140, beyond(from, h - 140)}};
+                 }
+                 return at == 151 ? std::vector<Said>{{h + lag, beyond(from, h + lag)}} : std::vector<Said>{};
+             }},
+            {"silent with a full reserve, then out of reach every step",
+             [=](std::uint32_t h, const Vector& from) {
+                 return h >= 300 ? std::vector<Said>{{h, beyond(from, h)}} : std::vector<Said>{};
+             }},
+        };
+    }
+
     std::vector<boost::shared_ptr<vd::Entity>> bodies;
 };
 
@@ -2230,52 +2376,7 @@ protected:
 // guest's every report is taken.
 TEST_F(PositionReconcilerCountTest, NoLieSpendsMoreThanThePoolOrItsWalletInAnyHostStep)
 {
-    const std::uint32_t lag = PositionReconciler::LAG_STEPS;
-    // Beyond where any keys take the body in the steps claimed: every report is searched.
-    const auto beyond = [](const Vector& from, std::uint32_t step) {
-        return from + Vector(WALK * static_cast<float>(step) + 0.75f, 0.0f);
-    };
-    const auto every = [&](std::uint32_t gap) {
-        return Sends([=](std::uint32_t h, const Vector& from) {
-            return h % gap == 0 ? std::vector<Said>{{h, beyond(from, h)}} : std::vector<Said>{};
-        });
-    };
-    const std::vector<std::pair<std::string, Sends>> lies = {
-        {"out of reach every 2 steps", every(2)},
-        {"out of reach every 10 steps", every(10)},
-        {"out of reach every 67 steps", every(67)},
-        {"the lag's steps at once, each quiet second",
-         [=](std::uint32_t h, const Vector& from) {
-             return h % lag == 0 ? std::vector<Said>{{h + lag, beyond(from, h + lag)}} : std::vector<Said>{};
-         }},
-        {"claims of 2,000 steps",
-         [=](std::uint32_t h, const Vector& from) {
-             return h % 50 == 0 ? std::vector<Said>{{h + 2000, beyond(from, h + 2000)}} : std::vector<Said>{};
-         }},
-        {"a hundred reports a step",
-         [=](std::uint32_t h, const Vector& from) {
-             std::vector<Said> out;
-             for (int again = 0; again < 100; ++again) {
-                 out.push_back({h, beyond(from, h) - Vector(0.0f, static_cast<float>(again))});
-             }
-             return out;
-         }},
-        {"a stale report, then the whole window",
-         [=](std::uint32_t h, const Vector& from) {
-             const std::uint32_t at = h % 160;
-             if (at < 10) {
-                 return std::vector<Said>{{h, beyond(from, h)}};
-             }
-             if (at == 150) {
-                 return std::vector<Said>{{h - 140, beyond(from, h - 140)}};
-             }
-             return at == 151 ? std::vector<Said>{{h + lag, beyond(from, h + lag)}} : std::vector<Said>{};
-         }},
-        {"silent with a full reserve, then out of reach every step",
-         [=](std::uint32_t h, const Vector& from) {
-             return h >= 300 ? std::vector<Said>{{h, beyond(from, h)}} : std::vector<Said>{};
-         }},
-    };
+    const std::vector<std::pair<std::string, Sends>> lies = knownLies();
     const std::vector<Sends> stands = {
         [](std::uint32_t h, const Vector& from) { return std::vector<Said>{{h, from}}; }};
     struct Row {
@@ -2340,6 +2441,77 @@ TEST_F(PositionReconcilerCountTest, ACrowdWhoseLinksDropTogetherPaysForItsMessag
         if (lost <= 8) {
             EXPECT_EQ(counted.honestLost, 0u);
             EXPECT_EQ(counted.honestTaken, counted.honestSent);
+        }
+    }
+}
+
+// A guest walking whose link is silent one second in three, its keys turning in each silence
+// (left, then right, then left again), the reports of that second lost or let go at once after
+// it, beside 253 guests that are silent, lie, or flood. Each of its reports is taken, none
+// refused, answered or lost: each guest spends its share of a step's pool before anyone more,
+// and the walker's wallet pays for judging a silent second that turned.
+TEST_F(PositionReconcilerCountTest, AWalkerWhoseLinkFallsSilentIsNeverRefusedWhateverTheCrowd)
+{
+    constexpr std::uint32_t SECOND = PositionReconciler::LAG_STEPS;
+    constexpr std::uint32_t CYCLE = 3 * SECOND;
+    constexpr std::uint32_t CYCLES = 10;
+    // The last cycle's talk ends the walk, and the run's tail judges what waits.
+    constexpr std::uint32_t HOST_STEPS = CYCLES * CYCLE + SECOND + 20;
+    const auto silent = [](std::uint32_t step) { return step % CYCLE >= 2 * SECOND; };
+    // Standing at first; then left, turning in the middle of each silence.
+    std::vector<int> keys;
+    std::vector<Vector> walked;
+    rest(own, start);
+    for (std::uint32_t s = 0; s <= HOST_STEPS; ++s) {
+        const std::uint32_t turns = (s + CYCLE - 2 * SECOND - SECOND / 2) / CYCLE;
+        keys.push_back(s < 10 ? 0 : turns % 2 == 0 ? LEFT : RIGHT);
+        walked.push_back(own->getPosition() - start);
+        ownSteps(keys.back(), 1);
+    }
+    const auto walker = [&](bool held) {
+        return Sends([&, held](std::uint32_t h, const Vector& from) {
+            std::vector<Said> out;
+            if (silent(h)) {
+                return out;
+            }
+            if (held && h % CYCLE == 0 && h > 0) {
+                for (std::uint32_t s = h - SECOND; s < h; ++s) {
+                    out.push_back({s, from + walked[s], keys[s]});
+                }
+            }
+            out.push_back({h, from + walked[h], keys[h]});
+            return out;
+        });
+    };
+    const std::vector<std::pair<std::string, Sends>> lies = knownLies();
+    const auto crowdOf = [](const std::function<Sends(std::size_t)>& sends) {
+        std::vector<Sends> crowd;
+        for (std::size_t g = 0; g < 253; ++g) {
+            crowd.push_back(sends(g));
+        }
+        return crowd;
+    };
+    const std::vector<std::pair<std::string, std::vector<Sends>>> crowds = {
+        {"silent",
+         crowdOf([](std::size_t) { return Sends([](std::uint32_t, const Vector&) { return std::vector<Said>{}; }); })},
+        {"lying", crowdOf([&](std::size_t g) { return lies[g % lies.size()].second; })},
+        {"flooding", crowdOf([&](std::size_t) {
+             return std::find_if(lies.begin(), lies.end(),
+                                 [](const auto& l) { return l.first == "a hundred reports a step"; })
+                 ->second;
+         })},
+    };
+    for (const auto& [name, crowd] : crowds) {
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(name + (held ? ", the silent second let go at once" : ", the silent second lost"));
+            const Counted counted = run(crowd, {walker(held)}, HOST_STEPS, false);
+            EXPECT_EQ(counted.honestRefused, 0u);
+            EXPECT_EQ(counted.honestCorrected, 0u);
+            EXPECT_EQ(counted.honestLost, 0u);
+            EXPECT_EQ(counted.honestLeft, 0u);
+            EXPECT_EQ(counted.honestTaken, counted.honestSent);
+            EXPECT_EQ(counted.overPool, 0u) << counted.first;
+            EXPECT_EQ(counted.overWallet, 0u) << counted.first;
         }
     }
 }

@@ -1459,6 +1459,68 @@ TEST_F(StateManagerWorldTest, AGuestAtAnyFrameRateIsHandedEachStepsKeysAtAFullHo
     EXPECT_EQ(state->getInbox().totals().dropped, 0u);
 }
 
+// Host: a full host of guests whose links let their frames go as they are made, at 144 and 240
+// a second, half a step after: each host step brings each guest's frames of two of its steps,
+// two messages, each judged through the core package's input system: two messages' cost and
+// a step's run. A guest's share pays them, so none waits for a later host step and none is
+// dropped; a share a body step smaller falls behind.
+TEST_F(StateManagerWorldTest, AFullHostOfGuestsAtAHighFrameRateIsPaidItsMessagesAndRuns)
+{
+    hostCoreInput(game, mods.path() / "mods");
+    std::shared_ptr<vd::Server> server = game->getNetworkManager()->getServer();
+    constexpr std::uint32_t GUESTS = 255;
+    constexpr std::uint32_t STEPS = 300;
+    constexpr std::int64_t STEP = StateManager::STEP_MICROSECONDS;
+    stepOnce();
+    for (const std::int64_t fps : {144, 240}) {
+        SCOPED_TRACE(fps);
+        // Guests of their own for each frame rate, standing apart.
+        std::vector<NetworkId> ids;
+        for (std::uint32_t i = 0; i < GUESTS; ++i) {
+            auto guest = boost::make_shared<vd::Player>();
+            guest->networkId = NetworkId(static_cast<std::uint64_t>(fps) * 1000 + i);
+            guest->entity = body(static_cast<std::uint32_t>(fps) * 1000 + i,
+                                 vd::Vector(32.0f * static_cast<float>(i), 100.0f));
+            world->players.push_back(guest);
+            ids.push_back(guest->networkId);
+        }
+        std::size_t mostWaiting = 0;
+        std::int64_t frame = 0;
+        const std::uint32_t first = StateManager::getCurrent();
+        for (std::uint32_t i = 0; i < STEPS; ++i) {
+            const std::uint32_t hostStep = StateManager::getCurrent();
+            // Frames arrive half a step after they are made, the guests' steps numbered as the host's.
+            const std::int64_t from = frame;
+            for (;; ++frame) {
+                const std::int64_t made = frame * 1000000 / fps;
+                if (first + static_cast<std::uint32_t>((made + STEP / 2) / STEP) > hostStep) {
+                    break;
+                }
+            }
+            for (std::uint32_t g = 0; g < GUESTS; ++g) {
+                for (std::int64_t f = from; f < frame; ++f) {
+                    vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
+                    message.writeUint32(first + static_cast<std::uint32_t>(f * 1000000 / fps / STEP));
+                    message.writeUint8(0);
+                    message.writeVector(vd::Vector(32.0f * static_cast<float>(g), 100.0f));
+                    message.readUint8();
+                    server->handlePacket(ids[g], vd::PLAYER_INPUT, message);
+                }
+            }
+            stepOnce();
+            for (const NetworkId& id : ids) {
+                mostWaiting = std::max(mostWaiting, state->getInbox().waiting(id));
+            }
+        }
+        EXPECT_EQ(mostWaiting, 0u);
+        for (const NetworkId& id : ids) {
+            EXPECT_EQ(state->getInbox().counts(id).dropped, 0u);
+            world->players.pop_back();
+            state->removePlayer(id);
+        }
+    }
+}
+
 // Host: what it keeps of a guest it judged, kept until the guest leaves, all of it then.
 TEST_F(StateManagerWorldTest, ALeavingGuestTakesEverythingTheHostKeptOfIt)
 {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -20,6 +22,11 @@ namespace {
 
 class BodyCopyTest : public PositionReconcilerTest {};
 class BodyCopyFollowTest : public PositionReconcilerFollowTest {};
+
+// The sample's fall cap, in pixels a step.
+constexpr float FALL_CAP = 6.0f;
+// Host steps in which the copy must come back onto the guest's own places.
+constexpr std::uint32_t SETTLING = 120;
 
 }  // namespace
 
@@ -55,10 +62,10 @@ TEST_F(BodyCopyFollowTest, AJumpHeldOnTheGroundIsNeverSkippedWhenTheLeadRises)
 }
 
 // What judging leaves is what the rest of the host step sees until the copy stands (other
-// guests' judging, the ground's changes): a report ahead of the copy leaves the body where it
-// stood; one at or behind it, keys turned in frames never heard, puts the body where the
-// report's run comes to at the copy's step, not where the last trial left it. A report that
-// waited and is judged in a host step that brought no keys stands the copy from there.
+// guests' judging, the ground's changes): the body where it stood, not where the last trial
+// left it, whether the report lies ahead of the copy or, keys turned in frames never heard,
+// at or behind it. Standing on in host steps that bring no keys, the copy comes over to the
+// report's run at its own pace and then keeps to the guest's own places.
 TEST_F(BodyCopyTest, JudgingLeavesTheBodyWhereTheCopyStands)
 {
     constexpr std::uint32_t JOIN = 100;
@@ -83,7 +90,7 @@ TEST_F(BodyCopyTest, JudgingLeavesTheBodyWhereTheCopyStands)
         // The guest's own body at the start of each step.
         std::vector<Vector> ran;
         const auto steer = steeringOf(own).steer;
-        for (std::uint32_t g = JOIN; g < JOIN + 30; ++g) {
+        for (std::uint32_t g = JOIN; g < JOIN + 60; ++g) {
             ran.push_back(own->getPosition());
             vd::body::advance(*own, steer, bp::object(c.keys(g)));
         }
@@ -95,13 +102,20 @@ TEST_F(BodyCopyTest, JudgingLeavesTheBodyWhereTheCopyStands)
             step();
         }
         const Vector before = host->getPosition();
-        const std::uint32_t copy = *positions.bodyStep(id, c.arrives);
         walk(*host, bp::object(c.keys(c.report)));
         ASSERT_EQ(judge(c.report, at(c.report), c.keys(c.report), c.arrives, unused), Verdict::Taken);
-        EXPECT_EQ(host->getPosition(), vd::ClockWindow::before(copy, c.report) ? before : at(copy));
-        positions.stand(id, *host, c.arrives, steeringOf(host), false);
-        step();
-        EXPECT_EQ(host->getPosition(), at(*positions.bodyStep(id, c.arrives) + 1));
+        EXPECT_EQ(host->getPosition(), before);
+        // Its own step and one more a host step at most, on the guest's places within 20.
+        std::uint32_t off = 0;
+        Vector was = before;
+        for (std::uint32_t h = c.arrives; h < c.arrives + 30; ++h) {
+            positions.stand(id, *host, h, steeringOf(host), false);
+            step();
+            EXPECT_LE(std::abs(host->getPosition().x - was.x), 2.0f * WALK);
+            was = host->getPosition();
+            off = host->getPosition() == at(*positions.bodyStep(id, h) + 1) ? off : h - c.arrives + 1;
+        }
+        EXPECT_LE(off, 20u);
     }
 }
 
@@ -193,5 +207,47 @@ TEST_F(BodyCopyTest, AWallOnTheLastRunsEndIsMetAsTheRealmMeetsIt)
         for (int y = GROUND - 3; y < GROUND; ++y) {
             put(COLUMN, y, 0);
         }
+    }
+}
+
+// The guest's keys changed in frames the host never heard, and the copy ran on under the old
+// ones past the change: once a report tells of it, the copy moves over to the guest's run no
+// faster than its own step and one more a host step, the sideways bound met exactly, and
+// stands on the guest's own places again within two seconds.
+TEST_F(BodyCopyFollowTest, ACopyPastKeysChangedInLostFramesMovesOverToTheGuestsRunAtItsPace)
+{
+    struct Case {
+        std::string name;
+        std::function<int(std::uint32_t)> keys;
+        // The guest steps whose reports are lost.
+        std::uint32_t lostFrom;
+        std::uint32_t lostTo;
+    };
+    const Case cases[] = {
+        // One change, which the one-turn trial finds.
+        {"a walk turned back", [](std::uint32_t g) { return g < 20 ? 0 : g < 100 ? RIGHT : g < 200 ? LEFT : 0; },
+         100, 130},
+        // A jump and then a turn back: only the search over every keys reaches it.
+        {"a jump, then a turn back",
+         [](std::uint32_t g) { return g < 20 ? 0 : g < 100 ? RIGHT : g < 104 ? RIGHT | JUMP : g < 200 ? LEFT : 0; },
+         100, 118},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Followed out = follow(
+            c.keys,
+            [&](std::uint32_t g) {
+                return g >= c.lostFrom && g < c.lostTo ? std::numeric_limits<std::uint32_t>::max()
+                                                       : FIRST + BEHIND + g + 1;
+            },
+            [](std::uint32_t g) { return g > 20 && g < 200; }, 300);
+        EXPECT_EQ(out.corrected, 0u);
+        EXPECT_EQ(out.farthest.x, 2.0f * WALK);
+        EXPECT_LE(out.farthest.y, 2.0f * std::max(JUMP_SPEED, FALL_CAP));
+        // Off the guest's run only from the change it could not hear to a while after the
+        // report that told it.
+        EXPECT_GT(out.lastOff, c.lostFrom);
+        EXPECT_LE(out.lastOff, c.lostTo + SETTLING);
+        EXPECT_EQ(host->getPosition(), ran);
     }
 }

@@ -331,8 +331,12 @@ struct Followed {
     // far from the guest's own place at its step.
     std::int64_t behind = 0;
     float apart = 0.0f;
-    // The farthest it moved in one host step, on either axis.
+    // The farthest it moved in one host step, on either axis, and on each.
     float fastest = 0.0f;
+    Vector farthest;
+    // The last of the host steps (counted as the guest's) it stood more than a pixel from the
+    // guest's own place at its step.
+    std::uint32_t lastOff = 0;
     // The farthest it stood, at any host step, from the guest's own place at its step.
     float worst = 0.0f;
 };
@@ -386,6 +390,9 @@ protected:
             if (const std::uint32_t copy = *positions.bodyStep(id, h); copy - FIRST < at.size()) {
                 const Vector off = host->getPosition() - at[copy - FIRST];
                 out.worst = std::max(out.worst, std::hypot(off.x, off.y));
+                if (std::hypot(off.x, off.y) > 1.0f) {
+                    out.lastOff = h - FIRST - BEHIND;
+                }
             }
             if (h + 1 == end) {
                 const std::uint32_t copy = *positions.bodyStep(id, h);
@@ -397,6 +404,8 @@ protected:
             step();
             const Vector now = host->getPosition();
             out.fastest = std::max({out.fastest, std::abs(now.x - was.x), std::abs(now.y - was.y)});
+            out.farthest.x = std::max(out.farthest.x, std::abs(now.x - was.x));
+            out.farthest.y = std::max(out.farthest.y, std::abs(now.y - was.y));
             const bool seen = start.y - now.y > 0.5f || moving(h - FIRST - BEHIND);
             still = seen && now == was ? still + 1 : 0;
             out.longestStill = std::max(out.longestStill, still);

@@ -1,8 +1,11 @@
 #include "vd/world/BodyCopy.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "vd/entity/Entity.h"
+#include "vd/foundation/Log.h"
 #include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
 
@@ -35,8 +38,17 @@ void BodyCopy::hear(std::int32_t lead, std::uint32_t hostStep)
 void BodyCopy::adopt(const Entity& body, std::uint32_t hostStep, const Keys& heard, std::uint32_t& step,
                      BodyState& state)
 {
-    state = stood(body, stateOf(body));
-    step = hostStep + static_cast<std::uint32_t>(m_lead);
+    const std::uint32_t standing = hostStep + static_cast<std::uint32_t>(m_lead);
+    if (m_apart && m_stood && standing - m_stood->step <= 1) {
+        // The body is still on its way to the copy's state: the guest's steps go on from that.
+        state = stood(body, m_stood->reached.state);
+        step = m_stood->step;
+    } else {
+        // Moved off where it stood (a clock come back), the body is where the copy stands.
+        m_apart = false;
+        state = stood(body, stateOf(body));
+        step = standing;
+    }
     // The copy runs on from here under the keys it was given last.
     const Choice keys = m_path.empty() ? Choice{heard, std::nullopt} : m_path.back().keys;
     m_path.assign(1, Point{step, Reached{state, 0}, keys});
@@ -48,10 +60,11 @@ void BodyCopy::lay(Entity& body, const BodyState& present, const Reached& judged
 {
     const std::uint32_t standing = hostStep + static_cast<std::uint32_t>(m_lead);
     if (ClockWindow::before(standing, step) && !m_path.empty()) {
-        // Keys that turned in a frame the host never heard turn the copy at that step too.
-        if (judged.turn != 0) {
-            const std::uint32_t turned = m_path.back().step + judged.turn;
-            m_path.push_back(Point{turned, Reached{judged.turnedAt, judged.turnedFacing}, keys});
+        // Keys that changed in frames the host never heard change the copy's at those steps
+        // too; where it has passed them, it moves over to the run (see stand).
+        const std::uint32_t from = m_path.back().step;
+        for (const BodyTrials::Turn& turn : judged.turns) {
+            m_path.push_back(Point{from + turn.at, Reached{turn.state, turn.facing}, turn.keys});
         }
         m_path.push_back(Point{step, judged, keys});
         place(body, present);
@@ -65,7 +78,17 @@ void BodyCopy::lay(Entity& body, const BodyState& present, const Reached& judged
     }
     const std::uint32_t behind = hostStep + static_cast<std::uint32_t>(m_lead) - step;
     const Reached now = behind == 0 ? judged : trials.run(judged.state, behind, keys, keys, judged.facing);
-    settleBody(body, present.position, now, steering, keys);
+    if (!m_stoodAt || hostStep - *m_stoodAt > 1) {
+        // Not stood since the last host step, the copy is seen moving nowhere: it takes it.
+        m_apart = false;
+        settleBody(body, present.position, now, steering, keys);
+        return;
+    }
+    // The body stays where it stood: standing, the copy comes to the state at its pace, as
+    // though it paused at its step.
+    place(body, present);
+    m_stood = Stood{hostStep + static_cast<std::uint32_t>(m_lead), step, now};
+    part(hostStep);
 }
 
 std::int32_t BodyCopy::leadWanted(const ClockWindow& window, std::uint32_t hostStep) const
@@ -88,11 +111,16 @@ void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
     if (m_path.empty()) {
         return;
     }
+    m_stoodAt = hostStep;
     std::deque<Point>& path = m_path;
+    // Where the realm left it: runs move the body.
+    const BodyState was = stateOf(body);
     const std::int32_t wanted = leadWanted(window, hostStep);
     const PhysicsComponent* moving = physicsOf(body);
-    // A jump's first step still tells the ground it left: rising is never on the ground.
-    const bool grounded = moving && (moving->getTouching() & collision::BOTTOM) != 0 && moving->getVelocity().y >= 0.0f;
+    // A jump's first step still tells the ground it left: rising is never on the ground. A
+    // body still coming to the copy's state is where that state is.
+    const BodyState& copied = m_apart && m_stood ? m_stood->reached.state : was;
+    const bool grounded = moving && (copied.touching & collision::BOTTOM) != 0 && copied.velocity.y >= 0.0f;
     if (grounded) {
         m_airPauses = 0;
     }
@@ -141,7 +169,7 @@ void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
         const bool same = stood && stood->base == base.step;
         // Stepped by the realm from where `stand` left it last host step.
         const bool steady = same && stood->step + 1 == standing;
-        if (steady && !touched) {
+        if (steady && !touched && !m_apart) {
             // The keys steer each step, as the guest's own do: a jump held through a landing
             // jumps again. A script's steering is paid for from the guest's share.
             m_stood = Stood{standing, base.step, Reached{stateOf(body), 0}};
@@ -185,8 +213,92 @@ void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
             used.scriptCalls += trials.used.scriptCalls;
         }
     }
-    settleBody(body, body.getPosition(), now, steering, path.front().keys);
+    const Choice& keys = path.front().keys;
+    const Vector most = stepMost(body, steering, now);
+    const auto within = [&](const Vector& to, float times) {
+        const Vector off = gap(was.position, to, realmWidth(body));
+        return std::abs(off.x) <= times * most.x && std::abs(off.y) <= times * most.y;
+    };
     m_stood = Stood{standing, path.front().step, now};
+    if (within(now.state.position, 1.0f) || std::exchange(m_grounded, false)) {
+        // Ground changed under it: it falls at the guest's own step, as the guest's replay does.
+        m_apart = false;
+    } else if (!chase(body, was, now, keys, within, hostStep, steering, budget, guest, used)) {
+        // Left as the realm stepped it, to come nearer when the share allows.
+        part(hostStep);
+        return;
+    }
+    if (!m_apart) {
+        settleBody(body, was.position, now, steering, keys);
+    }
+}
+
+Vector BodyCopy::stepMost(const Entity& body, const Steering& steering, const Reached& now)
+{
+    if (!m_paced && steering.drive) {
+        m_paced = true;
+        for (const Keys& choice : steering.choices) {
+            if (const std::optional<Drive> speeds = steering.drive(choice)) {
+                m_pace.x = std::max(m_pace.x, std::abs(speeds->walk));
+                m_pace.y = std::max(m_pace.y, std::abs(speeds->jump));
+            }
+        }
+    }
+    // Without drives, the speeds seen on the state and on the body itself.
+    const PhysicsComponent* physics = physicsOf(body);
+    m_pace.x = std::max({m_pace.x, std::abs(now.state.velocity.x), physics ? std::abs(physics->getVelocity().x) : 0.0f});
+    const float fall = physics ? physics->getDefinition().fallCap.y : 0.0f;
+    return Vector(m_pace.x, std::max({m_pace.y, fall, std::abs(now.state.velocity.y)}));
+}
+
+bool BodyCopy::chase(Entity& body, const BodyState& was, const Reached& now, const Choice& keys,
+                     const std::function<bool(const Vector&, float)>& within, std::uint32_t hostStep,
+                     const Steering& steering, EffortBudget& budget, const NetworkId& guest, Usage& used)
+{
+    // Trials keep a reference to their steering: it lives as long as they do.
+    const Steering onward{steering.steer, steering.choices, steering.drive};
+    BodyTrials trials(body, onward);
+    EffortBudget::Wallet& wallet = budget.walletOf(guest, hostStep);
+    const std::size_t unit = trials.unit();
+    const std::size_t cost = (1 + 2 * steering.choices.size()) * unit;
+    if (budget.affordable(wallet, hostStep) < cost) {
+        return false;
+    }
+    // Where the state's own step, which the realm runs next, takes it.
+    const Vector next = trials.run(now.state, 1, keys, keys, now.facing).state.position;
+    std::optional<Reached> best;
+    if (!m_apart || hostStep - m_apartSince <= APART_STEPS) {
+        if (within(next, 2.0f)) {
+            // Taken, the body moves no farther this host step than a step caught up would.
+            m_apart = false;
+        } else {
+            // Two steps of its own this host step, as a step caught up is: one under the keys
+            // that bring it nearest, then the realm's under the state's. Every place it passes
+            // is one keys reach.
+            float nearest = 0.0f;
+            for (const Keys& choice : steering.choices) {
+                const Choice caught = trials.choiceOf(choice);
+                const Reached first = trials.run(was, 1, caught, caught, 0);
+                const float away = distance(trials.run(first.state, 1, keys, keys).state, next, realmWidth(body));
+                if (!best || away < nearest) {
+                    best = first;
+                    nearest = away;
+                }
+            }
+            part(hostStep);
+        }
+    } else {
+        // Kept apart for long (walled off from it, say): only taking the state frees it.
+        VD_DEBUG("A copy apart for " << APART_STEPS << " host steps takes its state");
+        m_apart = false;
+    }
+    budget.spend(wallet, static_cast<std::size_t>(trials.used.bodySteps) * unit);
+    used.bodySteps += trials.used.bodySteps;
+    used.scriptCalls += trials.used.scriptCalls;
+    if (best) {
+        settleBody(body, was.position, *best, steering, keys);
+    }
+    return true;
 }
 
 std::optional<std::uint32_t> BodyCopy::groundChanged(Entity& body, const std::vector<TileVector>& tiles,
@@ -202,6 +314,9 @@ std::optional<std::uint32_t> BodyCopy::groundChanged(Entity& body, const std::ve
         positions.push_back(point.reached.state.position);
     }
     positions.push_back(body.getPosition());
+    if (m_apart && m_stood) {
+        positions.push_back(m_stood->reached.state.position);
+    }
     if (!meetsPath(body, positions, tiles)) {
         return std::nullopt;
     }
@@ -221,8 +336,9 @@ std::optional<std::uint32_t> BodyCopy::groundChanged(Entity& body, const std::ve
     if (path.back().step == step) {
         judged = path.back().reached.state;
     }
-    // The copy runs on from the path's first state when it stands next.
+    // The copy runs on from the path's first state when it stands next, and takes it.
     m_stood.reset();
+    m_grounded = true;
     place(body, present);
     return path.front().step;
 }

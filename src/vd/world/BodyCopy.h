@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,9 @@ public:
     // A moving copy whose lead is below the one wanted runs an extra step every this many host
     // steps; a still one takes the whole lead at once.
     static constexpr std::uint32_t CATCH_UP_STEPS = 3;
+    // Host steps a body may take coming to its copy's state by its own steps before it takes
+    // it at once: two seconds.
+    static constexpr std::uint32_t APART_STEPS = 120;
 
     // The copy of a guest's first report, at its step (`lead` ahead of the host's) in the
     // state with the keys.
@@ -60,14 +64,16 @@ public:
     void forgetLeads() { m_leadsHeard = 0; }
     // The copy stands LATE_MARGIN behind a report `lead` ahead of the host's step.
     void standBehind(std::int32_t lead) { m_lead = lead - LATE_MARGIN; }
-    // The judge takes the realm's copy as it stands, at the step it stands at: its `step` and
-    // `state` are set, and the copy runs on from there under the keys it was given last
-    // (`heard` when none).
+    // The judge takes the realm's copy as it stands, at the step it stands at (a body still
+    // moving nearer the copy's state: that state, at its step): its `step` and `state` are
+    // set, and the copy runs on from there under the keys it was given last (`heard` when
+    // none).
     void adopt(const Entity& body, std::uint32_t hostStep, const Keys& heard, std::uint32_t& step,
                BodyState& state);
-    // The state judged at `step` on the copy's path: one ahead of the copy waits for it, the
-    // body put back as it stood; at or behind the copy, the copy takes it, run on to its own
-    // step.
+    // The state judged at `step` on the copy's path, and the changes of keys that reached it:
+    // those ahead of the copy wait for it, the body put back as it stood; at or behind the
+    // copy, the copy's state is the judged one run on to its own step, and the body moves to
+    // it no faster than two steps' move a host step (see chase).
     void lay(Entity& body, const BodyState& present, const Reached& judged, const Choice& keys, std::uint32_t step,
              std::uint32_t hostStep, const Steering& steering, BodyTrials& trials);
     // The lead the copy moves toward: LATE_MARGIN behind the LATE_RANK-th latest report's,
@@ -80,8 +86,9 @@ public:
                EffortBudget& budget, const NetworkId& guest, Usage& used);
     // Ground tiles (columns and rows) changed: where they lie near the copy or the states
     // ahead of it, those states are run again on the new ground, and `judged`, the state at
-    // `step`, with them. The step of the state the copy runs on from; none where the change
-    // lies far from them.
+    // `step`, with them; the copy takes its state on the new ground when it stands next, as
+    // the guest's replay does, however far. The step of the state the copy runs on from; none
+    // where the change lies far from them.
     std::optional<std::uint32_t> groundChanged(Entity& body, const std::vector<TileVector>& tiles,
                                                const Steering& steering, std::uint32_t step, BodyState& judged,
                                                Usage& used);
@@ -108,6 +115,23 @@ private:
                            const Choice& keys);
     // Sets the body's speed for the keys, by their drive or the script, as a step begins.
     static void steerBody(Entity& body, const Steering& steering, const Choice& keys);
+    // The body stands off the copy's state from the host step on, unless it did already.
+    void part(std::uint32_t hostStep)
+    {
+        m_apartSince = m_apart ? m_apartSince : hostStep;
+        m_apart = true;
+    }
+    // How far the body moves in a step at most, sideways and up or down: its walk, its jump
+    // or fall cap, or the state's own speed.
+    Vector stepMost(const Entity& body, const Steering& steering, const Reached& now);
+    // The body, left by the realm in `was`, farther than a step from the copy's state `now`:
+    // taken where the state's own next step keeps the host step's move within two steps
+    // (`within` tells, by steps); otherwise the body comes nearer by a step of its own under
+    // the keys that bring it nearest, the realm stepping it on under `keys`. False, nothing
+    // done, where the guest's share cannot pay.
+    bool chase(Entity& body, const BodyState& was, const Reached& now, const Choice& keys,
+               const std::function<bool(const Vector&, float)>& within, std::uint32_t hostStep,
+               const Steering& steering, EffortBudget& budget, const NetworkId& guest, Usage& used);
 
     // The guest's step the realm's copy stands at, less the host's: the realm steps the copy
     // with the host's clock.
@@ -121,6 +145,17 @@ private:
     std::uint32_t m_leadAt = 0;
     // Host steps the copy paused since it last stood on the ground.
     std::uint32_t m_airPauses = 0;
+    // The body stands off the copy's state (m_stood's), which runs on without it, since the
+    // host step.
+    bool m_apart = false;
+    std::uint32_t m_apartSince = 0;
+    // The ground changed under the copy's path since it last stood.
+    bool m_grounded = false;
+    // The fastest the copy walks and jumps: its keys' drives, or the speeds it was seen at.
+    Vector m_pace;
+    bool m_paced = false;
+    // The host step the copy last stood at.
+    std::optional<std::uint32_t> m_stoodAt;
 };
 
 }  // namespace vd

@@ -102,9 +102,7 @@ BodyTrials::Reached BodyTrials::turnedOnce(const BodyState& from, std::uint32_t 
         if (away < nearest) {
             nearest = away;
             best = candidate;
-            best.turn = at;
-            best.turnedAt = along[at].state;
-            best.turnedFacing = along[at].facing;
+            best.turns.assign(1, Turn{at, along[at].state, along[at].facing, told});
         }
     }
     return best;
@@ -132,33 +130,48 @@ std::optional<BodyTrials::Reached> BodyTrials::search(const BodyState& from, std
         float beyond;
         float ahead;
         float distance;
+        // The node a step before it, in the states kept then, and the keys it stepped with
+        // (0 the keys heard, or one of the choices after).
+        std::uint32_t parent;
+        std::uint32_t option;
+        // Stepped with other keys than its parent: of runs reaching one state, the one that
+        // changes keys least is kept.
+        bool turned;
     };
     const auto order = [](const Node& a, const Node& b) {
         const auto key = [](const Node& n) {
             return std::tuple(n.beyond, n.ahead, n.distance, n.state.position.x, n.state.position.y,
-                              n.state.velocity.x, n.state.velocity.y, n.state.touching);
+                              n.state.velocity.x, n.state.velocity.y, n.state.touching, n.turned);
         };
         return key(a) < key(b);
     };
     PhysicsComponent* physics = physicsOf(m_body);
     const Vector gravity = physics ? physics->getGravity() : Vector();
-    std::vector<Node> frontier{Node{from, 0, 0.0f, 0.0f, 0.0f}};
+    // The keys heard, then every choice: what a node's `option` counts.
+    std::vector<Choice> options{heard};
+    options.insert(options.end(), choices.begin(), choices.end());
+    // Every step's kept states, so that the best run's changes of keys can be told: at most
+    // SEARCH_EFFORT / choices of them.
+    std::vector<std::vector<Node>> levels{{Node{from, 0, 0.0f, 0.0f, 0.0f, 0, 0, false}}};
+    levels.reserve(steps + 1);
     std::vector<Node> next;
-    std::vector<Choice> first{heard};
-    if (anyFirst) {
-        first.insert(first.end(), choices.begin(), choices.end());
-    }
     for (std::uint32_t at = 0; at < steps; ++at) {
+        const std::vector<Node>& frontier = levels.back();
         next.clear();
         Vector fastest;
-        for (const Node& node : frontier) {
-            for (const Choice& keys : at == 0 ? first : choices) {
+        // The first step holds the keys heard, unless any may have run it.
+        const std::uint32_t firstOption = at == 0 ? 0 : 1;
+        const std::uint32_t lastOption = at == 0 && !anyFirst ? 1 : static_cast<std::uint32_t>(options.size());
+        for (std::uint32_t parent = 0; parent < frontier.size(); ++parent) {
+            const Node& node = frontier[parent];
+            for (std::uint32_t option = firstOption; option < lastOption; ++option) {
                 place(m_body, node.state);
-                const int facing = turned(node.facing, step(keys));
+                const int facing = turned(node.facing, step(options[option]));
                 const BodyState reached = stateOf(m_body);
                 fastest.x = std::max(fastest.x, std::abs(reached.velocity.x));
                 fastest.y = std::max(fastest.y, std::abs(reached.velocity.y));
-                next.push_back(Node{reached, facing, 0.0f, 0.0f, distance(reached, target, m_width)});
+                next.push_back(Node{reached, facing, 0.0f, 0.0f, distance(reached, target, m_width), parent, option,
+                                     option != node.option});
             }
         }
         const auto left = static_cast<float>(steps - at - 1);
@@ -198,12 +211,46 @@ std::optional<BodyTrials::Reached> BodyTrials::search(const BodyState& from, std
             }
             next.resize(kept);
         }
-        frontier.swap(next);
+        levels.push_back(next);
     }
     // The nearest now, not the one that could have come nearest.
-    const auto nearest = std::min_element(frontier.begin(), frontier.end(),
+    const std::vector<Node>& last = levels.back();
+    const auto nearest = std::min_element(last.begin(), last.end(),
                                           [](const Node& a, const Node& b) { return a.distance < b.distance; });
-    return Reached{nearest->state, nearest->facing};
+    Reached out{nearest->state, nearest->facing};
+    // Back along its parents: the node it stood on after each step, and where its keys changed.
+    std::vector<std::uint32_t> through(steps + 1, 0);
+    through[steps] = static_cast<std::uint32_t>(nearest - last.begin());
+    for (std::uint32_t at = steps; at > 0; --at) {
+        through[at - 1] = levels[at][through[at]].parent;
+    }
+    std::uint32_t before = 0;
+    for (std::uint32_t at = 0; at < steps; ++at) {
+        const std::uint32_t option = levels[at + 1][through[at + 1]].option;
+        if (!sameKeys(options[before], options[option])) {
+            const Node& node = levels[at][through[at]];
+            out.turns.push_back(Turn{at, node.state, node.facing, options[option]});
+        }
+        before = option;
+    }
+    return out;
+}
+
+bool BodyTrials::sameKeys(const Choice& a, const Choice& b)
+{
+    if (a.keys.ptr() == b.keys.ptr()) {
+        return true;
+    }
+    if (a.drive && b.drive) {
+        return a.drive->walk == b.drive->walk && a.drive->jump == b.drive->jump;
+    }
+    const int equal = PyObject_RichCompareBool(a.keys.ptr(), b.keys.ptr(), Py_EQ);
+    if (equal < 0) {
+        // Keys that cannot be compared are told apart: a change too many is only a point more.
+        PyErr_Clear();
+        return false;
+    }
+    return equal == 1;
 }
 
 std::size_t BodyTrials::unit() const

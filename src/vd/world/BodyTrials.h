@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -33,16 +34,21 @@ public:
         Keys keys;
         std::optional<Drive> drive;
     };
-    // A run's end: the state, and which way the body faces (-1 left, 1 right, 0 as before).
+    // Where a run's keys changed: steps from its start, where it stood then and which way it
+    // faced, and the keys it held from there on.
+    struct Turn {
+        std::uint32_t at = 0;
+        BodyState state;
+        int facing = 0;
+        Choice keys;
+    };
+    // A run's end: the state, and which way the body faces (-1 left, 1 right, 0 as before);
+    // for a run found by trying keys, the changes from the keys it was given, oldest first.
     struct Reached {
         Reached(const BodyState& state = BodyState(), int facing = 0) : state(state), facing(facing) {}
         BodyState state;
         int facing = 0;
-        // A run whose keys turned to the report's at a step after its first: that step, and
-        // where the run stood then and which way it faced (0 for a run that never turned).
-        std::uint32_t turn = 0;
-        BodyState turnedAt;
-        int turnedFacing = 0;
+        std::vector<Turn> turns;
     };
     // Body steps a guest's judging ran, and the script calls it made to steer them.
     struct Usage {
@@ -66,8 +72,9 @@ public:
     // silence, tried at every step. Costs steps * (steps + 1) / 2 body steps.
     Reached turnedOnce(const BodyState& from, std::uint32_t steps, const Choice& heard, const Choice& told,
                        const Vector& target);
-    // The state nearest to the target that any keys reach in `steps` steps, spending at most
-    // `effort` body steps; none when not even one state a step fits. The first step holds
+    // The state nearest to the target that any keys reach in `steps` steps, with the changes
+    // of keys that reach it, spending at most `effort` body steps; none when not even one
+    // state a step fits. The first step holds
     // the keys heard, or with `anyFirst` (a guest whose frames outrun the steps, so that the
     // frame whose keys ran the step may be the lost one) any keys.
     std::optional<Reached> search(const BodyState& from, std::uint32_t steps, const Choice& heard, bool anyFirst,
@@ -80,6 +87,8 @@ public:
     Usage used;
 
 private:
+    // Whether the keys step the body alike: the same, or of the same speeds.
+    static bool sameKeys(const Choice& a, const Choice& b);
     static int turned(int was, int now) { return now != 0 ? now : was; }
 
     Entity& m_body;

@@ -463,7 +463,7 @@ TEST_F(PositionReconcilerTest, NoBodyIsPlacedInATile)
     EXPECT_TRUE(vd::body::isInside(*host, standing(62) + Vector(0.0f, -8.0f)));
     EXPECT_FALSE(vd::body::isInside(*host, start));
     EXPECT_TRUE(vd::body::isInside(*host, start + Vector(0.0f, 0.5f)));
-    // Stood where the physics moves it out: onto the slope's surface, a body on it left be.
+    // Stood where the physics moves it out: onto the slope's surface; one on it stays there.
     EXPECT_EQ(vd::body::stood(*host, BodyState{onSlope, Vector(), 0}).position, onSlope);
     EXPECT_EQ(vd::body::stood(*host, BodyState{onSlope + Vector(0.0f, 2.0f * tolerance), Vector(), 0}).position,
               onSlope);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1457,6 +1458,96 @@ TEST_F(StateManagerWorldTest, AGuestAtAnyFrameRateIsHandedEachStepsKeysAtAFullHo
         state->removePlayer(fast);
     }
     EXPECT_EQ(state->getInbox().totals().dropped, 0u);
+}
+
+// Host: a step's handling of its guests ends once the judging clock passed the judging time;
+// what it left waits, and the guests it left go first at the next step. A message each time
+// the clock stands a microsecond short of the time, and none once it reached it.
+TEST_F(StateManagerWorldTest, WhatTheJudgingTimeLeavesIsHandedFirstAtTheNextStep)
+{
+    std::int64_t judgingClock = 0;
+    struct Restore {
+        ~Restore() { StateManager::setJudgingClock([] { return std::int64_t{0}; }); }
+    } restore;
+    StateManager::setJudgingClock([&] { return judgingClock; });
+    auto network = game->getNetworkManager();
+    network->setupPassthrough();
+    std::shared_ptr<vd::Server> server = network->getServer();
+    // Each message handed takes a millisecond of the judging clock.
+    std::vector<NetworkId> calls;
+    server->registerHandler(vd::PLAYER_INPUT, [&](const NetworkId& from, vd::DataStream&) {
+        calls.push_back(from);
+        judgingClock += 1000;
+    });
+    const std::vector<NetworkId> guests{NetworkId(41), NetworkId(42), NetworkId(43), NetworkId(44)};
+    for (const NetworkId& id : guests) {
+        auto guest = boost::make_shared<vd::Player>();
+        guest->networkId = id;
+        world->players.push_back(guest);
+    }
+    stepOnce();
+    struct Case {
+        std::int64_t judgingTime;
+        std::size_t handed;
+    };
+    for (const Case& c : {Case{2000, 2}, Case{2001, 3}, Case{4001, 4}}) {
+        SCOPED_TRACE(c.judgingTime);
+        ASSERT_TRUE(state->setJudgingTime(c.judgingTime));
+        std::set<NetworkId> owed;
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            for (const NetworkId& id : guests) {
+                sendInput(*server, id, StateManager::getCurrent(), 0);
+            }
+            calls.clear();
+            stepOnce();
+            ASSERT_EQ(calls.size(), c.handed);
+            // Those left last step come first, each once, before anyone's second.
+            const std::set<NetworkId> first(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(owed.size()));
+            EXPECT_EQ(first, owed);
+            EXPECT_EQ(std::set<NetworkId>(calls.begin(), calls.end()).size(), calls.size());
+            owed.clear();
+            for (const NetworkId& id : guests) {
+                if (std::find(calls.begin(), calls.end(), id) == calls.end()) {
+                    owed.insert(id);
+                }
+            }
+        }
+        // The rest is handed at the steps after, nothing of it lost.
+        calls.clear();
+        state->setJudgingTime(StateManager::MAX_JUDGING_MICROSECONDS);
+        for (int i = 0; i < 6; ++i) {
+            stepOnce();
+        }
+        EXPECT_EQ(state->getInbox().totals().dropped, 0u);
+        for (const NetworkId& id : guests) {
+            EXPECT_EQ(state->getInbox().waiting(id), 0u);
+        }
+    }
+}
+
+// The judging time a host script sets: a positive number of milliseconds up to a step's.
+TEST_F(StateManagerTest, TheJudgingTimeTakesMillisecondsFromAboveZeroToAStep)
+{
+    bp::object scripted(state);
+    struct Case {
+        double milliseconds;
+        std::int64_t microseconds;
+    };
+    const std::int64_t before = StateManager::JUDGING_MICROSECONDS;
+    for (const Case& c : {Case{0.0, before}, Case{-1.0, before}, Case{0.001, 1}, Case{2.5, 2500}, Case{15.0, 15000},
+                          Case{15.001, 15000}, Case{std::nan(""), 15000}}) {
+        SCOPED_TRACE(c.milliseconds);
+        try {
+            scripted.attr("judgingTime") = c.milliseconds;
+        } catch (const bp::error_already_set&) {
+            EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
+            PyErr_Clear();
+        }
+        EXPECT_EQ(state->getJudgingTime(), c.microseconds);
+        EXPECT_DOUBLE_EQ(bp::extract<double>(scripted.attr("judgingTime"))(), static_cast<double>(c.microseconds) / 1000.0);
+    }
+    state->setJudgingTime(before);
 }
 
 // Host: what it keeps of a guest it judged, kept until the guest leaves, all of it then.

@@ -49,6 +49,8 @@ public:
     void charge(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost);
     // What this host step's pool has left.
     std::size_t poolLeft(std::uint32_t hostStep);
+    // This host step's pool keeps at most `bodySteps`: what the time left in it pays.
+    void limitPool(std::uint32_t hostStep, std::size_t bodySteps);
     // Body steps a guest earns a host step: its fair share of the pool among the guests
     // with a wallet, which are players present (the host's caller pays only for them, and
     // `forget`s them as they leave).

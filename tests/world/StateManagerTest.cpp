@@ -1526,26 +1526,33 @@ TEST_F(StateManagerWorldTest, WhatTheJudgingTimeLeavesIsHandedFirstAtTheNextStep
     }
 }
 
-// The judging time a host script sets: a positive number of milliseconds up to a step's.
+// The judging time a host script sets: a positive number of milliseconds up to a step's; any
+// other is refused with the time as it was.
 TEST_F(StateManagerTest, TheJudgingTimeTakesMillisecondsFromAboveZeroToAStep)
 {
     bp::object scripted(state);
     struct Case {
-        double milliseconds;
+        const char* value;
+        PyObject* error;
         std::int64_t microseconds;
     };
     const std::int64_t before = StateManager::JUDGING_MICROSECONDS;
-    for (const Case& c : {Case{0.0, before}, Case{-1.0, before}, Case{0.001, 1}, Case{2.5, 2500}, Case{15.0, 15000},
-                          Case{15.001, 15000}, Case{std::nan(""), 15000}}) {
-        SCOPED_TRACE(c.milliseconds);
+    for (const Case& c : {Case{"0", PyExc_ValueError, before}, Case{"-1", PyExc_ValueError, before},
+                          Case{"0.001", nullptr, 1}, Case{"2.5", nullptr, 2500}, Case{"15", nullptr, 15000},
+                          Case{"15.001", PyExc_ValueError, 15000}, Case{"float('nan')", PyExc_ValueError, 15000},
+                          Case{"'4'", PyExc_TypeError, 15000}, Case{"True", PyExc_TypeError, 15000}}) {
+        SCOPED_TRACE(c.value);
+        PyObject* raised = nullptr;
         try {
-            scripted.attr("judgingTime") = c.milliseconds;
+            scripted.attr("judgingTime") = bp::eval(c.value);
         } catch (const bp::error_already_set&) {
-            EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
+            raised = PyErr_ExceptionMatches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError;
             PyErr_Clear();
         }
+        EXPECT_EQ(raised, c.error);
         EXPECT_EQ(state->getJudgingTime(), c.microseconds);
-        EXPECT_DOUBLE_EQ(bp::extract<double>(scripted.attr("judgingTime"))(), static_cast<double>(c.microseconds) / 1000.0);
+        EXPECT_DOUBLE_EQ(bp::extract<double>(scripted.attr("judgingTime"))(),
+                         static_cast<double>(c.microseconds) / 1000.0);
     }
     state->setJudgingTime(before);
 }

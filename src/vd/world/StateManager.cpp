@@ -922,8 +922,14 @@ double judgingTime(const StateManager& state)
     return static_cast<double>(state.getJudgingTime()) / 1000.0;
 }
 
-void setJudgingTime(StateManager& state, double milliseconds)
+void setJudgingTime(StateManager& state, const bp::object& value)
 {
+    bp::extract<double> number(value);
+    if (PyBool_Check(value.ptr()) || !number.check()) {
+        PyErr_SetString(PyExc_TypeError, "judgingTime must be a number of milliseconds");
+        bp::throw_error_already_set();
+    }
+    const double milliseconds = number();
     // Checked before rounding: NaN and what rounds into range from outside it are refused.
     const double most = static_cast<double>(StateManager::MAX_JUDGING_MICROSECONDS) / 1000.0;
     if (!(milliseconds > 0.0 && milliseconds <= most) ||

@@ -1557,6 +1557,77 @@ TEST_F(StateManagerTest, TheJudgingTimeTakesMillisecondsFromAboveZeroToAStep)
     state->setJudgingTime(before);
 }
 
+namespace {
+
+// The core package's input system telling no speeds, so that each step of a trial calls its
+// `handle`; each such call takes ten microseconds of the judging clock.
+const char* const SLOW_CORE_INPUT = R"(
+class Slow:
+    def __init__(self, inner):
+        self.inner = inner
+        self.clock = 0
+    def updateReal(self, frameTime):
+        self.inner.updateReal(frameTime)
+    def getState(self):
+        return self.inner.getState()
+    def handle(self, step, id, state, time):
+        self.clock += 10
+        self.inner.handle(step, id, state, time)
+    def getChoices(self):
+        return self.inner.getChoices()
+    def reset(self):
+        self.inner.reset()
+)";
+
+}  // namespace
+
+// Host: once a report's judging told what a body step of judging takes, a report whose judging
+// would take longer than the judging time left spends only what that time pays; the rest of it
+// waits, and the next step judges it. Each lie costs 3.2 ms of script calls unbounded.
+TEST_F(StateManagerWorldTest, OneReportsJudgingKeepsToTheJudgingTimeLeft)
+{
+    bp::object slow = vd::test::runScript(SLOW_CORE_INPUT)["Slow"](hostCoreInput(game, mods.path() / "mods"));
+    game->registerSystem("input", slow);
+    struct Restore {
+        ~Restore() { StateManager::setJudgingClock([] { return std::int64_t{0}; }); }
+    } restore;
+    const auto clock = [&] { return bp::extract<std::int64_t>(slow.attr("clock"))(); };
+    StateManager::setJudgingClock(clock);
+    std::shared_ptr<vd::Server> server = game->getNetworkManager()->getServer();
+    constexpr std::int64_t SHORT = 1000;
+    struct Case {
+        std::int64_t judgingTime;
+        bool bounded;
+    };
+    for (const Case& c : {Case{SHORT, true}, Case{StateManager::MAX_JUDGING_MICROSECONDS, false}}) {
+        SCOPED_TRACE(c.judgingTime);
+        ASSERT_TRUE(state->setJudgingTime(c.judgingTime));
+        const NetworkId id(77 + static_cast<std::uint64_t>(c.judgingTime));
+        const boost::shared_ptr<vd::Player> guest = addGuest(id, vd::Vector(400.0f, 100.0f));
+        stepOnce();
+        for (int lie = 0; lie < 4; ++lie) {
+            SCOPED_TRACE(lie);
+            // Silence fills the liar's wallet; then thirty steps claimed 20 px out of reach.
+            for (int i = 0; i < 40; ++i) {
+                stepOnce();
+            }
+            walkRight(*server, id, StateManager::getCurrent() - 30, guest->entity->getPosition() + vd::Vector(20.0f, 0.0f));
+            const std::int64_t before = clock();
+            stepOnce();
+            // The host's own input takes a script call of each step besides.
+            const std::int64_t took = clock() - before - 10;
+            if (lie >= 2) {
+                EXPECT_EQ(took <= SHORT, c.bounded) << took;
+                EXPECT_EQ(state->isWaiting(id), c.bounded);
+            }
+            stepOnce();
+            EXPECT_FALSE(state->isWaiting(id));
+        }
+        world->players.pop_back();
+        state->removePlayer(id);
+    }
+}
+
 // Host: what it keeps of a guest it judged, kept until the guest leaves, all of it then.
 TEST_F(StateManagerWorldTest, ALeavingGuestTakesEverythingTheHostKeptOfIt)
 {

@@ -741,6 +741,10 @@ void StateManager::handleGuests()
     // judging time, which the pool's body steps cannot promise on a loaded machine.
     m_judgingSince = judgingNow();
     m_outOfTime = false;
+    if (m_bodyStepTime > 0.0) {
+        m_positions.setStepPays(static_cast<std::size_t>(
+            std::min(static_cast<double>(m_judgingTime) / m_bodyStepTime, static_cast<double>(EffortBudget::EFFORT_POOL))));
+    }
     takeInput();
     for (const bool shareFirst : {true, false}) {
         m_positions.shareFirst(shareFirst);

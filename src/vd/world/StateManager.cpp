@@ -539,7 +539,9 @@ PositionReconciler::Verdict StateManager::judgeReport(const NetworkId& id, const
     const std::int64_t begun = judgingNow();
     if (m_bodyStepTime > 0.0) {
         const auto left = static_cast<double>(std::max<std::int64_t>(m_judgingSince + m_judgingTime - begun, 0));
-        const auto paid = static_cast<std::size_t>(left / m_bodyStepTime);
+        // At most the pool: a price that fell near zero pays no more than that.
+        const auto paid =
+            static_cast<std::size_t>(std::min(left / m_bodyStepTime, static_cast<double>(EffortBudget::EFFORT_POOL)));
         m_positions.limitPool(getCurrent(), paid);
         // Time that pays not even a message ends the step's judging, as the clock would.
         m_outOfTime = m_outOfTime || paid < InputInbox::MESSAGE_COST;

@@ -25,6 +25,8 @@ def main():
     parser.add_argument("world", help="the world's name: 1 to 32 letters, digits, spaces, '-' or '_'")
     parser.add_argument("--port", default=session.DEFAULT_PORT, help="the UDP port to listen on (0: any free one)")
     parser.add_argument("--password", default="", help="what joining players must give (none by default)")
+    parser.add_argument("--judging-ms", type=float, default=None,
+                        help="milliseconds of each 15 ms step the host may spend on its players' input (4 by default)")
     arguments = parser.parse_args()
     try:
         name = session.check_name("world", arguments.world)
@@ -34,6 +36,11 @@ def main():
         parser.error(str(error))
 
     game = vardo.game
+    if arguments.judging_ms is not None:
+        try:
+            game.state.judgingTime = arguments.judging_ms
+        except ValueError as error:
+            parser.error(str(error))
     if not game.network.setupServer(port, arguments.password):
         sys.exit(f"Could not listen on UDP port {port}")
     host.begin_session(name)

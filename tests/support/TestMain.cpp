@@ -9,6 +9,7 @@
 #include "support/Python.h"
 #include "vd/core/Interpreter.h"
 #include "vd/foundation/ScriptError.h"
+#include "vd/world/StateManager.h"
 
 extern "C" PyObject* PyInit_vardo();
 
@@ -42,5 +43,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot import vardo: %s\n", vd::getPythonError().c_str());
         return 1;
     }
+    // A host step's judging time is spent only as a test moves this clock: on real time a loaded
+    // machine would leave some guests' input to the next step.
+    vd::StateManager::setJudgingClock([] { return std::int64_t{0}; });
     return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1518,6 +1519,174 @@ TEST_F(StateManagerWorldTest, AFullHostOfGuestsAtAHighFrameRateIsPaidItsMessages
             world->players.pop_back();
             state->removePlayer(id);
         }
+    }
+}
+
+// Host: a step's handling of its guests ends once the judging clock passed the judging time;
+// what it left waits, and the guests it left go first at the next step. A message each time
+// the clock stands a microsecond short of the time, and none once it reached it.
+TEST_F(StateManagerWorldTest, WhatTheJudgingTimeLeavesIsHandedFirstAtTheNextStep)
+{
+    std::int64_t judgingClock = 0;
+    struct Restore {
+        ~Restore() { StateManager::setJudgingClock([] { return std::int64_t{0}; }); }
+    } restore;
+    StateManager::setJudgingClock([&] { return judgingClock; });
+    auto network = game->getNetworkManager();
+    network->setupPassthrough();
+    std::shared_ptr<vd::Server> server = network->getServer();
+    // Each message handed takes a millisecond of the judging clock.
+    std::vector<NetworkId> calls;
+    server->registerHandler(vd::PLAYER_INPUT, [&](const NetworkId& from, vd::DataStream&) {
+        calls.push_back(from);
+        judgingClock += 1000;
+    });
+    const std::vector<NetworkId> guests{NetworkId(41), NetworkId(42), NetworkId(43), NetworkId(44)};
+    for (const NetworkId& id : guests) {
+        auto guest = boost::make_shared<vd::Player>();
+        guest->networkId = id;
+        world->players.push_back(guest);
+    }
+    stepOnce();
+    struct Case {
+        std::int64_t judgingTime;
+        std::size_t handed;
+    };
+    for (const Case& c : {Case{2000, 2}, Case{2001, 3}, Case{4001, 4}}) {
+        SCOPED_TRACE(c.judgingTime);
+        ASSERT_TRUE(state->setJudgingTime(c.judgingTime));
+        std::set<NetworkId> owed;
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            for (const NetworkId& id : guests) {
+                sendInput(*server, id, StateManager::getCurrent(), 0);
+            }
+            calls.clear();
+            stepOnce();
+            ASSERT_EQ(calls.size(), c.handed);
+            // Those left last step come first, each once, before anyone's second.
+            const std::set<NetworkId> first(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(owed.size()));
+            EXPECT_EQ(first, owed);
+            EXPECT_EQ(std::set<NetworkId>(calls.begin(), calls.end()).size(), calls.size());
+            owed.clear();
+            for (const NetworkId& id : guests) {
+                if (std::find(calls.begin(), calls.end(), id) == calls.end()) {
+                    owed.insert(id);
+                }
+            }
+        }
+        // The rest is handed at the steps after, nothing of it lost.
+        calls.clear();
+        state->setJudgingTime(StateManager::MAX_JUDGING_MICROSECONDS);
+        for (int i = 0; i < 6; ++i) {
+            stepOnce();
+        }
+        EXPECT_EQ(state->getInbox().totals().dropped, 0u);
+        for (const NetworkId& id : guests) {
+            EXPECT_EQ(state->getInbox().waiting(id), 0u);
+        }
+    }
+}
+
+// The judging time a host script sets: a positive number of milliseconds up to a step's; any
+// other is refused with the time as it was.
+TEST_F(StateManagerTest, TheJudgingTimeTakesMillisecondsFromAboveZeroToAStep)
+{
+    bp::object scripted(state);
+    struct Case {
+        const char* value;
+        PyObject* error;
+        std::int64_t microseconds;
+    };
+    const std::int64_t before = StateManager::JUDGING_MICROSECONDS;
+    for (const Case& c : {Case{"0", PyExc_ValueError, before}, Case{"-1", PyExc_ValueError, before},
+                          Case{"0.001", nullptr, 1}, Case{"2.5", nullptr, 2500}, Case{"15", nullptr, 15000},
+                          Case{"15.001", PyExc_ValueError, 15000}, Case{"float('nan')", PyExc_ValueError, 15000},
+                          Case{"'4'", PyExc_TypeError, 15000}, Case{"True", PyExc_TypeError, 15000}}) {
+        SCOPED_TRACE(c.value);
+        PyObject* raised = nullptr;
+        try {
+            scripted.attr("judgingTime") = bp::eval(c.value);
+        } catch (const bp::error_already_set&) {
+            raised = PyErr_ExceptionMatches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError;
+            PyErr_Clear();
+        }
+        EXPECT_EQ(raised, c.error);
+        EXPECT_EQ(state->getJudgingTime(), c.microseconds);
+        EXPECT_DOUBLE_EQ(bp::extract<double>(scripted.attr("judgingTime"))(),
+                         static_cast<double>(c.microseconds) / 1000.0);
+    }
+    state->setJudgingTime(before);
+}
+
+namespace {
+
+// The core package's input system telling no speeds, so that each step of a trial calls its
+// `handle`; each such call takes ten microseconds of the judging clock.
+const char* const SLOW_CORE_INPUT = R"(
+class Slow:
+    def __init__(self, inner):
+        self.inner = inner
+        self.clock = 0
+    def updateReal(self, frameTime):
+        self.inner.updateReal(frameTime)
+    def getState(self):
+        return self.inner.getState()
+    def handle(self, step, id, state, time):
+        self.clock += 10
+        self.inner.handle(step, id, state, time)
+    def getChoices(self):
+        return self.inner.getChoices()
+    def reset(self):
+        self.inner.reset()
+)";
+
+}  // namespace
+
+// Host: once a report's judging told what a body step of judging takes, a report whose judging
+// would take longer than the judging time left spends only what that time pays; the rest of it
+// waits, and the next step judges it. Each lie costs 3.2 ms of script calls unbounded.
+TEST_F(StateManagerWorldTest, OneReportsJudgingKeepsToTheJudgingTimeLeft)
+{
+    bp::object slow = vd::test::runScript(SLOW_CORE_INPUT)["Slow"](hostCoreInput(game, mods.path() / "mods"));
+    game->registerSystem("input", slow);
+    struct Restore {
+        ~Restore() { StateManager::setJudgingClock([] { return std::int64_t{0}; }); }
+    } restore;
+    const auto clock = [&] { return bp::extract<std::int64_t>(slow.attr("clock"))(); };
+    StateManager::setJudgingClock(clock);
+    std::shared_ptr<vd::Server> server = game->getNetworkManager()->getServer();
+    constexpr std::int64_t SHORT = 1000;
+    struct Case {
+        std::int64_t judgingTime;
+        bool bounded;
+    };
+    for (const Case& c : {Case{SHORT, true}, Case{StateManager::MAX_JUDGING_MICROSECONDS, false}}) {
+        SCOPED_TRACE(c.judgingTime);
+        ASSERT_TRUE(state->setJudgingTime(c.judgingTime));
+        const NetworkId id(77 + static_cast<std::uint64_t>(c.judgingTime));
+        const boost::shared_ptr<vd::Player> guest = addGuest(id, vd::Vector(400.0f, 100.0f));
+        stepOnce();
+        for (int lie = 0; lie < 4; ++lie) {
+            SCOPED_TRACE(lie);
+            // Silence fills the liar's wallet; then thirty steps claimed 20 px out of reach.
+            for (int i = 0; i < 40; ++i) {
+                stepOnce();
+            }
+            walkRight(*server, id, StateManager::getCurrent() - 30, guest->entity->getPosition() + vd::Vector(20.0f, 0.0f));
+            const std::int64_t before = clock();
+            stepOnce();
+            // The host's own input takes a script call of each step besides.
+            const std::int64_t took = clock() - before - 10;
+            if (lie >= 2) {
+                EXPECT_EQ(took <= SHORT, c.bounded) << took;
+                EXPECT_EQ(state->isWaiting(id), c.bounded);
+            }
+            stepOnce();
+            EXPECT_FALSE(state->isWaiting(id));
+        }
+        world->players.pop_back();
+        state->removePlayer(id);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -49,6 +50,12 @@ public:
     void charge(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost);
     // What this host step's pool has left.
     std::size_t poolLeft(std::uint32_t hostStep);
+    // This host step's pool keeps at most `bodySteps`: what the time left in it pays.
+    void limitPool(std::uint32_t hostStep, std::size_t bodySteps);
+    // What a whole host step's judging time pays, at most EFFORT_POOL: work that costs more
+    // is never waited for, since no step's pool would pay it.
+    void setStepPays(std::size_t bodySteps) { m_stepPays = std::min(bodySteps, EFFORT_POOL); }
+    std::size_t stepPays() const { return m_stepPays; }
     // Body steps a guest earns a host step: its fair share of the pool among the guests
     // with a wallet, which are players present (the host's caller pays only for them, and
     // `forget`s them as they leave).
@@ -66,6 +73,7 @@ private:
     std::map<NetworkId, Wallet> m_wallets;
     std::uint32_t m_poolStep = 0;
     std::size_t m_poolLeft = EFFORT_POOL;
+    std::size_t m_stepPays = EFFORT_POOL;
     bool m_shareFirst = false;
 };
 

@@ -78,8 +78,9 @@ void InputInbox::refuse(const NetworkId& peer, std::uint32_t hostStep)
     dropped(m_strangers, peer, 1, hostStep, true);
 }
 
-std::size_t InputInbox::drain(std::uint32_t hostStep, const Handler& handler)
+std::size_t InputInbox::drain(std::uint32_t hostStep, const Handler& handler, const Stop& stop)
 {
+    m_stopped = false;
     // Drops of guests that stopped dropping are said once their line is due.
     for (auto& [guest, queue] : m_queues) {
         say(queue.unsaid, guest, hostStep, false);
@@ -92,9 +93,12 @@ std::size_t InputInbox::drain(std::uint32_t hostStep, const Handler& handler)
                m_pass);
         std::size_t passed = 0;
         for (const NetworkId& guest : m_pass) {
-            if (handOne(guest, hostStep, handler)) {
+            if (handOne(guest, hostStep, handler, stop)) {
                 ++passed;
                 m_served = guest;
+            }
+            if (m_stopped) {
+                return handed + passed;
             }
         }
         // A pass that handed nothing: all is handed, or none left can pay this step.
@@ -105,7 +109,7 @@ std::size_t InputInbox::drain(std::uint32_t hostStep, const Handler& handler)
     }
 }
 
-bool InputInbox::handOne(const NetworkId& guest, std::uint32_t hostStep, const Handler& handler)
+bool InputInbox::handOne(const NetworkId& guest, std::uint32_t hostStep, const Handler& handler, const Stop& stop)
 {
     // Looked up again each time: the handler may have forgotten the guest.
     auto found = m_queues.find(guest);
@@ -122,6 +126,12 @@ bool InputInbox::handOne(const NetworkId& guest, std::uint32_t hostStep, const H
         return false;
     }
     if (!m_afford(guest, hostStep, MESSAGE_COST)) {
+        return false;
+    }
+    // Asked only of a message that would be handed: a drain with nothing left to hand stops
+    // for nothing, and the guest it stopped at goes first next time.
+    if (stop && stop()) {
+        m_stopped = true;
         return false;
     }
     m_charge(guest, hostStep, MESSAGE_COST);

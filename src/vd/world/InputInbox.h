@@ -61,6 +61,8 @@ public:
     using Present = std::function<bool(const NetworkId& guest)>;
     // Gets a held message, positioned as it arrived, with the host's step it arrived at.
     using Handler = std::function<void(const NetworkId& guest, std::uint32_t arrivedAt, DataStream& stream)>;
+    // Asked before each message is handed: true ends the drain, the rest waiting.
+    using Stop = std::function<bool()>;
 
     // held = handed + dropped + replaced + waiting.
     struct Counts {
@@ -83,9 +85,10 @@ public:
     // with the others of such peers; nothing is kept of the peer.
     void refuse(const NetworkId& peer, std::uint32_t hostStep);
     // Hands what the guests' shares pay for this step, one message of each guest a pass,
-    // the first pass starting after the guest served first last time. The handler may hold
-    // or forget messages. The number handed.
-    std::size_t drain(std::uint32_t hostStep, const Handler& handler);
+    // the first pass starting after the guest served last time. The handler may hold or forget
+    // messages. Once `stop` says so the rest waits, and the next drain starts with the guests
+    // it left unserved. The number handed.
+    std::size_t drain(std::uint32_t hostStep, const Handler& handler, const Stop& stop = nullptr);
     // Drops what the guest has waiting, and its counts; the number of messages dropped.
     std::size_t forget(const NetworkId& guest);
     void clear();
@@ -126,7 +129,7 @@ private:
     };
 
     // Hands the guest's oldest message if it can pay; false when it has none or cannot.
-    bool handOne(const NetworkId& guest, std::uint32_t hostStep, const Handler& handler);
+    bool handOne(const NetworkId& guest, std::uint32_t hostStep, const Handler& handler, const Stop& stop);
     // Counts drops of the guest (or of peers with no player) and says them when due.
     void dropped(Unsaid& unsaid, const NetworkId& guest, std::uint64_t count, std::uint32_t hostStep,
                  bool stranger);
@@ -139,6 +142,8 @@ private:
     std::map<NetworkId, Queue> m_queues;
     // Where the next drain's first pass starts: the guest after this one.
     std::optional<NetworkId> m_served;
+    // Set while a drain's `stop` said so.
+    bool m_stopped = false;
     // A pass's guests, kept to spare allocating each step.
     std::vector<NetworkId> m_pass;
     // The message being handed, out of its queue, which the handler may change.

@@ -63,7 +63,7 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     // Within the shares, and for a report that waited so, the run is made only when paid for;
     // a report handed on beyond them has its run made.
     if (!madeBefore && (m_budget.sharesFirst() || account.deferred == report.step) &&
-        m_budget.available(wallet, hostStep) < steps * unit) {
+        m_budget.available(wallet, hostStep) < steps * unit && steps * unit <= m_budget.stepPays()) {
         account.deferred = report.step;
         return Verdict::Waiting;
     }
@@ -81,7 +81,7 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
         return wait(account, wallet, trials, unit, charged);
     };
     if (near && earned && worse(best) && steps > 1 && wallet.effort >= turns * unit &&
-        m_budget.available(wallet, hostStep) < turns * unit) {
+        turns * unit <= m_budget.stepPays() && m_budget.available(wallet, hostStep) < turns * unit) {
         return waiting(0);
     }
     if (near && earned && worse(best) && steps > 1 && m_budget.affordable(wallet, hostStep) >= turns * unit) {
@@ -96,7 +96,7 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
         // What it can afford, after what the runs so far cost.
         charged = trials.used.bodySteps;
         m_budget.spend(wallet, static_cast<std::size_t>(charged) * unit);
-        const std::size_t wanted = std::min(wallet.effort / unit, SEARCH_EFFORT);
+        const std::size_t wanted = std::min({wallet.effort / unit, SEARCH_EFFORT, m_budget.stepPays() / unit});
         if (m_budget.available(wallet, hostStep) / unit < wanted) {
             return waiting(charged);
         }

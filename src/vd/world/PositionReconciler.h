@@ -105,6 +105,8 @@ public:
         m_budget.charge(guest, hostStep, cost);
     }
     std::size_t poolLeft(std::uint32_t hostStep) { return m_budget.poolLeft(hostStep); }
+    void limitPool(std::uint32_t hostStep, std::size_t bodySteps) { m_budget.limitPool(hostStep, bodySteps); }
+    void setStepPays(std::size_t bodySteps) { m_budget.setStepPays(bodySteps); }
     std::size_t share() const { return m_budget.share(); }
     std::size_t wallets() const { return m_budget.wallets(); }
     void shareFirst(bool on) { m_budget.shareFirst(on); }

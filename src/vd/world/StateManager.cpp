@@ -44,6 +44,22 @@ StateManager::Clock& clockFunction()
     return clock;
 }
 
+// Body steps a report's judging spends before its time prices a body step: fewer are
+// mostly the report's own handling.
+constexpr std::size_t BODY_STEPS_TIMED = 256;
+
+StateManager::Clock& judgingClock()
+{
+    static StateManager::Clock clock;
+    return clock;
+}
+
+std::int64_t steadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The script input system, or None. Never registers the name, as getSystem would.
 bp::object inputSystem(const GameManager& game)
 {
@@ -84,14 +100,40 @@ void StateManager::setClock(Clock clock)
     clockFunction() = std::move(clock);
 }
 
+void StateManager::setJudgingClock(Clock clock)
+{
+    judgingClock() = std::move(clock);
+}
+
 std::int64_t StateManager::now()
 {
     if (const Clock& clock = clockFunction()) {
         return clock();
     }
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return steadyMicroseconds();
+}
+
+bool StateManager::setJudgingTime(std::int64_t microseconds)
+{
+    if (microseconds < 1 || microseconds > MAX_JUDGING_MICROSECONDS) {
+        return false;
+    }
+    m_judgingTime = microseconds;
+    return true;
+}
+
+std::int64_t StateManager::judgingNow() const
+{
+    const Clock& clock = judgingClock();
+    return clock ? clock() : steadyMicroseconds();
+}
+
+bool StateManager::outOfTime()
+{
+    if (!m_outOfTime) {
+        m_outOfTime = judgingNow() - m_judgingSince >= m_judgingTime;
+    }
+    return m_outOfTime;
 }
 
 void StateManager::update(const boost::shared_ptr<GameManager>& game)
@@ -492,8 +534,27 @@ PositionReconciler::Verdict StateManager::judgeReport(const NetworkId& id, const
     }
     const PositionReconciler::Arrival arrival{getCurrent(), owedSteps()};
     BodyState correction;
+    // One report's judging may spend the pool's rest; the pool keeps only what the judging
+    // time left pays, at what a body step took lately, and the report waits for the rest.
+    const std::int64_t begun = judgingNow();
+    if (m_bodyStepTime > 0.0) {
+        const auto left = static_cast<double>(std::max<std::int64_t>(m_judgingSince + m_judgingTime - begun, 0));
+        // At most the pool: a price that fell near zero pays no more than that.
+        const auto paid =
+            static_cast<std::size_t>(std::min(left / m_bodyStepTime, static_cast<double>(EffortBudget::EFFORT_POOL)));
+        m_positions.limitPool(getCurrent(), paid);
+        // Time that pays not even a message ends the step's judging, as the clock would.
+        m_outOfTime = m_outOfTime || paid < InputInbox::MESSAGE_COST;
+    }
+    const std::size_t poolBefore = m_positions.poolLeft(getCurrent());
     const PositionReconciler::Verdict verdict =
         m_positions.judge(id, *player->entity, report, arrival, steeringOf(*game, id), correction);
+    const std::size_t spent = poolBefore - std::min(poolBefore, m_positions.poolLeft(getCurrent()));
+    if (spent >= BODY_STEPS_TIMED) {
+        // Up at once, as a loaded machine slows; down a quarter of the way a time.
+        const double took = static_cast<double>(judgingNow() - begun) / static_cast<double>(spent);
+        m_bodyStepTime = std::max(took, 0.75 * m_bodyStepTime + 0.25 * took);
+    }
     if (verdict != PositionReconciler::Verdict::Corrected) {
         return verdict;
     }
@@ -522,14 +583,22 @@ void StateManager::judgeWaiting()
     // Each guest in turn, the first of the last step last.
     std::vector<NetworkId> order;
     inTurn(m_waiting, &m_waitingServed, [](const auto&) { return true; }, order);
+    const NetworkId before = m_waitingServed;
     m_waitingServed = order.front();
-    for (const NetworkId& id : order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const NetworkId& id = order[i];
         std::deque<PositionReconciler::Report>& reports = m_waiting[id];
-        while (!reports.empty() && judgeReport(id, reports.front()) != PositionReconciler::Verdict::Waiting) {
+        while (!reports.empty() && !outOfTime() &&
+               judgeReport(id, reports.front()) != PositionReconciler::Verdict::Waiting) {
             reports.pop_front();
         }
         if (reports.empty()) {
             m_waiting.erase(id);
+        }
+        if (m_outOfTime) {
+            // Out of time: the next step starts with this guest, whose reports the time cut.
+            m_waitingServed = i == 0 ? before : order[i - 1];
+            return;
         }
     }
 }
@@ -670,7 +739,14 @@ void StateManager::keepPace(std::uint32_t step)
 void StateManager::handleGuests()
 {
     // What waited for this step's work first, then what arrived since: each guest its share
-    // of the step's pool in a first round, then what is left in a second.
+    // of the step's pool in a first round, then what is left in a second. Both within the
+    // judging time, which the pool's body steps cannot promise on a loaded machine.
+    m_judgingSince = judgingNow();
+    m_outOfTime = false;
+    if (m_bodyStepTime > 0.0) {
+        m_positions.setStepPays(static_cast<std::size_t>(
+            std::min(static_cast<double>(m_judgingTime) / m_bodyStepTime, static_cast<double>(EffortBudget::EFFORT_POOL))));
+    }
     takeInput();
     for (const bool shareFirst : {true, false}) {
         m_positions.shareFirst(shareFirst);
@@ -813,7 +889,7 @@ void StateManager::handInput()
         }
         m_handing = nullptr;
         m_arrivedAt.reset();
-    });
+    }, [this] { return outOfTime(); });
 }
 
 bool StateManager::hasState(std::uint32_t step) const
@@ -847,6 +923,31 @@ void scriptReset(StateManager& state, const boost::shared_ptr<GameManager>& game
     state.reset(game);
 }
 
+double judgingTime(const StateManager& state)
+{
+    return static_cast<double>(state.getJudgingTime()) / 1000.0;
+}
+
+void setJudgingTime(StateManager& state, const bp::object& value)
+{
+    bp::extract<double> number(value);
+    if (PyBool_Check(value.ptr()) || !number.check()) {
+        PyErr_SetString(PyExc_TypeError, "judgingTime must be a number of milliseconds");
+        bp::throw_error_already_set();
+    }
+    const double milliseconds = number();
+    // Checked before rounding: NaN and what rounds into range from outside it are refused.
+    const double most = static_cast<double>(StateManager::MAX_JUDGING_MICROSECONDS) / 1000.0;
+    if (!(milliseconds > 0.0 && milliseconds <= most) ||
+        !state.setJudgingTime(std::max<std::int64_t>(std::llround(milliseconds * 1000.0), 1))) {
+        PyErr_SetString(PyExc_ValueError,
+                        ("judgingTime must be more than 0 and at most " +
+                         std::to_string(StateManager::MAX_JUDGING_MICROSECONDS / 1000) + " milliseconds")
+                            .c_str());
+        bp::throw_error_already_set();
+    }
+}
+
 }  // namespace
 
 void exportStateManager()
@@ -860,6 +961,9 @@ void exportStateManager()
         .def("reportPosition", &StateManager::reportPosition, (bp::arg("id"), bp::arg("step"), bp::arg("position")),
              "Host: takes a guest's reported position when its body could have reached it, else tells the guest "
              "where the host has it.")
+        .add_property("judgingTime", &judgingTime, &setJudgingTime,
+                      "Host: milliseconds a step may spend on its guests' input and judging; the rest waits "
+                      "for the next step.")
         .def("__setattr__", &strictSetattr)
         .setattr("TIMESTEP_TIME", StateManager::TIMESTEP_TIME);
 }

@@ -72,6 +72,10 @@ public:
     static constexpr std::uint32_t MAX_HOST_OWED_STEPS = 60 * MAX_OWED_STEPS;
     static constexpr std::size_t MAX_RECEIVED_STATES = 100;
     static constexpr std::uint8_t INPUT_HISTORY = 64;
+    // Host: the time a host step's handling of its guests may take by default, and at most
+    // (a step's): what a loaded machine cannot do in it waits for the next step.
+    static constexpr std::int64_t JUDGING_MICROSECONDS = 4000;
+    static constexpr std::int64_t MAX_JUDGING_MICROSECONDS = STEP_MICROSECONDS;
     // Guest: over each window of its steps it measures how far ahead of its clock the host's
     // states come, and moves its clock when that moved by more than the slack from where it
     // started: a clock 100 ppm off drifts a step in ten thousand, so it keeps to the host's
@@ -105,10 +109,15 @@ public:
     // have got there; otherwise the host keeps its own and tells the guest with
     // PLAYER_POSITION.
     void reportPosition(const NetworkId& id, std::uint32_t step, const Vector& position);
-    // Host: the guests' input and judging of this host step, within the step's pool: the
-    // reports that waited, then the input that arrived since, each guest's share in turn.
+    // Host: the guests' input and judging of this host step, within the step's pool and the
+    // judging time: the reports that waited, then the input that arrived since, each guest's
+    // share in turn. What the time leaves waits, and the guests it left go first next step.
     // Each step runs it before its world.
     void handleGuests();
+    // Host: the judging time, in microseconds, from 1 to MAX_JUDGING_MICROSECONDS; false
+    // and unchanged for any other.
+    bool setJudgingTime(std::int64_t microseconds);
+    std::int64_t getJudgingTime() const { return m_judgingTime; }
     // Host: guests whose reports wait for a host step's work to be judged.
     bool isWaiting(const NetworkId& id) const { return m_waiting.count(id) != 0; }
     // Guest: the host's answer to the report of the step; the own body moves there.
@@ -151,6 +160,9 @@ public:
 
     // The real-time clock of every manager; empty restores the steady clock.
     static void setClock(Clock clock);
+    // The clock the judging time is measured on, of every manager; empty restores the steady
+    // clock.
+    static void setJudgingClock(Clock clock);
 
     std::uint32_t getAccumulator() const { return m_accumulator; }
     const InputMap& getInputs() const { return m_inputs; }
@@ -221,6 +233,16 @@ private:
     void judgeWaiting();
     std::map<NetworkId, std::deque<PositionReconciler::Report>> m_waiting;
     NetworkId m_waitingServed;
+    // Host: whether this host step's judging time is spent; once it is, it stays so until the
+    // next handleGuests.
+    bool outOfTime();
+    std::int64_t judgingNow() const;
+    std::int64_t m_judgingTime = JUDGING_MICROSECONDS;
+    // Microseconds a body step of judging took lately on this machine, the pool's body steps
+    // priced in time; none until a report's judging spent enough to tell.
+    double m_bodyStepTime = 0.0;
+    std::int64_t m_judgingSince = 0;
+    bool m_outOfTime = false;
     // Guest: lifts the own body out of a tile that arrived where it stood.
     void standLocal();
     // Host: steps the host's clock has come on that it has not run yet, at most

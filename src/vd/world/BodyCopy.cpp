@@ -46,10 +46,7 @@ void BodyCopy::adopt(const Entity& body, std::uint32_t hostStep, const Keys& hea
     } else {
         // Moved off where it stood (a clock come back), the body is where the copy stands.
         m_apart = false;
-        // Out of ground sideways, the way depends on the step's own move: the realm's next
-        // step takes the body out, as it does its own.
-        const BodyState as = stateOf(body);
-        state = lifted(body, as.position) != as.position ? stood(body, as) : as;
+        state = stood(body, stateOf(body));
         step = standing;
     }
     // The copy runs on from here under the keys it was given last.

@@ -182,9 +182,7 @@ bool drive(Entity& body, const Drive& drive)
 
 BodyState stood(const Entity& body, const BodyState& state)
 {
-    // Sideways the way out depends on the step's own move: the next step takes it, as it
-    // does a body of the realm's.
-    const Vector out = lifted(body, state.position);
+    const Vector out = outOf(body, state.position);
     if (out == state.position) {
         return state;
     }

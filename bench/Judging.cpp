@@ -157,8 +157,6 @@ void BM_254BodyStepsAnchor(benchmark::State& state)
 }
 BENCHMARK(BM_254BodyStepsAnchor)->Unit(benchmark::kMillisecond);
 
-// 254 honest guests reporting every step through the sample's handler: one iteration is a
-// host step's judging and input.
 // Times each iteration's host step, the guests' work done in it by `work`.
 template <typename Work>
 void timeHostSteps(benchmark::State& state, Host& h, Work work)
@@ -176,16 +174,18 @@ void timeHostSteps(benchmark::State& state, Host& h, Work work)
     timings(state, total, longest, steps);
 }
 
-void BM_254HonestGuestsThroughTheSample(benchmark::State& state)
+// 254 honest guests standing, each reporting every step through the sample's handler: one
+// iteration is a host step's judging and input.
+void BM_254HonestGuestsStanding(benchmark::State& state)
 {
     Host& h = host();
     timeHostSteps(state, h, [&] { honestReports(h); });
 }
-BENCHMARK(BM_254HonestGuestsThroughTheSample)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_254HonestGuestsStanding)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same, the first guest at 240 frames a second: four frames of each step, the newest of
 // a step taking the place of the one waiting, so it costs what a guest at 67 frames does.
-void BM_254HonestGuestsOneAt240Frames(benchmark::State& state)
+void BM_254HonestGuestsStandingOneAt240Frames(benchmark::State& state)
 {
     Host& h = host();
     timeHostSteps(state, h, [&] {
@@ -196,7 +196,68 @@ void BM_254HonestGuestsOneAt240Frames(benchmark::State& state)
         honestReports(h);
     });
 }
-BENCHMARK(BM_254HonestGuestsOneAt240Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_254HonestGuestsStandingOneAt240Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 254 honest guests walking right, each reporting every step where its own run of the
+// sample's walk has its body then, as a guest's client does. Each guest's run is made before
+// the host step's timing starts: it is the guests' work, not the host's. `corrected` and
+// `dropped` count what the host did to them: an honest crowd draws neither.
+void BM_254HonestGuestsWalking(benchmark::State& state)
+{
+    Host& h = host();
+    const vd::InputInbox& inbox = h.game->getStateManager()->getInbox();
+    const bp::object handle = bp::import("vardo").attr("game").attr("getSystem")("input").attr("handle");
+    const bp::object right = bp::import("core.input").attr("CHOICES")[2];
+    std::vector<vd::Entity*> bodies;
+    // The guests' own bodies walk on from one run of the row to the next, as guests do.
+    static std::vector<BodyState> walked;
+    for (const vd::NetworkId& guest : h.guests) {
+        bodies.push_back(h.world->findPlayer(guest)->entity.get());
+        if (walked.size() < bodies.size()) {
+            walked.push_back(vd::body::stateOf(*bodies.back()));
+        }
+    }
+    // What the rows before left waiting is handed first, untimed: the row is the walkers'.
+    const auto waiting = [&] {
+        const vd::InputInbox::Counts& counts = inbox.totals();
+        return counts.held - counts.handed - counts.dropped - counts.replaced;
+    };
+    for (int quiet = 0; quiet < 10 * 67 && waiting() > 0; ++quiet) {
+        h.hostStep([] {});
+    }
+    const std::uint64_t correctedBefore = h.corrected;
+    const std::uint64_t droppedBefore = inbox.totals().dropped;
+    double total = 0.0;
+    double longest = 0.0;
+    std::uint64_t steps = 0;
+    for (auto _ : state) {
+        const std::uint32_t now = vd::GameManager::getStep();
+        std::vector<Vector> reported;
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            reported.push_back(walked[i].position);
+            const BodyState copy = vd::body::stateOf(*bodies[i]);
+            vd::body::place(*bodies[i], walked[i]);
+            const vd::NetworkId& guest = h.guests[i];
+            vd::body::advance(*bodies[i], [&](const bp::object& keys) {
+                handle(now, guest, keys, vd::StateManager::TIMESTEP_TIME);
+            }, right);
+            walked[i] = vd::body::stateOf(*bodies[i]);
+            vd::body::place(*bodies[i], copy);
+        }
+        const double took = h.hostStep([&] {
+            for (std::size_t i = 0; i < bodies.size(); ++i) {
+                h.input(h.guests[i], now, RIGHT, reported[i]);
+            }
+        });
+        state.SetIterationTime(took / 1000.0);
+        total += took;
+        longest = std::max(longest, took);
+        ++steps;
+    }
+    timings(state, total, longest, steps);
+    state.counters["corrected"] = static_cast<double>(h.corrected - correctedBefore);
+    state.counters["dropped"] = static_cast<double>(inbox.totals().dropped - droppedBefore);
+}
 
 // One message's cost at a full host, in body steps: each iteration times one step of every
 // guest's body (the anchor) and then a host step of 254 honest reports through the sample's
@@ -330,11 +391,13 @@ void lagAtOnce(Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint
     }
 }
 
+// Reports of the host step's own step, as a client's frames are, not repeats of an old one;
+// each a pixel higher than the last.
 template <int Reports>
-void flood(Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t, const Vector& at)
+void flood(Host& h, const vd::NetworkId& liar, std::uint32_t from, std::uint32_t elapsed, const Vector& at)
 {
     for (int again = 0; again < Reports; ++again) {
-        h.input(liar, from, RIGHT, at + Vector(0.0f, -static_cast<float>(again)));
+        h.input(liar, from + elapsed, RIGHT, at + Vector(0.0f, -static_cast<float>(again)));
     }
 }
 
@@ -404,5 +467,7 @@ BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 8, false)->Unit(benchmark::kMillisecon
 BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 64, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 253, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 253, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Last: walking, the guests' bodies no longer stand where the rows above report them.
+BENCHMARK(BM_254HonestGuestsWalking)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -46,9 +46,11 @@ struct SampleHost {
         game = GameManager::get();
         game->getNetworkManager()->setupPassthrough();
         server = game->getNetworkManager()->getServer();
-        // What the guests get is dropped; only their characters' coming back is counted.
+        // What the guests get is dropped; only their characters' coming back and the host's
+        // corrections of their positions are counted.
         server->setLocalLink([this](const NetworkId&, std::uint8_t id, DataStream&) {
             created += id == CHARACTER_CREATE ? 1 : 0;
+            corrected += id == PLAYER_POSITION ? 1 : 0;
         });
         bp::object host = bp::import("core.host");
         host.attr("begin_session")("Meadow");
@@ -111,6 +113,7 @@ struct SampleHost {
     std::shared_ptr<Server> server;
     boost::shared_ptr<World> world;
     std::uint32_t created = 0;
+    std::uint64_t corrected = 0;
     std::uint64_t peers = 0;
     std::uint32_t step = 100;
 };

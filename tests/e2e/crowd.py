@@ -849,7 +849,7 @@ def crowd(arguments, scratch, environment, started):
             started.append(sniffer)
             # The script module's own notes come first on its output.
             watch_port = next(int(line) for line in sniffer.stdout if line.strip().isdigit())
-            watcher = Watcher(scratch / "watcher", port)
+            watcher = Watcher(scratch / "watcher", port, arguments.frame_rate)
             watcher.join(watch_port)
             print(f"watcher joined through port {watch_port}", flush=True)
 
@@ -1095,7 +1095,7 @@ def main():
     parser.add_argument("--no-window", action="store_true", help="no windowed watcher")
     parser.add_argument("--link", default="150ms-5pc", help="stall and slow: the link, by its name in test_honest_play")
     parser.add_argument("--seed", type=int, default=76, help="stall and slow: the relay's seed")
-    parser.add_argument("--frame-rate", type=int, help="stall and slow: the watcher's frames a second (slow: 5)")
+    parser.add_argument("--frame-rate", type=int, help="the watcher's frames a second (slow: 5, else free)")
     parser.add_argument("--keep", help="a folder for the run's files")
     parser.add_argument("--debug-host", action="store_true",
                         help="the host logs at DEBUG: why each report was refused (a heavier log)")

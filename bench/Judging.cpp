@@ -127,11 +127,25 @@ void honestReports(Host& h, std::size_t liars = 0)
     }
 }
 
-void timings(benchmark::State& state, double total, double longest, std::uint64_t steps)
-{
-    state.counters["ms_per_host_step"] = total / static_cast<double>(std::max<std::uint64_t>(steps, 1));
-    state.counters["longest_step_ms"] = longest;
-}
+// The host steps' times, in milliseconds: their average, the 99th percentile and the longest.
+struct StepTimes {
+    std::vector<double> took;
+
+    void add(double ms) { took.push_back(ms); }
+    void report(benchmark::State& state)
+    {
+        std::vector<double> sorted = took;
+        std::sort(sorted.begin(), sorted.end());
+        double total = 0.0;
+        for (const double ms : sorted) {
+            total += ms;
+        }
+        const std::size_t count = std::max<std::size_t>(sorted.size(), 1);
+        state.counters["ms_per_host_step"] = total / static_cast<double>(count);
+        state.counters["p99_step_ms"] = sorted.empty() ? 0.0 : sorted[(sorted.size() - 1) * 99 / 100];
+        state.counters["longest_step_ms"] = sorted.empty() ? 0.0 : sorted.back();
+    }
+};
 
 // The anchor: one step of each guest's body through the same physics, from where it stands.
 void BM_254BodyStepsAnchor(benchmark::State& state)
@@ -161,17 +175,13 @@ BENCHMARK(BM_254BodyStepsAnchor)->Unit(benchmark::kMillisecond);
 template <typename Work>
 void timeHostSteps(benchmark::State& state, Host& h, Work work)
 {
-    double total = 0.0;
-    double longest = 0.0;
-    std::uint64_t steps = 0;
+    StepTimes times;
     for (auto _ : state) {
         const double took = h.hostStep(work);
         state.SetIterationTime(took / 1000.0);
-        total += took;
-        longest = std::max(longest, took);
-        ++steps;
+        times.add(took);
     }
-    timings(state, total, longest, steps);
+    times.report(state);
 }
 
 // 254 honest guests standing, each reporting every step through the sample's handler: one
@@ -207,30 +217,16 @@ void BM_254HonestGuestsWalking(benchmark::State& state)
     Host& h = host();
     const vd::InputInbox& inbox = h.game->getStateManager()->getInbox();
     const bp::object handle = bp::import("vardo").attr("game").attr("getSystem")("input").attr("handle");
-    const bp::object right = bp::import("core.input").attr("CHOICES")[2];
+    const bp::object choices = bp::import("core.input").attr("CHOICES");
     std::vector<vd::Entity*> bodies;
-    // The guests' own bodies walk on from one run of the row to the next, as guests do.
-    static std::vector<BodyState> walked;
+    std::vector<BodyState> walked;
     for (const vd::NetworkId& guest : h.guests) {
         bodies.push_back(h.world->findPlayer(guest)->entity.get());
-        if (walked.size() < bodies.size()) {
-            walked.push_back(vd::body::stateOf(*bodies.back()));
-        }
+        walked.push_back(vd::body::stateOf(*bodies.back()));
     }
-    // What the rows before left waiting is handed first, untimed: the row is the walkers'.
-    const auto waiting = [&] {
-        const vd::InputInbox::Counts& counts = inbox.totals();
-        return counts.held - counts.handed - counts.dropped - counts.replaced;
-    };
-    for (int quiet = 0; quiet < 10 * 67 && waiting() > 0; ++quiet) {
-        h.hostStep([] {});
-    }
-    const std::uint64_t correctedBefore = h.corrected;
-    const std::uint64_t droppedBefore = inbox.totals().dropped;
-    double total = 0.0;
-    double longest = 0.0;
-    std::uint64_t steps = 0;
-    for (auto _ : state) {
+    // One step of every guest: each reports where its own body stands at the step's start,
+    // then steps it under the keys, through the realm's body placed there for the while.
+    const auto guestsStep = [&](std::uint8_t keys) {
         const std::uint32_t now = vd::GameManager::getStep();
         std::vector<Vector> reported;
         for (std::size_t i = 0; i < bodies.size(); ++i) {
@@ -238,26 +234,36 @@ void BM_254HonestGuestsWalking(benchmark::State& state)
             const BodyState copy = vd::body::stateOf(*bodies[i]);
             vd::body::place(*bodies[i], walked[i]);
             const vd::NetworkId& guest = h.guests[i];
-            vd::body::advance(*bodies[i], [&](const bp::object& keys) {
-                handle(now, guest, keys, vd::StateManager::TIMESTEP_TIME);
-            }, right);
+            vd::body::advance(*bodies[i], [&](const bp::object& held) {
+                handle(now, guest, held, vd::StateManager::TIMESTEP_TIME);
+            }, choices[keys == RIGHT ? 2 : 0]);
             walked[i] = vd::body::stateOf(*bodies[i]);
             vd::body::place(*bodies[i], copy);
         }
-        const double took = h.hostStep([&] {
+        return h.hostStep([&] {
             for (std::size_t i = 0; i < bodies.size(); ++i) {
-                h.input(h.guests[i], now, RIGHT, reported[i]);
+                h.input(h.guests[i], now, keys, reported[i]);
             }
         });
+    };
+    const std::uint64_t correctedBefore = h.corrected;
+    const std::uint64_t droppedBefore = inbox.totals().dropped;
+    StepTimes times;
+    for (auto _ : state) {
+        const double took = guestsStep(RIGHT);
         state.SetIterationTime(took / 1000.0);
-        total += took;
-        longest = std::max(longest, took);
-        ++steps;
+        times.add(took);
     }
-    timings(state, total, longest, steps);
+    times.report(state);
+    // Untimed, the guests stop and stand two seconds, so that their copies stand where they
+    // do for the rows after this one.
+    for (int still = 0; still < 2 * 67; ++still) {
+        guestsStep(0);
+    }
     state.counters["corrected"] = static_cast<double>(h.corrected - correctedBefore);
     state.counters["dropped"] = static_cast<double>(inbox.totals().dropped - droppedBefore);
 }
+BENCHMARK(BM_254HonestGuestsWalking)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One message's cost at a full host, in body steps: each iteration times one step of every
 // guest's body (the anchor) and then a host step of 254 honest reports through the sample's
@@ -345,9 +351,7 @@ void lyingGuests(benchmark::State& state, std::size_t liars, std::uint32_t secon
 {
     Host& h = host();
     steerByScript(script);
-    double total = 0.0;
-    double longest = 0.0;
-    std::uint64_t steps = 0;
+    StepTimes times;
     for (auto _ : state) {
         const std::uint32_t from = vd::GameManager::getStep();
         std::vector<Vector> at;
@@ -361,13 +365,11 @@ void lyingGuests(benchmark::State& state, std::size_t liars, std::uint32_t secon
                     lies(h, h.guests[n], from, elapsed, at[n]);
                 }
             });
-            total += took;
-            longest = std::max(longest, took);
-            ++steps;
+            times.add(took);
         }
     }
     steerByScript(false);
-    timings(state, total, longest, steps);
+    times.report(state);
     state.counters["liar_body_steps"] =
         static_cast<double>(h.game->getStateManager()->getPositions().usage(h.guests.front()).bodySteps);
 }
@@ -429,20 +431,16 @@ void BM_OneLiarAfterTenMinutesSilence(benchmark::State& state)
 {
     Host& h = host();
     const vd::NetworkId liar = h.guests[1];
-    double longest = 0.0;
-    double total = 0.0;
-    std::uint64_t steps = 0;
+    StepTimes times;
     for (auto _ : state) {
         const std::uint32_t from = vd::GameManager::getStep();
         const Vector at = h.positionOf(liar);
         h.step += 40000;
         vd::GameManager::setStep(h.step);
         const double took = h.hostStep([&] { h.input(liar, from + 40000, RIGHT, beyond(at, 40000)); });
-        total += took;
-        longest = std::max(longest, took);
-        ++steps;
+        times.add(took);
     }
-    timings(state, total, longest, steps);
+    times.report(state);
 }
 BENCHMARK(BM_OneLiarAfterTenMinutesSilence)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -467,7 +465,5 @@ BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 8, false)->Unit(benchmark::kMillisecon
 BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 64, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 253, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_TEMPLATE(BM_LiarsFlood100AStep, 253, true)->Unit(benchmark::kMillisecond)->Iterations(1);
-// Last: walking, the guests' bodies no longer stand where the rows above report them.
-BENCHMARK(BM_254HonestGuestsWalking)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

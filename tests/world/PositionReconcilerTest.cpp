@@ -336,6 +336,61 @@ TEST_F(PositionReconcilerTest, NoBodyIsPlacedInATile)
     put(50, GROUND - 1, 0);
 }
 
+// Ground that came over a body is left the same way whichever step meets it: the state the
+// judge stands, stepped on, ends where the steps from the buried state do. Straight up within
+// the reach: a lone tile's roof across its ridge, with the box's edge on it or under one of
+// its sides, and a stack as high as the reach; one a tile higher is left aside by the step.
+TEST_F(PositionReconcilerTest, GroundOverABodyIsLeftAlikeAtWhicheverStepItIsMet)
+{
+    struct Case {
+        std::string name;
+        // The body's offset from the start, the height of the column of tiles on the ground
+        // at column 50, and the keys held.
+        float dx;
+        int high;
+        int keys;
+        // How far straight up the judge stands it; 0: it is left for the step.
+        float up;
+    };
+    const Case cases[] = {
+        {"a lone tile, across its ridge", 0.0f, 1, 0, 8.0f},
+        {"a lone tile, the box's left edge on its ridge", 6.0f, 1, 0, 8.0f},
+        {"a lone tile, the box under its right side", 10.0f, 1, 0, 4.0f},
+        {"a lone tile, the box under its left side", -8.0f, 1, 0, 6.0f},
+        {"two tiles high: as far up as the reach", 0.0f, 2, RIGHT, 32.0f},
+        {"three tiles high, walking: aside, by the step", 0.0f, 3, RIGHT, 0.0f},
+        {"three tiles high, standing: aside, by the step", 4.0f, 3, 0, 0.0f},
+    };
+    const auto steer = steeringOf(host).steer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vector at = start + Vector(c.dx, 0.0f);
+        rest(host, at);
+        for (int y = GROUND - c.high; y < GROUND; ++y) {
+            put(50, y);
+        }
+        const BodyState buried = vd::body::stateOf(*host);
+        ASSERT_TRUE(vd::body::isInside(*host, at));
+        const BodyState stood = vd::body::stood(*host, buried);
+        EXPECT_EQ(stood.position, at - Vector(0.0f, c.up));
+        EXPECT_EQ(vd::body::isInside(*host, stood.position), c.up == 0.0f);
+        std::vector<Vector> fromStood;
+        std::vector<Vector> fromBuried;
+        for (const auto& [from, path] : {std::pair(stood, &fromStood), std::pair(buried, &fromBuried)}) {
+            vd::body::place(*host, from);
+            for (int i = 0; i < 4; ++i) {
+                vd::body::advance(*host, steer, bp::object(c.keys));
+                path->push_back(host->getPosition());
+            }
+        }
+        EXPECT_EQ(fromStood, fromBuried);
+        EXPECT_FALSE(vd::body::isInside(*host, fromBuried.back()));
+        for (int y = GROUND - c.high; y < GROUND; ++y) {
+            put(50, y, 0);
+        }
+    }
+}
+
 // The guest answered with the host's whole state runs its own keys again from there: it
 // lands where the host's run of the same keys does, and an answer older than its history is
 // dropped.

@@ -182,17 +182,17 @@ bool drive(Entity& body, const Drive& drive)
 
 BodyState stood(const Entity& body, const BodyState& state)
 {
-    const Vector out = outOf(body, state.position);
+    // Only straight up: a way out aside depends on the step's own move, so the next step
+    // takes it, as it takes the realm's own bodies, at whichever step it meets the tile.
+    const Vector out = lifted(body, state.position);
     if (out == state.position) {
         return state;
     }
     BodyState moved = state;
     moved.position = out;
     // Put on what it was in, as the physics' step leaves it.
-    if (out.y < state.position.y) {
-        moved.velocity.y = std::min(moved.velocity.y, 0.0f);
-        moved.touching |= collision::BOTTOM;
-    }
+    moved.velocity.y = std::min(moved.velocity.y, 0.0f);
+    moved.touching |= collision::BOTTOM;
     return moved;
 }
 

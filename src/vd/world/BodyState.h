@@ -69,8 +69,8 @@ Vector lifted(const Entity& body, const Vector& at);
 // Whether the position lies within FAR_OUT of the body's realm: finite, and near enough
 // for its tiles to be counted.
 bool isNearRealm(const Entity& body, const Vector& at);
-// The state out of any ground a tile change put it in, where the physics' step moves it
-// out; standing when that is up.
+// The state lifted out of any ground a tile change put it in, standing on it, where the
+// physics' way out is straight up; otherwise as it was, for its next step to move out.
 BodyState stood(const Entity& body, const BodyState& state);
 
 float realmWidth(const Entity& body);

@@ -391,6 +391,39 @@ TEST_F(PositionReconcilerTest, GroundOverABodyIsLeftAlikeAtWhicheverStepItIsMet)
     }
 }
 
+// Ground placed on the guest's last judged state while the realm's copy ran on aside: a state
+// it lifts straight out of (a lone tile's roof) stands on it, as the guest's own steps stand
+// it, and the guest's next report from there is taken; one it buries beyond the reach gives
+// way to the copy, and a report from the copy's place is taken.
+TEST_F(PositionReconcilerTest, AJudgedStateGroundCameOverStandsOnItOrGivesWayToTheCopy)
+{
+    const Vector aside = start - Vector(32.0f, 0.0f);
+    struct Case {
+        std::string name;
+        int high;
+        bool roofed;
+    };
+    for (const Case& c : {Case{"a lone tile", 1, true}, Case{"three tiles high", 3, false}}) {
+        SCOPED_TRACE(c.name);
+        joinStanding(0);
+        rest(host, aside);
+        for (int y = GROUND - c.high; y < GROUND; ++y) {
+            put(50, y);
+        }
+        rest(own, start);
+        ownSteps(0, 10);
+        const Vector reported = c.roofed ? own->getPosition() : aside;
+        if (c.roofed) {
+            EXPECT_EQ(reported, start - Vector(0.0f, 8.0f));
+        }
+        EXPECT_EQ(judge(110, reported), Verdict::Taken);
+        EXPECT_EQ(positions.judged(id)->state.position, reported);
+        for (int y = GROUND - c.high; y < GROUND; ++y) {
+            put(50, y, 0);
+        }
+    }
+}
+
 // The guest answered with the host's whole state runs its own keys again from there: it
 // lands where the host's run of the same keys does, and an answer older than its history is
 // dropped.

@@ -283,25 +283,15 @@ TEST_F(PositionReconcilerTest, APositionFarOutOfTheRealmIsRefusedUnmeasured)
 // buried is stood on the tile.
 TEST_F(PositionReconcilerTest, NoBodyIsPlacedInATile)
 {
-    // A slope holds a climbing body's lowest edge as far as its surface, read where the climb
-    // reads it (here at the box's right edge, 8 px into the slope), and the physics' tolerance
-    // below; a plain tile holds none.
+    // A slope's tile holds a climbing body's lowest edge; a plain tile holds none.
     put(60, GROUND - 1);
     put(62, GROUND - 1);
     put(62, GROUND - 2);
-    const float tolerance = vd::PhysicsHandler::INSIDE_TOLERANCE;
-    const Vector onSlope = standing(60) + Vector(-6.0f, -8.0f);
+    const Vector onSlope = standing(60) + Vector(8.0f, -8.0f);
     EXPECT_FALSE(vd::body::isInside(*host, onSlope));
-    EXPECT_FALSE(vd::body::isInside(*host, onSlope + Vector(0.0f, tolerance)));
-    EXPECT_TRUE(vd::body::isInside(*host, onSlope + Vector(0.0f, 2.0f * tolerance)));
-    EXPECT_TRUE(vd::body::isInside(*host, onSlope + Vector(14.0f, 0.0f)));
     EXPECT_TRUE(vd::body::isInside(*host, standing(62) + Vector(0.0f, -8.0f)));
     EXPECT_FALSE(vd::body::isInside(*host, start));
     EXPECT_TRUE(vd::body::isInside(*host, start + Vector(0.0f, 0.5f)));
-    // Stood where the physics moves it out: onto the slope's surface; one on it stays there.
-    EXPECT_EQ(vd::body::stood(*host, BodyState{onSlope, Vector(), 0}).position, onSlope);
-    EXPECT_EQ(vd::body::stood(*host, BodyState{onSlope + Vector(0.0f, 2.0f * tolerance), Vector(), 0}).position,
-              onSlope);
 
     struct Case {
         std::string name;
@@ -324,102 +314,6 @@ TEST_F(PositionReconcilerTest, NoBodyIsPlacedInATile)
         if (c.stood == start) {
             EXPECT_EQ(stood.velocity.y, 0.0f);
             EXPECT_TRUE(stood.touching & vd::collision::BOTTOM);
-        }
-    }
-    SCOPED_TRACE("a lone tile over its feet: onto the ridge of the roof it is");
-    put(50, GROUND - 1);
-    const BodyState roofed = vd::body::stood(*host, BodyState{start, Vector(0.0f, 6.0f), 0});
-    EXPECT_EQ(roofed.position, start - Vector(0.0f, 8.0f));
-    EXPECT_EQ(roofed.velocity.y, 0.0f);
-    EXPECT_TRUE(roofed.touching & vd::collision::BOTTOM);
-    EXPECT_FALSE(vd::body::isInside(*host, roofed.position));
-    put(50, GROUND - 1, 0);
-}
-
-// Ground that came over a body is left the same way whichever step meets it: the state the
-// judge stands, stepped on, ends where the steps from the buried state do. Straight up within
-// the reach: a lone tile's roof across its ridge, with the box's edge on it or under one of
-// its sides, and a stack as high as the reach; one a tile higher is left aside by the step.
-TEST_F(PositionReconcilerTest, GroundOverABodyIsLeftAlikeAtWhicheverStepItIsMet)
-{
-    struct Case {
-        std::string name;
-        // The body's offset from the start, the height of the column of tiles on the ground
-        // at column 50, and the keys held.
-        float dx;
-        int high;
-        int keys;
-        // How far straight up the judge stands it; 0: it is left for the step.
-        float up;
-    };
-    const Case cases[] = {
-        {"a lone tile, across its ridge", 0.0f, 1, 0, 8.0f},
-        {"a lone tile, the box's left edge on its ridge", 6.0f, 1, 0, 8.0f},
-        {"a lone tile, the box under its right side", 10.0f, 1, 0, 4.0f},
-        {"a lone tile, the box under its left side", -8.0f, 1, 0, 6.0f},
-        {"two tiles high: as far up as the reach", 0.0f, 2, RIGHT, 32.0f},
-        {"three tiles high, walking: aside, by the step", 0.0f, 3, RIGHT, 0.0f},
-        {"three tiles high, standing: aside, by the step", 4.0f, 3, 0, 0.0f},
-    };
-    const auto steer = steeringOf(host).steer;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Vector at = start + Vector(c.dx, 0.0f);
-        rest(host, at);
-        for (int y = GROUND - c.high; y < GROUND; ++y) {
-            put(50, y);
-        }
-        const BodyState buried = vd::body::stateOf(*host);
-        ASSERT_TRUE(vd::body::isInside(*host, at));
-        const BodyState stood = vd::body::stood(*host, buried);
-        EXPECT_EQ(stood.position, at - Vector(0.0f, c.up));
-        EXPECT_EQ(vd::body::isInside(*host, stood.position), c.up == 0.0f);
-        std::vector<Vector> fromStood;
-        std::vector<Vector> fromBuried;
-        for (const auto& [from, path] : {std::pair(stood, &fromStood), std::pair(buried, &fromBuried)}) {
-            vd::body::place(*host, from);
-            for (int i = 0; i < 4; ++i) {
-                vd::body::advance(*host, steer, bp::object(c.keys));
-                path->push_back(host->getPosition());
-            }
-        }
-        EXPECT_EQ(fromStood, fromBuried);
-        EXPECT_FALSE(vd::body::isInside(*host, fromBuried.back()));
-        for (int y = GROUND - c.high; y < GROUND; ++y) {
-            put(50, y, 0);
-        }
-    }
-}
-
-// Ground placed on the guest's last judged state while the realm's copy ran on aside: a state
-// it lifts straight out of (a lone tile's roof) stands on it, as the guest's own steps stand
-// it, and the guest's next report from there is taken; one it buries beyond the reach gives
-// way to the copy, and a report from the copy's place is taken.
-TEST_F(PositionReconcilerTest, AJudgedStateGroundCameOverStandsOnItOrGivesWayToTheCopy)
-{
-    const Vector aside = start - Vector(32.0f, 0.0f);
-    struct Case {
-        std::string name;
-        int high;
-        bool roofed;
-    };
-    for (const Case& c : {Case{"a lone tile", 1, true}, Case{"three tiles high", 3, false}}) {
-        SCOPED_TRACE(c.name);
-        joinStanding(0);
-        rest(host, aside);
-        for (int y = GROUND - c.high; y < GROUND; ++y) {
-            put(50, y);
-        }
-        rest(own, start);
-        ownSteps(0, 10);
-        const Vector reported = c.roofed ? own->getPosition() : aside;
-        if (c.roofed) {
-            EXPECT_EQ(reported, start - Vector(0.0f, 8.0f));
-        }
-        EXPECT_EQ(judge(110, reported), Verdict::Taken);
-        EXPECT_EQ(positions.judged(id)->state.position, reported);
-        for (int y = GROUND - c.high; y < GROUND; ++y) {
-            put(50, y, 0);
         }
     }
 }
@@ -686,13 +580,12 @@ TEST_F(PositionReconcilerFollowTest, TheCopyCatchesUpWhileTheGuestWalks)
     EXPECT_LE(hopping.fastest, 2.0f * JUMP_SPEED);
 }
 
-// A guest standing on a tile the host takes away, as a dig under its own feet does, or under
-// a lone tile the host places over its feet: the host runs the states judged ahead of its
-// copy again on the new ground from the copy's own, and the guest runs its own from that
-// step once the change reaches it. Both meet it at the same step: the copy shows the guest's
-// own fall, or its move out onto the tile's roof, only the reports the guest sent before it
-// knew are refused, and none is corrected.
-TEST_F(PositionReconcilerFollowTest, AGroundChangeUnderAGuestIsMetAtOneStepOnBothSides)
+// A guest standing on a tile the host takes away, as a dig under its own feet does: the host
+// runs the states judged ahead of its copy again on the new ground from the copy's own, and
+// the guest runs its own from that step once the change reaches it. Both fall at the same
+// step: the copy shows the guest's own fall, only the reports the guest sent before it knew
+// are refused, and none is corrected.
+TEST_F(PositionReconcilerFollowTest, ATileTakenFromUnderAGuestIsMetAtOneStepOnBothSides)
 {
     // The guest's clock stands this far behind the host's; a report arrives UP host steps
     // after the guest's step came on the host's clock, a change DOWN after the host made it.
@@ -701,24 +594,10 @@ TEST_F(PositionReconcilerFollowTest, AGroundChangeUnderAGuestIsMetAtOneStepOnBot
     constexpr std::uint32_t DOWN = 3;
     constexpr std::uint32_t FRAME = 5;
     put(50, GROUND + 1);
-    struct Change {
-        const char* name;
-        vd::TileVector tile;
-        std::uint32_t id;
-        // Where the body comes to stand; none: it falls.
-        std::optional<Vector> stands;
-    };
-    // A lone tile on the floor is a roof whose ridge lies half a tile up.
-    const Change changes[] = {{"the tile under it taken", vd::TileVector(50, GROUND), 0, std::nullopt},
-                              {"a lone tile placed over its feet", vd::TileVector(50, GROUND - 1), DIRT,
-                               start - Vector(0.0f, 8.0f)}};
     // The change as the copy comes to a judged state, and between two.
-    for (const auto& [made, change] :
-         {std::pair(changes[0], FIRST + 200), std::pair(changes[0], FIRST + 202), std::pair(changes[1], FIRST + 200),
-          std::pair(changes[1], FIRST + 202)}) {
-        SCOPED_TRACE(std::string(made.name) + ", at " + std::to_string(change - FIRST));
+    for (const std::uint32_t change : {FIRST + 200, FIRST + 202}) {
+        SCOPED_TRACE(change - FIRST);
         put(50, GROUND);
-        put(50, GROUND - 1, 0);
         restart();
         rest(own, standing(190));
         const PositionReconciler::Steering steering = steeringOf(host);
@@ -757,8 +636,8 @@ TEST_F(PositionReconcilerFollowTest, AGroundChangeUnderAGuestIsMetAtOneStepOnBot
                 }
             }
             if (h == change) {
-                put(static_cast<int>(made.tile.x), static_cast<int>(made.tile.y), made.id);
-                met = positions.groundChanged(id, *host, {made.tile}, steering);
+                put(50, GROUND, 0);
+                met = positions.groundChanged(id, *host, {vd::TileVector(50, GROUND)}, steering);
                 ASSERT_TRUE(met.has_value());
                 const BodyState from = positions.judged(id)->state;
                 vd::body::place(*own, from);
@@ -788,13 +667,7 @@ TEST_F(PositionReconcilerFollowTest, AGroundChangeUnderAGuestIsMetAtOneStepOnBot
         EXPECT_GT(takenAfter, 20u);
         // The reports sent between the step both fell at and the change's arrival.
         EXPECT_LE(refused, hears - *met);
-        if (made.stands) {
-            EXPECT_EQ(fall.back(), *made.stands);
-            EXPECT_EQ(host->getPosition(), *made.stands);
-        } else {
-            EXPECT_GT(fall.back().y, start.y + 15.0f);
-        }
-        EXPECT_FALSE(vd::body::isInside(*host, host->getPosition()));
+        EXPECT_GT(fall.back().y, start.y + 15.0f);
     }
 }
 

@@ -432,8 +432,11 @@ void PhysicsHandler::keepOutOfGround(PhysicsComponent& body, const Rect& start)
         }
         return;
     }
-    // In ground before the step too: a tile came where it was, a slope's as a square's. A
-    // walk never gets here: a step it ends in a slope is undone above.
+    // In ground before the step too: a tile came where it was. A slope's sweeps lift a body
+    // in it onto its surface once it falls, as they always did.
+    if (depthIn(body, now, false) <= INSIDE_TOLERANCE) {
+        return;
+    }
     const Rect out = outOfGround(body, now);
     if (out.left == now.left && out.top == now.top) {
         return;
@@ -457,6 +460,11 @@ Rect PhysicsHandler::looped(const Rect& area) const
 }
 
 float PhysicsHandler::groundDepth(const PhysicsComponent& body, const Rect& box) const
+{
+    return depthIn(body, box, true);
+}
+
+float PhysicsHandler::depthIn(const PhysicsComponent& body, const Rect& box, bool slopes) const
 {
     if (!m_ground || !isFinite(box)) {
         return 0.0f;
@@ -483,6 +491,9 @@ float PhysicsHandler::groundDepth(const PhysicsComponent& body, const Rect& box)
         }
         // A slope's solid part lies under its surface, read where a climb reads it.
         const std::uint8_t slope = getSlope(tile);
+        if (slope != slopeBits(SlopeType::NONE) && !slopes) {
+            continue;
+        }
         if (slope == slopeBits(SlopeType::LEFT)) {
             down = std::min(down, bottom - (TILE - std::min(right, TILE)));
         } else if (slope == slopeBits(SlopeType::RIGHT)) {
@@ -523,22 +534,13 @@ Rect PhysicsHandler::outOfGround(const PhysicsComponent& body, const Rect& box) 
     m_ground->overlaps(looped(box), true, false, tiles);
     for (const TilePosition& tile : tiles) {
         const std::uint8_t slope = getSlope(tile);
-        if (slope == slopeBits(SlopeType::NONE)) {
-            continue;
+        if (slope == slopeBits(SlopeType::LEFT) || slope == slopeBits(SlopeType::RIGHT)) {
+            const Vector corner = tile.getWorldPosition();
+            const float left = difference(box.left, corner.x);
+            const float surface = slope == slopeBits(SlopeType::LEFT) ? TILE - std::min(left + box.width, TILE)
+                                                                      : std::max(left, 0.0f);
+            down.push_back(corner.y + surface - (box.top + box.height));
         }
-        const Vector corner = tile.getWorldPosition();
-        const float left = difference(box.left, corner.x);
-        const float right = left + box.width;
-        float surface = 0.0f;
-        if (slope == slopeBits(SlopeType::LEFT)) {
-            surface = TILE - std::min(right, TILE);
-        } else if (slope == slopeBits(SlopeType::RIGHT)) {
-            surface = std::max(left, 0.0f);
-        } else {
-            const float half = TILE / 2.0f;
-            surface = half + std::max(0.0f, half <= left ? left - half : half - right);
-        }
-        down.push_back(corner.y + surface - (box.top + box.height));
     }
     struct Place {
         float distance;

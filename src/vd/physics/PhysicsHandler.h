@@ -87,9 +87,8 @@ public:
     // How deep the box lies in the ground tiles that block the body on every side, a slope
     // tile counting below its surface only; 0 when it is out of them.
     float groundDepth(const PhysicsComponent& body, const Rect& box) const;
-    // Where a step moves a box found in ground: straight up onto it (a slope's surface or a
-    // tile's top), else the nearest free place, down last, within OUT_REACH; the box itself
-    // when it is free or buried deeper.
+    // Where a step moves a box found in ground: straight up onto it, else the nearest free
+    // place, down last, within OUT_REACH; the box itself when it is free or buried deeper.
     Rect outOfGround(const PhysicsComponent& body, const Rect& box) const;
 
     // The slope bits of a ground tile, read from its neighbours.
@@ -139,12 +138,15 @@ private:
     // The sweeps and separations of one body's step: what collide and advance share.
     void resolve(std::uint32_t id, PhysicsComponent& body);
     // After the sweeps: a body the step took into ground goes back on the axis that took it
-    // there; one a tile came over, square or slope, goes out as outOfGround has it.
+    // there; one a tile came over goes out as outOfGround has it, unless that ground is only
+    // slopes, which a walk climbs and a guest's judge counts as free.
     void keepOutOfGround(PhysicsComponent& body, const Rect& start);
     bool isFree(const PhysicsComponent& body, const Rect& box) const
     {
         return groundDepth(body, box) <= INSIDE_TOLERANCE;
     }
+    // groundDepth, or without slope tiles.
+    float depthIn(const PhysicsComponent& body, const Rect& box, bool slopes) const;
     // The box with its corner within the realm's width, where its tiles are found.
     Rect looped(const Rect& area) const;
     // The first pass of a step for one body: its onTimeStep, then, when it is awake and

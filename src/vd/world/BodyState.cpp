@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "vd/entity/Entity.h"
 #include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/physics/PhysicsHandler.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/LayerType.h"
+#include "vd/terrain/TileLayer.h"
+#include "vd/terrain/TilePosition.h"
 #include "vd/world/Realm.h"
 
 namespace vd {
@@ -88,43 +91,64 @@ float distance(const BodyState& state, const Vector& to, float width)
 
 namespace {
 
-// The body's box at the position and the physics of its realm, which reads its tiles: the
-// judge counts ground, slopes too, and moves a body out of it as a step does. None without.
-struct Placed {
-    const PhysicsHandler* physics = nullptr;
-    const PhysicsComponent* component = nullptr;
-    Rect box;
-};
+// The tile a pixel lies in, and the last tile an extent ending at the pixel covers. Held to a
+// range any realm fits in, so that no conversion leaves the integer's range.
+constexpr float MOST_TILES = 1.0e9f;
 
-std::optional<Placed> placed(const Entity& body, const Vector& at)
+std::int64_t firstTile(float low)
+{
+    return static_cast<std::int64_t>(std::clamp(std::floor(low / TILE), -MOST_TILES, MOST_TILES));
+}
+
+std::int64_t lastTile(float high)
+{
+    return static_cast<std::int64_t>(std::clamp(std::ceil(high / TILE), -MOST_TILES, MOST_TILES)) - 1;
+}
+
+// The tile at the column and row, x wrapped round the realm.
+TilePosition tileAt(const TileLayer& ground, std::int64_t column, std::int64_t row)
+{
+    TilePosition position(ground.getRealmSize());
+    position.set(column, row);
+    return position;
+}
+
+boost::shared_ptr<TileLayer> groundOf(const Realm& realm)
+{
+    boost::shared_ptr<LayerManager> layers = realm.getLayers();
+    return layers ? layers->getTileLayer(LayerType::Ground) : nullptr;
+}
+
+// The highest row of solid tiles the box at the position sinks into, a slope holding only
+// its lowest edge aside; none when clear. An unloaded tile is empty, as the physics has it.
+std::optional<std::int64_t> sunkInto(const Entity& body, const Vector& at)
 {
     boost::shared_ptr<Realm> realm = body.realm();
-    const PhysicsHandler* physics = realm ? realm->getPhysics().get() : nullptr;
-    const PhysicsComponent* component = physicsOf(body);
-    if (!physics || !component || !isNearRealm(body, at)) {
+    boost::shared_ptr<TileLayer> ground = realm ? groundOf(*realm) : nullptr;
+    if (!ground) {
         return std::nullopt;
     }
+    boost::shared_ptr<PhysicsHandler> physics = realm->getPhysics();
     const Box box = boxOf(body);
-    return Placed{physics, component, Rect(at.x + box.corner.x, at.y + box.corner.y, box.size.x, box.size.y)};
-}
-
-// How deep the box at the position lies in ground, a slope below its surface only.
-float sunkInto(const Entity& body, const Vector& at)
-{
-    const std::optional<Placed> box = placed(body, at);
-    return box ? box->physics->groundDepth(*box->component, box->box) : 0.0f;
-}
-
-// Where the physics moves a body found in ground at the position out; the position itself
-// when it is clear or buried deeper.
-Vector outOf(const Entity& body, const Vector& at)
-{
-    const std::optional<Placed> box = placed(body, at);
-    if (!box) {
-        return at;
+    const Vector top = at + box.corner;
+    const std::int64_t lowest = lastTile(top.y + box.size.y);
+    for (std::int64_t row = firstTile(top.y); row <= lowest; ++row) {
+        for (std::int64_t column = firstTile(top.x); column <= lastTile(top.x + box.size.x); ++column) {
+            const TilePosition position = tileAt(*ground, column, row);
+            if (!position.isValid) {
+                continue;
+            }
+            if (!ground->isLoaded(position) || !ground->isSolid(position)) {
+                continue;
+            }
+            if (row == lowest && physics &&
+                physics->getSlope(position) != slopeBits(SlopeType::NONE)) {
+                continue;
+            }
+            return row;
+        }
     }
-    const Rect out = box->physics->outOfGround(*box->component, box->box);
-    return at + Vector(out.left - box->box.left, out.top - box->box.top);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -182,29 +206,44 @@ bool drive(Entity& body, const Drive& drive)
 
 BodyState stood(const Entity& body, const BodyState& state)
 {
-    // Only straight up: a way out aside depends on the step's own move, so the next step
-    // takes it, as it takes the realm's own bodies, at whichever step it meets the tile.
-    const Vector out = lifted(body, state.position);
-    if (out == state.position) {
+    if (!isNearRealm(body, state.position) || !isInside(body, state.position)) {
         return state;
     }
-    BodyState moved = state;
-    moved.position = out;
-    // Put on what it was in, as the physics' step leaves it.
-    moved.velocity.y = std::min(moved.velocity.y, 0.0f);
-    moved.touching |= collision::BOTTOM;
-    return moved;
+    const Vector up = lifted(body, state.position);
+    if (up == state.position) {
+        return state;
+    }
+    BodyState out = state;
+    out.position = up;
+    out.velocity.y = std::min(out.velocity.y, 0.0f);
+    out.touching |= collision::BOTTOM;
+    return out;
 }
 
 bool isInside(const Entity& body, const Vector& at)
 {
-    return sunkInto(body, at) > PhysicsHandler::INSIDE_TOLERANCE;
+    return isNearRealm(body, at) && sunkInto(body, at).has_value();
 }
 
 Vector lifted(const Entity& body, const Vector& at)
 {
-    const Vector out = outOf(body, at);
-    return out.x == at.x && out.y < at.y ? out : at;
+    if (!isNearRealm(body, at)) {
+        return at;
+    }
+    const Box box = boxOf(body);
+    Vector out = at;
+    // Each pass rests the box on the highest solid tile it sinks into; two tiles at most.
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::optional<std::int64_t> highest = sunkInto(body, out);
+        if (!highest) {
+            return out;
+        }
+        out.y -= out.y + box.corner.y + box.size.y - static_cast<float>(*highest) * TILE;
+        if (at.y - out.y > 2.0f * TILE) {
+            return at;
+        }
+    }
+    return at;
 }
 
 bool isNearRealm(const Entity& body, const Vector& at)

@@ -59,18 +59,16 @@ void place(Entity& body, const BodyState& state);
 void advance(Entity& body, const Steer& steer, const Keys& keys);
 // Sets the body's speed as the drive does; true when it walks (and so faces a way).
 bool drive(Entity& body, const Drive& drive);
-// Whether the body's box at the position lies in ground deeper than the physics lets a
-// step leave it, as the physics counts it: a slope below its surface only, an unloaded
-// tile empty.
+// Whether the body's box at the position overlaps a solid tile, but for its lowest edge
+// in a slope, which it is climbing. An unloaded tile counts as solid.
 bool isInside(const Entity& body, const Vector& at);
-// The position moved straight up out of the ground its box lies in, onto it, where the
-// physics' way out puts it; unchanged when that way is not straight up or there is none.
+// The position, moved up out of the solid tiles its box sinks into by up to two tiles,
+// to rest on the highest of them; unchanged when clear or buried deeper.
 Vector lifted(const Entity& body, const Vector& at);
 // Whether the position lies within FAR_OUT of the body's realm: finite, and near enough
 // for its tiles to be counted.
 bool isNearRealm(const Entity& body, const Vector& at);
-// The state lifted out of any ground a tile change put it in, standing on it, where the
-// physics' way out is straight up; otherwise as it was, for its next step to move out.
+// The state out of any tile a tile change put it in: lifted onto it, standing.
 BodyState stood(const Entity& body, const BodyState& state);
 
 float realmWidth(const Entity& body);

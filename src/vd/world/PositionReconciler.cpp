@@ -163,17 +163,10 @@ bool PositionReconciler::follow(Account& account, const NetworkId& guest, Entity
     if (ClockWindow::before(account.step, account.window.earliest(hostStep) - static_cast<std::uint32_t>(LAG_STEPS))) {
         adopt(account, body, hostStep);
     }
-    // A tile placed on the last run's end: a state it lifts straight out of stands on it, as
-    // the guest's own steps from there stand it, wherever the realm's copy ran on to. One it
-    // buries deeper gives ground only where it lies under the copy, as the realm's physics
-    // would: it gives way to the copy.
+    // A tile placed on the last run's end gives ground only where it lies under the realm's
+    // copy, as the realm's physics would: a buried state gives way to the copy.
     if (isInside(body, account.state.position)) {
-        const BodyState lifted = body::stood(body, account.state);
-        if (lifted != account.state) {
-            account.state = lifted;
-        } else {
-            adopt(account, body, hostStep);
-        }
+        adopt(account, body, hostStep);
     }
     return true;
 }

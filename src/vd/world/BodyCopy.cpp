@@ -255,9 +255,7 @@ bool BodyCopy::chase(Entity& body, const BodyState& was, const Reached& now, con
                      const std::function<bool(const Vector&, float)>& within, std::uint32_t hostStep,
                      const Steering& steering, EffortBudget& budget, const NetworkId& guest, Usage& used)
 {
-    // Trials keep a reference to their steering: it lives as long as they do.
-    const Steering onward{steering.steer, steering.choices, steering.drive};
-    BodyTrials trials(body, onward);
+    BodyTrials trials(body, steering);
     EffortBudget::Wallet& wallet = budget.walletOf(guest, hostStep);
     const std::size_t unit = trials.unit();
     const std::size_t cost = (1 + 2 * steering.choices.size()) * unit;

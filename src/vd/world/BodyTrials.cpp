@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "vd/entity/Entity.h"
@@ -211,7 +212,8 @@ std::optional<BodyTrials::Reached> BodyTrials::search(const BodyState& from, std
             }
             next.resize(kept);
         }
-        levels.push_back(next);
+        levels.push_back(std::move(next));
+        next.clear();
     }
     // The nearest now, not the one that could have come nearest.
     const std::vector<Node>& last = levels.back();

@@ -25,6 +25,8 @@ STDLIB = os.environ.get("VD_PYTHON_STDLIB", "/usr/lib/python3.11")
 # whose programs run several times slower (the sanitizers) stretches every limit alike.
 SLOWER = float(os.environ.get("VD_E2E_SLOWER", "1"))
 RUN_LIMIT = 115 * SLOWER
+# Every program logs at DEBUG (why a host refused a report, say), to look into a failure.
+DEBUG = os.environ.get("VD_E2E_DEBUG") == "1"
 # The menu panel's place in the window and its controls' centres inside the panel.
 MENU = (40, 40)
 CONTROLS = {"create": (76, 130), "load": (216, 130), "join": (76, 298), "name": (250, 52),
@@ -100,7 +102,10 @@ class Game:
         (folder / "mods" / "core").symlink_to(SOURCE / "mods" / "core")
         shutil.copytree(pathlib.Path(__file__).parent / "probe", folder / "mods" / "probe")
         (folder / "modules").symlink_to(STDLIB)
-        shutil.copy(SOURCE / "log.conf", folder / "log.conf")
+        conf = (SOURCE / "log.conf").read_text()
+        if DEBUG:
+            conf = conf.replace("main=INFO", "main=DEBUG").replace("file.Threshold=INFO", "file.Threshold=DEBUG")
+        (folder / "log.conf").write_text(conf)
         self.process = None
         self.window = None
         # Frames a second the probe holds the program to; None lets it run freely.

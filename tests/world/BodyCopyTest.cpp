@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,15 +223,19 @@ TEST_F(BodyCopyFollowTest, ACopyPastKeysChangedInLostFramesMovesOverToTheGuestsR
         // The guest steps whose reports are lost.
         std::uint32_t lostFrom;
         std::uint32_t lostTo;
+        // The guest step at which ground changes beside the copy's path, leaving it as it was.
+        std::optional<std::uint32_t> groundMet;
     };
+    const auto walkTurnedBack = [](std::uint32_t g) { return g < 20 ? 0 : g < 100 ? RIGHT : g < 200 ? LEFT : 0; };
     const Case cases[] = {
         // One change, which the one-turn trial finds.
-        {"a walk turned back", [](std::uint32_t g) { return g < 20 ? 0 : g < 100 ? RIGHT : g < 200 ? LEFT : 0; },
-         100, 130},
+        {"a walk turned back", walkTurnedBack, 100, 130, std::nullopt},
+        // A change met long before, while the copy ran on its path, leaves nothing behind.
+        {"a walk turned back, ground met before", walkTurnedBack, 100, 130, 50},
         // A jump and then a turn back: only the search over every keys reaches it.
         {"a jump, then a turn back",
          [](std::uint32_t g) { return g < 20 ? 0 : g < 100 ? RIGHT : g < 104 ? RIGHT | JUMP : g < 200 ? LEFT : 0; },
-         100, 118},
+         100, 118, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +245,13 @@ TEST_F(BodyCopyFollowTest, ACopyPastKeysChangedInLostFramesMovesOverToTheGuestsR
                 return g >= c.lostFrom && g < c.lostTo ? std::numeric_limits<std::uint32_t>::max()
                                                        : FIRST + BEHIND + g + 1;
             },
-            [](std::uint32_t g) { return g > 20 && g < 200; }, 300);
+            [](std::uint32_t g) { return g > 20 && g < 200; }, 300,
+            [&](std::uint32_t g) {
+                if (g == c.groundMet) {
+                    const vd::TileVector under(static_cast<int>(host->getPosition().x / 16.0f), GROUND);
+                    EXPECT_TRUE(positions.groundChanged(id, *host, {under}, steeringOf(host)).has_value());
+                }
+            });
         EXPECT_EQ(out.corrected, 0u);
         EXPECT_EQ(out.farthest.x, 2.0f * WALK);
         EXPECT_LE(out.farthest.y, 2.0f * std::max(JUMP_SPEED, FALL_CAP));

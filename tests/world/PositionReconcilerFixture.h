@@ -344,7 +344,8 @@ struct Followed {
 // An honest guest played a host step at a time: its keys at each of its steps (from the
 // first), and the host step each report arrives at (the guest's clock BEHIND the host's); the
 // host judges them as they come and stands the copy every host step, as its step does.
-// `moving` tells the guest steps in which the copy is seen standing still.
+// `moving` tells the guest steps in which the copy is seen standing still; `meanwhile`, when
+// given, runs at each guest step before the copy stands.
 class PositionReconcilerFollowTest : public PositionReconcilerPlayTest {
 protected:
     static constexpr std::uint32_t FIRST = 1000;
@@ -352,7 +353,8 @@ protected:
 
     Followed follow(const std::function<int(std::uint32_t)>& keysAt,
                     const std::function<std::uint32_t(std::uint32_t)>& arrival,
-                    const std::function<bool(std::uint32_t)>& moving, std::uint32_t steps)
+                    const std::function<bool(std::uint32_t)>& moving, std::uint32_t steps,
+                    const std::function<void(std::uint32_t)>& meanwhile = {})
     {
         restart();
         // The guest's own run: where its body stands at the start of each step.
@@ -385,6 +387,9 @@ protected:
                 out.corrected += verdict == Verdict::Corrected ? 1 : 0;
                 newest = std::max(newest, g);
                 touched = true;
+            }
+            if (meanwhile) {
+                meanwhile(h - FIRST - BEHIND);
             }
             positions.stand(id, *host, h, steering, touched);
             if (const std::uint32_t copy = *positions.bodyStep(id, h); copy - FIRST < at.size()) {

@@ -220,7 +220,9 @@ void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
         return std::abs(off.x) <= times * most.x && std::abs(off.y) <= times * most.y;
     };
     m_stood = Stood{standing, path.front().step, now};
-    if (within(now.state.position, 1.0f) || std::exchange(m_grounded, false)) {
+    // Taken whether or not the copy is within a step, so no change met long ago counts later.
+    const bool groundChanged = std::exchange(m_grounded, false);
+    if (within(now.state.position, 1.0f) || groundChanged) {
         // Ground changed under it: it falls at the guest's own step, as the guest's replay does.
         m_apart = false;
     } else if (!chase(body, was, now, keys, within, hostStep, steering, budget, guest, used)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -261,4 +262,41 @@ TEST_F(BodyCopyFollowTest, ACopyPastKeysChangedInLostFramesMovesOverToTheGuestsR
         EXPECT_LE(out.lastOff, c.lostTo + SETTLING);
         EXPECT_EQ(host->getPosition(), ran);
     }
+}
+
+// A copy walled off from the guest's run chases it for APART_STEPS host steps, then takes it.
+TEST_F(BodyCopyFollowTest, ACopyWalledOffFromTheGuestsRunTakesItAfterItsPatience)
+{
+    // Right, then back left in frames lost while the copy walks on right.
+    const auto keys = [](std::uint32_t g) { return g < 20 ? 0 : g < 100 ? RIGHT : g < 240 ? LEFT : 0; };
+    constexpr std::uint32_t LOST_FROM = 100;
+    constexpr std::uint32_t LOST_TO = 150;
+    // Guest steps and the copy's x at each, and the wall's left edge.
+    std::map<std::uint32_t, float> seen;
+    float wall = 0.0f;
+    const Followed out = follow(
+        keys,
+        [&](std::uint32_t g) {
+            return g >= LOST_FROM && g < LOST_TO ? std::numeric_limits<std::uint32_t>::max() : FIRST + BEHIND + g + 1;
+        },
+        [](std::uint32_t g) { return g > 20 && g < 240; }, 400,
+        [&](std::uint32_t g) {
+            seen[g] = host->getPosition().x;
+            if (g == LOST_TO - 2) {
+                // Two tiles behind the copy, past the guest's turn; higher than a jump.
+                const int column = static_cast<int>(std::floor((host->getPosition().x + 2.0f) / 16.0f)) - 2;
+                for (int row = GROUND - 4; row < GROUND; ++row) {
+                    put(column, row);
+                }
+                wall = static_cast<float>(column) * 16.0f;
+            }
+        });
+    EXPECT_EQ(out.corrected, 0u);
+    // The report after the lost frames arrives, and parts the copy from the run, at the host
+    // step of guest step LOST_TO + 1; what a host step did is seen at the next.
+    const std::uint32_t parted = LOST_TO + 1;
+    for (std::uint32_t g = parted + 1; g <= parted + 1 + vd::BodyCopy::APART_STEPS; ++g) {
+        ASSERT_GE(seen[g] + 2.0f, wall + 16.0f) << "the copy went through the wall at guest step " << g;
+    }
+    EXPECT_LT(seen[parted + 2 + vd::BodyCopy::APART_STEPS] + 14.0f, wall) << "still walled off";
 }

@@ -580,6 +580,49 @@ TEST_F(PhysicsHandlerTest, ATilePlacedOverAStandingBodyMovesItOut)
     }
 }
 
+// A lone tile that comes where a jumping body still is leaves its flight as it was, whichever
+// step of the jump it came at: the body goes onto the roof only as it comes down. A host's
+// runs and a guest's replay may meet the tile at different steps, and must not part there.
+TEST_F(PhysicsHandlerTest, ALoneTileThatCameOverAJumpingBodyLeavesItsFlightAlike)
+{
+    floor(0, 20, GROUND);
+    constexpr int STEPS = 40;
+    constexpr float RIDGE = GROUND_TOP - 8.0f;
+    // The box's bottom at each step of the jump: without the tile, then with it coming as the
+    // body leaves the ground (8 px deep in the roof) and a step later (1.5 px deep).
+    std::vector<std::vector<float>> flights;
+    for (const int came : {-1, 0, 1}) {
+        SCOPED_TRACE(came);
+        auto jumper = body(Vector(98.0f + 6.0f, GROUND_TOP - 32.0f), player());
+        auto physicsOf = of(jumper);
+        step(60);
+        physicsOf->setSleeping(false);
+        physicsOf->setVelocity(Vector(0.0f, -7.0f));
+        std::vector<float> flight;
+        for (int i = 0; i < STEPS; ++i) {
+            if (i == came) {
+                ground->setTile(at(6, GROUND - 1), DIRT);
+            }
+            step();
+            const Rect box = physicsOf->getWorldBody();
+            flight.push_back(box.top + box.height);
+        }
+        flights.push_back(flight);
+        if (came >= 0) {
+            EXPECT_EQ(physicsOf->getWorldBody().position(), Vector(98.0f, RIDGE - 30.0f));
+        }
+        realm->remove(jumper);
+        ground->setTile(at(6, GROUND - 1), 0);
+    }
+    const std::vector<float>& untiled = flights[0];
+    ASSERT_GT(untiled[0], RIDGE);
+    for (std::size_t tiled = 1; tiled < flights.size(); ++tiled) {
+        for (int i = 1; i < STEPS && untiled[i] <= RIDGE; ++i) {
+            EXPECT_EQ(flights[tiled][i], untiled[i]) << "at step " << i;
+        }
+    }
+}
+
 // The bounds of the way out: a box in ground by the tolerance is out of it, one a hair deeper
 // is moved; a free place as far as the reach is found, aside or up, one beyond it is not.
 TEST_F(PhysicsHandlerTest, TheWayOutOfGroundKeepsToItsToleranceAndReach)

@@ -213,7 +213,6 @@ std::optional<BodyTrials::Reached> BodyTrials::search(const BodyState& from, std
             next.resize(kept);
         }
         levels.push_back(std::move(next));
-        next.clear();
     }
     // The nearest now, not the one that could have come nearest.
     const std::vector<Node>& last = levels.back();

@@ -810,9 +810,10 @@ def start_host(scratch, environment, debug):
     its folder and its port."""
     host_folder = run_folder(scratch / "host")
     if debug:
+        sys.path.insert(0, str(HERE))
+        from test_sample_game import at_debug
         conf = host_folder / "log.conf"
-        conf.write_text(conf.read_text().replace("main=INFO", "main=DEBUG").replace(
-            "file.Threshold=INFO", "file.Threshold=DEBUG"))
+        conf.write_text(at_debug(conf.read_text()))
     host = subprocess.Popen([PYTHON, "-c", HOST, str(SOURCE / "scripts" / "host.py"), "Crowd", "--port", "0"],
                             cwd=host_folder, env=environment, stdout=subprocess.DEVNULL,
                             stderr=open(host_folder / "stderr.txt", "w"))

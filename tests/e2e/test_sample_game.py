@@ -27,6 +27,13 @@ SLOWER = float(os.environ.get("VD_E2E_SLOWER", "1"))
 RUN_LIMIT = 115 * SLOWER
 # Every program logs at DEBUG (why a host refused a report, say), to look into a failure.
 DEBUG = os.environ.get("VD_E2E_DEBUG") == "1"
+
+
+def at_debug(conf):
+    """The logging configuration's text with the engine's log and its file at DEBUG."""
+    return conf.replace("main=INFO", "main=DEBUG").replace("file.Threshold=INFO", "file.Threshold=DEBUG")
+
+
 # The menu panel's place in the window and its controls' centres inside the panel.
 MENU = (40, 40)
 CONTROLS = {"create": (76, 130), "load": (216, 130), "join": (76, 298), "name": (250, 52),
@@ -103,9 +110,7 @@ class Game:
         shutil.copytree(pathlib.Path(__file__).parent / "probe", folder / "mods" / "probe")
         (folder / "modules").symlink_to(STDLIB)
         conf = (SOURCE / "log.conf").read_text()
-        if DEBUG:
-            conf = conf.replace("main=INFO", "main=DEBUG").replace("file.Threshold=INFO", "file.Threshold=DEBUG")
-        (folder / "log.conf").write_text(conf)
+        (folder / "log.conf").write_text(at_debug(conf) if DEBUG else conf)
         self.process = None
         self.window = None
         # Frames a second the probe holds the program to; None lets it run freely.

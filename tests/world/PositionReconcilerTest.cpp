@@ -399,8 +399,9 @@ TEST_F(PositionReconcilerTest, AChangedTileIsRunAgainFromTheLastStepRecordedAtOr
         const BodyState pushed{start, Vector(1.0f, -2.0f), 0};
         vd::body::place(*own, pushed);
         put(50, GROUND, 0);
-        const bool ran = guest.retrace(*own, NOW - c.changed, {vd::TileVector(50, GROUND)}, NOW, steer);
-        EXPECT_EQ(ran, c.from.has_value());
+        const std::optional<std::uint32_t> ran =
+            guest.retrace(*own, NOW - c.changed, {vd::TileVector(50, GROUND)}, NOW, steer);
+        EXPECT_EQ(ran, c.from ? std::optional(NOW - *c.from) : std::nullopt);
         BodyState expected = pushed;
         if (c.from) {
             // The host's run: standing there, the tile gone, the keys (none) to now.

@@ -74,14 +74,15 @@ void GuestReplay::runAgain(Entity& body, std::deque<Own>::iterator own, const Bo
     place(body, reached);
 }
 
-bool GuestReplay::retrace(Entity& body, std::uint32_t step, const std::vector<TileVector>& tiles,
-                          std::uint32_t now, const Steer& steer)
+std::optional<std::uint32_t> GuestReplay::retrace(Entity& body, std::uint32_t step,
+                                                  const std::vector<TileVector>& tiles, std::uint32_t now,
+                                                  const Steer& steer)
 {
     // The last step recorded at or before the change: the body's state there did not feel it.
     auto own = std::find_if(m_history.rbegin(), m_history.rend(),
                             [step](const Own& o) { return o.step == step || StateManager::stepsSince(o.step, step) > 0; });
     if (own == m_history.rend() || tiles.empty() || now - step > MAX_WINDOW || now - own->step > MAX_WINDOW) {
-        return false;
+        return std::nullopt;
     }
     std::vector<Vector> path;
     for (auto entry = std::prev(own.base()); entry != m_history.end(); ++entry) {
@@ -89,11 +90,11 @@ bool GuestReplay::retrace(Entity& body, std::uint32_t step, const std::vector<Ti
     }
     path.push_back(body.getPosition());
     if (!meetsPath(body, path, tiles)) {
-        return false;
+        return std::nullopt;
     }
     auto from = std::prev(own.base());
     runAgain(body, from, from->state, now, steer);
-    return true;
+    return from->step;
 }
 
 bool GuestReplay::correct(Entity& body, std::uint32_t step, const Vector& position)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "vd/foundation/Vec2.h"
@@ -35,11 +36,11 @@ public:
     // for a step older than the guest's own history: the host answers later reports.
     bool correct(Entity& body, std::uint32_t step, const BodyState& state, std::uint32_t now, const Steer& steer);
     // Ground tiles (their columns and rows) changed at the step; the recorded keys are run
-    // again from the body's own state there, to now, on the tiles as they are. False, and
-    // nothing moves, when none lies near the body's path since, or for a step older than its
-    // history. Between two recorded steps the run starts at the earlier one.
-    bool retrace(Entity& body, std::uint32_t step, const std::vector<TileVector>& tiles, std::uint32_t now,
-                 const Steer& steer);
+    // again from the body's own state there, to now, on the tiles as they are: the step run
+    // from. None, and nothing moves, when none lies near the body's path since, or for a step
+    // older than its history. Between two recorded steps the run starts at the earlier one.
+    std::optional<std::uint32_t> retrace(Entity& body, std::uint32_t step, const std::vector<TileVector>& tiles,
+                                         std::uint32_t now, const Steer& steer);
     // An answer with the position alone moves the body and its history by the gap.
     bool correct(Entity& body, std::uint32_t step, const Vector& position);
     // One step of a position-only answer being spread.

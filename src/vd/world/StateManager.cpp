@@ -675,7 +675,14 @@ void StateManager::tilesChanged(std::uint32_t step, const std::vector<TileVector
     }
     // Within a step the body has run it already: its keys run to the next.
     const std::uint32_t now = getCurrent() + (m_ranStep ? 1 : 0);
-    m_replay.retrace(*local, step, tiles, now, steeringOf(*game, m_network->getId()).steer);
+    const std::optional<std::uint32_t> from =
+        m_replay.retrace(*local, step, tiles, now, steeringOf(*game, m_network->getId()).steer);
+    // For a host looking into why a player was corrected after a tile changed.
+    if (from) {
+        VD_DEBUG("Ran the steps from " << *from << " to " << now << " again for tiles changed at step " << step);
+    } else {
+        VD_DEBUG("Tiles changed at step " << step << " did not meet the steps to " << now);
+    }
 }
 
 void StateManager::standLocal()

@@ -215,9 +215,10 @@ protected:
         }
     }
 
-    // Where the guest's keys from the step on take a body that was in the state there: a body
-    // of the test's, walked by the input system's own walk.
-    BodyState runOn(std::uint32_t from, const BodyState& there)
+    // Where the guest's keys from the step on, to the step `to` (by default its last), take a
+    // body that was in the state there: a body of the test's, walked by the input system's
+    // own walk.
+    BodyState runOn(std::uint32_t from, const BodyState& there, std::optional<std::uint32_t> to = std::nullopt)
     {
         auto runner = body(there.position, adventurer);
         const bp::object physics(PhysicsRealm::of(runner));
@@ -225,7 +226,8 @@ protected:
         const bp::object keysOf = scripts["Keys"];
         const PositionReconciler::Steer steer = [&](const PositionReconciler::Keys& held) { walk(physics, held); };
         vd::body::place(*runner, there);
-        for (std::size_t step = from - FIRST_STEP; step < keys.size(); ++step) {
+        const std::size_t end = to ? *to - FIRST_STEP : keys.size();
+        for (std::size_t step = from - FIRST_STEP; step < end; ++step) {
             vd::body::advance(*runner, steer, keysOf(keys[step]));
         }
         const BodyState reached = vd::body::stateOf(*runner);
@@ -461,6 +463,8 @@ TEST_F(PositionAnswerTest, AChangedTileRunsTheGuestsKeysAgainFromTheStepItChange
 
 // A tile change that names the guest, with the step the host ran its body on the new ground
 // from, runs the guest's keys from that step; one that names only others, from the change's.
+// The guest reports the first step of each frame only, yet a frame of four steps runs from
+// the step named inside it, where the host's run met the change, not from its first.
 TEST_F(PositionAnswerTest, ATileChangeNamingTheGuestRunsItsKeysFromTheStepNamed)
 {
     joinAsGuest();
@@ -468,19 +472,31 @@ TEST_F(PositionAnswerTest, ATileChangeNamingTheGuestRunsItsKeysFromTheStepNamed)
     std::fill_n(walking.begin(), 10, RIGHT);
     const std::uint32_t changed = FIRST_STEP + 8;
     const std::uint32_t named = FIRST_STEP + 3;
-    for (const bool mine : {true, false}) {
-        SCOPED_TRACE(mine ? "naming the guest" : "naming another");
-        begin(start);
-        play(walking);
-        realm->getLayers()->setTile(vd::LayerType::Ground, at(51, GROUND), 0, true);
-        vd::TileChangeState change(realm->uid, changed, {at(51, GROUND)}, {});
-        change.meets = {{vd::NetworkId(4242), FIRST_STEP + 1}, {mine ? state->ownId() : vd::NetworkId(4343), named}};
-        vd::DataStream record;
-        change.write(game, world, record);
-        vd::TileChangeState::read(game, world, record);
-        const std::uint32_t from = mine ? named : changed;
-        expectState(vd::body::stateOf(*own), runOn(from, starts.at(from)));
-        realm->getLayers()->setTile(vd::LayerType::Ground, at(51, GROUND), DIRT, true);
+    // The ground the body stands on as it starts, and the column it walks onto.
+    const std::vector<int> dug{50, 51};
+    for (const int steps : {1, 4}) {
+        for (const bool mine : {true, false}) {
+            SCOPED_TRACE(std::to_string(steps) + " steps a frame, " + (mine ? "naming the guest" : "naming another"));
+            begin(start);
+            play(walking, steps);
+            const std::uint32_t from = mine ? named : changed;
+            // Where the guest's own steps had it at that step, on the ground it had then.
+            const BodyState there = runOn(FIRST_STEP, starts.at(FIRST_STEP), from);
+            vd::TileChangeState::Positions tiles;
+            for (const int column : dug) {
+                realm->getLayers()->setTile(vd::LayerType::Ground, at(column, GROUND), 0, true);
+                tiles.push_back(at(column, GROUND));
+            }
+            vd::TileChangeState change(realm->uid, changed, tiles, {});
+            change.meets = {{vd::NetworkId(4242), FIRST_STEP + 1}, {mine ? state->ownId() : vd::NetworkId(4343), named}};
+            vd::DataStream record;
+            change.write(game, world, record);
+            vd::TileChangeState::read(game, world, record);
+            expectState(vd::body::stateOf(*own), runOn(from, there));
+            for (const int column : dug) {
+                realm->getLayers()->setTile(vd::LayerType::Ground, at(column, GROUND), DIRT, true);
+            }
+        }
     }
 }
 

@@ -265,9 +265,22 @@ void StateManager::step(const boost::shared_ptr<GameManager>& game)
         animation->update(TIMESTEP_TIME);
     }
     if (!NetworkManager::isStandalone() && !inputSystem(*game).is_none()) {
+        recordOwnStep();
         handleInput(game, m_network->getId(), getCurrent());
     }
     stepWorld();
+}
+
+void StateManager::recordOwnStep()
+{
+    if (NetworkManager::isHost()) {
+        return;
+    }
+    // Every step the body runs, not only those a frame reported: the host names a step of its
+    // own run for a tile change to be met at, and a frame may run several.
+    if (boost::shared_ptr<Entity> local = localEntity(); local && local->hasRealm()) {
+        m_replay.record(getCurrent(), body::stateOf(*local), inputAt(m_network->getId(), getCurrent()));
+    }
 }
 
 void StateManager::stepWorld()

@@ -185,6 +185,8 @@ private:
     void gatherInput(const boost::shared_ptr<GameManager>& game, std::int64_t frameTime);
     // The player's input that runs the step: the newest at or before it; None when none is.
     boost::python::object inputAt(const NetworkId& id, std::uint32_t step) const;
+    // Guest: its body's state as the step begins, with the keys that run it, for a run again.
+    void recordOwnStep();
     // The world's part of a step: physics, and on a client the host's states.
     void stepWorld();
     void applyDueStates(const boost::shared_ptr<Entity>& local);

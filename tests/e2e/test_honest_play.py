@@ -3,9 +3,9 @@ out around it, as a player does: walks both ways, climbs one-tile steps, pushes 
 wall, makes running jumps and holds jump through landings, walks off a ledge and jumps back
 up, taps single jumps, walks into a hole the host digs and jumps out; its session's first jump
 is pressed as it lands below a ledge, it holds jump under a low ceiling, and the host places a
-tile under it in mid-jump. The host never corrects it, its body never sinks into a tile, and
-both screens agree after each stop. The last link holds the guest's datagrams for up to a
-second and delivers them together.
+tile under it in mid-jump and one over its feet as it stands. The host never corrects it, its
+body never sinks into a tile, and both screens agree after each stop. The last link holds the
+guest's datagrams for up to a second and delivers them together.
 
 VD_HONEST_ROUNDS plays the course that many times per link (one by default); VD_HONEST_FRAME_RATE
 holds the guest to that many frames a second on every link instead of each link's own."""
@@ -95,9 +95,19 @@ class Course:
         return [[x, y, None] for x in (c - 6, c - 5) for y in (f, f + 1)]
 
 
+def roof_under(x, column, floor):
+    """Where a body standing at x (its box's middle) rests on a lone tile at the column on the
+    floor: the tile is a roof, its ridge half a tile up, lower by as far as the box's nearer
+    edge lies past the tile's middle."""
+    left = x - 6 - column * TILE
+    rise = left - 8 if left >= 8 else 8 - (left + 12)
+    return (floor - 1) * TILE + 8 + max(0, rise) - 2 * TILE
+
+
 def place_under(host, guest, course):
     """While the guest jumps on the spot, the host places a tile under its body's column,
-    then takes it away again."""
+    then takes it away again; then places it over the feet of the standing body, which goes
+    up onto the tile's roof on both screens, and takes it away again."""
     column = int(guest.seen()["player"]["x"] + 8) // TILE
     tile = [[column, course.floor - 1, "dirt"]]
     guest.display.key("w", True)
@@ -109,6 +119,16 @@ def place_under(host, guest, course):
         guest.display.key("w", False)
     standing(guest)
     agree(host, guest, "a tile placed under the body in mid-jump", AGREE_STEPS)
+    request(host, "course", {"tiles": [[column, course.floor - 1, None]]})
+    standing(guest)
+    at = guest.seen()["player"]
+    column = int(at["x"]) // TILE
+    request(host, "course", {"tiles": [[column, course.floor - 1, "dirt"]]})
+    standing(guest)
+    agree(host, guest, "a tile placed over the standing body's feet", AGREE_STEPS)
+    roof = roof_under(at["x"], column, course.floor)
+    assert guest.seen()["player"] == {**at, "y": roof}, (at, guest.seen()["player"], roof)
+    assert host.seen()["everyone"]["bo"] == {"x": at["x"], "y": roof}, (at, host.seen()["everyone"], roof)
     request(host, "course", {"tiles": [[column, course.floor - 1, None]]})
     standing(guest)
 

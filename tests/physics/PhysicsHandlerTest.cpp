@@ -528,7 +528,8 @@ TEST_F(PhysicsHandlerTest, ABodyJumpingIntoANotchOfAMoundNeverEntersItsGround)
 
 // Ground put where a body stands asleep: the body wakes and its next step moves it out,
 // straight up onto the tiles when that is within two tiles, else to the nearest free place;
-// of two as near, the left one. A tile that only touches its box leaves it asleep where it is.
+// of two as near, the left one. A lone tile is a roof: the body goes onto its surface where
+// its box meets it. A tile that only touches its box leaves it asleep where it is.
 TEST_F(PhysicsHandlerTest, ATilePlacedOverAStandingBodyMovesItOut)
 {
     struct Case {
@@ -549,6 +550,10 @@ TEST_F(PhysicsHandlerTest, ATilePlacedOverAStandingBodyMovesItOut)
          {".....", "..#..", "..#.."}, Vector(98.0f, GROUND_TOP - 62.0f), true},
         {"a block three tiles high, beyond the reach up: aside, as near either way: left", 98.0f,
          {".....", ".....", "....."}, {"..#..", "..#..", "..#.."}, Vector(84.0f, GROUND_TOP - 30.0f), true},
+        {"a lone tile over its feet: up onto the roof's ridge", 98.0f, {".....", ".....", "....."},
+         {".....", ".....", "..#.."}, Vector(98.0f, GROUND_TOP - 38.0f), true},
+        {"a lone tile under its right half: up onto the roof's side", 106.0f, {".....", ".....", "....."},
+         {".....", ".....", "..#.."}, Vector(106.0f, GROUND_TOP - 36.0f), true},
         {"a tile beside it, meeting its edge", 100.0f, {".....", ".....", "....."}, {".....", ".....", "...#."},
          Vector(100.0f, GROUND_TOP - 30.0f), false},
     };
@@ -560,6 +565,7 @@ TEST_F(PhysicsHandlerTest, ATilePlacedOverAStandingBodyMovesItOut)
         auto physicsOf = of(standing);
         step(60);
         ASSERT_TRUE(physicsOf->isSleeping());
+        ASSERT_EQ(physicsOf->getWorldBody().position(), Vector(c.left, GROUND_TOP - 30.0f));
         for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 5; ++column) {
                 if (c.after[row][column] != c.before[row][column]) {
@@ -624,13 +630,23 @@ TEST_F(PhysicsHandlerTest, ALoneTileThatCameOverAJumpingBodyLeavesItsFlightAlike
 }
 
 // The bounds of the way out: a box in ground by the tolerance is out of it, one a hair deeper
-// is moved; a free place as far as the reach is found, aside or up, one beyond it is not.
+// is moved; a free place as far as the reach is found, aside or up, one beyond it is not. A
+// slope counts below its surface only: a body standing on it, as a climb leaves it, is out,
+// one deeper than the tolerance goes onto the surface.
 TEST_F(PhysicsHandlerTest, TheWayOutOfGroundKeepsToItsToleranceAndReach)
 {
     // A block of columns 10 to 19, rows 10 to 19: 160 to 320 both ways.
     for (int row = 10; row < 20; ++row) {
         floor(10, 19, row);
     }
+    // A lone tile on a floor at column 30, a roof whose ridge is at 312, and a step up to the
+    // right at column 40, a slope rising to the right: 640 to 656, 320 to 304.
+    floor(29, 31, 20);
+    put(30, 19);
+    floor(38, 42, 20);
+    floor(40, 42, 19);
+    ASSERT_EQ(physics->getSlope(at(30, 19)), SLOPE_BOTH);
+    ASSERT_EQ(physics->getSlope(at(40, 19)), slopeBits(SlopeType::LEFT));
     auto probe = body(Vector(0.0f, 0.0f), player());
     const float tolerance = PhysicsHandler::INSIDE_TOLERANCE;
     struct Case {
@@ -648,6 +664,19 @@ TEST_F(PhysicsHandlerTest, TheWayOutOfGroundKeepsToItsToleranceAndReach)
         {"a lift onto the block as far as the reach", Rect(200.0f, 162.0f, 12.0f, 30.0f),
          Rect(200.0f, 130.0f, 12.0f, 30.0f)},
         {"a lift a pixel beyond it", Rect(200.0f, 163.0f, 12.0f, 30.0f), Rect(200.0f, 163.0f, 12.0f, 30.0f)},
+        {"on a roof's ridge", Rect(482.0f, 282.0f, 12.0f, 30.0f), Rect(482.0f, 282.0f, 12.0f, 30.0f)},
+        {"in a roof by the tolerance", Rect(482.0f, 282.0f + tolerance, 12.0f, 30.0f),
+         Rect(482.0f, 282.0f + tolerance, 12.0f, 30.0f)},
+        {"in a roof by twice the tolerance", Rect(482.0f, 282.0f + 2.0f * tolerance, 12.0f, 30.0f),
+         Rect(482.0f, 282.0f, 12.0f, 30.0f)},
+        {"in a roof's side by twice the tolerance", Rect(490.0f, 284.0f + 2.0f * tolerance, 12.0f, 30.0f),
+         Rect(490.0f, 284.0f, 12.0f, 30.0f)},
+        {"on a slope's diagonal, read at its right edge", Rect(636.0f, 282.0f, 12.0f, 30.0f),
+         Rect(636.0f, 282.0f, 12.0f, 30.0f)},
+        {"in a slope by the tolerance", Rect(636.0f, 282.0f + tolerance, 12.0f, 30.0f),
+         Rect(636.0f, 282.0f + tolerance, 12.0f, 30.0f)},
+        {"in a slope by twice the tolerance", Rect(636.0f, 282.0f + 2.0f * tolerance, 12.0f, 30.0f),
+         Rect(636.0f, 282.0f, 12.0f, 30.0f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

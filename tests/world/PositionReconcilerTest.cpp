@@ -581,12 +581,13 @@ TEST_F(PositionReconcilerFollowTest, TheCopyCatchesUpWhileTheGuestWalks)
     EXPECT_LE(hopping.fastest, 2.0f * JUMP_SPEED);
 }
 
-// A guest standing on a tile the host takes away, as a dig under its own feet does: the host
-// runs the states judged ahead of its copy again on the new ground from the copy's own, and
-// the guest runs its own from that step once the change reaches it. Both fall at the same
-// step: the copy shows the guest's own fall, only the reports the guest sent before it knew
-// are refused, and none is corrected.
-TEST_F(PositionReconcilerFollowTest, ATileTakenFromUnderAGuestIsMetAtOneStepOnBothSides)
+// A guest standing on a tile the host takes away, as a dig under its own feet does, or under
+// a lone tile the host places over its feet: the host runs the states judged ahead of its
+// copy again on the new ground from the copy's own, and the guest runs its own from that
+// step once the change reaches it. Both meet it at the same step: the copy shows the guest's
+// own fall, or its move out onto the tile's roof, only the reports the guest sent before it
+// knew are refused, and none is corrected.
+TEST_F(PositionReconcilerFollowTest, AGroundChangeUnderAGuestIsMetAtOneStepOnBothSides)
 {
     // The guest's clock stands this far behind the host's; a report arrives UP host steps
     // after the guest's step came on the host's clock, a change DOWN after the host made it.
@@ -595,10 +596,24 @@ TEST_F(PositionReconcilerFollowTest, ATileTakenFromUnderAGuestIsMetAtOneStepOnBo
     constexpr std::uint32_t DOWN = 3;
     constexpr std::uint32_t FRAME = 5;
     put(50, GROUND + 1);
+    struct Change {
+        const char* name;
+        vd::TileVector tile;
+        std::uint32_t id;
+        // Where the body comes to stand; none: it falls.
+        std::optional<Vector> stands;
+    };
+    // A lone tile on the floor is a roof whose ridge lies half a tile up.
+    const Change changes[] = {{"the tile under it taken", vd::TileVector(50, GROUND), 0, std::nullopt},
+                              {"a lone tile placed over its feet", vd::TileVector(50, GROUND - 1), DIRT,
+                               start - Vector(0.0f, 8.0f)}};
     // The change as the copy comes to a judged state, and between two.
-    for (const std::uint32_t change : {FIRST + 200, FIRST + 202}) {
-        SCOPED_TRACE(change - FIRST);
+    for (const auto& [made, change] :
+         {std::pair(changes[0], FIRST + 200), std::pair(changes[0], FIRST + 202), std::pair(changes[1], FIRST + 200),
+          std::pair(changes[1], FIRST + 202)}) {
+        SCOPED_TRACE(std::string(made.name) + ", at " + std::to_string(change - FIRST));
         put(50, GROUND);
+        put(50, GROUND - 1, 0);
         restart();
         rest(own, standing(190));
         const PositionReconciler::Steering steering = steeringOf(host);
@@ -637,8 +652,8 @@ TEST_F(PositionReconcilerFollowTest, ATileTakenFromUnderAGuestIsMetAtOneStepOnBo
                 }
             }
             if (h == change) {
-                put(50, GROUND, 0);
-                met = positions.groundChanged(id, *host, {vd::TileVector(50, GROUND)}, steering);
+                put(static_cast<int>(made.tile.x), static_cast<int>(made.tile.y), made.id);
+                met = positions.groundChanged(id, *host, {made.tile}, steering);
                 ASSERT_TRUE(met.has_value());
                 const BodyState from = positions.judged(id)->state;
                 vd::body::place(*own, from);
@@ -668,7 +683,13 @@ TEST_F(PositionReconcilerFollowTest, ATileTakenFromUnderAGuestIsMetAtOneStepOnBo
         EXPECT_GT(takenAfter, 20u);
         // The reports sent between the step both fell at and the change's arrival.
         EXPECT_LE(refused, hears - *met);
-        EXPECT_GT(fall.back().y, start.y + 15.0f);
+        if (made.stands) {
+            EXPECT_EQ(fall.back(), *made.stands);
+            EXPECT_EQ(host->getPosition(), *made.stands);
+        } else {
+            EXPECT_GT(fall.back().y, start.y + 15.0f);
+        }
+        EXPECT_FALSE(vd::body::isInside(*host, host->getPosition()));
     }
 }
 

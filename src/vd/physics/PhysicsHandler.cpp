@@ -432,9 +432,12 @@ void PhysicsHandler::keepOutOfGround(PhysicsComponent& body, const Rect& start)
         }
         return;
     }
-    // In ground before the step too: a tile came where it was. A slope's sweeps lift a body
-    // in it onto its surface once it falls, as they always did.
-    if (depthIn(body, now, false) <= INSIDE_TOLERANCE) {
+    // In ground before the step too: a tile came where it was. A body on the ground goes out
+    // of a slope as out of a square tile, wherever it was met; one in the air is left to the
+    // slope's sweeps, which lift it onto the surface once it falls: where it is lifted must not
+    // hang on the step a tile change was met at, which the host's runs and a guest's replay
+    // may not share. A walk never gets here: a step it ends in a slope is undone above.
+    if ((body.getTouching() & collision::BOTTOM) == 0 && depthIn(body, now, false) <= INSIDE_TOLERANCE) {
         return;
     }
     const Rect out = outOfGround(body, now);
@@ -534,13 +537,22 @@ Rect PhysicsHandler::outOfGround(const PhysicsComponent& body, const Rect& box) 
     m_ground->overlaps(looped(box), true, false, tiles);
     for (const TilePosition& tile : tiles) {
         const std::uint8_t slope = getSlope(tile);
-        if (slope == slopeBits(SlopeType::LEFT) || slope == slopeBits(SlopeType::RIGHT)) {
-            const Vector corner = tile.getWorldPosition();
-            const float left = difference(box.left, corner.x);
-            const float surface = slope == slopeBits(SlopeType::LEFT) ? TILE - std::min(left + box.width, TILE)
-                                                                      : std::max(left, 0.0f);
-            down.push_back(corner.y + surface - (box.top + box.height));
+        if (slope == slopeBits(SlopeType::NONE)) {
+            continue;
         }
+        const Vector corner = tile.getWorldPosition();
+        const float left = difference(box.left, corner.x);
+        const float right = left + box.width;
+        float surface = 0.0f;
+        if (slope == slopeBits(SlopeType::LEFT)) {
+            surface = TILE - std::min(right, TILE);
+        } else if (slope == slopeBits(SlopeType::RIGHT)) {
+            surface = std::max(left, 0.0f);
+        } else {
+            const float half = TILE / 2.0f;
+            surface = half + std::max(0.0f, half <= left ? left - half : half - right);
+        }
+        down.push_back(corner.y + surface - (box.top + box.height));
     }
     struct Place {
         float distance;

@@ -87,8 +87,9 @@ public:
     // How deep the box lies in the ground tiles that block the body on every side, a slope
     // tile counting below its surface only; 0 when it is out of them.
     float groundDepth(const PhysicsComponent& body, const Rect& box) const;
-    // Where a step moves a box found in ground: straight up onto it, else the nearest free
-    // place, down last, within OUT_REACH; the box itself when it is free or buried deeper.
+    // Where a step moves a box found in ground: straight up onto it (a slope's surface or a
+    // tile's top), else the nearest free place, down last, within OUT_REACH; the box itself
+    // when it is free or buried deeper.
     Rect outOfGround(const PhysicsComponent& body, const Rect& box) const;
 
     // The slope bits of a ground tile, read from its neighbours.
@@ -138,8 +139,8 @@ private:
     // The sweeps and separations of one body's step: what collide and advance share.
     void resolve(std::uint32_t id, PhysicsComponent& body);
     // After the sweeps: a body the step took into ground goes back on the axis that took it
-    // there; one a tile came over goes out as outOfGround has it, unless that ground is only
-    // slopes, which a walk climbs and a guest's judge counts as free.
+    // there; one a tile came over goes out as outOfGround has it, out of a slope only once it
+    // stands on the ground.
     void keepOutOfGround(PhysicsComponent& body, const Rect& start);
     bool isFree(const PhysicsComponent& body, const Rect& box) const
     {

@@ -629,6 +629,38 @@ TEST_F(PhysicsHandlerTest, ALoneTileThatCameOverAJumpingBodyLeavesItsFlightAlike
     }
 }
 
+// A body leaving the ground, pressed into a wall by the tolerance, as a tile comes under its
+// feet beside the wall: the wall counts as out of it, so the tile (a slope, open on one side)
+// is left to the sweeps as for any body in the air, and its first step rises as it would
+// without the tile.
+TEST_F(PhysicsHandlerTest, ATileComingUnderAJumperPressedIntoAWallByTheToleranceLeavesItsRise)
+{
+    floor(0, 20, GROUND);
+    for (int row = GROUND - 4; row < GROUND; ++row) {
+        put(7, row);
+    }
+    // The box's right edge in the wall's column by the tolerance.
+    const float left = 7.0f * 16.0f - 12.0f + PhysicsHandler::INSIDE_TOLERANCE;
+    std::vector<Vector> risen;
+    for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "the tile came" : "no tile");
+        auto jumper = body(Vector(left + 6.0f, GROUND_TOP - 32.0f), player());
+        auto physicsOf = of(jumper);
+        step(60);
+        ASSERT_EQ(physicsOf->getWorldBody().position(), Vector(left, GROUND_TOP - 30.0f));
+        physicsOf->setSleeping(false);
+        physicsOf->setVelocity(Vector(0.0f, -7.0f));
+        if (tiled) {
+            ground->setTile(at(6, GROUND - 1), DIRT);
+        }
+        step();
+        risen.push_back(physicsOf->getWorldBody().position());
+        realm->remove(jumper);
+        ground->setTile(at(6, GROUND - 1), 0);
+    }
+    EXPECT_EQ(risen[1], risen[0]);
+}
+
 // The bounds of the way out: a box in ground by the tolerance is out of it, one a hair deeper
 // is moved; a free place as far as the reach is found, aside or up, one beyond it is not. A
 // slope counts below its surface only: a body standing on it, as a climb leaves it, is out,

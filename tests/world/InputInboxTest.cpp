@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -336,6 +337,55 @@ TEST(InputInbox, ALaterFrameOfTheNewestWaitingStepTakesItsPlace)
         keys.emplace_back(stream.readUint32(), arrivedAt);
     });
     EXPECT_EQ(keys, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{102, 22}}));
+}
+
+// A host short of time (a drain stopped at this host step or the one before) hands a guest's
+// newest keys: its message that waited more than STALE_STEPS gives way to a newer one, and is
+// counted so. With time left, or with nothing newer, a message is handed however long it waited.
+TEST(InputInbox, AtAHostShortOfTimeAStaleMessageGivesWayToItsGuestsNewest)
+{
+    constexpr std::uint32_t NOW = 10;
+    constexpr std::uint32_t STALE = InputInbox::STALE_STEPS;
+    struct Case {
+        const char* name;
+        // Host steps the older message waited, and the host step a drain stopped at, if any.
+        std::uint32_t waited;
+        std::optional<std::uint32_t> stoppedAt;
+        bool newer;
+        std::vector<std::uint32_t> handed;
+    };
+    const Case cases[] = {
+        {"waited the bound", STALE, NOW - 1, true, {0, 1}},
+        {"waited past it", STALE + 1, NOW - 1, true, {1}},
+        {"stopped this step", STALE + 1, NOW, true, {1}},
+        {"stopped two steps before", STALE + 1, NOW - 2, true, {0, 1}},
+        {"never stopped", STALE + 1, std::nullopt, true, {0, 1}},
+        {"nothing newer", STALE + 1, NOW - 1, false, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wallets wallets;
+        InputInbox inbox = wallets.inbox();
+        inbox.hold(flooder, NOW - c.waited, input(0));
+        Recorder recorder;
+        if (c.stoppedAt) {
+            // A drain whose time ran out before it handed the message.
+            EXPECT_EQ(inbox.drain(*c.stoppedAt, recorder.handler(), [] { return true; }), 0u);
+        }
+        if (c.newer) {
+            inbox.hold(flooder, NOW, input(1));
+        }
+        inbox.drain(NOW, recorder.handler(), [] { return false; });
+        std::vector<std::uint32_t> handed;
+        for (const Handed& h : recorder.handed) {
+            handed.push_back(h.number);
+        }
+        EXPECT_EQ(handed, c.handed);
+        const auto held = static_cast<std::uint64_t>(c.newer ? 2 : 1);
+        const auto overtaken = held - static_cast<std::uint64_t>(c.handed.size());
+        EXPECT_EQ(inbox.counts(flooder), (InputInbox::Counts{held, c.handed.size(), 0, 0, overtaken}));
+        EXPECT_EQ(inbox.waiting(flooder), 0u);
+    }
 }
 
 // A guest that keeps dropping is said once at its first drop, then at most once every

@@ -132,12 +132,21 @@ bool InputInbox::handOne(const NetworkId& guest, std::uint32_t hostStep, const H
     // for nothing, and the guest it stopped at goes first next time.
     if (stop && stop()) {
         m_stopped = true;
+        m_stoppedAt = hostStep;
         return false;
     }
     m_charge(guest, hostStep, MESSAGE_COST);
+    Queue& queue = found->second;
+    if (m_stoppedAt && hostStep - *m_stoppedAt <= 1) {
+        // Short of time: old keys give way to the newest, which the copy runs on.
+        while (queue.size > 1 && hostStep - queue.at(0).arrivedAt > STALE_STEPS) {
+            queue.pop();
+            ++queue.counts.overtaken;
+            ++m_totals.overtaken;
+        }
+    }
     // Out of the queue before the handler runs, which may hold more or forget the guest; the
     // slot keeps the buffer the last message handed had.
-    Queue& queue = found->second;
     Held& next = queue.at(0);
     const std::uint32_t arrivedAt = next.arrivedAt;
     std::swap(m_handing, next.stream);
@@ -194,6 +203,7 @@ void InputInbox::clear()
     }
     m_queues.clear();
     m_served.reset();
+    m_stoppedAt.reset();
     m_strangers = Unsaid();
 }
 

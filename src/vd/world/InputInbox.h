@@ -53,6 +53,11 @@ public:
     static constexpr std::size_t MAX_HELD = 72;
     // Host steps between two log lines of one guest's drops: a second's.
     static constexpr std::uint32_t SAY_STEPS = 67;
+    // A host short of time (a drain stopped at this host step or the one before) hands a
+    // guest's newest keys rather than its old ones: a message that waited more than this many
+    // host steps gives way to a newer one of its guest, as a lossy link would lose it. A host
+    // with time left hands every message within two host steps, so none waits that long.
+    static constexpr std::uint32_t STALE_STEPS = 2;
 
     // Whether the guest's wallet and the step's pool both hold the cost now, and taking it.
     using Afford = std::function<bool(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost)>;
@@ -64,13 +69,15 @@ public:
     // Asked before each message is handed: true ends the drain, the rest waiting.
     using Stop = std::function<bool()>;
 
-    // held = handed + dropped + replaced + waiting.
+    // held = handed + dropped + replaced + overtaken + waiting.
     struct Counts {
         std::uint64_t held = 0;
         std::uint64_t handed = 0;
         std::uint64_t dropped = 0;
         // Taken over by a later frame of their step.
         std::uint64_t replaced = 0;
+        // Stale at a host short of time: given way to a newer message (STALE_STEPS).
+        std::uint64_t overtaken = 0;
 
         bool operator==(const Counts&) const = default;
     };
@@ -87,7 +94,8 @@ public:
     // Hands what the guests' shares pay for this step, one message of each guest a pass,
     // the first pass starting after the guest served last time. The handler may hold or forget
     // messages. Once `stop` says so the rest waits, and the next drain starts with the guests
-    // it left unserved. The number handed.
+    // it left unserved; until the host step after next, stale messages give way (STALE_STEPS).
+    // The number handed.
     std::size_t drain(std::uint32_t hostStep, const Handler& handler, const Stop& stop = nullptr);
     // Drops what the guest has waiting, and its counts; the number of messages dropped.
     std::size_t forget(const NetworkId& guest);
@@ -142,8 +150,9 @@ private:
     std::map<NetworkId, Queue> m_queues;
     // Where the next drain's first pass starts: the guest after this one.
     std::optional<NetworkId> m_served;
-    // Set while a drain's `stop` said so.
+    // Set while a drain's `stop` said so, and the host step it last did.
     bool m_stopped = false;
+    std::optional<std::uint32_t> m_stoppedAt;
     // A pass's guests, kept to spare allocating each step.
     std::vector<NetworkId> m_pass;
     // The message being handed, out of its queue, which the handler may change.

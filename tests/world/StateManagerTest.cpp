@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/Loopback.h"
 #include "support/Python.h"
 #include "support/ScopedGame.h"
+#include "support/WorkClock.h"
 #include "vd/characters/Player.h"
 #include "vd/core/GameManager.h"
 #include "vd/core/Subsystem.h"
@@ -1643,9 +1645,11 @@ class Slow:
 
 }  // namespace
 
-// Host: once a report's judging told what a body step of judging takes, a report whose judging
-// would take longer than the judging time left spends only what that time pays; the rest of it
-// waits, and the next step judges it. Each lie costs 3.2 ms of script calls unbounded.
+// Host: a report whose judging would take longer than the judging time left is judged only
+// until that time is spent, from the first report on: the step ends within it, the report
+// waits, and the steps after go on judging it within their time, its wallet paying what each
+// cut judging ran, until it is judged. With a step's whole time it is judged at once. Each lie
+// costs 3.2 ms of script calls unbounded.
 TEST_F(StateManagerWorldTest, OneReportsJudgingKeepsToTheJudgingTimeLeft)
 {
     bp::object slow = vd::test::runScript(SLOW_CORE_INPUT)["Slow"](hostCoreInput(game, mods.path() / "mods"));
@@ -1657,6 +1661,10 @@ TEST_F(StateManagerWorldTest, OneReportsJudgingKeepsToTheJudgingTimeLeft)
     StateManager::setJudgingClock(clock);
     std::shared_ptr<vd::Server> server = game->getNetworkManager()->getServer();
     constexpr std::int64_t SHORT = 1000;
+    // A call of the script: the host's own input takes one each step, and the copy standing
+    // after the judging at most two.
+    constexpr std::int64_t CALL = 10;
+    constexpr int MOST_STEPS = 8;
     struct Case {
         std::int64_t judgingTime;
         bool bounded;
@@ -1667,27 +1675,348 @@ TEST_F(StateManagerWorldTest, OneReportsJudgingKeepsToTheJudgingTimeLeft)
         const NetworkId id(77 + static_cast<std::uint64_t>(c.judgingTime));
         const boost::shared_ptr<vd::Player> guest = addGuest(id, vd::Vector(400.0f, 100.0f));
         stepOnce();
-        for (int lie = 0; lie < 4; ++lie) {
+        // Its first report opens its account, claiming no step.
+        walkRight(*server, id, StateManager::getCurrent(), guest->entity->getPosition());
+        stepOnce();
+        for (int lie = 0; lie < 3; ++lie) {
             SCOPED_TRACE(lie);
             // Silence fills the liar's wallet; then thirty steps claimed 20 px out of reach.
             for (int i = 0; i < 40; ++i) {
                 stepOnce();
             }
             walkRight(*server, id, StateManager::getCurrent() - 30, guest->entity->getPosition() + vd::Vector(20.0f, 0.0f));
-            const std::int64_t before = clock();
-            stepOnce();
-            // The host's own input takes a script call of each step besides.
-            const std::int64_t took = clock() - before - 10;
-            if (lie >= 2) {
-                EXPECT_EQ(took <= SHORT, c.bounded) << took;
-                EXPECT_EQ(state->isWaiting(id), c.bounded);
-            }
-            stepOnce();
+            std::int64_t longest = 0;
+            int steps = 0;
+            do {
+                const std::int64_t before = clock();
+                stepOnce();
+                longest = std::max(longest, clock() - before - CALL);
+                ++steps;
+            } while (state->isWaiting(id) && steps < MOST_STEPS);
             EXPECT_FALSE(state->isWaiting(id));
+            EXPECT_EQ(longest <= SHORT + 2 * CALL, c.bounded) << longest;
+            EXPECT_EQ(steps > 1, c.bounded) << steps;
         }
         world->players.pop_back();
         state->removePlayer(id);
     }
+}
+
+// ---- the judging time on a clock that moves with the work ----
+
+namespace {
+
+// A full host of the core package's input system whose guests' bodies stand apart, weightless,
+// each guest's own body run beside the host's copy of it: what each guest sends, how long its
+// messages waited before the handler took them, and whether the host corrected it.
+class StateManagerCrowdTest : public StateManagerWorldTest {
+protected:
+    static constexpr std::uint8_t WALKING = 2;
+    static constexpr float WALK_SPEED = 2.0f;
+
+    struct Guest {
+        NetworkId id;
+        boost::shared_ptr<vd::Player> player;
+        // The guest's own body as its step begins, and the keys it holds.
+        vd::BodyState own;
+        std::uint8_t keys = 0;
+        // Messages handed, the most host steps one waited, the host step the last was handed
+        // at and the longest stretch between two, the newest step whose keys were handed.
+        std::uint64_t handed = 0;
+        std::uint32_t mostWaited = 0;
+        std::uint32_t lastHandedAt = 0;
+        std::uint32_t longestGap = 0;
+        std::uint32_t newestStep = 0;
+    };
+
+    void SetUp() override
+    {
+        StateManagerWorldTest::SetUp();
+        vd::test::linkCorePackage(mods.path() / "mods");
+        game->registerSystem("input", bp::import("core.input").attr("PlayerInput")());
+        auto network = game->getNetworkManager();
+        network->setupPassthrough();
+        server = network->getServer();
+        bp::object handler = bp::import("core.input").attr("handle_player_input");
+        server->registerHandler(vd::PLAYER_INPUT, [this, handler](const NetworkId& from, vd::DataStream& stream) {
+            handler(from, bp::ptr(&stream));
+            auto found = byId.find(from);
+            if (found == byId.end()) {
+                return;
+            }
+            Guest& guest = *found->second;
+            const std::uint32_t now = StateManager::getCurrent();
+            handings.emplace_back(now, from);
+            ++guest.handed;
+            guest.mostWaited = std::max(guest.mostWaited, now - state->getArrivedAt().value_or(now));
+            guest.longestGap = std::max(guest.longestGap, now - guest.lastHandedAt);
+            guest.lastHandedAt = now;
+            auto inputs = state->getInputs().find(from);
+            if (inputs != state->getInputs().end() && !inputs->second.empty()) {
+                guest.newestStep = std::max(guest.newestStep, inputs->second.newestStep());
+            }
+        });
+        // The host's first step takes hold of the server's PLAYER_INPUT.
+        stepOnce();
+    }
+
+    // Guests joined in columns of their own from the id on.
+    void join(std::size_t count, std::uint64_t firstId)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto guest = std::make_unique<Guest>();
+            guest->id = NetworkId(firstId + i);
+            guest->player = boost::make_shared<vd::Player>();
+            guest->player->networkId = guest->id;
+            guest->player->entity = body(static_cast<std::uint32_t>(firstId + i),
+                                         vd::Vector(24.0f * static_cast<float>(guests.size()), 100.0f));
+            world->players.push_back(guest->player);
+            guest->own = vd::body::stateOf(*guest->player->entity);
+            guest->lastHandedAt = StateManager::getCurrent();
+            byId[guest->id] = guest.get();
+            guests.push_back(std::move(guest));
+        }
+    }
+
+    // The guest's PLAYER_INPUT of the host's step: its own body's place as the step begins and
+    // its keys, which then run its own body a step.
+    void report(Guest& guest)
+    {
+        const std::uint32_t step = StateManager::getCurrent();
+        sendAt(guest, step, guest.own.position);
+        vd::Entity& entity = *guest.player->entity;
+        const vd::BodyState copy = vd::body::stateOf(entity);
+        vd::body::place(entity, guest.own);
+        vd::body::drive(entity, vd::body::Drive{guest.keys == WALKING ? WALK_SPEED : 0.0f, 0.0f});
+        vd::body::advance(entity, {}, bp::object());
+        guest.own = vd::body::stateOf(entity);
+        vd::body::place(entity, copy);
+    }
+
+    void sendAt(const Guest& guest, std::uint32_t step, const vd::Vector& at)
+    {
+        vd::DataStream message(static_cast<std::uint8_t>(vd::PLAYER_INPUT));
+        message.writeUint32(step);
+        message.writeUint8(guest.keys);
+        message.writeVector(at);
+        message.readUint8();
+        server->handlePacket(guest.id, vd::PLAYER_INPUT, message);
+    }
+
+    std::size_t corrected(const vd::test::LogCapture& log, const Guest& guest) const
+    {
+        return log.find("Corrected the position of player " + guest.id.toString()).size();
+    }
+
+    // The guests leave, their bodies with them.
+    void leave()
+    {
+        for (const auto& guest : guests) {
+            world->players.erase(std::find(world->players.begin(), world->players.end(), guest->player));
+            state->removePlayer(guest->id);
+            realm->remove(guest->player->entity);
+        }
+        guests.clear();
+        byId.clear();
+    }
+
+    std::shared_ptr<vd::Server> server;
+    std::vector<std::unique_ptr<Guest>> guests;
+    std::map<NetworkId, Guest*> byId;
+    // Each message of a guest handed: the host step, and the guest.
+    std::vector<std::pair<std::uint32_t, NetworkId>> handings;
+};
+
+}  // namespace
+
+// Host, its judging clock moving with its work (a body step 1 us, a message handed 8 us, as
+// measured at a full host): 253 honest guests, half standing and half walking, each sending
+// every host step, beside a liar that claims a second's steps out of reach every second once
+// its wallet filled. The liar's judgings take what the shares leave of the judging time and
+// are cut there, over steps; every honest message is handed within two host steps of its
+// arrival, none dropped or overtaken, none corrected, for 400 host steps after the liar's first
+// claim. So too when a body step costs three times as much while that claim is judged (a
+// loaded machine) and falls back after.
+TEST_F(StateManagerCrowdTest, AFullHostOfHonestGuestsBesideALiarIsHandedEveryMessageWithinTwoHostSteps)
+{
+    constexpr std::uint32_t SECOND = vd::PositionReconciler::LAG_STEPS;
+    constexpr std::uint32_t FIRST_CLAIM = 2 * SECOND;
+    constexpr std::uint32_t AFTER = 400;
+    struct Case {
+        std::string name;
+        std::int64_t loaded;
+    };
+    std::uint64_t ids = 10000;
+    for (const Case& c : {Case{"a steady machine", 1}, Case{"loaded while the first claim is judged", 3}}) {
+        SCOPED_TRACE(c.name);
+        join(253, ids);
+        join(1, ids + 1000);
+        ids += 10000;
+        Guest& liar = *guests.back();
+        for (std::size_t i = 0; i < 253; i += 2) {
+            guests[i]->keys = WALKING;
+        }
+        vd::test::WorkClock clock(*state, 1, 8);
+        vd::test::LogCapture log;
+        const vd::Vector liarAt = liar.own.position;
+        std::uint32_t lastHonest = StateManager::getCurrent();
+        std::uint32_t liarWaiting = 0;
+        for (std::uint32_t i = 1; i <= FIRST_CLAIM + AFTER; ++i) {
+            const std::uint32_t step = StateManager::getCurrent();
+            for (std::size_t g = 0; g + 1 < guests.size(); ++g) {
+                report(*guests[g]);
+            }
+            // Honest for a second, silent for the next, then a second's steps out of reach
+            // every second.
+            if (i < SECOND) {
+                report(liar);
+                lastHonest = step;
+            } else if (i % SECOND == 0 && i >= FIRST_CLAIM) {
+                const std::uint32_t claimed = step - lastHonest;
+                sendAt(liar, step, liarAt + vd::Vector(WALK_SPEED * static_cast<float>(claimed) + 0.75f, 0.0f));
+            }
+            clock.bodyStep = i >= FIRST_CLAIM && i < FIRST_CLAIM + 10 ? c.loaded : 1;
+            stepOnce();
+            liarWaiting += state->isWaiting(liar.id) ? 1 : 0;
+        }
+        // What the last steps brought, handed within two more.
+        stepOnce();
+        stepOnce();
+        // The liar's judgings were cut by the time.
+        EXPECT_GT(liarWaiting, 0u);
+        for (std::size_t g = 0; g + 1 < guests.size(); ++g) {
+            const Guest& guest = *guests[g];
+            SCOPED_TRACE(g);
+            const vd::InputInbox::Counts counts = state->getInbox().counts(guest.id);
+            EXPECT_EQ(counts.dropped, 0u);
+            EXPECT_EQ(counts.overtaken, 0u);
+            EXPECT_EQ(counts.handed, counts.held);
+            EXPECT_EQ(guest.handed, FIRST_CLAIM + AFTER);
+            EXPECT_LE(guest.mostWaited, 2u);
+            EXPECT_EQ(corrected(log, guest), 0u);
+            if (HasFailure()) {
+                break;
+            }
+        }
+        leave();
+    }
+}
+
+// Host, a judging time of 1 ms on a clock moving with its work (a body step 1 us, a message
+// 8 us): 254 honest walkers each sending every host step, more than the time hands. Each guest
+// is served in turn, at least every third host step; its stale keys give way to its newest, so
+// the keys its copy runs on are at most a few steps old and the copy within the lag of the
+// host's step; none dropped, none corrected. With the whole step's time, each is handed at
+// once and nothing gives way.
+TEST_F(StateManagerCrowdTest, AHostShortOfTimeServesEveryGuestInTurnOnItsNewestKeys)
+{
+    constexpr std::uint32_t STEPS = 200;
+    constexpr std::uint32_t SETTLED = 20;
+    struct Case {
+        std::int64_t judgingTime;
+        std::uint32_t longestGap;
+        bool overtaken;
+    };
+    std::uint64_t ids = 10000;
+    for (const Case& c : {Case{1000, 3, true}, Case{StateManager::MAX_JUDGING_MICROSECONDS, 1, false}}) {
+        SCOPED_TRACE(c.judgingTime);
+        join(254, ids);
+        ids += 10000;
+        for (const auto& guest : guests) {
+            guest->keys = WALKING;
+        }
+        ASSERT_TRUE(state->setJudgingTime(c.judgingTime));
+        vd::test::WorkClock clock(*state, 1, 8);
+        vd::test::LogCapture log;
+        std::uint32_t oldestKeys = 0;
+        std::uint32_t farthestCopy = 0;
+        std::uint32_t longestGap = 0;
+        for (std::uint32_t i = 1; i <= STEPS; ++i) {
+            for (const auto& guest : guests) {
+                report(*guest);
+            }
+            stepOnce();
+            if (i < SETTLED) {
+                for (const auto& guest : guests) {
+                    guest->longestGap = 0;
+                }
+                continue;
+            }
+            const std::uint32_t now = StateManager::getCurrent();
+            for (const auto& guest : guests) {
+                oldestKeys = std::max(oldestKeys, now - guest->newestStep);
+                const std::optional<std::uint32_t> copy = state->getPositions().bodyStep(guest->id, now);
+                ASSERT_TRUE(copy);
+                farthestCopy = std::max(farthestCopy, now - std::min(now, *copy));
+            }
+        }
+        std::uint64_t overtaken = 0;
+        for (const auto& guest : guests) {
+            const vd::InputInbox::Counts counts = state->getInbox().counts(guest->id);
+            EXPECT_EQ(counts.dropped, 0u);
+            overtaken += counts.overtaken;
+            longestGap = std::max(longestGap, guest->longestGap);
+            EXPECT_EQ(corrected(log, *guest), 0u);
+        }
+        EXPECT_LE(longestGap, c.longestGap);
+        EXPECT_EQ(overtaken > 0, c.overtaken);
+        EXPECT_LE(oldestKeys, c.longestGap + vd::InputInbox::STALE_STEPS + 1);
+        EXPECT_LE(farthestCopy, static_cast<std::uint32_t>(vd::PositionReconciler::LAG_STEPS));
+        leave();
+        state->setJudgingTime(StateManager::JUDGING_MICROSECONDS);
+    }
+}
+
+// Host: a new session after reset judges, hands and prices as the first did, whatever the
+// last one met: twelve guests standing whose messages the judging time cuts each step (in
+// turn, carried over), then a liar whose judging the time cuts too, then the reset; the new
+// session's twelve are handed in the same order and judged at the same cost.
+TEST_F(StateManagerCrowdTest, ANewSessionAfterResetJudgesAsTheFirstDid)
+{
+    join(12, 6000);
+    join(1, 7000);
+    Guest& liar = *guests.back();
+    struct Session {
+        // The messages handed, by the session's step.
+        std::vector<std::pair<std::uint32_t, NetworkId>> handed;
+        std::uint64_t bodySteps = 0;
+    };
+    std::vector<Session> sessions;
+    const auto session = [&](bool lying) {
+        handings.clear();
+        const std::uint32_t first = StateManager::getCurrent();
+        const std::uint64_t ran = state->getPositions().ran().bodySteps;
+        vd::test::WorkClock clock(*state, 1, 8);
+        ASSERT_TRUE(state->setJudgingTime(100));
+        for (std::uint32_t i = 0; i < 30; ++i) {
+            const std::uint32_t step = StateManager::getCurrent();
+            for (std::size_t g = 0; g + 1 < guests.size(); ++g) {
+                report(*guests[g]);
+            }
+            // Honest once, then ten steps out of reach.
+            if (lying && (i == 0 || i == 10)) {
+                sendAt(liar, step, liar.own.position + vd::Vector(i == 0 ? 0.0f : 100.0f, 0.0f));
+            }
+            stepOnce();
+        }
+        Session out;
+        for (const auto& [step, id] : handings) {
+            if (id != liar.id) {
+                out.handed.emplace_back(step - first, id);
+            }
+        }
+        out.bodySteps = state->getPositions().ran().bodySteps - ran;
+        sessions.push_back(out);
+    };
+    session(false);
+    session(true);
+    state->setJudgingTime(StateManager::JUDGING_MICROSECONDS);
+    state->reset(game);
+    stepOnce();
+    session(false);
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[2].handed, sessions[0].handed);
+    EXPECT_EQ(sessions[2].bodySteps, sessions[0].bodySteps);
 }
 
 // Host: what it keeps of a guest it judged, kept until the guest leaves, all of it then.

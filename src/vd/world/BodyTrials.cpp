@@ -58,6 +58,10 @@ BodyTrials::Choice BodyTrials::choiceOf(const Keys& keys)
 
 int BodyTrials::step(const Choice& choice)
 {
+    if (stopped || (stop && stop())) {
+        stopped = true;
+        return 0;
+    }
     int facing = 0;
     if (choice.drive) {
         if (body::drive(m_body, *choice.drive)) {
@@ -66,11 +70,17 @@ int BodyTrials::step(const Choice& choice)
     } else if (m_steering.steer && !choice.keys.is_none()) {
         m_steering.steer(choice.keys);
         ++used.scriptCalls;
+        if (tally) {
+            ++tally->scriptCalls;
+        }
     }
     if (m_physics) {
         m_physics->advance(m_body);
     }
     ++used.bodySteps;
+    if (tally) {
+        ++tally->bodySteps;
+    }
     return facing;
 }
 
@@ -78,35 +88,55 @@ BodyTrials::Reached BodyTrials::run(const BodyState& from, std::uint32_t steps, 
                                     const Choice& later, int facing)
 {
     place(m_body, from);
-    for (std::uint32_t i = 0; i < steps; ++i) {
+    for (std::uint32_t i = 0; i < steps && !stopped; ++i) {
         facing = turned(facing, step(i == 0 ? first : later));
     }
     return Reached{stateOf(m_body), facing};
 }
 
-BodyTrials::Reached BodyTrials::turnedOnce(const BodyState& from, std::uint32_t steps, const Choice& heard,
-                                           const Choice& told, const Vector& target)
+std::size_t BodyTrials::turningLeft(const Turning& turning, std::uint32_t steps)
 {
-    std::vector<Reached> along;
-    along.reserve(steps);
-    place(m_body, from);
-    int facing = 0;
-    for (std::uint32_t i = 0; i < steps; ++i) {
-        along.push_back(Reached{stateOf(m_body), facing});
-        facing = turned(facing, step(heard));
+    const std::size_t tries = steps - std::min(std::max(turning.next, 1u), steps);
+    return (turning.next == 0 ? steps : 0) + tries * (tries + 1) / 2;
+}
+
+BodyTrials::Reached BodyTrials::turnedOnce(const BodyState& from, std::uint32_t steps, const Choice& heard,
+                                           const Choice& told, const Vector& target, Turning& turning)
+{
+    if (turning.next == 0) {
+        std::vector<Reached>& along = turning.along;
+        along.clear();
+        along.reserve(steps);
+        place(m_body, from);
+        int facing = 0;
+        for (std::uint32_t i = 0; i < steps && !stopped; ++i) {
+            along.push_back(Reached{stateOf(m_body), facing});
+            facing = turned(facing, step(heard));
+        }
+        if (stopped) {
+            // Kept only whole.
+            along.clear();
+            return turning.best;
+        }
+        turning.best = Reached{stateOf(m_body), facing};
+        turning.next = 1;
     }
-    Reached best{stateOf(m_body), facing};
-    float nearest = distance(best.state, target, m_width);
-    for (std::uint32_t at = 1; at < steps; ++at) {
-        const Reached candidate = run(along[at].state, steps - at, told, told, along[at].facing);
+    float nearest = distance(turning.best.state, target, m_width);
+    for (std::uint32_t at = turning.next; at < steps; ++at) {
+        const Reached& base = turning.along[at];
+        const Reached candidate = run(base.state, steps - at, told, told, base.facing);
+        if (stopped) {
+            break;
+        }
         const float away = distance(candidate.state, target, m_width);
         if (away < nearest) {
             nearest = away;
-            best = candidate;
-            best.turns.assign(1, Turn{at, along[at].state, along[at].facing, told});
+            turning.best = candidate;
+            turning.best.turns.assign(1, Turn{at, base.state, base.facing, told});
         }
+        turning.next = at + 1;
     }
-    return best;
+    return turning.best;
 }
 
 std::optional<BodyTrials::Reached> BodyTrials::search(const BodyState& from, std::uint32_t steps, const Choice& heard,
@@ -157,13 +187,16 @@ std::optional<BodyTrials::Reached> BodyTrials::search(const BodyState& from, std
     levels.reserve(steps + 1);
     std::vector<Node> next;
     for (std::uint32_t at = 0; at < steps; ++at) {
+        if (stopped) {
+            return std::nullopt;
+        }
         const std::vector<Node>& frontier = levels.back();
         next.clear();
         Vector fastest;
         // The first step holds the keys heard, unless any may have run it.
         const std::uint32_t firstOption = at == 0 ? 0 : 1;
         const std::uint32_t lastOption = at == 0 && !anyFirst ? 1 : static_cast<std::uint32_t>(options.size());
-        for (std::uint32_t parent = 0; parent < frontier.size(); ++parent) {
+        for (std::uint32_t parent = 0; parent < frontier.size() && !stopped; ++parent) {
             const Node& node = frontier[parent];
             for (std::uint32_t option = firstOption; option < lastOption; ++option) {
                 place(m_body, node.state);
@@ -213,6 +246,9 @@ std::optional<BodyTrials::Reached> BodyTrials::search(const BodyState& from, std
             next.resize(kept);
         }
         levels.push_back(std::move(next));
+    }
+    if (stopped) {
+        return std::nullopt;
     }
     // The nearest now, not the one that could have come nearest.
     const std::vector<Node>& last = levels.back();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -67,11 +68,22 @@ public:
     int step(const Choice& choice);
     // The first step under `first`, the rest under `later`.
     Reached run(const BodyState& from, std::uint32_t steps, const Choice& first, const Choice& later, int facing = 0);
+    // How far a trial of one change of keys came: the run of the keys heard (each step's
+    // state), the nearest run found, and the step the next try changes at (0: the run of the
+    // keys heard is not made yet). A trial stopped part way goes on from there.
+    struct Turning {
+        std::vector<Reached> along;
+        Reached best;
+        std::uint32_t next = 0;
+    };
+    // Body steps the trial still costs over `steps` steps.
+    static std::size_t turningLeft(const Turning& turning, std::uint32_t steps);
     // The nearest to the target of the runs that hold `heard` and turn to `told` at some
     // step of the `steps`: one change of keys in frames never heard, the common case of a
-    // silence, tried at every step. Costs steps * (steps + 1) / 2 body steps.
+    // silence, tried at every step. Costs steps * (steps + 1) / 2 body steps, from where
+    // `turning` came.
     Reached turnedOnce(const BodyState& from, std::uint32_t steps, const Choice& heard, const Choice& told,
-                       const Vector& target);
+                       const Vector& target, Turning& turning);
     // The state nearest to the target that any keys reach in `steps` steps, with the changes
     // of keys that reach it, spending at most `effort` body steps; none when not even one
     // state a step fits. The first step holds
@@ -85,6 +97,12 @@ public:
     // What one of its body steps costs the guest.
     std::size_t unit() const;
     Usage used;
+    // Asked before each body step: once it says so, no step is run and `stopped` is set; what
+    // the trials return then means nothing.
+    std::function<bool()> stop;
+    bool stopped = false;
+    // Counts the steps as `used` does, kept by the caller across trials.
+    Usage* tally = nullptr;
 
 private:
     // Whether the keys step the body alike: the same, or of the same speeds.

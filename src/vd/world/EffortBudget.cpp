@@ -41,12 +41,6 @@ std::size_t EffortBudget::poolLeft(std::uint32_t hostStep)
 }
 
 
-void EffortBudget::limitPool(std::uint32_t hostStep, std::size_t bodySteps)
-{
-    m_poolLeft = std::min(poolLeft(hostStep), bodySteps);
-}
-
-
 std::size_t EffortBudget::available(const Wallet& wallet, std::uint32_t hostStep)
 {
     const std::size_t left = poolLeft(hostStep);

@@ -50,12 +50,9 @@ public:
     void charge(const NetworkId& guest, std::uint32_t hostStep, std::size_t cost);
     // What this host step's pool has left.
     std::size_t poolLeft(std::uint32_t hostStep);
-    // This host step's pool keeps at most `bodySteps`: what the time left in it pays.
-    void limitPool(std::uint32_t hostStep, std::size_t bodySteps);
-    // What a whole host step's judging time pays, at most EFFORT_POOL: work that costs more
-    // is never waited for, since no step's pool would pay it.
-    void setStepPays(std::size_t bodySteps) { m_stepPays = std::min(bodySteps, EFFORT_POOL); }
-    std::size_t stepPays() const { return m_stepPays; }
+    // What a whole host step's pool pays: work that costs more is never waited for. The
+    // judging time is the clock's, not a count's (see StateManager::handleGuests).
+    static constexpr std::size_t stepPays() { return EFFORT_POOL; }
     // Body steps a guest earns a host step: its fair share of the pool among the guests
     // with a wallet, which are players present (the host's caller pays only for them, and
     // `forget`s them as they leave).
@@ -67,13 +64,13 @@ public:
     void shareFirst(bool on) { m_shareFirst = on; }
     bool sharesFirst() const { return m_shareFirst; }
     void forget(const NetworkId& guest) { m_wallets.erase(guest); }
-    void reset() { m_wallets.clear(); }
+    // As made: a new session's first pool is whole whatever step the last one ended at.
+    void reset() { *this = EffortBudget(); }
 
 private:
     std::map<NetworkId, Wallet> m_wallets;
     std::uint32_t m_poolStep = 0;
     std::size_t m_poolLeft = EFFORT_POOL;
-    std::size_t m_stepPays = EFFORT_POOL;
     bool m_shareFirst = false;
 };
 

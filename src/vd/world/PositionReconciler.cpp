@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "vd/entity/Entity.h"
 #include "vd/foundation/Log.h"
@@ -46,6 +47,8 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     const bool near = isNearRealm(body, report.position);
     const BodyState present = stateOf(body);
     BodyTrials trials(body, steering);
+    trials.stop = m_stop;
+    trials.tally = &m_ran;
     // Ahead of the window: the steps beyond are not run, however many claimed, and the
     // account takes only what was run, the host's own steps since.
     const std::uint32_t claimed = report.step - account.step;
@@ -68,16 +71,26 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
         return Verdict::Waiting;
     }
     const Reached held = madeBefore ? account.held->reached : trials.run(from, steps, heard, heard);
+    BodyTrials::Turning turning = madeBefore ? std::move(account.held->turning) : BodyTrials::Turning();
+    if (trials.stopped) {
+        // Stopped within the run: nothing of it is kept but what it cost, to this step's pool.
+        m_budget.poolLeft(hostStep);
+        place(body, present);
+        account.held.reset();
+        account.deferred = report.step;
+        return wait(account, wallet, trials, unit, 0);
+    }
     account.held.reset();
     account.deferred.reset();
     Reached best = held;
     const auto worse = [&](const Reached& r) { return distance(r.state, report.position, width) > SLACK; };
-    const std::size_t turns = static_cast<std::size_t>(steps) * (steps + 1) / 2;
+    // What trying a change at each step still costs: a trial the time stopped goes on.
+    const std::size_t turns = BodyTrials::turningLeft(turning, steps);
     // What the guest's share would pay and this step's pool cannot waits for a later step,
     // the body as it stood.
     const auto waiting = [&](std::uint64_t charged) {
         place(body, present);
-        account.held = Account::Held{account.step, report.step, steps, held};
+        account.held = Account::Held{account.step, report.step, steps, held, std::move(turning)};
         return wait(account, wallet, trials, unit, charged);
     };
     if (near && earned && worse(best) && steps > 1 && wallet.effort >= turns * unit &&
@@ -86,7 +99,10 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     }
     if (near && earned && worse(best) && steps > 1 && m_budget.affordable(wallet, hostStep) >= turns * unit) {
         // Or the report's keys came in a frame that was lost, at any step.
-        const Reached switched = trials.turnedOnce(from, steps, heard, told, report.position);
+        const Reached switched = trials.turnedOnce(from, steps, heard, told, report.position, turning);
+        if (trials.stopped) {
+            return waiting(0);
+        }
         if (distance(switched.state, report.position, width) < distance(best.state, report.position, width)) {
             best = switched;
         }
@@ -107,7 +123,12 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
                 best = *searched;
             }
         }
+        if (trials.stopped) {
+            return waiting(charged);
+        }
     }
+    // What is judged is laid whatever the time: the copy's run to its step is the lag's at most.
+    trials.stop = nullptr;
     const bool taken = near && earned && !worse(best);
     if (!taken) {
         // How far the nearest run came, for a host looking into why a player was corrected.
@@ -201,7 +222,9 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
         return;
     }
     Account& account = found->second;
+    const Usage before = account.used;
     account.copy.stand(body, hostStep, steering, touched, account.window, m_budget, guest, account.used);
+    ranSince(before, account.used);
 }
 
 std::optional<std::uint32_t> PositionReconciler::groundChanged(const NetworkId& guest, Entity& body,
@@ -213,8 +236,10 @@ std::optional<std::uint32_t> PositionReconciler::groundChanged(const NetworkId& 
         return std::nullopt;
     }
     Account& account = found->second;
+    const Usage before = account.used;
     const std::optional<std::uint32_t> from =
         account.copy.groundChanged(body, tiles, steering, account.step, account.state, account.used);
+    ranSince(before, account.used);
     if (from) {
         // A run made for a waiting report was made on the old ground.
         account.held.reset();
@@ -284,10 +309,17 @@ void PositionReconciler::forget(const NetworkId& guest)
     m_budget.forget(guest);
 }
 
+void PositionReconciler::ranSince(const Usage& before, const Usage& after)
+{
+    m_ran.bodySteps += after.bodySteps - before.bodySteps;
+    m_ran.scriptCalls += after.scriptCalls - before.scriptCalls;
+}
+
 void PositionReconciler::reset()
 {
     m_accounts.clear();
     m_budget.reset();
+    m_ran = Usage();
 }
 
 }  // namespace vd

@@ -62,8 +62,9 @@ public:
     static constexpr std::uint32_t MOST_AIR_PAUSES = BodyCopy::MOST_AIR_PAUSES;
     static constexpr std::uint32_t CATCH_UP_STEPS = BodyCopy::CATCH_UP_STEPS;
 
-    // Waiting: the step's pool could not pay what the guest's share would; judge the report
-    // again in a later host step, nothing of it taken yet.
+    // Waiting: the step's pool could not pay what the guest's share would, or the judging
+    // was stopped (see setStop); judge the report again in a later host step, nothing of it
+    // taken yet.
     enum class Verdict { Taken, Corrected, Ignored, Waiting };
 
     using Keys = body::Keys;
@@ -105,13 +106,17 @@ public:
         m_budget.charge(guest, hostStep, cost);
     }
     std::size_t poolLeft(std::uint32_t hostStep) { return m_budget.poolLeft(hostStep); }
-    void limitPool(std::uint32_t hostStep, std::size_t bodySteps) { m_budget.limitPool(hostStep, bodySteps); }
-    void setStepPays(std::size_t bodySteps) { m_budget.setStepPays(bodySteps); }
     std::size_t share() const { return m_budget.share(); }
     std::size_t wallets() const { return m_budget.wallets(); }
     void shareFirst(bool on) { m_budget.shareFirst(on); }
     // What judging a guest has cost since it was first judged; zero for one never judged.
     Usage usage(const NetworkId& guest) const;
+    // What the judging and the copies of every guest have cost, the judging under way
+    // included; a reset starts it again.
+    const Usage& ran() const { return m_ran; }
+    // Asked before each body step of a judging: once it says so, the judging stops there and
+    // the report waits, what it ran paid for. Empty: never.
+    void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
     // The guest's step of the last state judged and that state: what an answer carries.
     struct Judged {
         std::uint32_t step = 0;
@@ -161,6 +166,8 @@ private:
             std::uint32_t report = 0;
             std::uint32_t steps = 0;
             Reached reached;
+            // How far the trial of a change of keys came before the judging time ran out.
+            BodyTrials::Turning turning;
         };
         std::optional<Held> held;
         // The step of a report that waited before its run was made.
@@ -184,6 +191,8 @@ private:
     static void adopt(Account& account, const Entity& body, std::uint32_t hostStep);
     // Refused, the body being the run's: answered once the guest disagreed long enough.
     static Verdict refuse(Account& account, const Arrival& arrival, BodyState& correction);
+    // Adds to `ran` what a copy's runs cost, told by its account's usage before and after.
+    void ranSince(const Usage& before, const Usage& after);
     // A report left for a later step, what its runs cost so far paid (`charged` of it
     // already).
     Verdict wait(Account& account, EffortBudget::Wallet& wallet, const BodyTrials& trials, std::size_t unit,
@@ -191,6 +200,8 @@ private:
 
     EffortBudget m_budget;
     std::map<NetworkId, Account> m_accounts;
+    Usage m_ran;
+    std::function<bool()> m_stop;
 };
 
 }  // namespace vd

@@ -44,10 +44,6 @@ StateManager::Clock& clockFunction()
     return clock;
 }
 
-// Body steps a report's judging spends before its time prices a body step: fewer are
-// mostly the report's own handling.
-constexpr std::size_t BODY_STEPS_TIMED = 256;
-
 StateManager::Clock& judgingClock()
 {
     static StateManager::Clock clock;
@@ -80,6 +76,8 @@ StateManager::StateManager(const boost::shared_ptr<GameManager>& game)
           [this](const NetworkId& id, std::uint32_t step, std::size_t cost) { m_positions.charge(id, step, cost); },
           [](const NetworkId& id) { return isPresent(id); })
 {
+    // A judging stops within the time left, however much its wallet and the pool would pay.
+    m_positions.setStop([this] { return outOfTime(); });
 }
 
 StateManager::~StateManager()
@@ -491,6 +489,12 @@ void StateManager::reset(const boost::shared_ptr<GameManager>& game)
     m_drives.reset();
     m_pace = Pace();
     m_inbox.clear();
+    // Nothing learnt in the last session carries over: a new one judges as the first did.
+    m_groundSeen.clear();
+    m_meets.clear();
+    m_waitingServed = NetworkId();
+    m_judgingSince = 0;
+    m_outOfTime = false;
 
     bp::object input = inputSystem(*game);
     if (!input.is_none() && hasattr(input, "reset")) {
@@ -547,27 +551,10 @@ PositionReconciler::Verdict StateManager::judgeReport(const NetworkId& id, const
     }
     const PositionReconciler::Arrival arrival{getCurrent(), owedSteps()};
     BodyState correction;
-    // One report's judging may spend the pool's rest; the pool keeps only what the judging
-    // time left pays, at what a body step took lately, and the report waits for the rest.
-    const std::int64_t begun = judgingNow();
-    if (m_bodyStepTime > 0.0) {
-        const auto left = static_cast<double>(std::max<std::int64_t>(m_judgingSince + m_judgingTime - begun, 0));
-        // At most the pool: a price that fell near zero pays no more than that.
-        const auto paid =
-            static_cast<std::size_t>(std::min(left / m_bodyStepTime, static_cast<double>(EffortBudget::EFFORT_POOL)));
-        m_positions.limitPool(getCurrent(), paid);
-        // Time that pays not even a message ends the step's judging, as the clock would.
-        m_outOfTime = m_outOfTime || paid < InputInbox::MESSAGE_COST;
-    }
-    const std::size_t poolBefore = m_positions.poolLeft(getCurrent());
+    // The judging stops where the judging time runs out (the reconciler's stop), and the
+    // report waits for the next step's.
     const PositionReconciler::Verdict verdict =
         m_positions.judge(id, *player->entity, report, arrival, steeringOf(*game, id), correction);
-    const std::size_t spent = poolBefore - std::min(poolBefore, m_positions.poolLeft(getCurrent()));
-    if (spent >= BODY_STEPS_TIMED) {
-        // Up at once, as a loaded machine slows; down a quarter of the way a time.
-        const double took = static_cast<double>(judgingNow() - begun) / static_cast<double>(spent);
-        m_bodyStepTime = std::max(took, 0.75 * m_bodyStepTime + 0.25 * took);
-    }
     if (verdict != PositionReconciler::Verdict::Corrected) {
         return verdict;
     }
@@ -593,12 +580,13 @@ void StateManager::judgeWaiting()
     if (m_waiting.empty()) {
         return;
     }
-    // Each guest in turn, the first of the last step last.
+    // Each guest in turn. The next pass starts with the first guest this one left waiting,
+    // by the time or by the pool: a judging the time cut, or one only the pool's rest pays,
+    // goes first when the rest comes, in this step's second pass or the next step's.
     std::vector<NetworkId> order;
     inTurn(m_waiting, &m_waitingServed, [](const auto&) { return true; }, order);
-    const NetworkId before = m_waitingServed;
-    m_waitingServed = order.front();
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    std::optional<std::size_t> left;
+    for (std::size_t i = 0; i < order.size() && !outOfTime(); ++i) {
         const NetworkId& id = order[i];
         std::deque<PositionReconciler::Report>& reports = m_waiting[id];
         while (!reports.empty() && !outOfTime() &&
@@ -607,12 +595,19 @@ void StateManager::judgeWaiting()
         }
         if (reports.empty()) {
             m_waiting.erase(id);
+        } else if (!left) {
+            left = i;
         }
-        if (m_outOfTime) {
-            // Out of time: the next step starts with this guest, whose reports the time cut.
-            m_waitingServed = i == 0 ? before : order[i - 1];
-            return;
-        }
+    }
+    if (!left && outOfTime()) {
+        // Cut between two guests: the next one in turn goes first.
+        const auto next = std::find_if(order.begin(), order.end(), [&](const NetworkId& id) { return m_waiting.count(id) != 0; });
+        left = next == order.end() ? std::optional<std::size_t>() : static_cast<std::size_t>(next - order.begin());
+    }
+    if (left) {
+        // The pass starts after the guest served before it.
+        auto first = m_waiting.find(order[*left]);
+        m_waitingServed = first == m_waiting.begin() ? std::prev(m_waiting.end())->first : std::prev(first)->first;
     }
 }
 
@@ -763,10 +758,6 @@ void StateManager::handleGuests()
     // judging time, which the pool's body steps cannot promise on a loaded machine.
     m_judgingSince = judgingNow();
     m_outOfTime = false;
-    if (m_bodyStepTime > 0.0) {
-        m_positions.setStepPays(static_cast<std::size_t>(
-            std::min(static_cast<double>(m_judgingTime) / m_bodyStepTime, static_cast<double>(EffortBudget::EFFORT_POOL))));
-    }
     takeInput();
     for (const bool shareFirst : {true, false}) {
         m_positions.shareFirst(shareFirst);

@@ -111,8 +111,9 @@ public:
     void reportPosition(const NetworkId& id, std::uint32_t step, const Vector& position);
     // Host: the guests' input and judging of this host step, within the step's pool and the
     // judging time: the reports that waited, then the input that arrived since, each guest's
-    // share in turn. What the time leaves waits, and the guests it left go first next step.
-    // Each step runs it before its world.
+    // share in turn. The judging clock alone keeps the time: the step hands and judges until
+    // it is spent, and a judging under way when it runs out stops there. What the time leaves
+    // waits, and the guests it left go first next step. Each step runs it before its world.
     void handleGuests();
     // Host: the judging time, in microseconds, from 1 to MAX_JUDGING_MICROSECONDS; false
     // and unchanged for any other.
@@ -240,9 +241,6 @@ private:
     bool outOfTime();
     std::int64_t judgingNow() const;
     std::int64_t m_judgingTime = JUDGING_MICROSECONDS;
-    // Microseconds a body step of judging took lately on this machine, the pool's body steps
-    // priced in time; none until a report's judging spent enough to tell.
-    double m_bodyStepTime = 0.0;
     std::int64_t m_judgingSince = 0;
     bool m_outOfTime = false;
     // Guest: lifts the own body out of a tile that arrived where it stood.

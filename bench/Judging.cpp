@@ -57,6 +57,17 @@ struct Host : vd::bench::SampleHost {
         for (int i = 0; i < 600; ++i) {
             frame();
         }
+        // The sample's own handler, each message's lateness noted first: the host steps from
+        // its arrival to its handing.
+        bp::object handler = bp::import("core.input").attr("handle_player_input");
+        server->registerHandler(vd::PLAYER_INPUT, [this, handler](const vd::NetworkId& from, vd::DataStream& stream) {
+            const std::uint32_t now = vd::GameManager::getStep();
+            const std::uint32_t late = now - game->getStateManager()->getArrivedAt().value_or(now);
+            ++handed;
+            lateSteps += late;
+            mostLate = std::max(mostLate, late);
+            handler(from, bp::ptr(&stream));
+        });
     }
 
     // A guest's PLAYER_INPUT: its step, its keys and where its body is.
@@ -85,6 +96,34 @@ struct Host : vd::bench::SampleHost {
     }
 
     std::vector<vd::NetworkId> guests;
+    // The messages the handler took, the host steps they waited in all and at most.
+    std::uint64_t handed = 0;
+    std::uint64_t lateSteps = 0;
+    std::uint32_t mostLate = 0;
+};
+
+// What a row's host steps did with the guests' messages: handed a host step, dropped and given
+// way to newer ones in all, and how many host steps late they were handed, on average and at most.
+struct MessageCounts {
+    explicit MessageCounts(Host& h) : host(h), before(h.game->getStateManager()->getInbox().totals())
+    {
+        h.handed = h.lateSteps = 0;
+        h.mostLate = 0;
+    }
+    void report(benchmark::State& state, std::uint64_t hostSteps) const
+    {
+        const vd::InputInbox::Counts now = host.game->getStateManager()->getInbox().totals();
+        state.counters["handed_per_step"] =
+            static_cast<double>(host.handed) / static_cast<double>(std::max<std::uint64_t>(hostSteps, 1));
+        state.counters["dropped"] = static_cast<double>(now.dropped - before.dropped);
+        state.counters["overtaken"] = static_cast<double>(now.overtaken - before.overtaken);
+        state.counters["late_mean_steps"] =
+            static_cast<double>(host.lateSteps) / static_cast<double>(std::max<std::uint64_t>(host.handed, 1));
+        state.counters["late_most_steps"] = static_cast<double>(host.mostLate);
+    }
+
+    Host& host;
+    vd::InputInbox::Counts before;
 };
 
 Host& host()
@@ -176,12 +215,14 @@ template <typename Work>
 void timeHostSteps(benchmark::State& state, Host& h, Work work)
 {
     StepTimes times;
+    const MessageCounts messages(h);
     for (auto _ : state) {
         const double took = h.hostStep(work);
         state.SetIterationTime(took / 1000.0);
         times.add(took);
     }
     times.report(state);
+    messages.report(state, times.took.size());
 }
 
 // 254 honest guests standing, each reporting every step through the sample's handler: one
@@ -249,12 +290,14 @@ void BM_254HonestGuestsWalking(benchmark::State& state)
     const std::uint64_t correctedBefore = h.corrected;
     const std::uint64_t droppedBefore = inbox.totals().dropped;
     StepTimes times;
+    const MessageCounts messages(h);
     for (auto _ : state) {
         const double took = guestsStep(RIGHT);
         state.SetIterationTime(took / 1000.0);
         times.add(took);
     }
     times.report(state);
+    messages.report(state, times.took.size());
     // Untimed, the guests stop and stand two seconds, so that their copies stand where they
     // do for the rows after this one.
     for (int still = 0; still < 2 * 67; ++still) {
@@ -352,6 +395,7 @@ void lyingGuests(benchmark::State& state, std::size_t liars, std::uint32_t secon
     Host& h = host();
     steerByScript(script);
     StepTimes times;
+    const MessageCounts messages(h);
     for (auto _ : state) {
         const std::uint32_t from = vd::GameManager::getStep();
         std::vector<Vector> at;
@@ -370,6 +414,7 @@ void lyingGuests(benchmark::State& state, std::size_t liars, std::uint32_t secon
     }
     steerByScript(false);
     times.report(state);
+    messages.report(state, times.took.size());
     state.counters["liar_body_steps"] =
         static_cast<double>(h.game->getStateManager()->getPositions().usage(h.guests.front()).bodySteps);
 }

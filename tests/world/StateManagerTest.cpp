@@ -393,28 +393,34 @@ TEST_F(StateManagerTest, AGuestsClockKeepsToTheHostsWhicheverWayItDrifts)
 }
 
 // The host's states come a few steps sooner or later from one frame on: the guest's clock
-// moves only past the slack; forward as far as they came sooner past it, back as far as they
-// came later, at once.
+// moves only past the slack, or past the link's jitter where that is more; forward as far as
+// the quickest state came sooner past it, back as far as it came later, at once.
 TEST_F(StateManagerTest, AGuestsClockIsNudgedOnlyWhenTheStatesLeadMovedPastTheSlack)
 {
     constexpr std::int32_t slack = StateManager::PACE_SLACK;
+    constexpr std::int32_t jittery = 2 * slack + 2;
     struct Case {
+        std::int32_t jitter;
         std::int32_t moved;
         std::int64_t nudged;
     };
-    const Case cases[] = {{slack, 0}, {slack + 1, 1}, {-slack, 0}, {-(slack + 1), -(slack + 1)}};
+    const Case cases[] = {{0, slack, 0},       {0, slack + 1, 1},          {0, -slack, 0}, {0, -(slack + 1), -(slack + 1)},
+                          {jittery, jittery, 0}, {jittery, jittery + 1, 1}, {jittery, -(slack + 1), -(slack + 1)}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.moved);
+        SCOPED_TRACE(testing::Message() << "jitter " << c.jitter << ", moved " << c.moved);
         startGuest();
-        // The host's step of each frame; its state arrives `delay` frames later, then
-        // `moved` frames sooner. A state older than one delivered is dropped. The host stands
-        // as far ahead as the delay, so the states come the kept lead ahead of the guest's clock.
+        // The host's step of each frame; its state arrives `delay` frames later, or `jitter`
+        // more every other half window, then `moved` frames sooner. A state older than one
+        // delivered is dropped. The host stands as far ahead as the delay, so the quickest
+        // states come the kept lead ahead of the guest's clock.
         std::map<int, std::uint32_t> arriving;
         std::uint32_t delivered = 11;
-        constexpr int start = 2 * slack + 2;
+        const int start = 2 * slack + 2 + c.jitter;
+        constexpr int half = static_cast<int>(StateManager::PACE_WINDOW / 2);
         const int frames = static_cast<int>((StateManager::PACE_WINDOWS + 2) * StateManager::PACE_WINDOW);
         for (int frame = 0; frame < frames; ++frame) {
-            const int delay = frame < static_cast<int>(StateManager::PACE_WINDOW) + 10 ? start : start - c.moved;
+            const int delay = (frame < static_cast<int>(StateManager::PACE_WINDOW) + 10 ? start : start - c.moved) +
+                              (frame / half % 2 == 1 ? c.jitter : 0);
             arriving.emplace(frame + delay, 12 + static_cast<std::uint32_t>(frame + start + StateManager::PACE_LEAD - 1));
             advance(StateManager::STEP_MICROSECONDS);
             for (auto it = arriving.begin(); it != arriving.end() && it->first <= frame; it = arriving.erase(it)) {

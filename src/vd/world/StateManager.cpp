@@ -751,7 +751,6 @@ void StateManager::keepPace(std::uint32_t step)
         windows.pop_front();
     }
     window = Pace::Spread();
-    m_pace.since = clock;
     // A window's quickest state later than the lead kept: a slower host's or a slower link's.
     // A step back only makes the guest's reports older, which the host's window takes.
     const std::int64_t latest = windows.back().most - m_pace.nudged;
@@ -759,6 +758,7 @@ void StateManager::keepPace(std::uint32_t step)
         movePace(latest - PACE_LEAD);
         // The quicker states of the windows before tell of a link or a host that is no more.
         windows.erase(windows.begin(), windows.end() - 1);
+        m_pace.since = clockStep();
         return;
     }
     // The quickest of the last windows' states, and the spread of the steadiest window: a
@@ -773,6 +773,8 @@ void StateManager::keepPace(std::uint32_t step)
     if (behind > 0) {
         movePace(behind);
     }
+    // The next window starts where the clock stands once moved.
+    m_pace.since = clockStep();
 }
 
 void StateManager::movePace(std::int64_t steps)

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/ClockedGame.h"
 #include "vd/core/GameManager.h"
@@ -36,6 +39,8 @@ struct Scene {
     std::function<std::int64_t(std::int64_t)> uplink = [](std::int64_t) { return SECOND / 20; };
     // Microseconds between the guest's frames.
     std::int64_t guestFrame = STEP;
+    // When given, the host's frames by the time, in place of hostFrame.
+    std::function<std::int64_t(std::int64_t)> hostFrameAt = nullptr;
 };
 
 // What the host's window made of the guest's reports, and how the guest followed the states.
@@ -52,6 +57,11 @@ struct Outcome {
     std::int64_t lastExtrapolated = 0;
     // The host's step less the guest's, at most, from a second after the start on.
     std::int64_t mostBehind = 0;
+    // The stretches (first and last frame) in which the guest's clock stood more than the lag
+    // from the host's step less the downlink's delay.
+    std::vector<std::pair<std::int64_t, std::int64_t>> off;
+    // The host's step less the downlink's delay less the guest's, at the end.
+    std::int64_t lastBehind = 0;
 };
 
 // A guest's real clock against a host that steps and sends a state a step as the scene has
@@ -75,6 +85,7 @@ protected:
         std::multimap<std::int64_t, std::uint32_t> states;
         std::multimap<std::int64_t, std::uint32_t> reports;
         std::uint32_t delivered = 0;
+        std::int64_t lastGuestFrame = -1;
         std::optional<ClockWindow> window;
         const auto owed = [&](std::int64_t at) {
             const auto wall = static_cast<std::uint32_t>(at / STEP) + 1000;
@@ -84,7 +95,7 @@ protected:
         for (std::int64_t at = 0; at < scene.length; at += 1000) {
             clock = start + at;
             if (at >= nextHostFrame && !scene.busy(at)) {
-                nextHostFrame = at + scene.hostFrame;
+                nextHostFrame = at + (scene.hostFrameAt ? scene.hostFrameAt(at) : scene.hostFrame);
                 // The reports that came meanwhile, at the frame's first step.
                 while (!reports.empty() && reports.begin()->first <= at) {
                     const std::uint32_t step = reports.begin()->second;
@@ -146,6 +157,15 @@ protected:
                     out.mostBehind = std::max(out.mostBehind, static_cast<std::int64_t>(hostStep) -
                                                                   static_cast<std::int64_t>(StateManager::getCurrent()));
                 }
+                out.lastBehind = static_cast<std::int64_t>(hostStep) - scene.downlink(at) / STEP -
+                                 static_cast<std::int64_t>(StateManager::getCurrent());
+                if (std::abs(out.lastBehind) > ClockWindow::LAG_STEPS) {
+                    if (out.off.empty() || out.off.back().second != lastGuestFrame) {
+                        out.off.emplace_back(at, at);
+                    }
+                    out.off.back().second = at;
+                }
+                lastGuestFrame = at;
             }
         }
         return out;
@@ -226,4 +246,72 @@ TEST_F(ClockTogetherTest, ADownlinkASecondSlowerHasTheGuestBackWithinAFewSeconds
     EXPECT_GT(out.lastExtrapolated, MINUTE);
     EXPECT_LT(out.lastExtrapolated, MINUTE + 6 * SECOND);
     EXPECT_LT(out.extrapolated, 6 * SECOND / STEP);
+}
+
+namespace {
+
+// Whether every stretch the guest's clock stood off the host's ends within five seconds of the
+// last moment the host changed its pace before it began (of the first, for one before them).
+::testing::AssertionResult backWithinFiveSeconds(const Outcome& out, std::initializer_list<std::int64_t> changes)
+{
+    for (const auto& [from, to] : out.off) {
+        std::int64_t change = *changes.begin();
+        for (const std::int64_t at : changes) {
+            change = at <= from ? at : change;
+        }
+        if (to >= change + 5 * SECOND) {
+            return ::testing::AssertionFailure() << "off the host's clock from " << from << " to " << to << " us";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// The host stopped 0.3 s of every 0.35 s for 6 s, a frame every 50 ms between (it falls 13
+// steps further behind its clock each time), as the guest joins or an hour into its session,
+// then steady: within 5 s the guest's clock stands within the lag of the host's step less the
+// link's delay, whatever the link's delay.
+TEST_F(ClockTogetherTest, AGuestLeftBehindByAStoppingHostComesBackWithinFiveSeconds)
+{
+    constexpr std::int64_t HOUR = 60 * MINUTE;
+    for (const std::int64_t stallAt : {std::int64_t{0}, HOUR}) {
+        for (const std::int64_t link : {std::int64_t{0}, SECOND * 150 / 1000, SECOND * 300 / 1000}) {
+            SCOPED_TRACE(testing::Message() << "stopping from " << stallAt << " us, link " << link << " us");
+            const std::int64_t steady = stallAt + 6 * SECOND;
+            const Outcome out = play({.name = "stopping",
+                                      .length = steady + 20 * SECOND,
+                                      .busy = [=](std::int64_t at) {
+                                          return within(at, stallAt, steady) && (at - stallAt) % 350000 < 300000;
+                                      },
+                                      .downlink = [=](std::int64_t) { return link; },
+                                      .uplink = [=](std::int64_t) { return link; },
+                                      .hostFrameAt = [=](std::int64_t at) {
+                                          return within(at, stallAt, steady) ? SECOND / 20 : STEP;
+                                      }});
+            // It was left behind, and came back.
+            EXPECT_FALSE(out.off.empty());
+            EXPECT_TRUE(backWithinFiveSeconds(out, {steady}));
+            EXPECT_LE(std::abs(out.lastBehind), ClockWindow::LAG_STEPS);
+        }
+    }
+}
+
+// A host slower than its clock for a minute (52 steps a second), then quicker (95) until it
+// caught up: within 5 s of each change the guest's clock stands within the lag of the host's
+// step less the link's delay again.
+TEST_F(ClockTogetherTest, AGuestFollowsAHostSlowerThenQuickerWithinFiveSecondsOfEachChange)
+{
+    // 880 steps behind after the slow minute, made up at 28.3 a second.
+    const std::int64_t caughtUp = 2 * MINUTE + 31 * SECOND;
+    const Outcome out = play({.name = "slower then quicker",
+                              .length = 4 * MINUTE,
+                              .hostFrameAt = [=](std::int64_t at) {
+                                  if (within(at, MINUTE, 2 * MINUTE)) {
+                                      return SECOND * 10 / 52;
+                                  }
+                                  return within(at, 2 * MINUTE, caughtUp) ? SECOND * 10 / 95 : STEP;
+                              }});
+    EXPECT_TRUE(backWithinFiveSeconds(out, {0, MINUTE, 2 * MINUTE, caughtUp}));
+    EXPECT_LE(std::abs(out.lastBehind), ClockWindow::LAG_STEPS);
 }

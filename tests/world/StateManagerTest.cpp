@@ -13,6 +13,7 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/python.hpp>
+#include <log4cplus/loglevel.h>
 
 #include "entity/ModsTree.h"
 #include "support/Components.h"
@@ -35,6 +36,7 @@
 #include "vd/network/NetworkManager.h"
 #include "vd/network/Server.h"
 #include "vd/network/Transport.h"
+#include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
 #include "vd/world/ClockWindow.h"
@@ -393,27 +395,35 @@ TEST_F(StateManagerTest, AGuestsClockKeepsToTheHostsWhicheverWayItDrifts)
 }
 
 // The host's states come a few steps sooner or later from one frame on: the guest's clock
-// moves only past the slack; forward a step, as far as the host follows, back as far as the
-// states came later, at once.
+// moves only past the slack, or past the link's jitter where that is more; forward as far as
+// the quickest state came sooner past it, back as far as it came later, at once.
 TEST_F(StateManagerTest, AGuestsClockIsNudgedOnlyWhenTheStatesLeadMovedPastTheSlack)
 {
     constexpr std::int32_t slack = StateManager::PACE_SLACK;
+    constexpr std::int32_t jittery = 2 * slack + 2;
     struct Case {
+        std::int32_t jitter;
         std::int32_t moved;
         std::int64_t nudged;
     };
-    const Case cases[] = {{slack, 0}, {slack + 1, 1}, {-slack, 0}, {-(slack + 1), -(slack + 1)}};
+    const Case cases[] = {{0, slack, 0},       {0, slack + 1, 1},          {0, -slack, 0}, {0, -(slack + 1), -(slack + 1)},
+                          {jittery, jittery, 0}, {jittery, jittery + 1, 1}, {jittery, -(slack + 1), -(slack + 1)}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.moved);
+        SCOPED_TRACE(testing::Message() << "jitter " << c.jitter << ", moved " << c.moved);
         startGuest();
-        // The host's step of each frame; its state arrives `delay` frames later, then
-        // `moved` frames sooner. A state older than one delivered is dropped.
+        // The host's step of each frame; its state arrives `delay` frames later, or `jitter`
+        // more every other half window, then `moved` frames sooner. A state older than one
+        // delivered is dropped. The host stands as far ahead as the delay, so the quickest
+        // states come the kept lead ahead of the guest's clock.
         std::map<int, std::uint32_t> arriving;
         std::uint32_t delivered = 11;
-        const int frames = static_cast<int>(vd::PositionReconciler::TRACK_STEPS + 2 * StateManager::PACE_WINDOW);
+        const int start = 2 * slack + 2 + c.jitter;
+        constexpr int half = static_cast<int>(StateManager::PACE_WINDOW / 2);
+        const int frames = static_cast<int>((StateManager::PACE_WINDOWS + 2) * StateManager::PACE_WINDOW);
         for (int frame = 0; frame < frames; ++frame) {
-            const int delay = frame < static_cast<int>(StateManager::PACE_WINDOW) + 10 ? 2 * slack + 2 : 2 * slack + 2 - c.moved;
-            arriving.emplace(frame + delay, 12 + static_cast<std::uint32_t>(frame));
+            const int delay = (frame < static_cast<int>(StateManager::PACE_WINDOW) + 10 ? start : start - c.moved) +
+                              (frame / half % 2 == 1 ? c.jitter : 0);
+            arriving.emplace(frame + delay, 12 + static_cast<std::uint32_t>(frame + start + StateManager::PACE_LEAD - 1));
             advance(StateManager::STEP_MICROSECONDS);
             for (auto it = arriving.begin(); it != arriving.end() && it->first <= frame; it = arriving.erase(it)) {
                 if (it->second > delivered) {
@@ -424,32 +434,51 @@ TEST_F(StateManagerTest, AGuestsClockIsNudgedOnlyWhenTheStatesLeadMovedPastTheSl
             state->update(game);
         }
         EXPECT_EQ(state->getPaceNudged(), c.nudged);
+        EXPECT_EQ(state->getPaceAhead(), 0u);
     }
 }
 
-TEST_F(StateManagerTest, AGuestsClockMovesAStepAtMostEveryTrackStepsOfItsOwn)
+// A guest behind the host's states makes it up by a step more after each of its own, no more:
+// an update of three steps runs six while as many are left to make up, and five with two left.
+TEST_F(StateManagerTest, AGuestsClockMovesForwardAStepMoreAStepAtMost)
 {
-    constexpr std::uint32_t track = vd::PositionReconciler::TRACK_STEPS;
-    constexpr std::int32_t slow = StateManager::PACE_SLACK + 1;
-    for (const std::uint32_t spacing : {track - 1, track}) {
-        SCOPED_TRACE(spacing);
+    constexpr std::uint32_t behind = 40;
+    constexpr std::int32_t lead = StateManager::PACE_LEAD;
+    struct Case {
+        std::uint32_t left;
+        std::size_t run;
+    };
+    for (const Case c : {Case{behind / 2, 6}, Case{2, 5}}) {
+        SCOPED_TRACE(c.left);
         startGuest();
-        for (int frame = 0; frame < 2000 && state->getPaceNudged() == 0; ++frame) {
-            guestFrame(frame < 300 ? 0 : slow);
+        for (std::uint32_t frame = 0; frame <= StateManager::PACE_WINDOW; ++frame) {
+            guestFrame(lead);
         }
-        ASSERT_EQ(state->getPaceNudged(), 1);
-        // Then the link is silent but for one state, that many steps after the nudge.
-        for (std::uint32_t frame = 1; frame < spacing; ++frame) {
+        for (int frame = 0; frame < 1000 && state->getPaceAhead() == 0; ++frame) {
+            guestFrame(lead + StateManager::PACE_SLACK + static_cast<std::int32_t>(behind));
+        }
+        ASSERT_EQ(state->getPaceNudged(), behind);
+        // Then a step each frame, the states silent: each runs a step more.
+        while (state->getPaceAhead() > c.left) {
+            const std::uint32_t ahead = state->getPaceAhead();
+            steps->updates.clear();
             guestFrame(std::nullopt);
+            ASSERT_EQ(steps->updates.size(), 2u);
+            ASSERT_EQ(state->getPaceAhead(), ahead - 1);
         }
-        guestFrame(slow);
-        EXPECT_EQ(state->getPaceNudged(), spacing < track ? 1 : 2);
+        steps->updates.clear();
+        advance(3 * StateManager::STEP_MICROSECONDS);
+        state->update(game);
+        EXPECT_EQ(steps->updates.size(), c.run);
+        EXPECT_EQ(state->getPaceAhead(), c.left - (c.run - 3));
     }
 }
 
 // A guest whose link is slow for its first minutes (as behind a world download), then quick,
-// then slow again, holding what it carries for a second now and then, moves its clock forward
-// no faster than the host follows it: none of its reports falls out of the host's window.
+// then slow again, holding what it carries for a second now and then, follows the link's delay
+// as it is: within seconds of the link quickening its clock stands where the quick link's
+// states come just in time. Its reports leave the host's window only then, for the second the
+// window takes to start again where they stand; never as it moves back, nor for a hold.
 TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
 {
     using vd::PositionReconciler;
@@ -475,8 +504,8 @@ TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
     std::optional<vd::ClockWindow> window;
     int refused = 0;
     int reports = 0;
-    std::int64_t nudged = 0;
-    std::vector<std::uint32_t> nudgedAt;
+    std::int64_t lastRefused = 0;
+    std::optional<std::int64_t> behindQuick;
     for (std::int64_t frame = 0; frame < 30 * minute / stepTime; ++frame) {
         advance(stepTime);
         for (; sent <= hostStep(clock); ++sent) {
@@ -513,19 +542,51 @@ TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
             window->start(reported, arrival);
         } else if (window->place(reported, arrival, 0) != vd::ClockWindow::Place::Inside) {
             ++refused;
+            lastRefused = clock - start;
         }
-        // Forward, as far as the host follows; back as far as the states came later.
-        if (state->getPaceNudged() > nudged) {
-            nudgedAt.push_back(hostStep(clock));
+        // Ten seconds into the quick link: the host's step less the guest's.
+        if (!behindQuick && clock - start >= 5 * minute + 10 * second) {
+            behindQuick = static_cast<std::int64_t>(hostStep(clock)) - static_cast<std::int64_t>(reported);
         }
-        nudged = state->getPaceNudged();
     }
     EXPECT_GT(reports, 100000);
-    EXPECT_EQ(refused, 0);
-    // It did move, towards the quick link's lead and back.
-    EXPECT_GT(nudgedAt.size(), 20u);
-    for (std::size_t i = 1; i < nudgedAt.size(); ++i) {
-        EXPECT_GE(nudgedAt[i] - nudgedAt[i - 1], PositionReconciler::TRACK_STEPS) << i;
+    // The quick link's delay, the lead kept and its slack, and the frame the report waited for.
+    ASSERT_TRUE(behindQuick);
+    EXPECT_LE(*behindQuick, (second / 10 + stepTime - 1) / stepTime + StateManager::PACE_LEAD + StateManager::PACE_SLACK + 1);
+    EXPECT_LE(refused, static_cast<int>(vd::ClockWindow::RESTART_STEPS) + 1);
+    EXPECT_GE(lastRefused, 5 * minute);
+    EXPECT_LT(lastRefused, 5 * minute + 5 * second);
+}
+
+// A move of the guest's clock further than the host's lag is told at INFO, with how far; one
+// of the lag is not.
+TEST_F(StateManagerTest, AGuestsClockMovedFurtherThanTheLagIsLogged)
+{
+    constexpr std::int32_t lag = vd::ClockWindow::LAG_STEPS;
+    constexpr std::int32_t lead = StateManager::PACE_LEAD;
+    for (const std::int32_t back : {lag, lag + 1}) {
+        SCOPED_TRACE(back);
+        startGuest();
+        vd::test::LogCapture log;
+        for (std::uint32_t frame = 0; frame <= StateManager::PACE_WINDOW; ++frame) {
+            guestFrame(lead);
+        }
+        // The link holds its states, then brings them that much later for a window.
+        for (std::int32_t frame = 0; frame < back + 5; ++frame) {
+            guestFrame(std::nullopt);
+        }
+        for (std::uint32_t frame = 0; frame <= StateManager::PACE_WINDOW + 10; ++frame) {
+            guestFrame(lead - back);
+        }
+        ASSERT_EQ(state->getPaceNudged(), -back);
+        const std::vector<vd::test::LogRecord> told = log.find("Moving the clock");
+        if (back > lag) {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].level, log4cplus::INFO_LOG_LEVEL);
+            EXPECT_NE(told[0].message.find(std::to_string(back) + " steps back"), std::string::npos) << told[0].message;
+        } else {
+            EXPECT_TRUE(told.empty());
+        }
     }
 }
 
@@ -1056,6 +1117,74 @@ TEST_F(StateManagerWorldTest, AGuestSkippingStepsWalksItsOwnBodyThroughThem)
     state->correctState(skipped, had);
     EXPECT_FLOAT_EQ(player->entity->getPosition().x,
                     300.0f + stride * static_cast<float>(StateManager::getCurrent() - skipped));
+}
+
+namespace {
+
+// The walking input system telling the speeds its keys give, as the engine's own does.
+const char* const DRIVEN_INPUT = R"(
+class Driven(Walk):
+    def drive(self, keys):
+        return (2.0 if keys else 0.0, 0.0)
+
+driven = Driven()
+)";
+
+}  // namespace
+
+// A guest behind the host's states moves its clock forward only through steps in which its
+// own body stands still, on the ground under idle keys: steps that move nothing, here or in
+// the host's run of them. Walking, or in the air, it waits.
+TEST_F(StateManagerWorldTest, AGuestsClockMovesForwardOnlyWhileItsBodyStandsStill)
+{
+    struct Case {
+        const char* name;
+        bool keys;
+        std::uint32_t touching;
+        bool forward;
+    };
+    const Case cases[] = {{"standing", false, vd::collision::BOTTOM, true},
+                          {"walking", true, vd::collision::BOTTOM, false},
+                          {"in the air", false, vd::collision::NONE, false}};
+    NetworkManager::setStandalone(false);
+    bp::object walk = vd::test::runScript(std::string(WALKING_INPUT) + DRIVEN_INPUT)["driven"];
+    const NetworkId own = game->getNetworkManager()->getId();
+    player->networkId = own;
+    auto physics = player->entity->getComponent<vd::PhysicsComponent>();
+    walk.attr("body") = bp::object(physics);
+    walk.attr("guest") = bp::object(own);
+    constexpr std::int32_t behind = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->reset(game);
+        game->registerSystem("input", walk);
+        walk.attr("keys") = c.keys;
+        addState(10, {});
+        addState(11, {});
+        advance(1000);
+        state->update(game);
+        ASSERT_EQ(StateManager::getCurrent(), 10u);
+        physics->setTouching(c.touching);
+        // The host's states come the kept lead ahead of its clock for a window, then further.
+        for (std::uint32_t frame = 0; frame < 3 * StateManager::PACE_WINDOW && state->getPaceNudged() == 0; ++frame) {
+            advance(StateManager::STEP_MICROSECONDS);
+            const std::int32_t lead = StateManager::PACE_LEAD + (frame > StateManager::PACE_WINDOW ? StateManager::PACE_SLACK + behind : 0);
+            addState(StateManager::getCurrent() + 1 + static_cast<std::uint32_t>(lead), {});
+            state->update(game);
+        }
+        ASSERT_EQ(state->getPaceNudged(), behind);
+        const std::uint32_t ahead = state->getPaceAhead();
+        const vd::Vector at = player->entity->getPosition();
+        steps->updates.clear();
+        for (int frame = 0; frame < 20; ++frame) {
+            stepOnce();
+        }
+        EXPECT_EQ(steps->updates.size(), c.forward ? 40u : 20u);
+        EXPECT_EQ(state->getPaceAhead(), c.forward ? ahead - 20 : ahead);
+        if (c.forward) {
+            EXPECT_EQ(player->entity->getPosition(), at);
+        }
+    }
 }
 
 TEST_F(StateManagerWorldTest, AStoppedHostBodyStopsOnTheGuestWithinOneStep)

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -174,6 +176,13 @@ void StateManager::update(const boost::shared_ptr<GameManager>& game)
     for (std::uint32_t i = 0; i < steps; ++i) {
         step(game);
         GameManager::setStep(getCurrent() + 1);
+        // The pace's step forward, a step more at most after each, where the own body stands
+        // still and the step moves nothing: neither the body nor the world's others leap.
+        if (m_pace.ahead > 0 && standsStill(*game)) {
+            --m_pace.ahead;
+            step(game);
+            GameManager::setStep(getCurrent() + 1);
+        }
     }
     if (!NetworkManager::isHost() && !NetworkManager::isStandalone()) {
         standLocal();
@@ -629,7 +638,11 @@ std::uint32_t StateManager::owedSteps() const
 
 std::uint32_t StateManager::clockStep() const
 {
-    return getCurrent() + static_cast<std::uint32_t>(owedTime() / STEP_MICROSECONDS);
+    const std::int64_t since = m_ticking ? std::max<std::int64_t>(now() - m_clockStart - m_lastMicroseconds, 0) : 0;
+    const std::int64_t time = static_cast<std::int64_t>(m_accumulator) + since - static_cast<std::int64_t>(m_pace.owed);
+    // Owed back beyond what the clock has gathered: steps it stands behind the steps run.
+    const std::int64_t owed = time >= 0 ? time / STEP_MICROSECONDS : -((-time + STEP_MICROSECONDS - 1) / STEP_MICROSECONDS);
+    return getCurrent() + static_cast<std::uint32_t>(owed + m_pace.ahead);
 }
 
 void StateManager::refreshDrives(const GameManager& game)
@@ -716,39 +729,88 @@ void StateManager::keepPace(std::uint32_t step)
     }
     // Measured against the clock, not the steps run: a guest behind on its steps is not slow.
     const std::uint32_t clock = clockStep();
-    // How far ahead of the guest's clock the host's state comes. The greatest lead over a
-    // window is the quickest state's, the link's least delay: steady whatever its jitter or
-    // a second it holds states, where the slowest state's swings with both.
-    const auto lead = static_cast<std::int32_t>(step - clock);
-    m_pace.most = std::max(m_pace.most, lead);
+    const std::int64_t lead = static_cast<std::int32_t>(step - clock) + m_pace.nudged;
+    Pace::Spread& window = m_pace.window;
+    window.most = std::max(window.most, lead);
+    window.least = std::min(window.least, lead);
     if (!m_pace.started) {
         m_pace.started = true;
         m_pace.since = clock;
-        m_pace.nudgedAt = clock;
     }
     if (stepsSince(m_pace.since, clock) < PACE_WINDOW) {
         return;
     }
-    if (!m_pace.target) {
-        m_pace.target = m_pace.most;
-    } else if (stepsSince(m_pace.nudgedAt, clock) >= PositionReconciler::TRACK_STEPS) {
-        if (m_pace.most > *m_pace.target + PACE_SLACK) {
-            // The guest's clock runs slow against the host's: a step more.
-            m_accumulator += STEP_MICROSECONDS;
-            ++m_pace.nudged;
-            m_pace.nudgedAt = clockStep();
-        }
+    std::deque<Pace::Spread>& windows = m_pace.windows;
+    windows.push_back(window);
+    if (windows.size() > PACE_WINDOWS) {
+        windows.pop_front();
     }
-    if (m_pace.target && m_pace.most < *m_pace.target - PACE_SLACK) {
-        // Ahead of the host's states, a slower host's or a slower link's: back to where it
-        // kept, at once, taken from the time the clock gathers next. A step back only makes
-        // its reports older, which the host's window takes.
-        const auto back = static_cast<std::uint32_t>(*m_pace.target - m_pace.most);
-        m_pace.owed += back * STEP_MICROSECONDS;
-        m_pace.nudged -= back;
+    window = Pace::Spread();
+    // A window's quickest state later than the lead kept: a slower host's or a slower link's.
+    // A step back only makes the guest's reports older, which the host's window takes.
+    const std::int64_t latest = windows.back().most - m_pace.nudged;
+    if (latest < PACE_LEAD - PACE_SLACK) {
+        movePace(latest - PACE_LEAD);
+        // The quicker states of the windows before tell of a link or a host that is no more.
+        windows.erase(windows.begin(), windows.end() - 1);
+        m_pace.since = clockStep();
+        return;
     }
-    m_pace.most = std::numeric_limits<std::int32_t>::min();
+    // The quickest of the last windows' states, and the spread of the steadiest window: a
+    // stall or a link's burst widens only its own.
+    std::int64_t quickest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t jitter = std::numeric_limits<std::int64_t>::max();
+    for (const Pace::Spread& w : windows) {
+        quickest = std::max(quickest, w.most);
+        jitter = std::min(jitter, w.most - w.least);
+    }
+    const std::int64_t behind = quickest - m_pace.nudged - PACE_LEAD - std::max<std::int64_t>(jitter, PACE_SLACK);
+    if (behind > 0) {
+        movePace(behind);
+    }
+    // The next window starts where the clock stands once moved.
     m_pace.since = clockStep();
+}
+
+void StateManager::movePace(std::int64_t steps)
+{
+    // Further than the lag: the host sees its reports leave its window.
+    if (std::abs(steps) > ClockWindow::LAG_STEPS) {
+        VD_INFO("Moving the clock " << std::abs(steps) << " steps " << (steps > 0 ? "forward" : "back")
+                                    << " to keep to the host's states");
+    }
+    m_pace.nudged += steps;
+    if (steps > 0) {
+        m_pace.ahead += static_cast<std::uint32_t>(steps);
+        return;
+    }
+    // Back: first what it was yet to move forward, the rest taken from the time the clock
+    // gathers next.
+    const auto back = static_cast<std::uint32_t>(-steps);
+    const std::uint32_t undone = std::min(back, m_pace.ahead);
+    m_pace.ahead -= undone;
+    m_pace.owed += (back - undone) * STEP_MICROSECONDS;
+}
+
+bool StateManager::standsStill(const GameManager& game)
+{
+    boost::shared_ptr<Entity> local = localEntity();
+    if (!local || !local->hasRealm()) {
+        return true;
+    }
+    // As the host's copy skips steps standing: on the ground a body at rest still presses down
+    // at its fall's speed. Keys the script steers may move it any way.
+    const PhysicsComponent* physics = body::physicsOf(*local);
+    if (!physics || physics->getVelocity().x != 0.0f || (physics->getTouching() & collision::BOTTOM) == 0) {
+        return false;
+    }
+    const NetworkId own = m_network->getId();
+    const PositionReconciler::Steering& steering = steeringOf(game, own);
+    if (!steering.drive) {
+        return false;
+    }
+    const std::optional<body::Drive> drive = steering.drive(inputAt(own, getCurrent()));
+    return drive && drive->walk == 0.0f && drive->jump == 0.0f;
 }
 
 void StateManager::handleGuests()

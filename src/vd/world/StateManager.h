@@ -77,13 +77,17 @@ public:
     static constexpr std::int64_t JUDGING_MICROSECONDS = 4000;
     static constexpr std::int64_t MAX_JUDGING_MICROSECONDS = STEP_MICROSECONDS;
     // Guest: over each window of its steps it measures how far ahead of its clock the host's
-    // states come, and moves its clock when that moved by more than the slack from where it
-    // started: a clock 100 ppm off drifts a step in ten thousand, so it keeps to the host's
-    // for as long as it plays. Forward a step at most every PositionReconciler::TRACK_STEPS
-    // of its steps, no faster than the host follows it; back at once, as far as the states
-    // came later, so it runs a slower host's steps as they come and a slower link's delay
-    // costs it a few seconds of extrapolating, at most half its steps slower meanwhile.
-    static constexpr std::uint32_t PACE_WINDOW = 128;
+    // states come. The greatest lead is the quickest state's, the link's least delay; its
+    // spread to the least is the link's jitter. The clock keeps the quickest state of the last
+    // PACE_WINDOWS windows PACE_LEAD steps ahead of it, as the link is now: forward once that
+    // state came further ahead than the jitter (PACE_SLACK at least), by as much more; back
+    // at once when a window's quickest came more than PACE_SLACK later, as far as it came, so
+    // it runs a slower host's steps as they come. Forward it runs a step more after a step at
+    // most, and only while its own body stands still: those steps move nothing, and the host
+    // runs them alike, so they buy no ground.
+    static constexpr std::uint32_t PACE_WINDOW = 32;
+    static constexpr std::size_t PACE_WINDOWS = 16;
+    static constexpr std::int32_t PACE_LEAD = 1;
     static constexpr std::int32_t PACE_SLACK = 2;
     // One player's input states; made empty with the history's capacity.
     struct InputHistory : StateList<boost::python::object> {
@@ -171,6 +175,8 @@ public:
     const ReceivedState& getLastApplied() const { return m_lastApplied; }
     // Guest: steps its clock was nudged to keep to the host's, forward less back.
     std::int64_t getPaceNudged() const { return m_pace.nudged; }
+    // Guest: steps its clock is yet to move forward.
+    std::uint32_t getPaceAhead() const { return m_pace.ahead; }
     // Host: the guests' PLAYER_INPUT held from its arrival to the step that hands it on.
     const InputInbox& getInbox() const { return m_inbox; }
     // Host: while a held PLAYER_INPUT is handled, the host's step it arrived at.
@@ -250,7 +256,7 @@ private:
     std::uint32_t owedSteps() const;
     // Microseconds the clock has come on that no step ran yet, less what the pace takes back.
     std::int64_t owedTime() const;
-    // Guest: where its clock stands, the steps run and those owed.
+    // Guest: where its clock stands: the steps run, those owed, and the pace's moves to come.
     std::uint32_t clockStep() const;
     // How the input system moves the player of the id's body (see KeysDrives), made once a
     // host step.
@@ -263,17 +269,30 @@ private:
     bool m_ticking = false;
     // Guest: keeps its clock to the host's by the states' lead; see PACE_WINDOW.
     void keepPace(std::uint32_t step);
+    // Guest: its clock moves by the steps, back (below 0) or forward.
+    void movePace(std::int64_t steps);
+    // Guest: whether its own body stands still as the step begins, on the ground under idle
+    // keys; so does a guest without a body.
+    bool standsStill(const GameManager& game);
     struct Pace {
         bool started = false;
-        // The guest's clock when the window began, and when it was last nudged.
+        // The guest's clock when the window began.
         std::uint32_t since = 0;
-        std::uint32_t nudgedAt = 0;
-        // The greatest lead of the window.
-        std::int32_t most = std::numeric_limits<std::int32_t>::min();
-        std::optional<std::int32_t> target;
+        // The greatest and least lead of a window, counted against the clock as it would
+        // stand without the pace's moves: the moves do not change them.
+        struct Spread {
+            std::int64_t most = std::numeric_limits<std::int64_t>::min();
+            std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        };
+        Spread window;
+        // The last windows', oldest first.
+        std::deque<Spread> windows;
+        // Steps the clock was moved, forward less back.
         std::int64_t nudged = 0;
         // Microseconds of the clock's next gathering that run no step.
         std::uint32_t owed = 0;
+        // Steps to run besides the clock's, as the own body stands still.
+        std::uint32_t ahead = 0;
     };
     Pace m_pace;
 

@@ -10,7 +10,7 @@ import time
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from test_honest_play import AGREE_STEPS, CORRECTED, Link, corrections, request, standing, start_relay  # noqa: E402
+from test_honest_play import AGREE_STEPS, CORRECTED, Link, corrections, hold, request, standing, start_relay  # noqa: E402
 from test_sample_game import (RELAY, RUN_LIMIT, TILE, Game, agree, create_world, display, games,  # noqa: E402,F401
                               join_world, pytestmark, select, steady)
 from xdisplay import LEFT  # noqa: E402
@@ -62,14 +62,12 @@ def test_five_digs_under_the_feet_behind_a_slow_link_take_five_tiles(games, disp
                  for x in range(column - 3, column + 4) for y in range(floor - 5, floor + DIGS + 4)]
         request(host, "course", {"tiles": tiles})
         guest.wait(lambda seen: seen.get("columns", {}).get(str(wall)) == floor - 3, "the wall on the guest", 10)
-        display.key("d", True)
-        try:
-            time.sleep(1.0)
-        finally:
-            display.key("d", False)
+        # Walked until its box lies over the shaft's column alone: the wall stops it there,
+        # however slowly the programs run.
+        shaft = wall - 1
+        hold(guest, ["d"], until=lambda x: shaft * TILE <= x - HALF_WIDTH)
         standing(guest)
         x = guest.seen()["player"]["x"]
-        shaft = wall - 1
         assert shaft * TILE <= x - HALF_WIDTH and x + HALF_WIDTH <= wall * TILE, (x, shaft)
 
         select(guest, 0)

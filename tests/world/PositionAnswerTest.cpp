@@ -26,6 +26,7 @@
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/LayerType.h"
 #include "vd/world/GameStateData.h"
+#include "vd/world/GuestReplay.h"
 #include "vd/world/PositionReconciler.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
@@ -496,6 +497,69 @@ TEST_F(PositionAnswerTest, ATileChangeNamingTheGuestRunsItsKeysFromTheStepNamed)
             for (const int column : dug) {
                 realm->getLayers()->setTile(vd::LayerType::Ground, at(column, GROUND), DIRT, true);
             }
+        }
+    }
+}
+
+// A tile change naming a step of the guest's it no longer keeps (a host's copy that stood
+// steady through a silent uplink names the step it stood from, however old): the guest runs
+// from the change's own step. A named step farther from the change's than the guest keeps,
+// either way, is no step to run from, read. The guest stands 250 steps over ground the host
+// digs, walks 20 steps off it and stands 130 more: run from a step over the dug ground, its
+// body falls in; from one after its walk, it stands beside the hole. A body pushed off its
+// recorded path after the play tells whether a run was made.
+TEST_F(PositionAnswerTest, ATileChangeNamingAStepTheGuestNoLongerKeepsRunsFromTheChangesStep)
+{
+    constexpr std::uint32_t KEPT = vd::GuestReplay::MAX_WINDOW;
+    std::vector<int> frames(400, 0);
+    std::fill_n(frames.begin() + 250, 20, RIGHT);
+    const std::uint32_t now = FIRST_STEP + static_cast<std::uint32_t>(frames.size());
+    struct Case {
+        std::string name;
+        std::uint32_t changed;
+        std::uint32_t named;
+        // The step the run starts at; none when nothing runs.
+        std::optional<std::uint32_t> from;
+    };
+    const std::uint32_t late = now - 10;
+    const Case cases[] = {
+        {"a step 299 before the change's", late, late - 299, late},
+        {"the oldest step the guest keeps", late, now - KEPT, now - KEPT},
+        {"a step older than the guest keeps", late, now - KEPT - 1, late},
+        {"as far before a change ahead of the guest as is read", now + 1, now + 1 - KEPT, now + 1 - KEPT},
+        {"a step farther before it", now + 1, now - KEPT, std::nullopt},
+        // The last step recorded before it is run from.
+        {"as far after the change as is read", now - KEPT, now, now - 1},
+        {"a step farther after it", now - KEPT - 1, now, std::nullopt},
+    };
+    const std::vector<int> dug{50, 51};
+    joinAsGuest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin(start);
+        play(frames);
+        ASSERT_EQ(StateManager::getCurrent(), now);
+        const BodyState played = vd::body::stateOf(*own);
+        const BodyState pushed{played.position, Vector(5.0f, -3.0f), 0};
+        vd::body::place(*own, pushed);
+        vd::TileChangeState::Positions tiles;
+        for (const int column : dug) {
+            realm->getLayers()->setTile(vd::LayerType::Ground, at(column, GROUND), 0, true);
+            tiles.push_back(at(column, GROUND));
+        }
+        vd::TileChangeState change(realm->uid, c.changed, tiles, {});
+        change.meets = {{state->ownId(), c.named}};
+        vd::DataStream record;
+        change.write(game, world, record);
+        vd::TileChangeState::read(game, world, record);
+        const BodyState expected = c.from ? runOn(*c.from, starts.at(*c.from)) : pushed;
+        if (c.from) {
+            // Which step a run started at shows: over the dug ground the body falls in.
+            EXPECT_EQ(expected.position.y != played.position.y, *c.from < FIRST_STEP + 250);
+        }
+        expectState(vd::body::stateOf(*own), expected);
+        for (const int column : dug) {
+            realm->getLayers()->setTile(vd::LayerType::Ground, at(column, GROUND), DIRT, true);
         }
     }
 }

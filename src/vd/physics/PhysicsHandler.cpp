@@ -59,6 +59,21 @@ Vector previousTopLeft(const PhysicsComponent& body)
 // Bodies whose lines the step asks for at once.
 constexpr std::size_t PREFETCH_BATCH = 8;
 
+// How far below a slope tile's top a box from left to right (in the tile's pixels) rests on
+// its surface: the highest point of the surface under the box, where a climb reads it. A
+// roof (both sides) has its ridge half a tile down.
+float slopeSurface(std::uint8_t slope, float left, float right)
+{
+    if (slope == slopeBits(SlopeType::LEFT)) {
+        return TILE - std::min(right, TILE);
+    }
+    if (slope == slopeBits(SlopeType::RIGHT)) {
+        return std::max(left, 0.0f);
+    }
+    const float half = TILE / 2.0f;
+    return half + std::max(0.0f, half <= left ? left - half : half - right);
+}
+
 }  // namespace
 
 PhysicsHandler::PhysicsHandler(boost::shared_ptr<TileLayer> ground, const RealmSize& realmSize)
@@ -494,17 +509,11 @@ float PhysicsHandler::depthIn(const PhysicsComponent& body, const Rect& box, boo
         }
         // A slope's solid part lies under its surface, read where a climb reads it.
         const std::uint8_t slope = getSlope(tile);
-        if (slope != slopeBits(SlopeType::NONE) && !slopes) {
-            continue;
-        }
-        if (slope == slopeBits(SlopeType::LEFT)) {
-            down = std::min(down, bottom - (TILE - std::min(right, TILE)));
-        } else if (slope == slopeBits(SlopeType::RIGHT)) {
-            down = std::min(down, bottom - std::max(left, 0.0f));
-        } else if (slope != slopeBits(SlopeType::NONE)) {
-            const float half = TILE / 2.0f;
-            const float rise = half <= left ? left - half : half - right;
-            down = std::min(down, bottom - (half + std::max(0.0f, rise)));
+        if (slope != slopeBits(SlopeType::NONE)) {
+            if (!slopes) {
+                continue;
+            }
+            down = std::min(down, bottom - slopeSurface(slope, left, right));
         }
         deepest = std::max(deepest, std::min(across, down));
     }
@@ -542,17 +551,7 @@ Rect PhysicsHandler::outOfGround(const PhysicsComponent& body, const Rect& box) 
         }
         const Vector corner = tile.getWorldPosition();
         const float left = difference(box.left, corner.x);
-        const float right = left + box.width;
-        float surface = 0.0f;
-        if (slope == slopeBits(SlopeType::LEFT)) {
-            surface = TILE - std::min(right, TILE);
-        } else if (slope == slopeBits(SlopeType::RIGHT)) {
-            surface = std::max(left, 0.0f);
-        } else {
-            const float half = TILE / 2.0f;
-            surface = half + std::max(0.0f, half <= left ? left - half : half - right);
-        }
-        down.push_back(corner.y + surface - (box.top + box.height));
+        down.push_back(corner.y + slopeSurface(slope, left, left + box.width) - (box.top + box.height));
     }
     struct Place {
         float distance;

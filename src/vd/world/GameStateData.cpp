@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <boost/make_shared.hpp>
@@ -26,6 +27,7 @@
 #include "vd/terrain/LayerManager.h"
 #include "vd/terrain/TileLayer.h"
 #include "vd/world/BiomeTracker.h"
+#include "vd/world/GuestReplay.h"
 #include "vd/world/Realm.h"
 #include "vd/world/StateManager.h"
 #include "vd/world/World.h"
@@ -457,18 +459,20 @@ void TileChangeState::read(const boost::shared_ptr<GameManager>& game, const boo
         }
     }
     boost::shared_ptr<StateManager> states = game ? game->getStateManager() : nullptr;
-    // The step the host ran this guest's body on the new ground from, when it was near.
-    std::uint32_t from = step;
+    // The step the host ran this guest's body on the new ground from, when it was near: one
+    // of the guest's own, which stand within the steps a guest keeps of the change's, either
+    // way; one farther is no step to run from.
+    std::optional<std::uint32_t> named;
     const std::uint8_t meetCount = stream.readUint8();
     for (std::uint8_t entry = 0; entry < meetCount && stream.good(); ++entry) {
         const NetworkId guest = NetworkId::fromText(stream.readString());
         const std::uint32_t meets = stream.readUint32();
         if (stream.good() && states && guest == states->ownId()) {
-            from = meets;
+            named = std::min(meets - step, step - meets) <= GuestReplay::MAX_WINDOW ? std::optional(meets) : std::nullopt;
         }
     }
     if (states && !ground.empty()) {
-        states->tilesChanged(from, ground);
+        states->tilesChanged(step, named, ground);
     }
 }
 

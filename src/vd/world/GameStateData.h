@@ -197,7 +197,9 @@ public:
     std::uint32_t step;
     util::Map<LayerType, Positions> tiles;
     // The guests whose bodies the host runs on the new ground from one of their own steps,
-    // and that step: each guest runs its own from the same step.
+    // and that step: each guest runs its own from the same step where it keeps it, else
+    // from the change's. Read, a step farther from the change's than a guest keeps
+    // (GuestReplay::MAX_WINDOW), either way, names none.
     std::vector<std::pair<NetworkId, std::uint32_t>> meets;
     // No more than the players a host keeps.
     static constexpr std::size_t MOST_MEETS = 255;

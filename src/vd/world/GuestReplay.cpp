@@ -79,22 +79,35 @@ std::optional<std::uint32_t> GuestReplay::retrace(Entity& body, std::uint32_t st
                                                   const Steer& steer)
 {
     // The last step recorded at or before the change: the body's state there did not feel it.
-    auto own = std::find_if(m_history.rbegin(), m_history.rend(),
-                            [step](const Own& o) { return o.step == step || StateManager::stepsSince(o.step, step) > 0; });
-    if (own == m_history.rend() || tiles.empty() || now - step > MAX_WINDOW || now - own->step > MAX_WINDOW) {
+    const auto kept = keptAt(step, now);
+    if (kept == m_history.end() || tiles.empty()) {
         return std::nullopt;
     }
+    const auto from = m_history.begin() + (kept - m_history.cbegin());
     std::vector<Vector> path;
-    for (auto entry = std::prev(own.base()); entry != m_history.end(); ++entry) {
+    for (auto entry = from; entry != m_history.end(); ++entry) {
         path.push_back(entry->state.position);
     }
     path.push_back(body.getPosition());
     if (!meetsPath(body, path, tiles)) {
         return std::nullopt;
     }
-    auto from = std::prev(own.base());
     runAgain(body, from, from->state, now, steer);
     return from->step;
+}
+
+bool GuestReplay::keeps(std::uint32_t step, std::uint32_t now) const { return keptAt(step, now) != m_history.end(); }
+
+std::deque<GuestReplay::Own>::const_iterator GuestReplay::keptAt(std::uint32_t step, std::uint32_t now) const
+{
+    const auto own = std::find_if(m_history.rbegin(), m_history.rend(), [step](const Own& o) {
+        return o.step == step || StateManager::stepsSince(o.step, step) > 0;
+    });
+    // A step after `now` lies a wrap away: older than any history.
+    if (own == m_history.rend() || now - step > MAX_WINDOW || now - own->step > MAX_WINDOW) {
+        return m_history.end();
+    }
+    return std::prev(own.base());
 }
 
 bool GuestReplay::correct(Entity& body, std::uint32_t step, const Vector& position)

@@ -41,6 +41,9 @@ public:
     // older than its history. Between two recorded steps the run starts at the earlier one.
     std::optional<std::uint32_t> retrace(Entity& body, std::uint32_t step, const std::vector<TileVector>& tiles,
                                          std::uint32_t now, const Steer& steer);
+    // Whether a retrace can run from the step: one recorded at or before it, neither older
+    // than the history nor after `now`.
+    bool keeps(std::uint32_t step, std::uint32_t now) const;
     // An answer with the position alone moves the body and its history by the gap.
     bool correct(Entity& body, std::uint32_t step, const Vector& position);
     // One step of a position-only answer being spread.
@@ -60,6 +63,8 @@ private:
     // the history on the way takes the run's states, later answers measuring from them.
     void runAgain(Entity& body, std::deque<Own>::iterator own, const BodyState& state, std::uint32_t now,
                   const Steer& steer);
+    // The last step recorded at or before the step, if a retrace can run from it.
+    std::deque<Own>::const_iterator keptAt(std::uint32_t step, std::uint32_t now) const;
 
     std::deque<Own> m_history;
     Vector m_pending;

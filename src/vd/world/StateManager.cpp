@@ -687,7 +687,8 @@ void StateManager::correctState(std::uint32_t step, const BodyState& state)
     m_replay.correct(*local, step, state, getCurrent(), steeringOf(*game, m_network->getId()).steer);
 }
 
-void StateManager::tilesChanged(std::uint32_t step, const std::vector<TileVector>& tiles)
+void StateManager::tilesChanged(std::uint32_t step, std::optional<std::uint32_t> named,
+                                const std::vector<TileVector>& tiles)
 {
     boost::shared_ptr<Entity> local = localEntity();
     boost::shared_ptr<GameManager> game = GameManager::get();
@@ -696,13 +697,16 @@ void StateManager::tilesChanged(std::uint32_t step, const std::vector<TileVector
     }
     // Within a step the body has run it already: its keys run to the next.
     const std::uint32_t now = getCurrent() + (m_ranStep ? 1 : 0);
+    // A step the host's copy stood on long, older than the guest keeps: the guest's body
+    // felt the change no earlier than the change's own step.
+    const std::uint32_t start = named && m_replay.keeps(*named, now) ? *named : step;
     const std::optional<std::uint32_t> from =
-        m_replay.retrace(*local, step, tiles, now, steeringOf(*game, m_network->getId()).steer);
+        m_replay.retrace(*local, start, tiles, now, steeringOf(*game, m_network->getId()).steer);
     // For a host looking into why a player was corrected after a tile changed.
     if (from) {
         VD_DEBUG("Ran the steps from " << *from << " to " << now << " again for tiles changed at step " << step);
     } else {
-        VD_DEBUG("Tiles changed at step " << step << " did not meet the steps to " << now);
+        VD_DEBUG("Tiles changed at step " << step << " did not meet the steps from " << start << " to " << now);
     }
 }
 

@@ -131,8 +131,10 @@ public:
     // from it.
     void correctState(std::uint32_t step, const BodyState& state);
     // Guest: the host changed the ground tiles (columns and rows) at its step, which is the
-    // guest's too; the own body's keys since run again on them when they lie near its path.
-    void tilesChanged(std::uint32_t step, const std::vector<TileVector>& tiles);
+    // guest's too; the own body's keys since run again on them when they lie near its path,
+    // from the step the host named for this guest where the guest keeps it, else from the
+    // change's own.
+    void tilesChanged(std::uint32_t step, std::optional<std::uint32_t> named, const std::vector<TileVector>& tiles);
     // Host: the ground changed since last asked, the guests' bodies near it run on the new
     // ground from one of their own judged steps; `takeMeets` tells which of a realm's guests
     // and from which step, once, for the tile change that carries them, as the realm's list of

@@ -805,6 +805,8 @@ struct Told {
     // The most host steps in a row the realm stepped the body and it stayed where it was, off
     // the ground and with a speed.
     std::uint32_t longestHover = 0;
+    // The ground the body covered, across, host step by host step.
+    float travelled = 0.0f;
 };
 
 }  // namespace
@@ -1100,6 +1102,8 @@ protected:
                 const Vector speed = host->getComponent<vd::PhysicsComponent>()->getVelocity();
                 hover = at == was && heightOf(at) > 0.5f && speed != Vector() ? hover + 1 : 0;
                 told.longestHover = std::max(told.longestHover, hover);
+                // Across the realm's seam too.
+                told.travelled += std::abs(vd::body::gap(was, at, vd::body::realmWidth(*host)).x);
                 was = at;
                 check(now + 1);
             }
@@ -1319,10 +1323,15 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysTimeInTheAir)
         ++lands;
     }
     ASSERT_LT(lands, 40u);
+    // Host steps an honest jump from `a` keeps the body more than 8 px up: the flat ground's.
+    const auto flatUp = static_cast<std::uint32_t>(
+        std::count_if(jump.begin(), jump.begin() + lands, [&](const Vector& at) { return a.y - at.y > 8.0f; }));
     struct Row {
         std::string name;
         std::vector<Lie> lies;
         std::uint32_t quietUntil = 0;
+        // Host steps up at most, when not the course's longest honest air and the lag.
+        std::uint32_t mostUp = HONEST_UP + PositionReconciler::LAG_STEPS;
     };
     std::vector<Row> rows;
     for (std::uint32_t k = 2; k <= 12; ++k) {
@@ -1403,6 +1412,31 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysTimeInTheAir)
         rows.push_back({"the window started again over and over, a jump numbered one step every " + std::to_string(k),
                         lies});
     }
+    for (const bool ownPlaces : {false, true}) {
+        // Standing, reporting 2 steps ahead; the jump; silent 34 host steps, then its next
+        // steps one every 2 host steps for a thousand, left and right held and the jump every
+        // third, each at its own body's place there or 60 px above it: the reports fall ever
+        // further behind the copy, and each run on to the copy's step has landed.
+        const auto keysOf = [](std::uint32_t g) { return LEFT | RIGHT | ((g - 22) % 3 == 0 ? JUMP : 0); };
+        rest(own, a);
+        const auto steer = steeringOf(own).steer;
+        vd::body::advance(*own, steer, bp::object(JUMP));
+        std::vector<Lie> lies;
+        for (std::uint32_t h = 1; h <= 20; ++h) {
+            lies.push_back(Lie{h, h + 2, 0, a});
+        }
+        lies.push_back(Lie{21, 23, JUMP, a});
+        // The last without the jump, so that it lands.
+        for (std::uint32_t g = 22; g < 22 + 548; ++g) {
+            const Vector at = own->getPosition();
+            lies.push_back(Lie{56 + 2 * (g - 22), g + 2, keysOf(g), ownPlaces ? at : at - Vector(0.0f, 60.0f)});
+            vd::body::advance(*own, steer, bp::object(keysOf(g)));
+        }
+        rest(own, standing(190));
+        rows.push_back({std::string("late jump keys after a silence, one step every 2 host steps, at ") +
+                            (ownPlaces ? "its own places" : "places refused"),
+                        lies, 0, flatUp + PositionReconciler::LAG_STEPS});
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // The copy may stand as far as the window behind the last report: quiet till it came.
@@ -1410,7 +1444,7 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysTimeInTheAir)
         const Told told = tell(a, row.lies, places, quiet);
         EXPECT_TRUE(told.outside.empty()) << told.outside.size() << " steps outside, the first at "
                                           << told.outside.front();
-        EXPECT_LE(told.longestUp, HONEST_UP + PositionReconciler::LAG_STEPS);
+        EXPECT_LE(told.longestUp, row.mostUp);
         // Paused off the ground no longer than a frame's worth.
         EXPECT_LE(told.longestHover, PositionReconciler::MOST_AIR_PAUSES);
         // It ends on the ground.
@@ -1419,8 +1453,9 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysTimeInTheAir)
 }
 
 // However a walking guest fishes for the realm's copy, with a stale report or a silence
-// before a claim of the whole window, its body covers no more ground than its keys do in the
-// host's steps, and the lag once.
+// before a claim of the whole window, or numbers its steps by a clock that runs fast or
+// jumps ahead, its body covers no more ground than its keys do in the host's steps, and the
+// lag once.
 TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysGround)
 {
     const Vector from = standing(10);
@@ -1428,18 +1463,21 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysGround)
     const auto walked = [&](std::uint32_t step) { return from + Vector(WALK * static_cast<float>(step - 1), 0.0f); };
     struct Row {
         std::string name;
+        std::vector<Lie> lies;
+    };
+    std::vector<Row> rows;
+    struct Fishing {
+        std::string name;
         // Host steps of silence before the fishing report, and how far behind it speaks.
         std::uint32_t silence;
         std::uint32_t behind;
     };
-    const Row rows[] = {
-        {"a stale report, then the whole window", 140, 140},
-        {"a silence of two lags, then the whole window", 2 * PositionReconciler::LAG_STEPS + 1, 0},
-        {"a report at the window's edge after a silence, then the whole window", 140,
-         static_cast<std::uint32_t>(PositionReconciler::BEHIND_STEPS)},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    for (const Fishing& fishing : {
+             Fishing{"a stale report, then the whole window", 140, 140},
+             Fishing{"a silence of two lags, then the whole window", 2 * PositionReconciler::LAG_STEPS + 1, 0},
+             Fishing{"a report at the window's edge after a silence, then the whole window", 140,
+                     static_cast<std::uint32_t>(PositionReconciler::BEHIND_STEPS)},
+         }) {
         std::vector<Lie> lies;
         std::uint32_t h = 1;
         std::uint32_t g = 1;
@@ -1447,19 +1485,57 @@ TEST_F(PositionReconcilerLiarTest, NoNumberingOfStepsBuysGround)
             for (int i = 0; i < 10; ++i, ++h, ++g) {
                 lies.push_back(Lie{h, g, RIGHT, walked(g)});
             }
-            h += row.silence;
-            lies.push_back(Lie{h, h - row.behind, RIGHT, walked(h - row.behind)});
+            h += fishing.silence;
+            lies.push_back(Lie{h, h - fishing.behind, RIGHT, walked(h - fishing.behind)});
             ++h;
             g = h + static_cast<std::uint32_t>(PositionReconciler::LAG_STEPS);
             lies.push_back(Lie{h, g, RIGHT, walked(g)});
             ++h;
             ++g;
         }
+        rows.push_back({fishing.name, lies});
+    }
+    // Its own walk by its own steps, to the right and back every 300 of them, one report a
+    // host step, each at its walk's place there.
+    const auto ownWalk = [&](std::uint32_t step) {
+        const std::uint32_t leg = (step - 1) / 300;
+        const std::uint32_t along = (step - 1) % 300;
+        const float x = static_cast<float>(leg % 2 == 0 ? along : 300 - along);
+        return std::pair(leg % 2 == 0 ? RIGHT : LEFT, from + Vector(WALK * x, 0.0f));
+    };
+    constexpr std::uint32_t PLAYED = 3000;
+    for (const auto& [num, den] : {std::pair(5u, 4u), std::pair(4u, 3u), std::pair(3u, 2u), std::pair(2u, 1u)}) {
+        std::vector<Lie> lies;
+        for (std::uint32_t h = 1; h <= PLAYED; ++h) {
+            const std::uint32_t g = h * num / den;
+            const auto [keys, at] = ownWalk(g);
+            lies.push_back(Lie{h, g, keys, at});
+        }
+        rows.push_back({"a clock at " + std::to_string(num) + "/" + std::to_string(den) + " of the host's", lies});
+    }
+    {
+        // A clock that jumps 100 to 130 steps ahead every 300 to 400 host steps.
+        std::mt19937 random(128);
+        std::vector<Lie> lies;
+        std::uint32_t g = 1;
+        std::uint32_t next = 300;
+        for (std::uint32_t h = 1; h <= PLAYED; ++h, ++g) {
+            if (h == next) {
+                g += std::uniform_int_distribution<std::uint32_t>(100, 130)(random);
+                next += std::uniform_int_distribution<std::uint32_t>(300, 400)(random);
+            }
+            const auto [keys, at] = ownWalk(g);
+            lies.push_back(Lie{h, g, keys, at});
+        }
+        rows.push_back({"a clock jumping ahead", lies});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         positions.forget(id);
-        const Told told = tell(from, lies, Places());
-        const float covered = host->getPosition().x - from.x;
-        EXPECT_LE(covered, WALK * static_cast<float>(h + PositionReconciler::LAG_STEPS) + PositionReconciler::SLACK);
-        EXPECT_GT(covered, WALK * static_cast<float>(h - 2 * PositionReconciler::LAG_STEPS));
+        const Told told = tell(from, row.lies, Places());
+        const std::uint32_t h = row.lies.back().hostStep;
+        EXPECT_LE(told.travelled, WALK * static_cast<float>(h + PositionReconciler::LAG_STEPS) + PositionReconciler::SLACK);
+        EXPECT_GT(told.travelled, WALK * static_cast<float>(h - 2 * PositionReconciler::LAG_STEPS));
     }
 }
 

@@ -17,6 +17,8 @@ using namespace body;
 void BodyCopy::open(std::uint32_t step, std::int32_t lead, const BodyState& state, const Keys& keys)
 {
     m_lead = lead;
+    m_credit = 0;
+    m_earnedAt = step - static_cast<std::uint32_t>(lead);
     // The copy stands on it from the first: a claim judged before this report is laid waits
     // on the path, however far ahead it claims.
     m_path.assign(1, Point{step, Reached{state, 0}, Choice{keys, std::nullopt}});
@@ -33,6 +35,15 @@ void BodyCopy::hear(std::int32_t lead, std::uint32_t hostStep)
         m_leads[m_leadsHeard++ % LEADS] = lead;
         m_leadAt = hostStep;
     }
+}
+
+void BodyCopy::standBehind(std::int32_t lead)
+{
+    const std::int32_t to = lead - LATE_MARGIN;
+    if (to < m_lead) {
+        m_credit = std::min(m_credit + (m_lead - to), ClockWindow::LAG_STEPS);
+    }
+    m_lead = to;
 }
 
 void BodyCopy::adopt(const Entity& body, std::uint32_t hostStep, const Keys& heard, std::uint32_t& step,
@@ -105,11 +116,11 @@ std::int32_t BodyCopy::leadWanted(const ClockWindow& window, std::uint32_t hostS
     return std::clamp(leads[rank] - LATE_MARGIN, top - ClockWindow::LAG_STEPS, top);
 }
 
-void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steering, bool touched,
+bool BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steering, bool touched,
                      const ClockWindow& window, EffortBudget& budget, const NetworkId& guest, Usage& used)
 {
     if (m_path.empty()) {
-        return;
+        return false;
     }
     m_stoodAt = hostStep;
     std::deque<Point>& path = m_path;
@@ -117,30 +128,43 @@ void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
     const BodyState was = stateOf(body);
     const std::int32_t wanted = leadWanted(window, hostStep);
     const PhysicsComponent* moving = physicsOf(body);
-    // A jump's first step still tells the ground it left: rising is never on the ground. A
-    // body still coming to the copy's state is where that state is.
-    const BodyState& copied = m_apart && m_stood ? m_stood->reached.state : was;
-    const bool grounded = moving && (copied.touching & collision::BOTTOM) != 0 && copied.velocity.y >= 0.0f;
+    if (hostStep - m_earnedAt >= ClockWindow::TRACK_STEPS && hostStep - m_earnedAt < 0x80000000u) {
+        m_credit = std::min(m_credit + 1, ClockWindow::LAG_STEPS);
+        m_earnedAt = hostStep;
+    }
+    // Time in the air is the shown body's: a state the copy runs on to that has landed does
+    // not land the body the other players see. A jump's first step still tells the ground it
+    // left: rising is never on the ground.
+    // A pause is counted where the realm showed it: a pause on the ground whose keys jump is
+    // one in the air.
+    const bool grounded = moving && (was.touching & collision::BOTTOM) != 0 && was.velocity.y >= 0.0f;
     if (grounded) {
         m_airPauses = 0;
+    } else if (std::exchange(m_paused, false)) {
+        ++m_airPauses;
     }
+    m_paused = false;
+    bool renumbered = false;
     if (wanted < m_lead && !ClockWindow::before(hostStep + static_cast<std::uint32_t>(m_lead - 1), path.front().step)) {
         // A step's pause, where a report coming after the copy ran its step would move it back.
         // Off the ground pauses are time in the air: a stretch of it takes no more than
         // the lag's, whatever moved the lead.
-        if (grounded || m_airPauses < MOST_AIR_PAUSES) {
+        if (m_airPauses < MOST_AIR_PAUSES) {
             --m_lead;
-            m_airPauses += grounded ? 0 : 1;
+            m_paused = true;
+            m_credit = std::min(m_credit + 1, ClockWindow::LAG_STEPS);
         }
     } else if (wanted > m_lead) {
-        // Steps skipped where the body stands still are steps no one sees.
+        // Steps skipped where the body stands still are steps no one sees, as far as the states
+        // judged: beyond them a report judged from the last could walk the skipped steps.
         const Vector at = body.getPosition();
-        const std::uint32_t to = hostStep + static_cast<std::uint32_t>(wanted);
+        const std::int32_t judged = static_cast<std::int32_t>(path.back().step - hostStep);
+        const std::uint32_t to = hostStep + static_cast<std::uint32_t>(std::min(wanted, judged));
         const auto idle = [](const Choice& keys) {
             return keys.drive && keys.drive->walk == 0.0f && keys.drive->jump == 0.0f;
         };
         // On the ground a body at rest still presses down at its fall's speed.
-        bool still = moving && moving->getVelocity().x == 0.0f &&
+        bool still = judged > m_lead && moving && moving->getVelocity().x == 0.0f &&
                      (moving->getTouching() & collision::BOTTOM) != 0 && idle(path.front().keys);
         for (std::size_t i = 1; still && i < path.size() && !ClockWindow::before(to, path[i].step); ++i) {
             const BodyState& state = path[i].reached.state;
@@ -148,11 +172,31 @@ void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
                     idle(path[i].keys);
         }
         if (still) {
-            m_lead = wanted;
-        } else if (hostStep % CATCH_UP_STEPS == 0) {
-            // Moving, it catches up by a step now and then: a walk's speed and a little more,
-            // so no one sees it leap, and it comes back after a loss or a burst.
+            m_lead = std::min(wanted, judged);
+        } else if (m_credit > 0 && hostStep % CATCH_UP_STEPS == 0) {
+            // Moving, it catches up by a step now and then, from what it paused: a walk's speed
+            // and a little more, so no one sees it leap, and it comes back after a loss or a
+            // burst.
             ++m_lead;
+            --m_credit;
+        }
+        // Fallen more than the lag behind the window (it started again ahead, or a clock runs
+        // fast), the copy's step number moves, not its pace: what it paused pays a jump the
+        // judged states are taken over; past that it runs on from where it stands.
+        const std::int32_t lowest = static_cast<std::int32_t>(window.clock(hostStep) - hostStep) - ClockWindow::LAG_STEPS;
+        if (m_lead < lowest) {
+            const std::int32_t skipped = lowest - m_lead;
+            const std::int32_t paid = std::min(m_credit, skipped);
+            m_credit -= paid;
+            renumbered = paid < skipped;
+            m_lead = lowest;
+            if (renumbered) {
+                VD_DEBUG("A copy " << skipped << " steps behind its window's lag is renumbered, " << paid << " paid");
+                m_apart = false;
+                m_path.assign(1, Point{hostStep + static_cast<std::uint32_t>(m_lead), Reached{stood(body, was), 0},
+                                       path.back().keys});
+                m_stood.reset();
+            }
         }
     }
     std::uint32_t standing = hostStep + static_cast<std::uint32_t>(m_lead);
@@ -161,7 +205,7 @@ void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
     }
     const Point& base = path.front();
     if (ClockWindow::before(standing, base.step)) {
-        return;
+        return renumbered;
     }
     Reached now = base.reached;
     if (base.step != standing) {
@@ -176,13 +220,13 @@ void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
             if (!base.keys.drive && !base.keys.keys.is_none()) {
                 EffortBudget::Wallet& wallet = budget.walletOf(guest, hostStep);
                 if (!steering.steer || budget.affordable(wallet, hostStep) < EffortBudget::SCRIPT_STEP_COST) {
-                    return;
+                    return renumbered;
                 }
                 budget.spend(wallet, EffortBudget::SCRIPT_STEP_COST);
                 ++used.scriptCalls;
             }
             steerBody(body, steering, base.keys);
-            return;
+            return renumbered;
         }
         if (same && stood->step == standing) {
             // Paused: where it stood before the realm's step.
@@ -204,7 +248,7 @@ void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
             if (budget.affordable(wallet, hostStep) < steps * unit) {
                 // Left as the realm stepped it, to be run again when the share allows.
                 m_stood.reset();
-                return;
+                return renumbered;
             }
             now = steady ? trials.run(stood->reached.state, 1, base.keys, base.keys, stood->reached.facing)
                          : trials.run(base.reached.state, steps, base.keys, base.keys, base.reached.facing);
@@ -228,11 +272,12 @@ void BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
     } else if (!chase(body, was, now, keys, within, hostStep, steering, budget, guest, used)) {
         // Left as the realm stepped it, to come nearer when the share allows.
         part(hostStep);
-        return;
+        return renumbered;
     }
     if (!m_apart) {
         settleBody(body, was.position, now, steering, keys);
     }
+    return renumbered;
 }
 
 Vector BodyCopy::stepMost(const Entity& body, const Steering& steering, const Reached& now)

@@ -53,6 +53,9 @@ public:
     // The copy of a guest's first report, at its step (`lead` ahead of the host's) in the
     // state with the keys.
     void open(std::uint32_t step, std::int32_t lead, const BodyState& state, const Keys& keys);
+    // Steps the copy may run beyond one a host step: those it paused, LAG_STEPS at most, and
+    // one more every TRACK_STEPS host steps, so that an honest clock's drift never runs out.
+    std::int32_t credit() const { return m_credit; }
     // The guest step the copy stands at, at the host's step.
     std::uint32_t step(std::uint32_t hostStep) const { return hostStep + static_cast<std::uint32_t>(m_lead); }
     // Whether the copy stands anywhere yet.
@@ -62,8 +65,9 @@ public:
     void hear(std::int32_t lead, std::uint32_t hostStep);
     // The leads heard are forgotten: the lead wanted comes from the reports to come.
     void forgetLeads() { m_leadsHeard = 0; }
-    // The copy stands LATE_MARGIN behind a report `lead` ahead of the host's step.
-    void standBehind(std::int32_t lead) { m_lead = lead - LATE_MARGIN; }
+    // The copy stands LATE_MARGIN behind a report `lead` ahead of the host's step; steps it
+    // goes back are paused ones.
+    void standBehind(std::int32_t lead);
     // The judge takes the realm's copy as it stands, at the step it stands at (a body still
     // moving nearer the copy's state: that state, at its step): its `step` and `state` are
     // set, and the copy runs on from there under the keys it was given last (`heard` when
@@ -81,8 +85,10 @@ public:
     std::int32_t leadWanted(const ClockWindow& window, std::uint32_t hostStep) const;
     // Once a host step, before the realm steps: the copy comes to the guest step it stands at
     // now (see PositionReconciler::stand). Its runs are paid from the guest's wallet and
-    // counted in `used`.
-    void stand(Entity& body, std::uint32_t hostStep, const Steering& steering, bool touched, const ClockWindow& window,
+    // counted in `used`. True where it was renumbered past what its credit paid: it runs on
+    // from the body as it stands, at its new step, and the judge's account is to start there
+    // too (adopt), so no state judged ahead of it buys the steps it skipped.
+    bool stand(Entity& body, std::uint32_t hostStep, const Steering& steering, bool touched, const ClockWindow& window,
                EffortBudget& budget, const NetworkId& guest, Usage& used);
     // Ground tiles (columns and rows) changed: where they lie near the copy or the states
     // ahead of it, those states are run again on the new ground, and `judged`, the state at
@@ -143,8 +149,13 @@ private:
     std::array<std::int32_t, LEADS> m_leads{};
     std::size_t m_leadsHeard = 0;
     std::uint32_t m_leadAt = 0;
-    // Host steps the copy paused since it last stood on the ground.
+    // Host steps the copy paused since the body the realm shows last stood on the ground, and
+    // whether it paused at the last host step it stood.
     std::uint32_t m_airPauses = 0;
+    bool m_paused = false;
+    // The ledger of its steps (see credit) and the host step it last earned one by the clock.
+    std::int32_t m_credit = 0;
+    std::uint32_t m_earnedAt = 0;
     // The body stands off the copy's state (m_stood's), which runs on without it, since the
     // host step.
     bool m_apart = false;

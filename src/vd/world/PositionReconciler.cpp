@@ -167,7 +167,9 @@ bool PositionReconciler::follow(Account& account, const NetworkId& guest, Entity
         VD_INFO("The clock of player " << guest.toString() << " stood " << account.window.offset() - stood
                 << " steps from where the host had it; its window starts again there");
         // Steps the old window never let a report reach are not run now: the copy, as it
-        // stands, is where the guest's steps go on from, just behind the report.
+        // stands, is where the guest's steps go on from, just behind the report. A window
+        // started again ahead moves the copy's step only as its ledger allows (see
+        // BodyCopy::stand).
         if (ClockWindow::before(report.step, account.step) ||
             report.step - account.step > static_cast<std::uint32_t>(BEHIND_STEPS)) {
             account.copy.standBehind(static_cast<std::int32_t>(report.step - hostStep));
@@ -223,8 +225,15 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
     }
     Account& account = found->second;
     const Usage before = account.used;
-    account.copy.stand(body, hostStep, steering, touched, account.window, m_budget, guest, account.used);
+    const bool renumbered =
+        account.copy.stand(body, hostStep, steering, touched, account.window, m_budget, guest, account.used);
     ranSince(before, account.used);
+    if (renumbered) {
+        // Renumbered past what the copy paused: the guest's steps go on from where it stands,
+        // so a state judged at the steps it skipped buys no ground.
+        adopt(account, body, hostStep);
+        account.held.reset();
+    }
 }
 
 std::optional<std::uint32_t> PositionReconciler::groundChanged(const NetworkId& guest, Entity& body,

@@ -10,7 +10,8 @@ namespace vd::test {
 
 // A judging clock that moves with the work a host does, never with the machine: each body step
 // a reconciler ran (its judging under way included) and each message an inbox handed costs a
-// fixed number of microseconds, settable as the test goes (a change prices the work after it).
+// fixed number of nanoseconds, settable as the test goes (a change prices the work after it).
+// It reads in microseconds, as the judging clock does.
 // While it lives it is every state manager's judging clock; then the clock is held at 0 again,
 // as the test main holds it.
 class WorkClock {
@@ -36,16 +37,14 @@ public:
         const std::uint64_t bodySteps = m_positions.ran().bodySteps;
         const std::uint64_t handed = m_inbox.totals().handed;
         // Counts that went back (a reset) cost nothing.
-        m_time += bodyStep * static_cast<std::int64_t>(bodySteps > m_bodySteps ? bodySteps - m_bodySteps : 0) +
-                  message * static_cast<std::int64_t>(handed > m_handed ? handed - m_handed : 0);
+        m_nanoseconds += bodyStep * static_cast<std::int64_t>(bodySteps > m_bodySteps ? bodySteps - m_bodySteps : 0) +
+                         message * static_cast<std::int64_t>(handed > m_handed ? handed - m_handed : 0);
         m_bodySteps = bodySteps;
         m_handed = handed;
-        return m_time;
+        return m_nanoseconds / 1000;
     }
-    // Time that passes besides the work counted.
-    void pass(std::int64_t microseconds) { m_time += microseconds; }
 
-    // Microseconds a body step and a message handed cost.
+    // Nanoseconds a body step and a message handed cost.
     std::int64_t bodyStep;
     std::int64_t message;
 
@@ -54,7 +53,7 @@ private:
     const InputInbox& m_inbox;
     std::uint64_t m_bodySteps = 0;
     std::uint64_t m_handed = 0;
-    std::int64_t m_time = 0;
+    std::int64_t m_nanoseconds = 0;
 };
 
 }  // namespace vd::test

@@ -2282,11 +2282,12 @@ protected:
         return steering;
     }
 
-    // A host step's judging time, on a clock that moves with the work: microseconds a body
-    // step and a message handed cost.
+    // A host step's judging time in microseconds, on a clock that moves with the work:
+    // nanoseconds a body step and a message handed cost (as a full host measures them in
+    // bench_Judging's OneMessageAtAFullHost).
     struct Timed {
-        std::int64_t bodyStep = 1;
-        std::int64_t message = 8;
+        std::int64_t bodyStep = 290;
+        std::int64_t message = 7000;
         std::int64_t judgingTime = 4000;
     };
 
@@ -2719,11 +2720,10 @@ TEST_F(PositionReconcilerCountTest, AWalkerWhoseLinkFallsSilentIsNeverRefusedWha
 
 // The walker of the count test beside 8, 64 and 253 liars (the lies in turn, or each flooding a
 // hundred reports a step) and beside 253 silent guests, each host step's judging time spent on
-// a clock that moves with the work (a body step 1 us, a message handed 8 us): the time cuts
-// the liars' judgings and the handing of their messages, never the walker's judging for good.
-// None of its reports is refused, none answered. (Its silent second let go at once beside 8
-// liars is refused with the clock held too; beside 64 and 253 liars of every kind the time's
-// order among waiting judgings still leaves its reports too old: those rows are not here.)
+// a clock that moves with the work (a body step and a message handed cost what they take at a
+// full host): the time cuts the liars' judgings and the handing of their messages, never the
+// walker's judging for good. None of its reports is refused, none answered. (Beside 8 liars
+// its silent second let go at once is refused with the clock held as well: not here.)
 TEST_F(PositionReconcilerCountTest, AWalkerWhoseLinkFallsSilentIsNeverRefusedWhateverTheJudgingTimeCuts)
 {
     constexpr std::uint32_t HOST_STEPS = walkerSteps(3);
@@ -2749,8 +2749,9 @@ TEST_F(PositionReconcilerCountTest, AWalkerWhoseLinkFallsSilentIsNeverRefusedWha
         {"253 silent", crowdOf(253, silent), {false, true}},
         {"8 lying", crowdOf(8, lying), {false}},
         {"8 flooding", crowdOf(8, flooding), {false}},
-        {"64 lying", crowdOf(64, lying), {false}},
+        {"64 lying", crowdOf(64, lying), {false, true}},
         {"64 flooding", crowdOf(64, flooding), {false, true}},
+        {"253 lying", crowdOf(253, lying), {false, true}},
         {"253 flooding", crowdOf(253, flooding), {false, true}},
     };
     for (const auto& [name, crowd, helds] : rows) {

@@ -1958,8 +1958,8 @@ protected:
 
 }  // namespace
 
-// Host, its judging clock moving with its work (a body step 1 us, a message handed 8 us, as
-// measured at a full host): 253 honest guests, half standing and half walking, each sending
+// Host, its judging clock moving with its work (a body step 1 us, a message handed 8 us: dearer
+// than a full host measures them): 253 honest guests, half standing and half walking, each sending
 // every host step, beside a liar that claims a second's steps out of reach every second once
 // its wallet filled. The liar's judgings take what the shares leave of the judging time and
 // are cut there, over steps; every honest message is handed within two host steps of its
@@ -1985,7 +1985,7 @@ TEST_F(StateManagerCrowdTest, AFullHostOfHonestGuestsBesideALiarIsHandedEveryMes
         for (std::size_t i = 0; i < 253; i += 2) {
             guests[i]->keys = WALKING;
         }
-        vd::test::WorkClock clock(*state, 1, 8);
+        vd::test::WorkClock clock(*state, 1000, 8000);
         vd::test::LogCapture log;
         const vd::Vector liarAt = liar.own.position;
         std::uint32_t lastHonest = StateManager::getCurrent();
@@ -2004,7 +2004,7 @@ TEST_F(StateManagerCrowdTest, AFullHostOfHonestGuestsBesideALiarIsHandedEveryMes
                 const std::uint32_t claimed = step - lastHonest;
                 sendAt(liar, step, liarAt + vd::Vector(WALK_SPEED * static_cast<float>(claimed) + 0.75f, 0.0f));
             }
-            clock.bodyStep = i >= FIRST_CLAIM && i < FIRST_CLAIM + 10 ? c.loaded : 1;
+            clock.bodyStep = 1000 * (i >= FIRST_CLAIM && i < FIRST_CLAIM + 10 ? c.loaded : 1);
             stepOnce();
             liarWaiting += state->isWaiting(liar.id) ? 1 : 0;
         }
@@ -2055,7 +2055,7 @@ TEST_F(StateManagerCrowdTest, AHostShortOfTimeServesEveryGuestInTurnOnItsNewestK
             guest->keys = WALKING;
         }
         ASSERT_TRUE(state->setJudgingTime(c.judgingTime));
-        vd::test::WorkClock clock(*state, 1, 8);
+        vd::test::WorkClock clock(*state, 1000, 8000);
         vd::test::LogCapture log;
         std::uint32_t oldestKeys = 0;
         std::uint32_t farthestCopy = 0;
@@ -2097,9 +2097,9 @@ TEST_F(StateManagerCrowdTest, AHostShortOfTimeServesEveryGuestInTurnOnItsNewestK
 }
 
 // Host: a new session after reset judges, hands and prices as the first did, whatever the
-// last one met: twelve guests standing whose messages the judging time cuts each step (in
-// turn, carried over), then a liar whose judging the time cuts too, then the reset; the new
-// session's twelve are handed in the same order and judged at the same cost.
+// last one met: twelve guests standing whose judgings the judging time cuts each step (what it
+// left waiting goes first next step), then a liar whose judging the time cuts too, then the
+// reset; the new session's twelve are handed in the same order and judged at the same cost.
 TEST_F(StateManagerCrowdTest, ANewSessionAfterResetJudgesAsTheFirstDid)
 {
     join(12, 6000);
@@ -2115,7 +2115,8 @@ TEST_F(StateManagerCrowdTest, ANewSessionAfterResetJudgesAsTheFirstDid)
         handings.clear();
         const std::uint32_t first = StateManager::getCurrent();
         const std::uint64_t ran = state->getPositions().ran().bodySteps;
-        vd::test::WorkClock clock(*state, 1, 8);
+        // Body steps dear enough that the time runs out within judgings, which then wait.
+        vd::test::WorkClock clock(*state, 23000, 10000);
         ASSERT_TRUE(state->setJudgingTime(100));
         for (std::uint32_t i = 0; i < 30; ++i) {
             const std::uint32_t step = StateManager::getCurrent();

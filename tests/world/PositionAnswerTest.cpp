@@ -564,6 +564,59 @@ TEST_F(PositionAnswerTest, ATileChangeNamingAStepTheGuestNoLongerKeepsRunsFromTh
     }
 }
 
+// The host fills the holes a guest stands in, the guest still for longer than it keeps its
+// steps: its host's copy stood as long, and the change names a step the guest no longer has.
+// The guest's body comes out of the filled ground as the host's run of its keys from the
+// change's step takes it out, by the physics' own way out.
+TEST_F(PositionAnswerTest, HolesFilledAroundAStandingGuestLiftItAsTheHostsRunDoes)
+{
+    struct Case {
+        std::string name;
+        // The hole's columns from 50 and its rows from the ground's; the body stands at the
+        // column in it.
+        int wide;
+        int deep;
+        int column;
+    };
+    const Case cases[] = {
+        {"two tiles wide and deep", 2, 2, 50},
+        {"a pit a tile wide, two deep", 1, 2, 50},
+        {"two tiles wide, one deep", 2, 1, 51},
+    };
+    joinAsGuest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int x = 40; x < 62; ++x) {
+            for (int y = GROUND; y < GROUND + 4; ++y) {
+                put(x, y, x >= 50 && x < 50 + c.wide && y < GROUND + c.deep ? 0 : DIRT);
+            }
+        }
+        begin(standing(c.column, GROUND + c.deep));
+        play(std::vector<int>(400, 0));
+        const std::uint32_t now = StateManager::getCurrent();
+        const std::uint32_t changed = now - 10;
+        vd::TileChangeState::Positions tiles;
+        for (int x = 50; x < 50 + c.wide; ++x) {
+            for (int y = GROUND; y < GROUND + c.deep; ++y) {
+                realm->getLayers()->setTile(vd::LayerType::Ground, at(x, y), DIRT, true);
+                tiles.push_back(at(x, y));
+            }
+        }
+        vd::TileChangeState change(realm->uid, changed, tiles, {});
+        change.meets = {{state->ownId(), changed - 299}};
+        vd::DataStream record;
+        change.write(game, world, record);
+        vd::TileChangeState::read(game, world, record);
+        const BodyState host = runOn(changed, starts.at(changed));
+        expectState(vd::body::stateOf(*own), host);
+        // Out of the ground, and on it.
+        EXPECT_FALSE(vd::body::isInside(*own, own->getPosition()));
+        EXPECT_LT(own->getPosition().y, standing(c.column, GROUND + c.deep).y);
+        play(std::vector<int>(30, 0));
+        EXPECT_EQ(own->getPosition(), host.position);
+    }
+}
+
 // A dig under a standing guest's feet at 15 frames a second, at the first step of one of its
 // frames of four steps: the change arrives between two frames, or with the host's state of a
 // later step inside a frame, which the guest applies once its body ran that step (its keys

@@ -94,7 +94,7 @@ public:
     // Hands what the guests' shares pay for this step, one message of each guest a pass,
     // the first pass starting after the guest served last time. The handler may hold or forget
     // messages. Once `stop` says so the rest waits, and the next drain starts with the guests
-    // it left unserved; until the host step after next, stale messages give way (STALE_STEPS).
+    // it left unserved; at that host step and the next, stale messages give way (STALE_STEPS).
     // The number handed.
     std::size_t drain(std::uint32_t hostStep, const Handler& handler, const Stop& stop = nullptr);
     // Drops what the guest has waiting, and its counts; the number of messages dropped.

@@ -468,7 +468,8 @@ void TileChangeState::read(const boost::shared_ptr<GameManager>& game, const boo
         const NetworkId guest = NetworkId::fromText(stream.readString());
         const std::uint32_t meets = stream.readUint32();
         if (stream.good() && states && guest == states->ownId()) {
-            named = std::min(meets - step, step - meets) <= GuestReplay::MAX_WINDOW ? std::optional(meets) : std::nullopt;
+            const bool near = std::min(meets - step, step - meets) <= GuestReplay::MAX_WINDOW;
+            named = near ? std::optional(meets) : std::nullopt;
         }
     }
     if (states && !ground.empty()) {

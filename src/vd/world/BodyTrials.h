@@ -9,6 +9,7 @@
 
 #include "vd/foundation/Vec2.h"
 #include "vd/world/BodyState.h"
+#include "vd/world/EffortBudget.h"
 
 namespace vd {
 
@@ -85,6 +86,10 @@ public:
     // What one of its body steps costs the guest.
     std::size_t unit() const;
     Usage used;
+    // Charges the body steps run beyond `charged`, at `unit` each, to the wallet, then counts
+    // every step and call run in `counted`: what each run of a guest's judging or copy pays.
+    void charge(EffortBudget& budget, EffortBudget::Wallet& wallet, std::size_t unit, Usage& counted,
+                std::uint64_t charged = 0) const;
 
 private:
     // Whether the keys step the body alike: the same, or of the same speeds.

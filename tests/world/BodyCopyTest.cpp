@@ -13,6 +13,7 @@
 #include <boost/python.hpp>
 
 #include "vd/physics/Collision.h"
+#include "vd/physics/PhysicsHandler.h"
 #include "vd/world/BodyCopy.h"
 #include "vd/world/BodyTrials.h"
 #include "vd/world/ClockWindow.h"
@@ -22,7 +23,40 @@
 
 namespace {
 
-class BodyCopyTest : public PositionReconcilerTest {};
+class BodyCopyTest : public PositionReconcilerTest {
+protected:
+    // A guest joined at step 100 walking left, its keys turned right at 102 in frames the host
+    // never heard; the copy stood at each host step up to `lastStood`, the realm stepping it
+    // on to `arrives` (110) without it. Then the report of 104 tells of the turn, behind the
+    // copy. The guest's own place at the start of each step from 100.
+    std::vector<Vector> turnedBehind(std::uint32_t lastStood, std::uint32_t arrives = 110)
+    {
+        const auto keys = [](std::uint32_t g) { return g < 102 ? LEFT : RIGHT; };
+        positions.forget(id);
+        // The pools of earlier cases' host steps are forgotten.
+        positions.poolLeft(0);
+        rest(host, start);
+        rest(own, start);
+        std::vector<Vector> ran;
+        const auto steer = steeringOf(own).steer;
+        for (std::uint32_t g = 100; g < arrives + 20; ++g) {
+            ran.push_back(own->getPosition());
+            vd::body::advance(*own, steer, bp::object(keys(g)));
+        }
+        rest(own, standing(190));
+        BodyState unused;
+        EXPECT_EQ(judge(100, start, LEFT, 100, unused), Verdict::Taken);
+        for (std::uint32_t h = 100; h < arrives; ++h) {
+            if (h <= lastStood) {
+                positions.stand(id, *host, h, steeringOf(host), h == 100);
+            }
+            step();
+        }
+        walk(*host, bp::object(RIGHT));
+        EXPECT_EQ(judge(104, ran[4], RIGHT, arrives, unused), Verdict::Taken);
+        return ran;
+    }
+};
 class BodyCopyFollowTest : public PositionReconcilerFollowTest {};
 
 // The sample's fall cap, in pixels a step.
@@ -161,6 +195,36 @@ TEST_F(BodyCopyTest, ACopyComingToAJumpsTopWhileItsBodySleptFallsOn)
     EXPECT_EQ(host->getPosition(), start);
 }
 
+// A copy the host has not stood since the last host step takes a state judged at its step at
+// once: a body the realm let sleep, put at a jump's top where it has no speed, falls on from
+// there.
+TEST_F(BodyCopyTest, ASleepingBodyPutAtAJumpsTopFallsOn)
+{
+    constexpr std::uint32_t OPEN = 1000;
+    rest(own, start);
+    const auto steer = steeringOf(own).steer;
+    // Its top 14 steps after the jump, at no speed.
+    for (std::uint32_t g = 0; g < 14; ++g) {
+        vd::body::advance(*own, steer, bp::object(g == 0 ? JUMP : 0));
+    }
+    const BodyState top = vd::body::stateOf(*own);
+    ASSERT_EQ(top.velocity, Vector());
+    rest(own, standing(190));
+
+    const PositionReconciler::Steering steering = steeringOf(host);
+    rest(host, start);
+    step(vd::PhysicsHandler::REST_STEPS + 2);
+    ASSERT_TRUE(of(host)->isSleeping());
+    vd::BodyCopy copy;
+    copy.open(OPEN, 0, vd::body::stateOf(*host), bp::object(0));
+    vd::BodyTrials trials(*host, steering);
+    copy.lay(*host, vd::body::stateOf(*host), vd::BodyCopy::Reached(top), trials.choiceOf(bp::object(0)), OPEN, OPEN,
+             steering, trials);
+    ASSERT_EQ(host->getPosition(), top.position);
+    step(30);
+    EXPECT_EQ(host->getPosition(), start);
+}
+
 // A wall placed where the guest's last judged run ends, before the guest has it: the host's
 // body goes where the realm's own physics takes a body walking the same keys into it, held
 // in front of it or pushed through, however deep the run's end lay in it.
@@ -250,7 +314,7 @@ TEST_F(BodyCopyFollowTest, ACopyPastKeysChangedInLostFramesMovesOverToTheGuestsR
             [&](std::uint32_t g) {
                 if (g == c.groundMet) {
                     const vd::TileVector under(static_cast<int>(host->getPosition().x / 16.0f), GROUND);
-                    EXPECT_TRUE(positions.groundChanged(id, *host, {under}, steeringOf(host)).has_value());
+                    EXPECT_TRUE(positions.groundChanged(id, *host, {under}, steeringOf(host), g + FIRST + BEHIND).from);
                 }
             });
         EXPECT_EQ(out.corrected, 0u);
@@ -299,4 +363,114 @@ TEST_F(BodyCopyFollowTest, ACopyWalledOffFromTheGuestsRunTakesItAfterItsPatience
         ASSERT_GE(seen[g] + 2.0f, wall + 16.0f) << "the copy went through the wall at guest step " << g;
     }
     EXPECT_LT(seen[parted + 2 + vd::BodyCopy::APART_STEPS] + 14.0f, wall) << "still walled off";
+}
+
+// A report that tells the copy it ran on under keys the guest had changed: a copy the host stood
+// at the last host step stays where it stood and comes over at its pace; one the host did not
+// stand for a host step or more (its clock jumped) takes the report's run at once.
+TEST_F(BodyCopyTest, ACopyNotStoodAtTheLastHostStepTakesTheRunAtOnce)
+{
+    for (const std::uint32_t lastStood : {109u, 108u}) {
+        SCOPED_TRACE(lastStood);
+        const std::vector<Vector> ran = turnedBehind(lastStood);
+        const Vector guests = ran[*positions.bodyStep(id, 110) - 100];
+        if (lastStood == 109) {
+            EXPECT_GT(std::abs(host->getPosition().x - guests.x), 2.0f * WALK);
+        } else {
+            EXPECT_EQ(host->getPosition(), guests);
+        }
+    }
+}
+
+// A copy coming over to the guest's run tries a step under each keys a player holds and the
+// realm's next: 13 body steps with the sample's six keys, run only when the host step's pool
+// pays all of them. Whatever the pool left, standing spends no more than that.
+TEST_F(BodyCopyTest, ACopyComingOverToTheRunSpendsNoMoreThanThePoolLeft)
+{
+    const vd::NetworkId other(999);
+    const std::size_t chase = 1 + 2 * choices.size();
+    std::size_t chased = 0;
+    for (std::size_t left = 0; left <= 3 * chase; ++left) {
+        SCOPED_TRACE(left);
+        turnedBehind(109);
+        positions.poolLeft(0);
+        positions.charge(other, 110, vd::EffortBudget::EFFORT_POOL - left);
+        const std::uint64_t before = positions.usage(id).bodySteps;
+        const Vector was = host->getPosition();
+        positions.stand(id, *host, 110, steeringOf(host), true);
+        const std::uint64_t ran = positions.usage(id).bodySteps - before;
+        EXPECT_LE(ran, left);
+        chased += host->getPosition() != was && ran >= chase ? 1 : 0;
+    }
+    // The larger pools paid for it.
+    EXPECT_GE(chased, chase);
+}
+
+// A walking guest whose link was 30 steps slower for a stretch: the copy fell back, and once the
+// late reports no longer count it catches up by a step every third host step, a walk's speed
+// and a third: over any 30 host steps it covers at most 40 steps' walk, and at the catching
+// up's full pace that much.
+TEST_F(BodyCopyFollowTest, AWalkingCopyCatchesUpAStepEveryThirdHostStep)
+{
+    constexpr std::uint32_t LATE_FROM = 40;
+    constexpr std::uint32_t LATE_TO = 200;
+    constexpr std::uint32_t LATE = 30;
+    constexpr std::uint32_t WINDOW = 30;
+    std::vector<float> xs;
+    const Followed out = follow([](std::uint32_t g) { return g < 10 ? 0 : RIGHT; },
+                                [](std::uint32_t g) {
+                                    return FIRST + BEHIND + g + 1 + (g >= LATE_FROM && g < LATE_TO ? LATE : 0);
+                                },
+                                [](std::uint32_t g) { return g >= 10; }, 440,
+                                [&](std::uint32_t) { xs.push_back(host->getPosition().x); });
+    EXPECT_EQ(out.corrected, 0u);
+    float most = 0.0f;
+    for (std::size_t i = 0; i + WINDOW < xs.size(); ++i) {
+        most = std::max(most, xs[i + WINDOW] - xs[i]);
+    }
+    // Its own 30 steps and 10 caught up.
+    EXPECT_LE(most, 40.0f * WALK + WALK);
+    EXPECT_GE(most, 40.0f * WALK - WALK);
+    // Caught up by the end.
+    EXPECT_EQ(out.behind, 0);
+}
+
+// The state a copy is coming over to counts as near a ground change as much as its path and its
+// body do: a tile beside that state alone, 50 steps' walk from both, is met; one five columns
+// farther is not.
+TEST_F(BodyCopyTest, TheStateACopyComesOverToIsNearAGroundChange)
+{
+    for (const int farther : {0, 5}) {
+        SCOPED_TRACE(farther);
+        const std::vector<Vector> ran = turnedBehind(149, 150);
+        const Vector comingTo = ran[*positions.bodyStep(id, 150) - 100];
+        ASSERT_GT(comingTo.x - host->getPosition().x, 150.0f);
+        const vd::TileVector tile(static_cast<int>(comingTo.x / 16.0f) + 2 + farther, GROUND - 1);
+        EXPECT_EQ(positions.groundChanged(id, *host, {tile}, steeringOf(host), 150).from.has_value(), farther == 0);
+    }
+}
+
+// A judged state a tile buried gives way to the copy: to the state the body is coming over to
+// while the host stood it toward that state the host step before, so the guest's next step runs
+// on from there; two host steps on, to the body where it stands, at its own step, which the
+// guest's report of the step before cannot move.
+TEST_F(BodyCopyTest, ABuriedStateGivesWayToTheStateComingToOnlyAHostStepOn)
+{
+    for (const std::uint32_t skipped : {1u, 2u}) {
+        SCOPED_TRACE(skipped);
+        const std::vector<Vector> ran = turnedBehind(149, 150);
+        const std::uint32_t comingTo = *positions.bodyStep(id, 150);
+        // Not stood since: the host steps on without it.
+        for (std::uint32_t h = 150; h < 150 + skipped; ++h) {
+            step();
+        }
+        // Ground over the judged state, away from the body and the state it comes to.
+        const int column = static_cast<int>(std::floor((positions.judged(id)->state.position.x + 8.0f) / 16.0f));
+        wall(column, GROUND - 2);
+        BodyState unused;
+        const std::uint32_t next = comingTo + 1;
+        EXPECT_EQ(judge(next, ran[next - 100], RIGHT, 150 + skipped, unused),
+                  skipped == 1 ? Verdict::Taken : Verdict::Ignored);
+        wall(column, GROUND - 2, false);
+    }
 }

@@ -655,7 +655,7 @@ TEST_F(PositionReconcilerFollowTest, AGroundChangeUnderAGuestIsMetAtOneStepOnBot
             }
             if (h == change) {
                 put(static_cast<int>(made.tile.x), static_cast<int>(made.tile.y), made.id);
-                met = positions.groundChanged(id, *host, {made.tile}, steering);
+                met = positions.groundChanged(id, *host, {made.tile}, steering, h).from;
                 ASSERT_TRUE(met.has_value());
                 const BodyState from = positions.judged(id)->state;
                 vd::body::place(*own, from);
@@ -692,6 +692,114 @@ TEST_F(PositionReconcilerFollowTest, AGroundChangeUnderAGuestIsMetAtOneStepOnBot
             EXPECT_GT(fall.back().y, start.y + 15.0f);
         }
         EXPECT_FALSE(vd::body::isInside(*host, host->getPosition()));
+    }
+}
+
+// A ground change the host's copy meets and the guest's own replay meets from the step the
+// host names, the guest hearing of it at once: a guest standing silent for 300 host steps, the
+// tile under its copy taken (the step named is one the copy stood at, which the guest keeps,
+// not its last report's); a guest walking a lag ahead of its copy, a wall put between
+// the copy and the states judged ahead of it (those states, and the judged one, run again
+// into it). Every report sent after the change is taken, none answered, and the host's body
+// ends where the guest's does.
+TEST_F(PositionReconcilerPlayTest, AGroundChangeIsMetFromAStepTheGuestKeeps)
+{
+    constexpr std::uint32_t FIRST_HOST = 1000;
+    constexpr std::uint32_t UP = 3;
+    constexpr std::uint32_t LAG = PositionReconciler::LAG_STEPS;
+    struct Row {
+        std::string name;
+        int keys;
+        // How far the guest's step stands ahead of the host's, and host steps the join's report
+        // is held besides: held a lag, the reports after it stand a lag ahead of the copy.
+        std::uint32_t offset;
+        std::uint32_t joinHeld;
+        // Host steps whose reports are lost, and the host step the ground changes at.
+        std::uint32_t silentFrom;
+        std::uint32_t silentTo;
+        std::uint32_t change;
+        // The tiles changed, from the column the copy stands over.
+        std::function<std::vector<vd::TileVector>(int)> make;
+    };
+    const Row rows[] = {
+        {"standing silent 300 host steps, the tile under it taken", 0, 5, 0, FIRST_HOST + 50, FIRST_HOST + 350,
+         FIRST_HOST + 350,
+         [&](int column) {
+             put(column, GROUND, 0);
+             return std::vector<vd::TileVector>{vd::TileVector(column, GROUND)};
+         }},
+        {"walking a lag ahead of its copy, a wall put before the copy", RIGHT, 5, LAG, 0, 0, FIRST_HOST + 100,
+         [&](int column) {
+             std::vector<vd::TileVector> tiles;
+             for (int row = GROUND - 4; row < GROUND; ++row) {
+                 put(column + 4, row);
+                 tiles.emplace_back(column + 4, row);
+             }
+             return tiles;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        floor(0, 199, GROUND);
+        floor(0, 199, GROUND + 1);
+        for (int column = 0; column < 200; ++column) {
+            put(column, GROUND - 4, 0);
+            put(column, GROUND - 3, 0);
+            put(column, GROUND - 2, 0);
+            put(column, GROUND - 1, 0);
+        }
+        restart();
+        const PositionReconciler::Steering steering = steeringOf(host);
+        const auto steer = steeringOf(own).steer;
+        const bp::object keys(row.keys);
+        std::map<std::uint32_t, std::vector<PositionReconciler::Report>> arriving;
+        std::optional<std::uint32_t> met;
+        std::uint32_t copyAtChange = 0;
+        std::size_t corrected = 0;
+        std::size_t takenAfter = 0;
+        std::size_t refusedAfter = 0;
+        for (std::uint32_t h = FIRST_HOST; h < row.change + 260; ++h) {
+            const std::uint32_t g = h + row.offset;
+            if (h == row.change) {
+                const int column = static_cast<int>(std::floor((host->getPosition().x + 8.0f) / 16.0f));
+                const std::vector<vd::TileVector> tiles = row.make(column);
+                copyAtChange = *positions.bodyStep(id, h);
+                met = positions.groundChanged(id, *host, tiles, steering, h).from;
+                ASSERT_TRUE(met.has_value());
+                // The guest hears of it before it runs its step.
+                guest.retrace(*own, *met, tiles, g, steer);
+            }
+            guest.record(g, vd::body::stateOf(*own), keys);
+            // Held, the join's report comes first: the link lost those sent while it held it.
+            const bool held = h != FIRST_HOST && h <= FIRST_HOST + row.joinHeld;
+            if (!held && (h < row.silentFrom || h >= row.silentTo)) {
+                arriving[h + UP + (h == FIRST_HOST ? row.joinHeld : 0)].push_back(
+                    PositionReconciler::Report{g, own->getPosition(), keys});
+            }
+            vd::body::advance(*own, steer, keys);
+            const BodyState ran = vd::body::stateOf(*own);
+            bool touched = false;
+            for (const PositionReconciler::Report& report : arriving[h]) {
+                walk(*host, report.keys);
+                BodyState correction;
+                const Verdict verdict =
+                    positions.judge(id, *host, report, PositionReconciler::Arrival{h}, steering, correction);
+                corrected += verdict == Verdict::Corrected ? 1 : 0;
+                if (h > row.change && report.step >= row.change + row.offset) {
+                    ++(verdict == Verdict::Taken ? takenAfter : refusedAfter);
+                }
+                touched = true;
+            }
+            positions.stand(id, *host, h, steering, touched);
+            step();
+            vd::body::place(*own, ran);
+        }
+        // A step the copy runs on from, a lag behind it at most: one the guest keeps.
+        EXPECT_LE(copyAtChange - *met, LAG);
+        EXPECT_EQ(corrected, 0u);
+        EXPECT_EQ(refusedAfter, 0u);
+        EXPECT_GT(takenAfter, 200u);
+        EXPECT_EQ(host->getPosition(), own->getPosition());
     }
 }
 
@@ -1920,6 +2028,35 @@ TEST_F(PositionReconcilerCostTest, AReportWaitsWhereItsStopEndsItsJudgingAndPays
     }
 }
 
+// A full host's 255 guests each spend their share of a host step's pool before anyone spends
+// more: 72 body steps (18,432 / 255), which pays two messages and their runs; a body step more
+// waits for the second round, and every share fits the pool.
+TEST_F(PositionReconcilerCostTest, EachOfAFullHostsGuestsSpendsItsShareFirst)
+{
+    constexpr std::size_t GUESTS = 255;
+    constexpr std::size_t SHARE = 72;
+    vd::EffortBudget budget;
+    for (std::size_t g = 0; g < GUESTS; ++g) {
+        budget.walletOf(vd::NetworkId(2000 + g), 0);
+    }
+    budget.shareFirst(true);
+    std::size_t spent = 0;
+    for (std::size_t g = 0; g < GUESTS; ++g) {
+        SCOPED_TRACE(g);
+        vd::EffortBudget::Wallet& wallet = budget.walletOf(vd::NetworkId(2000 + g), 1);
+        ASSERT_GE(budget.affordable(wallet, 1), SHARE);
+        budget.spend(wallet, SHARE - 1);
+        EXPECT_EQ(budget.affordable(wallet, 1), 1u);
+        budget.spend(wallet, 1);
+        EXPECT_EQ(budget.affordable(wallet, 1), 0u);
+        spent += SHARE;
+    }
+    EXPECT_GE(SHARE, 2 * MESSAGE_COST + 2);
+    EXPECT_EQ(budget.poolLeft(1), vd::EffortBudget::EFFORT_POOL - spent);
+    budget.shareFirst(false);
+    EXPECT_EQ(budget.affordable(budget.walletOf(vd::NetworkId(2000), 1), 1), vd::EffortBudget::EFFORT_POOL - spent);
+}
+
 // A copy the script steers, standing on between reports, costs a call of the script each host
 // step the realm steps it: a step whose pool cannot pay the call leaves it as the realm
 // stepped it, unsteered.
@@ -2232,6 +2369,14 @@ struct Counted {
     std::uint64_t honestCorrected = 0;
     std::uint64_t honestLost = 0;
     std::uint64_t honestLeft = 0;
+    // The ground's changes: the body steps the copies' runs again on it spent, the most in a
+    // host step; host steps they spent more than the pool left them, guests that spent more
+    // than their shares earned; the changes met, and those a host step left for a later one.
+    std::uint64_t rerunMost = 0;
+    std::size_t rerunOverPool = 0;
+    std::size_t rerunOverShare = 0;
+    std::uint64_t met = 0;
+    std::uint64_t left = 0;
 };
 
 }  // namespace
@@ -2294,8 +2439,12 @@ protected:
     // The liars' messages are handed first in each host step, the honest guests' after them.
     // With a judging time, each host step's judging and handing stop once it is spent, and the
     // reports left waiting are judged in turn from the first guest the last pass left.
+    // `changed`, when given, changes ground tiles each host step after the judging; each copy
+    // meets them as the host's step does before the copies stand: those a step left first, then
+    // the others, until the step's pool is spent.
     Counted run(const std::vector<Sends>& liars, const std::vector<Sends>& honest, std::uint32_t hostSteps,
-                bool scripted, const std::optional<Timed>& timed = std::nullopt)
+                bool scripted, const std::optional<Timed>& timed = std::nullopt,
+                const std::function<std::vector<vd::TileVector>(std::uint32_t)>& changed = {})
     {
         struct Guest {
             vd::NetworkId id;
@@ -2308,6 +2457,8 @@ protected:
             std::uint64_t clocked = 0;
             std::uint64_t messages = 0;
             std::uint64_t judged = 0;
+            // What its copy's runs again on changed ground cost in all.
+            std::uint64_t rerun = 0;
         };
         const std::size_t count = liars.size() + honest.size();
         while (bodies.size() < count) {
@@ -2453,6 +2604,36 @@ protected:
                 }
             }
             judge.shareFirst(false);
+            if (changed) {
+                const std::vector<vd::TileVector> tiles = changed(now);
+                std::vector<Guest*> order;
+                for (Guest& guest : guests) {
+                    order.push_back(&guest);
+                }
+                std::stable_partition(order.begin(), order.end(),
+                                      [&](const Guest* guest) { return judge.groundLeft(guest->id); });
+                const std::size_t pool = judge.poolLeft(now);
+                std::uint64_t rerun = 0;
+                for (Guest* guest : order) {
+                    if (judge.poolLeft(now) == 0) {
+                        judge.leaveGround(guest->id, tiles);
+                        continue;
+                    }
+                    const std::uint64_t before = judge.usage(guest->id).bodySteps;
+                    const PositionReconciler::GroundMet met =
+                        judge.groundChanged(guest->id, *guest->body, tiles, counting(*guest->body, scripted, calls), now);
+                    const std::uint64_t ran = judge.usage(guest->id).bodySteps - before;
+                    rerun += ran;
+                    guest->rerun += ran * unit;
+                    counted.met += met.from ? 1 : 0;
+                    counted.left += met.left ? 1 : 0;
+                }
+                counted.rerunMost = std::max(counted.rerunMost, rerun * unit);
+                if (rerun * unit > pool) {
+                    note(counted.rerunOverPool, "re-runs of " + std::to_string(rerun * unit) + " where the pool left " +
+                                                    std::to_string(pool));
+                }
+            }
             // Each copy comes to its step, then the realm's step.
             for (Guest& guest : guests) {
                 judge.stand(guest.id, *guest.body, now, counting(*guest.body, scripted, calls), guest.messages > 0);
@@ -2496,6 +2677,10 @@ protected:
             }
         }
         for (const Guest& guest : guests) {
+            // Its share of each host step's pool, and the share it joined with.
+            if (guest.rerun > share * (hostSteps + 1)) {
+                ++counted.rerunOverShare;
+            }
             if (guest.honest) {
                 counted.honestLost += inbox.counts(guest.id).dropped;
                 counted.honestLeft += guest.waiting.size() + inbox.waiting(guest.id);
@@ -2673,6 +2858,39 @@ TEST_F(PositionReconcilerCountTest, ACrowdWhoseLinksDropTogetherPaysForItsMessag
             EXPECT_EQ(counted.honestTaken, counted.honestSent);
         }
     }
+}
+
+// 254 honest guests standing, each reporting a lag ahead (so each copy runs a lag of judged
+// states ahead of it), beside a tile that changes every host step. Running their states again
+// on the new ground is paid like their judging: no host step spends more on it than the pool
+// left after the judging, no guest more than its shares, what the pool leaves is met at a later
+// step, and no guest is refused.
+TEST_F(PositionReconcilerCountTest, GroundChangingBesideACrowdCostsNoMoreThanThePool)
+{
+    constexpr std::size_t GUESTS = 254;
+    constexpr std::uint32_t STEPS = 120;
+    std::vector<Sends> crowd(GUESTS, [](std::uint32_t h, const Vector& from) {
+        return std::vector<Said>{{h + static_cast<std::uint32_t>(PositionReconciler::LAG_STEPS), from}};
+    });
+    // Two columns beside each guest's feet, a tile up: near it and its neighbour, never under.
+    const auto changed = [&](std::uint32_t h) {
+        std::vector<vd::TileVector> tiles;
+        for (std::size_t g = 0; g < GUESTS; ++g) {
+            const vd::TileVector tile(static_cast<int>(g / 3) * 6 + 3, FLOORS[g % 3] - 1);
+            put(tile.x, tile.y, h % 2 == 0 ? DIRT : 0);
+            tiles.push_back(tile);
+        }
+        return tiles;
+    };
+    const Counted counted = run({}, crowd, STEPS, false, std::nullopt, changed);
+    EXPECT_EQ(counted.rerunOverPool, 0u) << counted.first;
+    EXPECT_EQ(counted.rerunOverShare, 0u);
+    EXPECT_EQ(counted.overPool, 0u) << counted.first;
+    EXPECT_EQ(counted.honestRefused, 0u);
+    EXPECT_EQ(counted.honestCorrected, 0u);
+    // The pool could not pay every copy's runs in every step, and what it left was met later.
+    EXPECT_GT(counted.left, 0u);
+    EXPECT_GT(counted.met, GUESTS * STEPS / 4);
 }
 
 // A guest walking whose link is silent one second in three, its keys turning in each silence

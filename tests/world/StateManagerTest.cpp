@@ -39,6 +39,10 @@
 #include "vd/physics/Collision.h"
 #include "vd/physics/PhysicsComponent.h"
 #include "vd/render/RenderComponent.h"
+#include "vd/terrain/LayerManager.h"
+#include "vd/terrain/LayerType.h"
+#include "vd/terrain/TileLayer.h"
+#include "vd/terrain/TilePosition.h"
 #include "vd/world/ClockWindow.h"
 #include "vd/world/InputInbox.h"
 #include "vd/world/Realm.h"
@@ -2147,6 +2151,69 @@ TEST_F(StateManagerCrowdTest, ANewSessionAfterResetJudgesAsTheFirstDid)
     ASSERT_EQ(sessions.size(), 3u);
     EXPECT_EQ(sessions[2].handed, sessions[0].handed);
     EXPECT_EQ(sessions[2].bodySteps, sessions[0].bodySteps);
+}
+
+// Host: a guest's copy meets a change of the ground near it once, its states ahead run again:
+// the list that carries the change tells the step it ran from, once, and a change made after
+// the list went out and was emptied is met as the first was. A change the step's judging time
+// has no room left for is met at the next step; a microsecond short of the time, at once.
+TEST_F(StateManagerWorldTest, AGroundChangeNearAGuestIsMetOnceWithinTheJudgingTime)
+{
+    std::int64_t judgingClock = 0;
+    struct Restore {
+        ~Restore() { StateManager::setJudgingClock([] { return std::int64_t{0}; }); }
+    } restore;
+    StateManager::setJudgingClock([&] { return judgingClock; });
+    game->getNetworkManager()->setupPassthrough();
+    const NetworkId id(77);
+    const vd::Vector at(400.0f, 100.0f);
+    addGuest(id, at);
+    stepOnce();
+    // A report at the host's step, and one 20 steps ahead, which the copy's path waits for.
+    state->reportPosition(id, StateManager::getCurrent(), at);
+    state->reportPosition(id, StateManager::getCurrent() + 20, at);
+    const vd::PositionReconciler& positions = state->getPositions();
+    ASSERT_TRUE(positions.judged(id));
+    boost::shared_ptr<vd::TileLayer> ground = realm->getLayers()->getTileLayer(vd::LayerType::Ground);
+    // A tile beside the guest's body.
+    const auto change = [&] { ground->changes.push_back(vd::TilePosition(26, 7, realm->getRealmSize())); };
+    const auto ran = [&] { return positions.usage(id).bodySteps; };
+
+    change();
+    std::uint64_t before = ran();
+    state->meetGroundChanges();
+    EXPECT_GE(ran(), before + 20);
+    before = ran();
+    state->meetGroundChanges();
+    EXPECT_EQ(ran(), before);
+    std::vector<std::pair<NetworkId, std::uint32_t>> meets = state->takeMeets(realm->uid);
+    ASSERT_EQ(meets.size(), 1u);
+    EXPECT_EQ(meets[0].first, id);
+    EXPECT_LE(StateManager::getCurrent() - meets[0].second, 1u);
+    EXPECT_TRUE(state->takeMeets(realm->uid).empty());
+
+    // The list went out and was emptied: the next change is met as the first was.
+    ground->clearChanges();
+    change();
+    before = ran();
+    state->meetGroundChanges();
+    EXPECT_GE(ran(), before + 20);
+    EXPECT_EQ(state->takeMeets(realm->uid).size(), 1u);
+    ground->clearChanges();
+
+    const std::int64_t time = state->getJudgingTime();
+    for (const std::int64_t spent : {time - 1, time}) {
+        SCOPED_TRACE(spent);
+        state->reportPosition(id, StateManager::getCurrent() + 20, at);
+        stepOnce();
+        judgingClock += spent;
+        change();
+        state->meetGroundChanges();
+        EXPECT_EQ(state->takeMeets(realm->uid).size(), spent < time ? 1u : 0u);
+        ground->clearChanges();
+        stepOnce();
+        EXPECT_EQ(state->takeMeets(realm->uid).size(), spent < time ? 0u : 1u);
+    }
 }
 
 // Host: what it keeps of a guest it judged, kept until the guest leaves, all of it then.

@@ -252,9 +252,7 @@ bool BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
             }
             now = steady ? trials.run(stood->reached.state, 1, base.keys, base.keys, stood->reached.facing)
                          : trials.run(base.reached.state, steps, base.keys, base.keys, base.reached.facing);
-            budget.spend(wallet, static_cast<std::size_t>(trials.used.bodySteps) * unit);
-            used.bodySteps += trials.used.bodySteps;
-            used.scriptCalls += trials.used.scriptCalls;
+            trials.charge(budget, wallet, unit, used);
         }
     }
     const Choice& keys = path.front().keys;
@@ -265,7 +263,7 @@ bool BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
     };
     m_stood = Stood{standing, path.front().step, now};
     // Taken whether or not the copy is within a step, so no change met long ago counts later.
-    const bool groundChanged = std::exchange(m_grounded, false);
+    const bool groundChanged = std::exchange(m_groundMoved, false);
     if (within(now.state.position, 1.0f) || groundChanged) {
         // Ground changed under it: it falls at the guest's own step, as the guest's replay does.
         m_apart = false;
@@ -282,20 +280,21 @@ bool BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
 
 Vector BodyCopy::stepMost(const Entity& body, const Steering& steering, const Reached& now)
 {
-    if (!m_paced && steering.drive) {
-        m_paced = true;
+    if (!m_speedKnown && steering.drive) {
+        m_speedKnown = true;
         for (const Keys& choice : steering.choices) {
             if (const std::optional<Drive> speeds = steering.drive(choice)) {
-                m_pace.x = std::max(m_pace.x, std::abs(speeds->walk));
-                m_pace.y = std::max(m_pace.y, std::abs(speeds->jump));
+                m_speedBound.x = std::max(m_speedBound.x, std::abs(speeds->walk));
+                m_speedBound.y = std::max(m_speedBound.y, std::abs(speeds->jump));
             }
         }
     }
     // Without drives, the speeds seen on the state and on the body itself.
     const PhysicsComponent* physics = physicsOf(body);
-    m_pace.x = std::max({m_pace.x, std::abs(now.state.velocity.x), physics ? std::abs(physics->getVelocity().x) : 0.0f});
+    m_speedBound.x =
+        std::max({m_speedBound.x, std::abs(now.state.velocity.x), physics ? std::abs(physics->getVelocity().x) : 0.0f});
     const float fall = physics ? physics->getDefinition().fallCap.y : 0.0f;
-    return Vector(m_pace.x, std::max({m_pace.y, fall, std::abs(now.state.velocity.y)}));
+    return Vector(m_speedBound.x, std::max({m_speedBound.y, fall, std::abs(now.state.velocity.y)}));
 }
 
 bool BodyCopy::chase(Entity& body, const BodyState& was, const Reached& now, const Choice& keys,
@@ -337,21 +336,21 @@ bool BodyCopy::chase(Entity& body, const BodyState& was, const Reached& now, con
         VD_DEBUG("A copy apart for " << APART_STEPS << " host steps takes its state");
         m_apart = false;
     }
-    budget.spend(wallet, static_cast<std::size_t>(trials.used.bodySteps) * unit);
-    used.bodySteps += trials.used.bodySteps;
-    used.scriptCalls += trials.used.scriptCalls;
+    trials.charge(budget, wallet, unit, used);
     if (best) {
         settleBody(body, was.position, *best, steering, keys);
     }
     return true;
 }
 
-std::optional<std::uint32_t> BodyCopy::groundChanged(Entity& body, const std::vector<TileVector>& tiles,
-                                                     const Steering& steering, std::uint32_t step, BodyState& judged,
-                                                     Usage& used)
+BodyCopy::GroundMet BodyCopy::groundChanged(Entity& body, const std::vector<TileVector>& tiles,
+                                            const Steering& steering, std::uint32_t& step, BodyState& judged,
+                                            std::uint32_t hostStep, EffortBudget& budget, const NetworkId& guest,
+                                            Usage& used)
 {
-    if (m_path.empty() || tiles.empty() || !body.realm()) {
-        return std::nullopt;
+    leaveGround(tiles);
+    if (m_path.empty() || m_groundLeft.empty() || !body.realm()) {
+        return {};
     }
     std::deque<Point>& path = m_path;
     std::vector<Vector> positions;
@@ -362,8 +361,30 @@ std::optional<std::uint32_t> BodyCopy::groundChanged(Entity& body, const std::ve
     if (m_apart && m_stood) {
         positions.push_back(m_stood->reached.state.position);
     }
-    if (!meetsPath(body, positions, tiles)) {
-        return std::nullopt;
+    if (!meetsPath(body, positions, m_groundLeft)) {
+        m_groundLeft.clear();
+        return {};
+    }
+    // The runs go on from the state the copy ran on from while it stands a lag of it at most,
+    // as standing runs it; from where the copy stood last beyond that: a copy standing steady
+    // keeps that state however old it grows, past the steps the guest keeps.
+    const bool stoodOn = m_stood && m_stood->base == path.front().step &&
+                         ClockWindow::before(path.front().step, m_stood->step) &&
+                         m_stood->step - path.front().step >= static_cast<std::uint32_t>(ClockWindow::LAG_STEPS);
+    const std::uint32_t from = stoodOn ? m_stood->step : path.front().step;
+    const bool scripted = std::any_of(path.begin(), path.end(), [](const Point& point) {
+        return !point.keys.drive && !point.keys.keys.is_none();
+    });
+    const std::size_t unit = scripted ? EffortBudget::SCRIPT_STEP_COST : 1;
+    EffortBudget::Wallet& wallet = budget.walletOf(guest, hostStep);
+    const std::uint32_t steps = path.back().step - std::min(from, path.back().step);
+    if (budget.affordable(wallet, hostStep) < static_cast<std::size_t>(steps) * unit) {
+        // Left for a later host step; the copy keeps to its path meanwhile.
+        return GroundMet{std::nullopt, true};
+    }
+    m_groundLeft.clear();
+    if (stoodOn) {
+        path.front() = Point{m_stood->step, m_stood->reached, path.front().keys};
     }
     const BodyState present = stateOf(body);
     {
@@ -375,17 +396,30 @@ std::optional<std::uint32_t> BodyCopy::groundChanged(Entity& body, const std::ve
             path[i].reached = trials.run(before.reached.state, path[i].step - before.step, before.keys, before.keys,
                                          before.reached.facing);
         }
-        used.bodySteps += trials.used.bodySteps;
-        used.scriptCalls += trials.used.scriptCalls;
+        trials.charge(budget, wallet, unit, used);
     }
+    // The judged state runs again with them; one behind the state they run from gives way to it,
+    // so the next report is judged from where both sides meet the change.
     if (path.back().step == step) {
         judged = path.back().reached.state;
+    } else if (ClockWindow::before(step, path.front().step)) {
+        step = path.front().step;
+        judged = path.front().reached.state;
     }
     // The copy runs on from the path's first state when it stands next, and takes it.
     m_stood.reset();
-    m_grounded = true;
+    m_groundMoved = true;
     place(body, present);
-    return path.front().step;
+    return GroundMet{path.front().step, false};
+}
+
+void BodyCopy::leaveGround(const std::vector<TileVector>& tiles)
+{
+    // A tile changing every step is met once.
+    m_groundLeft.insert(m_groundLeft.end(), tiles.begin(), tiles.end());
+    const auto order = [](const TileVector& a, const TileVector& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+    std::sort(m_groundLeft.begin(), m_groundLeft.end(), order);
+    m_groundLeft.erase(std::unique(m_groundLeft.begin(), m_groundLeft.end()), m_groundLeft.end());
 }
 
 void BodyCopy::settleBody(Entity& body, const Vector& before, const Reached& reached, const Steering& steering,

@@ -90,14 +90,28 @@ public:
     // too (adopt), so no state judged ahead of it buys the steps it skipped.
     bool stand(Entity& body, std::uint32_t hostStep, const Steering& steering, bool touched, const ClockWindow& window,
                EffortBudget& budget, const NetworkId& guest, Usage& used);
-    // Ground tiles (columns and rows) changed: where they lie near the copy or the states
-    // ahead of it, those states are run again on the new ground, and `judged`, the state at
-    // `step`, with them; the copy takes its state on the new ground when it stands next, as
-    // the guest's replay does, however far. The step of the state the copy runs on from; none
-    // where the change lies far from them.
-    std::optional<std::uint32_t> groundChanged(Entity& body, const std::vector<TileVector>& tiles,
-                                               const Steering& steering, std::uint32_t step, BodyState& judged,
-                                               Usage& used);
+    // What a ground change came to for the copy: the step it runs on from on the new ground,
+    // none where the change lies far from it; `left` where the guest's share or the host
+    // step's pool could not pay its runs again, which wait for a later host step.
+    struct GroundMet {
+        std::optional<std::uint32_t> from;
+        bool left = false;
+    };
+    // Ground tiles (columns and rows) changed, with those left before: where they lie near the
+    // copy or the states ahead of it, those states are run again on the new ground from the
+    // step the copy stood at last, and `judged`, the state at `step`, with them (one judged
+    // before that step becomes that step's), paid from the guest's wallet and counted in
+    // `used`; the copy takes its state on the new ground when it stands next, as the guest's
+    // replay does, however far. Where the share or the pool cannot pay, the copy keeps its
+    // path and the tiles wait for a later host step.
+    GroundMet groundChanged(Entity& body, const std::vector<TileVector>& tiles, const Steering& steering,
+                            std::uint32_t& step, BodyState& judged, std::uint32_t hostStep, EffortBudget& budget,
+                            const NetworkId& guest, Usage& used);
+    // Ground tiles changed that this host step has no time left to meet: they wait with those
+    // left before.
+    void leaveGround(const std::vector<TileVector>& tiles);
+    // Whether ground changes wait to be met.
+    bool groundLeft() const { return !m_groundLeft.empty(); }
 
 private:
     // The states judged from the copy's step on, oldest first: the first is the one the
@@ -161,10 +175,12 @@ private:
     bool m_apart = false;
     std::uint32_t m_apartSince = 0;
     // The ground changed under the copy's path since it last stood.
-    bool m_grounded = false;
+    bool m_groundMoved = false;
+    // Ground tiles changed that the copy has not met yet, for want of time or of the pool.
+    std::vector<TileVector> m_groundLeft;
     // The fastest the copy walks and jumps: its keys' drives, or the speeds it was seen at.
-    Vector m_pace;
-    bool m_paced = false;
+    Vector m_speedBound;
+    bool m_speedKnown = false;
     // The host step the copy last stood at.
     std::optional<std::uint32_t> m_stoodAt;
 };

@@ -295,4 +295,12 @@ std::size_t BodyTrials::unit() const
     return scripted ? EffortBudget::SCRIPT_STEP_COST : 1;
 }
 
+void BodyTrials::charge(EffortBudget& budget, EffortBudget::Wallet& wallet, std::size_t unit, Usage& counted,
+                        std::uint64_t charged) const
+{
+    budget.spend(wallet, static_cast<std::size_t>(used.bodySteps - std::min(charged, used.bodySteps)) * unit);
+    counted.bodySteps += used.bodySteps;
+    counted.scriptCalls += used.scriptCalls;
+}
+
 }  // namespace vd

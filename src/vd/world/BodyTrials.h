@@ -10,6 +10,7 @@
 
 #include "vd/foundation/Vec2.h"
 #include "vd/world/BodyState.h"
+#include "vd/world/EffortBudget.h"
 
 namespace vd {
 
@@ -103,6 +104,10 @@ public:
     bool stopped = false;
     // Counts the steps as `used` does, kept by the caller across trials.
     Usage* tally = nullptr;
+    // Charges the body steps run beyond `charged`, at `unit` each, to the wallet, then counts
+    // every step and call run in `counted`: what each run of a guest's judging or copy pays.
+    void charge(EffortBudget& budget, EffortBudget::Wallet& wallet, std::size_t unit, Usage& counted,
+                std::uint64_t charged = 0) const;
 
 private:
     // Whether the keys step the body alike: the same, or of the same speeds.

@@ -144,9 +144,7 @@ PositionReconciler::Verdict PositionReconciler::judge(const NetworkId& guest, En
     account.state = judged.state;
     account.copy.hear(static_cast<std::int32_t>(report.step - hostStep), hostStep);
     account.copy.lay(body, present, judged, told, account.step, hostStep, steering, trials);
-    account.used.bodySteps += trials.used.bodySteps;
-    account.used.scriptCalls += trials.used.scriptCalls;
-    m_budget.spend(wallet, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
+    trials.charge(m_budget, wallet, unit, account.used, charged);
     if (taken) {
         account.disagreeing = false;
         account.settling = false;
@@ -236,24 +234,37 @@ void PositionReconciler::stand(const NetworkId& guest, Entity& body, std::uint32
     }
 }
 
-std::optional<std::uint32_t> PositionReconciler::groundChanged(const NetworkId& guest, Entity& body,
-                                                              const std::vector<TileVector>& tiles,
-                                                              const Steering& steering)
+PositionReconciler::GroundMet PositionReconciler::groundChanged(const NetworkId& guest, Entity& body,
+                                                               const std::vector<TileVector>& tiles,
+                                                               const Steering& steering, std::uint32_t hostStep)
 {
     auto found = m_accounts.find(guest);
     if (found == m_accounts.end()) {
-        return std::nullopt;
+        return {};
     }
     Account& account = found->second;
     const Usage before = account.used;
-    const std::optional<std::uint32_t> from =
-        account.copy.groundChanged(body, tiles, steering, account.step, account.state, account.used);
+    const GroundMet met = account.copy.groundChanged(body, tiles, steering, account.step, account.state, hostStep,
+                                                     m_budget, guest, account.used);
     ranSince(before, account.used);
-    if (from) {
+    if (met.from) {
         // A run made for a waiting report was made on the old ground.
         account.held.reset();
     }
-    return from;
+    return met;
+}
+
+void PositionReconciler::leaveGround(const NetworkId& guest, const std::vector<TileVector>& tiles)
+{
+    if (auto found = m_accounts.find(guest); found != m_accounts.end()) {
+        found->second.copy.leaveGround(tiles);
+    }
+}
+
+bool PositionReconciler::groundLeft(const NetworkId& guest) const
+{
+    auto found = m_accounts.find(guest);
+    return found != m_accounts.end() && found->second.copy.groundLeft();
 }
 
 std::optional<PositionReconciler::Judged> PositionReconciler::judged(const NetworkId& guest) const
@@ -278,9 +289,7 @@ PositionReconciler::Verdict PositionReconciler::wait(Account& account, EffortBud
                                                      const BodyTrials& trials, std::size_t unit, std::uint64_t charged)
 {
     // The runs made so far are paid; the report is judged again from the same account.
-    account.used.bodySteps += trials.used.bodySteps;
-    account.used.scriptCalls += trials.used.scriptCalls;
-    m_budget.spend(wallet, static_cast<std::size_t>(trials.used.bodySteps - charged) * unit);
+    trials.charge(m_budget, wallet, unit, account.used, charged);
     return Verdict::Waiting;
 }
 

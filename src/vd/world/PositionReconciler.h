@@ -132,13 +132,19 @@ public:
     // the newest keys' and is made again.
     void stand(const NetworkId& guest, Entity& body, std::uint32_t hostStep, const Steering& steering,
                bool touched);
-    // Host: ground tiles (columns and rows) changed. Where they lie near the copy or the
-    // states judged ahead of it, those states are run again on the new ground from the one
-    // the copy runs on from, and the copy with them: that state's step, which the guest runs
-    // its own recorded keys from as well, so both meet the change at one step. None where
-    // the change lies far from them.
-    std::optional<std::uint32_t> groundChanged(const NetworkId& guest, Entity& body,
-                                               const std::vector<TileVector>& tiles, const Steering& steering);
+    // Host: ground tiles (columns and rows) changed. Where they, or those left before, lie near
+    // the copy or the states judged ahead of it, those states are run again on the new ground
+    // from the step the copy stood at last, and the copy with them: that step, which the guest
+    // runs its own recorded keys from as well, so both meet the change at one step. None where
+    // the change lies far from them. The runs are paid from the guest's wallet and the host
+    // step's pool; where those cannot pay, the change is left for a later host step.
+    using GroundMet = BodyCopy::GroundMet;
+    GroundMet groundChanged(const NetworkId& guest, Entity& body, const std::vector<TileVector>& tiles,
+                            const Steering& steering, std::uint32_t hostStep);
+    // Host: ground tiles changed that this host step has no time left to meet, left for a later
+    // one; and whether a guest's copy has any left.
+    void leaveGround(const NetworkId& guest, const std::vector<TileVector>& tiles);
+    bool groundLeft(const NetworkId& guest) const;
 
     void reset();
 

@@ -866,27 +866,40 @@ void StateManager::meetGroundChanges()
         return tiles;
     };
     const NetworkId own = m_network->getId();
+    std::vector<Player*> guests;
     for (const boost::shared_ptr<Player>& player : world->players) {
-        if (!player || !player->entity || player->networkId == own || !player->entity->realm()) {
-            continue;
+        if (player && player->entity && player->networkId != own && player->entity->realm()) {
+            guests.push_back(player.get());
         }
+    }
+    // Those whose changes waited go first: what one step's time leaves, the next meets.
+    std::stable_partition(guests.begin(), guests.end(),
+                          [&](const Player* guest) { return m_positions.groundLeft(guest->networkId); });
+    const std::uint32_t hostStep = getCurrent();
+    for (Player* player : guests) {
         Realm& realm = *player->entity->realm();
         const std::vector<TileVector>& tiles = freshIn(realm);
-        if (tiles.empty()) {
+        if (tiles.empty() && !m_positions.groundLeft(player->networkId)) {
             continue;
         }
-        const std::optional<std::uint32_t> from =
-            m_positions.groundChanged(player->networkId, *player->entity, tiles, steeringOf(*game, player->networkId));
-        if (!from) {
+        // Re-runs are judging like any other: within the step's time and pool, the rest waits.
+        if (outOfTime() || m_positions.poolLeft(hostStep) == 0) {
+            m_positions.leaveGround(player->networkId, tiles);
             continue;
         }
-        // Met twice before the change went out: the guest runs from the earlier step.
+        const PositionReconciler::GroundMet met = m_positions.groundChanged(
+            player->networkId, *player->entity, tiles, steeringOf(*game, player->networkId), hostStep);
+        if (!met.from) {
+            continue;
+        }
+        // Met twice before the change went out: the guest runs from the earlier step. Met after
+        // it went out, the next change of the realm carries it.
         std::vector<std::pair<NetworkId, std::uint32_t>>& meets = m_meets[realm.uid];
-        auto met = std::find_if(meets.begin(), meets.end(), [&](const auto& m) { return m.first == player->networkId; });
-        if (met == meets.end()) {
-            meets.emplace_back(player->networkId, *from);
-        } else if (stepsSince(*from, met->second) > 0) {
-            met->second = *from;
+        auto found = std::find_if(meets.begin(), meets.end(), [&](const auto& m) { return m.first == player->networkId; });
+        if (found == meets.end()) {
+            meets.emplace_back(player->networkId, *met.from);
+        } else if (stepsSince(*met.from, found->second) > 0) {
+            found->second = *met.from;
         }
     }
 }

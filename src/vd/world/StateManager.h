@@ -138,7 +138,8 @@ public:
     // Host: the ground changed since last asked, the guests' bodies near it run on the new
     // ground from one of their own judged steps; `takeMeets` tells which of a realm's guests
     // and from which step, once, for the tile change that carries them, as the realm's list of
-    // changes is sent and emptied.
+    // changes is sent and emptied. The runs are paid like judging: what the step's judging
+    // time or pool leaves waits for the next step, whose changes carry it.
     void meetGroundChanges();
     std::vector<std::pair<NetworkId, std::uint32_t>> takeMeets(std::uint32_t realmUid);
     NetworkId ownId() const;

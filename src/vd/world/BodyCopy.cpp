@@ -140,7 +140,7 @@ bool BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
     const bool grounded = moving && (was.touching & collision::BOTTOM) != 0 && was.velocity.y >= 0.0f;
     if (grounded) {
         m_airPauses = 0;
-    } else if (std::exchange(m_paused, false)) {
+    } else if (m_paused) {
         ++m_airPauses;
     }
     m_paused = false;

@@ -474,3 +474,159 @@ TEST_F(BodyCopyTest, ABuriedStateGivesWayToTheStateComingToOnlyAHostStepOn)
         wall(column, GROUND - 2, false);
     }
 }
+
+namespace {
+
+// A copy of a body walking right on the ground, opened at host step OPEN on the guest's step
+// OPEN, stood a host step at a time against a window the test moves.
+class BodyCopyLedgerTest : public BodyCopyTest {
+protected:
+   static constexpr std::uint32_t OPEN = 999;
+   static constexpr std::int32_t LAG = vd::ClockWindow::LAG_STEPS;
+
+   // A new copy of the body standing at column 20, its window on the host's clock.
+   void begin()
+   {
+       rest(host, standing(20));
+       copy = vd::BodyCopy();
+       window = vd::ClockWindow();
+       budget = vd::EffortBudget();
+       window.start(OPEN, OPEN);
+       copy.open(OPEN, 0, vd::body::stateOf(*host), bp::object(RIGHT));
+       hostStep = OPEN;
+       heard = 0;
+   }
+
+   // The copy's lead on the host's step.
+   std::int32_t lead() const { return static_cast<std::int32_t>(copy.step(hostStep) - hostStep); }
+   // Reports that much ahead come from now on: the lead wanted is LATE_MARGIN behind.
+   void hearOnly(std::int32_t reports)
+   {
+       copy.forgetLeads();
+       heard = reports;
+   }
+   // One host step: a report heard, the copy stood, the realm stepped. Whether the copy was
+   // renumbered.
+   bool stand()
+   {
+       ++hostStep;
+       copy.hear(heard, hostStep);
+       const bool renumbered =
+           copy.stand(*host, hostStep, steeringOf(host), false, window, budget, id, used);
+       step();
+       return renumbered;
+   }
+   // The window's clock `lead` ahead of the host's step, as a window started there has it.
+   void windowAt(std::int32_t lead) { window.start(hostStep + 1 + static_cast<std::uint32_t>(lead), hostStep + 1); }
+
+   vd::BodyCopy copy;
+   vd::ClockWindow window;
+   vd::EffortBudget budget;
+   vd::BodyCopy::Usage used;
+   std::uint32_t hostStep = 0;
+   std::int32_t heard = 0;
+};
+
+}  // namespace
+
+// The copy's ledger: a walking copy whose reports fall LAG_STEPS behind pauses that many
+// steps and, once they come on time again, runs them again a step every CATCH_UP_STEPS host
+// steps; paused one more, below a window a step lower, it runs only LAG_STEPS of them again
+// and stands a step behind the lead wanted.
+TEST_F(BodyCopyLedgerTest, AWalkingCopyRunsAgainWhatItPausedUpToTheLag)
+{
+   for (const std::int32_t paused : {LAG, LAG + 1}) {
+       SCOPED_TRACE(paused);
+       begin();
+       hearOnly(-LAG + vd::BodyCopy::LATE_MARGIN);
+       for (int i = 0; i < LAG; ++i) {
+           stand();
+       }
+       if (paused > LAG) {
+           windowAt(-1);
+           hearOnly(-paused + vd::BodyCopy::LATE_MARGIN);
+           stand();
+           windowAt(0);
+       }
+       EXPECT_EQ(lead(), -paused);
+       EXPECT_EQ(copy.credit(), LAG);
+       hearOnly(vd::BodyCopy::LATE_MARGIN);
+       for (std::uint32_t i = 0; i < vd::BodyCopy::CATCH_UP_STEPS * (LAG + 2); ++i) {
+           EXPECT_FALSE(stand());
+       }
+       EXPECT_EQ(lead(), LAG - paused);
+       EXPECT_EQ(copy.credit(), 0);
+   }
+}
+
+// A walking copy LAG_STEPS behind its window's clock, which started again ahead, stays where
+// it is in its steps; a step further behind, its step number moves to the lag and the body
+// stays where it stood, nothing run on, and the judge is to start again from there. What it
+// paused pays such a jump instead, the judged states taken over, as far as it reaches.
+TEST_F(BodyCopyLedgerTest, ACopyFallenBehindTheLagIsRenumberedPastWhatItPaused)
+{
+   struct Case {
+       std::int32_t paused;
+       std::int32_t ahead;
+       bool renumbered;
+   };
+   for (const Case& c : {Case{0, LAG, false}, Case{0, LAG + 1, true}, Case{3, LAG, false}, Case{3, LAG + 1, true}}) {
+       SCOPED_TRACE(std::to_string(c.paused) + " paused, the window " + std::to_string(c.ahead) + " ahead");
+       begin();
+       hearOnly(-c.paused + vd::BodyCopy::LATE_MARGIN);
+       for (int i = 0; i < 10; ++i) {
+           stand();
+       }
+       ASSERT_EQ(lead(), -c.paused);
+       // Stood where no step is caught up.
+       while ((hostStep + 1) % vd::BodyCopy::CATCH_UP_STEPS == 0) {
+           stand();
+       }
+       windowAt(c.ahead);
+       hearOnly(c.ahead + vd::BodyCopy::LATE_MARGIN);
+       const Vector before = host->getPosition();
+       ++hostStep;
+       copy.hear(heard, hostStep);
+       EXPECT_EQ(copy.stand(*host, hostStep, steeringOf(host), false, window, budget, id, used), c.renumbered);
+       EXPECT_EQ(lead(), c.ahead - LAG);
+       EXPECT_EQ(copy.credit(), 0);
+       if (c.renumbered) {
+           EXPECT_EQ(host->getPosition(), before);
+       }
+   }
+}
+
+// One step of credit comes every TRACK_STEPS host steps however the copy stands, so an honest
+// clock drifting ahead is always followed; one host step short, none.
+TEST_F(BodyCopyLedgerTest, ACreditStepComesEveryTrackSteps)
+{
+   for (const std::uint32_t after : {vd::ClockWindow::TRACK_STEPS - 1, vd::ClockWindow::TRACK_STEPS}) {
+       SCOPED_TRACE(after);
+       begin();
+       hearOnly(vd::BodyCopy::LATE_MARGIN);
+       hostStep = OPEN + after - 1;
+       stand();
+       EXPECT_EQ(copy.credit(), after == vd::ClockWindow::TRACK_STEPS ? 1 : 0);
+   }
+}
+
+// A copy standing still skips to the lead wanted as far as the last state judged, no
+// further: a report judged from there could walk the steps it skipped.
+TEST_F(BodyCopyLedgerTest, AStillCopySkipsNoFurtherThanTheStatesJudged)
+{
+   const PositionReconciler::Steering steering = steeringOf(host);
+   for (const std::uint32_t judged : {OPEN + 5, OPEN + 10}) {
+       SCOPED_TRACE(judged - OPEN);
+       begin();
+       const BodyState still = vd::body::stateOf(*host);
+       vd::BodyTrials trials(*host, steering);
+       const vd::BodyTrials::Choice idle = trials.choiceOf(bp::object(0));
+       copy.lay(*host, still, vd::BodyTrials::Reached(still), idle, OPEN, OPEN, steering, trials);
+       copy.lay(*host, still, vd::BodyTrials::Reached(still), idle, judged, OPEN, steering, trials);
+       windowAt(10);
+       hearOnly(8 + vd::BodyCopy::LATE_MARGIN);
+       stand();
+       EXPECT_EQ(copy.step(hostStep), std::min(judged, hostStep + 8));
+       EXPECT_EQ(host->getPosition(), still.position);
+   }
+}

@@ -84,7 +84,8 @@ TEST(ClockWindowTest, TheWindowFollowsTheGuestsClockSlowly)
 }
 
 // A link whose delay grew and shrinks again: the window, which followed the guest down,
-// comes back up at once as far as it stood, and no further.
+// takes reports a lag ahead of where it stood, and comes back up at once as far as it stood,
+// and no further.
 TEST(ClockWindowTest, TheWindowComesBackUpAtOnceAsFarAsItStood)
 {
     const std::uint32_t track = ClockWindow::TRACK_STEPS;
@@ -95,6 +96,9 @@ TEST(ClockWindowTest, TheWindowComesBackUpAtOnceAsFarAsItStood)
         window.place(host - 30, host, 0);
     }
     EXPECT_EQ(window.clock(0), static_cast<std::uint32_t>(-10));
+    // Reports reach a lag ahead of where it stood, not of where it stands; none beyond.
+    EXPECT_FALSE(window.isTooNew(10 * track + 1 + LAG, 10 * track + 1, 0));
+    EXPECT_TRUE(window.isTooNew(10 * track + 1 + LAG + 1, 10 * track + 1, 0));
     // The delay shrinks: 20 ahead of the window, a host step later.
     window.place(10 * track + 1 + 10, 10 * track + 1, 0);
     EXPECT_EQ(window.clock(0), 0u);

@@ -145,6 +145,48 @@ TEST_F(PositionReconcilerTest, ASecondOfReportsOutsideTheWindowIsSaidOnceAndTake
     }
 }
 
+// A standing guest whose uplink is quick for a minute, slow for half an hour (its reports
+// 103 host steps late), then quick again (10): the window followed it down, and comes back up
+// at the first quick report, so every report newer than those before it is taken; the slow
+// ones overtaken on the way only come after them.
+TEST_F(PositionReconcilerTest, AnUplinkSlowForHalfAnHourThenQuickHasEveryNewReportTaken)
+{
+    constexpr std::uint32_t QUICK = 4000;
+    constexpr std::uint32_t SLOW = 108000;
+    constexpr std::uint32_t LAST = 100 + QUICK + SLOW + 1000;
+    joinStanding(0);
+    // The guest's clock 3 behind the host's, a report each of its steps after the first.
+    std::multimap<std::uint32_t, std::uint32_t> arriving;
+    for (std::uint32_t h = 104; h < LAST; ++h) {
+        const bool slow = h >= 100 + QUICK && h < 100 + QUICK + SLOW;
+        arriving.emplace(h + (slow ? 103 : 10), h - 3);
+    }
+    std::size_t refused = 0;
+    std::size_t overtaken = 0;
+    std::uint32_t newest = 0;
+    for (std::uint32_t h = 101; h < LAST; ++h) {
+        bool touched = false;
+        for (auto [at, until] = arriving.equal_range(h); at != until; ++at) {
+            BodyState correction;
+            const Verdict verdict = judge(at->second, start, 0, h, correction);
+            touched = true;
+            if (at->second > newest) {
+                refused += verdict == Verdict::Taken ? 0 : 1;
+                newest = at->second;
+            } else {
+                overtaken += 1;
+                EXPECT_EQ(verdict, Verdict::Ignored);
+            }
+        }
+        positions.stand(id, *host, h, steeringOf(host), touched);
+        step();
+    }
+    EXPECT_EQ(refused, 0u);
+    // The quick reports overtook a link's worth of slow ones.
+    EXPECT_EQ(overtaken, 103u - 10u - 1u);
+    EXPECT_EQ(host->getPosition(), start);
+}
+
 // The clock's window at the judge: a claim at its newest step is run, one past it is not; a
 // report at its oldest step is judged, one older moves nothing. Each edge, a case each side.
 TEST_F(PositionReconcilerTest, AReportAtTheWindowsEdgeIsJudgedAndOnePastItIsNot)

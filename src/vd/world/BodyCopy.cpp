@@ -132,15 +132,14 @@ bool BodyCopy::stand(Entity& body, std::uint32_t hostStep, const Steering& steer
         m_credit = std::min(m_credit + 1, ClockWindow::LAG_STEPS);
         m_earnedAt = hostStep;
     }
-    // Time in the air is the shown body's: a state the copy runs on to that has landed does
-    // not land the body the other players see. A jump's first step still tells the ground it
-    // left: rising is never on the ground.
-    // A pause is counted where the realm showed it: a pause on the ground whose keys jump is
-    // one in the air.
+    // Time in the air is the body the realm shows: a state the copy runs on to that has landed
+    // lands nothing, and a pause on the ground whose keys jump is one in the air, counted at
+    // the next stand. A jump's first step still tells the ground it left: rising is never on
+    // the ground.
     const bool grounded = moving && (was.touching & collision::BOTTOM) != 0 && was.velocity.y >= 0.0f;
     if (grounded) {
         m_airPauses = 0;
-    } else if (std::exchange(m_paused, false)) {
+    } else if (m_paused) {
         ++m_airPauses;
     }
     m_paused = false;

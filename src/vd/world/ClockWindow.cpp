@@ -77,7 +77,10 @@ std::uint32_t ClockWindow::earliest(std::uint32_t hostStep) const
 
 std::uint32_t ClockWindow::latest(std::uint32_t hostStep, std::uint32_t owed) const
 {
-    return clock(hostStep) + std::min(owed, MOST_OWED) + static_cast<std::uint32_t>(LAG_STEPS);
+    // A link whose delay grew and shrinks again: the report comes back up as far as the window
+    // stood before it followed the guest down, and the window with it.
+    const auto most = static_cast<std::int32_t>(std::floor(std::max(m_offset, m_most)));
+    return hostStep + static_cast<std::uint32_t>(most) + std::min(owed, MOST_OWED) + static_cast<std::uint32_t>(LAG_STEPS);
 }
 
 bool ClockWindow::isTooOld(std::uint32_t step, std::uint32_t hostStep) const

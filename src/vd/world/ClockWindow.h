@@ -46,7 +46,8 @@ public:
     std::uint32_t clock(std::uint32_t hostStep) const;
     // The oldest step a report may speak of at the host's step.
     std::uint32_t earliest(std::uint32_t hostStep) const;
-    // The newest, with the steps the host owes.
+    // The newest, with the steps the host owes: a lag ahead of the clock, or of where the
+    // window stood at most, were it higher.
     std::uint32_t latest(std::uint32_t hostStep, std::uint32_t owed) const;
     // Whether a step lies before `earliest`.
     bool isTooOld(std::uint32_t step, std::uint32_t hostStep) const;

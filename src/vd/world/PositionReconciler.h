@@ -127,7 +127,9 @@ public:
     std::optional<std::uint32_t> bodyStep(const NetworkId& guest, std::uint32_t hostStep) const;
     // Host, once a host step after judging, before the realm steps: the copy comes to the
     // guest step it stands at now, taking a judged state at its own step and the keys heard
-    // for it. A copy whose lead falls pauses a step; it skips steps only standing still.
+    // for it. A copy whose lead falls pauses a step; it runs those steps again later, and
+    // skips steps only standing still. Fallen more than the lag behind the window beyond
+    // what it paused, it is renumbered and the account starts again where it stands.
     // `touched`: the input system handled the guest's keys this step, so the copy's speed is
     // the newest keys' and is made again.
     void stand(const NetworkId& guest, Entity& body, std::uint32_t hostStep, const Steering& steering,

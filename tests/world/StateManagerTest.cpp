@@ -410,8 +410,9 @@ TEST_F(StateManagerTest, AGuestsClockIsNudgedOnlyWhenTheStatesLeadMovedPastTheSl
         std::int32_t moved;
         std::int64_t nudged;
     };
-    const Case cases[] = {{0, slack, 0},       {0, slack + 1, 1},          {0, -slack, 0}, {0, -(slack + 1), -(slack + 1)},
-                          {jittery, jittery, 0}, {jittery, jittery + 1, 1}, {jittery, -(slack + 1), -(slack + 1)}};
+    const Case cases[] = {{0, slack, 0},         {0, slack + 1, 1},         {0, -slack, 0},
+                          {0, -(slack + 1), -(slack + 1)},                  {jittery, jittery, 0},
+                          {jittery, jittery + 1, 1}, {jittery, -(slack + 1), -(slack + 1)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "jitter " << c.jitter << ", moved " << c.moved);
         startGuest();
@@ -427,7 +428,8 @@ TEST_F(StateManagerTest, AGuestsClockIsNudgedOnlyWhenTheStatesLeadMovedPastTheSl
         for (int frame = 0; frame < frames; ++frame) {
             const int delay = (frame < static_cast<int>(StateManager::PACE_WINDOW) + 10 ? start : start - c.moved) +
                               (frame / half % 2 == 1 ? c.jitter : 0);
-            arriving.emplace(frame + delay, 12 + static_cast<std::uint32_t>(frame + start + StateManager::PACE_LEAD - 1));
+            const int sent = frame + start + StateManager::PACE_LEAD - 1;
+            arriving.emplace(frame + delay, 12 + static_cast<std::uint32_t>(sent));
             advance(StateManager::STEP_MICROSECONDS);
             for (auto it = arriving.begin(); it != arriving.end() && it->first <= frame; it = arriving.erase(it)) {
                 if (it->second > delivered) {
@@ -556,7 +558,8 @@ TEST_F(StateManagerTest, AGuestWhoseLinkSlowsAndQuickensStaysInTheHostsWindow)
     EXPECT_GT(reports, 100000);
     // The quick link's delay, the lead kept and its slack, and the frame the report waited for.
     ASSERT_TRUE(behindQuick);
-    EXPECT_LE(*behindQuick, (second / 10 + stepTime - 1) / stepTime + StateManager::PACE_LEAD + StateManager::PACE_SLACK + 1);
+    const std::int64_t quick = (second / 10 + stepTime - 1) / stepTime;
+    EXPECT_LE(*behindQuick, quick + StateManager::PACE_LEAD + StateManager::PACE_SLACK + 1);
     EXPECT_LE(refused, static_cast<int>(vd::ClockWindow::RESTART_STEPS) + 1);
     EXPECT_GE(lastRefused, 5 * minute);
     EXPECT_LT(lastRefused, 5 * minute + 5 * second);
@@ -1172,7 +1175,8 @@ TEST_F(StateManagerWorldTest, AGuestsClockMovesForwardOnlyWhileItsBodyStandsStil
         // The host's states come the kept lead ahead of its clock for a window, then further.
         for (std::uint32_t frame = 0; frame < 3 * StateManager::PACE_WINDOW && state->getPaceNudged() == 0; ++frame) {
             advance(StateManager::STEP_MICROSECONDS);
-            const std::int32_t lead = StateManager::PACE_LEAD + (frame > StateManager::PACE_WINDOW ? StateManager::PACE_SLACK + behind : 0);
+            const std::int32_t further = frame > StateManager::PACE_WINDOW ? StateManager::PACE_SLACK + behind : 0;
+            const std::int32_t lead = StateManager::PACE_LEAD + further;
             addState(StateManager::getCurrent() + 1 + static_cast<std::uint32_t>(lead), {});
             state->update(game);
         }

@@ -641,7 +641,8 @@ std::uint32_t StateManager::clockStep() const
     const std::int64_t since = m_ticking ? std::max<std::int64_t>(now() - m_clockStart - m_lastMicroseconds, 0) : 0;
     const std::int64_t time = static_cast<std::int64_t>(m_accumulator) + since - static_cast<std::int64_t>(m_pace.owed);
     // Owed back beyond what the clock has gathered: steps it stands behind the steps run.
-    const std::int64_t owed = time >= 0 ? time / STEP_MICROSECONDS : -((-time + STEP_MICROSECONDS - 1) / STEP_MICROSECONDS);
+    const std::int64_t step = STEP_MICROSECONDS;
+    const std::int64_t owed = time >= 0 ? time / step : -((-time + step - 1) / step);
     return getCurrent() + static_cast<std::uint32_t>(owed + m_pace.ahead);
 }
 
